@@ -1,0 +1,32 @@
+// The two-second file stamp: a local time packed in the MS-DOS date and time layout.
+#pragma once
+
+#include <cstdint>
+
+namespace tandemir {
+
+// Bits 25-31 year - 1980, 21-24 month, 16-20 day, 11-15 hour, 5-10 minute, 0-4 second / 2.
+// kNoStamp marks a path that is missing, is not a regular file, or whose time cannot be packed.
+using FileStamp = std::int32_t;
+inline constexpr FileStamp kNoStamp = -1;
+
+struct StampFields {
+  int year = 1980;  // 1980 ... 2107
+  int month = 1;    // 1 ... 12
+  int day = 1;      // 1 ... 31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;  // an odd second packs as the even second below it
+};
+
+// kNoStamp when a field is out of the packable range (a year before 1980 or after 2107).
+FileStamp PackStamp(const StampFields& fields);
+StampFields UnpackStamp(FileStamp stamp);
+
+// Orders two real stamps in time. The packed value is compared unsigned, so stamps from 2044 on
+// (top bit set) are later than those of 2043. Neither argument may be kNoStamp.
+inline bool StampEarlier(FileStamp a, FileStamp b) {
+  return static_cast<std::uint32_t>(a) < static_cast<std::uint32_t>(b);
+}
+
+}  // namespace tandemir

@@ -1,0 +1,1 @@
+# The window program. Filled in with the main window.
