@@ -1,0 +1,53 @@
+#include "support/temp_dir.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace tandemir::testing {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "tandemir-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern + "/";
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Make everything writable again first, so read-only folders made by a test go too.
+  for (auto it = fs::recursive_directory_iterator(path_, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+  }
+  fs::remove_all(path_, ignored);
+}
+
+void TempDir::Write(const std::string& rel, const std::string& content, long long mtime) const {
+  const fs::path file = fs::path(path_) / rel;
+  fs::create_directories(file.parent_path());
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+    out << content;
+  }
+  if (mtime != 0) {
+    struct timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
+    if (utimensat(AT_FDCWD, file.c_str(), times, 0) != 0) {
+      throw std::runtime_error("cannot set time of " + file.string());
+    }
+  }
+}
+
+void TempDir::MakeDir(const std::string& rel) const {
+  fs::create_directories(fs::path(path_) / rel);
+}
+
+}  // namespace tandemir::testing
