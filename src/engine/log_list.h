@@ -66,6 +66,9 @@ class LogList {
   std::string_view Name(std::size_t i) const;
   std::string Path1(std::size_t i) const;
   std::string Path2(std::size_t i) const;
+  // The same into a caller's buffer, for loops over many rows.
+  void Path1Into(std::size_t i, std::string& out) const;
+  void Path2Into(std::size_t i, std::string& out) const;
   std::string CommentText(std::size_t i, const StampFormat& format) const;
 
  private:
