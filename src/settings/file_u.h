@@ -7,14 +7,9 @@
 #include <QStringList>
 #include <functional>
 
-namespace tandemir {
+#include "settings/zap.h"
 
-// The record exchanged between the add command and the dialog.
-struct TZap {
-  QString Path1;
-  QString Path2;
-  bool SubDirs = false;
-};
+namespace tandemir {
 
 class TFileF : public QDialog {
   Q_OBJECT
