@@ -1,1 +1,50 @@
+#include "engine/stamp_text.h"
 
+#include <langinfo.h>
+
+#include <ctime>
+
+namespace tandemir {
+
+StampFormat StampFormat::FromLocale() {
+  StampFormat format;
+  const char* date = nl_langinfo(D_FMT);
+  const char* time = nl_langinfo(T_FMT);
+  if (date != nullptr && *date != '\0') format.date = date;
+  if (time != nullptr && *time != '\0') format.time = time;
+  return format;
+}
+
+namespace {
+
+void AppendFormatted(std::string& out, const std::string& format, const std::tm& tm) {
+  if (format.empty()) return;
+  char buffer[128];
+  const std::size_t n = std::strftime(buffer, sizeof buffer, format.c_str(), &tm);
+  // strftime gives 0 both for an overlong result and for a format that yields nothing; neither
+  // happens with the date and time formats of a real locale.
+  out.append(buffer, n);
+}
+
+}  // namespace
+
+std::string StampText(FileStamp stamp, const StampFormat& format) {
+  const StampFields fields = UnpackStamp(stamp);
+  std::tm tm{};
+  tm.tm_year = fields.year - 1900;
+  tm.tm_mon = fields.month - 1;
+  tm.tm_mday = fields.day;
+  tm.tm_hour = fields.hour;
+  tm.tm_min = fields.minute;
+  tm.tm_sec = fields.second;
+  tm.tm_isdst = -1;
+  std::string text;
+  AppendFormatted(text, format.date, tm);
+  if (fields.hour != 0 || fields.minute != 0 || fields.second != 0) {
+    text += ' ';
+    AppendFormatted(text, format.time, tm);
+  }
+  return text;
+}
+
+}  // namespace tandemir
