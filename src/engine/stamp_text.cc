@@ -37,7 +37,12 @@ std::string StampText(FileStamp stamp, const StampFormat& format) {
   tm.tm_hour = fields.hour;
   tm.tm_min = fields.minute;
   tm.tm_sec = fields.second;
-  tm.tm_isdst = -1;
+  // Fill the weekday and the day of the year too, for formats that show them; timegm works in
+  // UTC, so no time-zone rule can shift the fields just set.
+  std::tm normalised = tm;
+  timegm(&normalised);
+  tm.tm_wday = normalised.tm_wday;
+  tm.tm_yday = normalised.tm_yday;
   std::string text;
   AppendFormatted(text, format.date, tm);
   if (fields.hour != 0 || fields.minute != 0 || fields.second != 0) {
