@@ -1,0 +1,182 @@
+#include "cli/cli.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/lock.h"
+#include "support/temp_dir.h"
+
+namespace tandemir::cli {
+namespace {
+
+using tandemir::testing::TempDir;
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  Result RunCli(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--store", store_});
+    std::ostringstream out, err;
+    const int status = cli::Run(args, {out, err});
+    return {status, out.str(), err.str()};
+  }
+
+  std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  TempDir dir_;
+  std::string store_ = dir_ / "registry.db";
+};
+
+TEST_F(CliTest, AddShowRemoveRoundTrip) {
+  dir_.MakeDir("docs");
+  dir_.Write("notes.txt");
+  const std::string docs = dir_ / "docs";  // an existing directory without the trailing "/"
+  const std::string notes = dir_ / "notes.txt";
+  const std::string backup = dir_ / "backup";
+
+  EXPECT_EQ(RunCli({"add", "Docs", docs, backup, "--subdirs"}).status, kExitOk);
+  EXPECT_EQ(RunCli({"add", "Docs", notes, dir_ / "new/", dir_ / "other"}).status, kExitOk);
+  EXPECT_EQ(RunCli({"add", "Docs", dir_ / "absent/", backup + "/"}).status, kExitOk);
+
+  Result show = RunCli({"show", "Docs"});
+  EXPECT_EQ(show.status, kExitOk);
+  EXPECT_EQ(show.out, "0\t" + docs + "/\t" + backup + "/\tДа\n" +  //
+                          "1\t" + notes + "\t" + dir_ / "other/" + "\t\n" + "2\t" + dir_ / "new/" +
+                          "\t" + dir_ / "other/" + "\tНет\n" + "3\t" + dir_ / "absent/" + "\t" +
+                          backup + "/\tНет\n");
+
+  EXPECT_EQ(RunCli({"remove", "Docs", "1"}).status, kExitOk);
+  show = RunCli({"show", "Docs"});
+  EXPECT_EQ(show.out, "0\t" + docs + "/\t" + backup + "/\tДа\n" +  //
+                          "1\t" + dir_ / "new/" + "\t" + dir_ / "other/" + "\tНет\n" + "2\t" +
+                          dir_ / "absent/" + "\t" + backup + "/\tНет\n");
+
+  EXPECT_EQ(RunCli({"add", "Music", docs, backup}).status, kExitOk);
+  EXPECT_EQ(RunCli({"list"}).out, "Docs\nMusic\n");
+}
+
+TEST_F(CliTest, RelativePathsAreStoredAbsolute) {
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  dir_.MakeDir("src");
+  const Result result = RunCli({"add", "P", "src", "./dst"});
+  std::filesystem::current_path(cwd);
+  ASSERT_EQ(result.status, kExitOk) << result.err;
+  EXPECT_EQ(RunCli({"show", "P"}).out, "0\t" + dir_ / "src/" + "\t" + dir_ / "dst/" + "\tНет\n");
+}
+
+TEST_F(CliTest, RefusesWhatCannotBeStoredAndSavesNothing) {
+  ASSERT_EQ(RunCli({"add", "P", dir_ / "a/", dir_ / "b"}).status, kExitOk);
+  const std::vector<std::vector<std::string>> refused = {
+      {"add", "P", dir_ / "x!y/", dir_ / "b"},
+      {"add", "P", dir_ / "ok/", dir_ / "b!"},
+      {"add", "P", dir_ / "ok/", dir_ / "x!y", dir_ / "b"},  // one bad source of two
+      {"add", "P", "", dir_ / "b"},
+      {"add", "P", dir_ / "ok/", ""},
+      {"add", "P", dir_ / "ok/"},
+      {"remove", "P", "1"},
+      {"remove", "P", "-1"},
+      {"remove", "P", "zero"},
+      {"remove", "P"},
+      {"show"},
+      {"frobnicate"},
+      {},
+      {"list", "--json"},
+      {"show", "P", "--subdirs"},
+      {"list", "--bogus"},
+  };
+  for (const auto& args : refused) {
+    const Result result = RunCli(args);
+    std::string shown;
+    for (const std::string& arg : args) shown += "[" + arg + "]";
+    EXPECT_EQ(result.status, kExitUsage) << shown;
+    EXPECT_TRUE(result.out.empty()) << shown;
+    EXPECT_NE(result.err.find("tandemir-cli: "), std::string::npos) << shown;
+  }
+  EXPECT_EQ(RunCli({"show", "P"}).out, "0\t" + dir_ / "a/" + "\t" + dir_ / "b/" + "\tНет\n");
+}
+
+TEST_F(CliTest, StoreOptionGoesBeforeOrAfterTheCommand) {
+  const std::string other = dir_ / "other.db";
+  std::ostringstream out, err;
+  ASSERT_EQ(cli::Run({"add", "P", dir_ / "a/", dir_ / "b/", "--store", other}, {out, err}),
+            kExitOk);
+  ASSERT_EQ(cli::Run({"--store=" + other, "list"}, {out, err}), kExitOk);
+  EXPECT_EQ(out.str(), "P\n");
+  EXPECT_EQ(RunCli({"list"}).out, "");  // the default store of this fixture saw nothing
+}
+
+TEST_F(CliTest, HelpPrintsUsage) {
+  std::ostringstream out, err;
+  EXPECT_EQ(cli::Run({"--help"}, {out, err}), kExitOk);
+  EXPECT_NE(out.str().find("Usage: tandemir-cli"), std::string::npos);
+  EXPECT_NE(out.str().find("\\udcXX"), std::string::npos);
+}
+
+TEST_F(CliTest, CorruptStoreIsReportedAndLeftAlone) {
+  { std::ofstream(store_) << "this is not a database, but someone's notes"; }
+  const std::string before = ReadFile(store_);
+  const Result result = RunCli({"list"});
+  EXPECT_EQ(result.status, kExitUsage);
+  EXPECT_NE(result.err.find(store_), std::string::npos) << result.err;
+  EXPECT_EQ(ReadFile(store_), before);
+}
+
+// A directory entry with subdirectories, the same kind without, and a file entry: the rows of
+// each entry in order, each folder holding one item so the order does not depend on the
+// file system's enumeration.
+TEST_F(CliTest, PairsFollowEntryOrderAndPairingRules) {
+  dir_.Write("src1/deep/f1.txt");
+  dir_.Write("dst1/g2.txt");  // only on the Path II side
+  dir_.Write("src2/Read.me");
+  dir_.Write("src2/sub/ignored.txt");
+  dir_.Write("dst2/READ.ME");  // the same name under ASCII case folding
+  dir_.Write("dst2/sub/ignored.txt");
+  dir_.Write("src3/file.dat");
+  ASSERT_EQ(RunCli({"add", "P", dir_ / "src1", dir_ / "dst1", "--subdirs"}).status, kExitOk);
+  ASSERT_EQ(RunCli({"add", "P", dir_ / "src2", dir_ / "dst2"}).status, kExitOk);
+  ASSERT_EQ(RunCli({"add", "P", dir_ / "src3/file.dat", dir_ / "dst3"}).status, kExitOk);
+
+  const Result result = RunCli({"pairs", "P"});
+  EXPECT_EQ(result.status, kExitOk) << result.err;
+  EXPECT_EQ(result.out, dir_ / "src1/deep/f1.txt\t" + dir_ / "dst1/deep/f1.txt\n" +
+                            dir_ / "src1/g2.txt\t" + dir_ / "dst1/g2.txt\n" +
+                            dir_ / "src2/Read.me\t" + dir_ / "dst2/Read.me\n" +
+                            dir_ / "src3/file.dat\t" + dir_ / "dst3/file.dat\n");
+  EXPECT_EQ(RunCli({"pairs", "Unknown"}).out, "");
+}
+
+TEST(JsonStringTest, EscapesControlsAndInvalidBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "\"plain\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"tab\tnl\ncr\r\x01", "\"tab\\tnl\\ncr\\r\\u0001\""},
+      {"Файл", "\"Файл\""},
+      {"\xff", "\"\\udcff\""},
+      {"ok\xd0", "\"ok\\udcd0\""},                    // a sequence cut short at the end
+      {"\xc0\x80", "\"\\udcc0\\udc80\""},             // an overlong NUL
+      {"\xed\xa0\x80", "\"\\udced\\udca0\\udc80\""},  // a UTF-16 surrogate
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},   // a valid four-byte character
+  };
+  for (const auto& [bytes, json] : cases) {
+    std::ostringstream out;
+    WriteJsonString(out, bytes);
+    EXPECT_EQ(out.str(), json);
+  }
+}
+
+}  // namespace
+}  // namespace tandemir::cli
