@@ -9,6 +9,13 @@
 
 #include "settings/zap.h"
 
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QShowEvent;
+class QToolButton;
+
 namespace tandemir {
 
 class TFileF : public QDialog {
@@ -26,7 +33,52 @@ class TFileF : public QDialog {
   std::function<QString(QWidget* parent, const QString& start, bool may_not_exist)>
       choose_directory;
 
-  // ... controls by their names (DirB, FileB, File1E, Dir1E, Dir2E, SubDirB, OkB, CancelB)
+  // ... controls by their names (DirB, FileB, File1E, Dir1E, Dir2E, SubDirB, OkB, CancelB); the
+  // browse buttons are File1EBrowse, Dir1EBrowse and Dir2EBrowse.
+
+  // The full paths the file field yields on OK: those of the last browse while the field shows
+  // them, else the typed text as one path (none when it is empty).
+  QStringList ChosenFiles() const;
+
+  // Shows the file field in file mode, the source directory field and the subdirectory box in
+  // directory mode.
+  void UpdateMode();
+  void FormShow();
+  void FileBClick();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void BrowseFiles();
+  void BrowseDirectory(QLineEdit* edit, bool may_not_exist);
+  void SetChosenFiles(const QStringList& files);
+  // Accepts the dialog unless a field cannot make a sound entry; then says why and stays open.
+  void OkBClick();
+
+  QRadioButton* dir_b_ = nullptr;
+  QRadioButton* file_b_ = nullptr;
+  QWidget* file1_box_ = nullptr;
+  QLineEdit* file1_e_ = nullptr;
+  QToolButton* file1_browse_ = nullptr;
+  QWidget* dir1_box_ = nullptr;
+  QLineEdit* dir1_e_ = nullptr;
+  QToolButton* dir1_browse_ = nullptr;
+  QWidget* dir2_box_ = nullptr;
+  QLineEdit* dir2_e_ = nullptr;
+  QToolButton* dir2_browse_ = nullptr;
+  QCheckBox* sub_dir_b_ = nullptr;
+  QPushButton* ok_b_ = nullptr;
+  QPushButton* cancel_b_ = nullptr;
+
+  // The file field's last browse and the text it put into the field.
+  QStringList chosen_files_;
+  QString chosen_text_;
 };
+
+// The default choosers of the browse buttons.
+QStringList ChooseFilesWithDialog(QWidget* parent);
+// With `may_not_exist`, a name that does not exist yet is accepted as typed, and not created.
+QString ChooseDirectoryWithDialog(QWidget* parent, const QString& start, bool may_not_exist);
 
 }  // namespace tandemir

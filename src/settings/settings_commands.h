@@ -19,8 +19,8 @@ class SettingsCommands {
   // `save` writes the whole list to the store for the current project and throws
   // store::StoreError on failure; the commands let that error through to the window, which shows
   // it. `confirm_delete` asks "Удалить?"; the default is the warning box with Yes and No.
-  SettingsCommands(std::vector<SettingsEntry>& settings, SettingsListModel& model,
-                   QTableView& list, TFileF& dialog, std::function<void()> save,
+  SettingsCommands(std::vector<SettingsEntry>& settings, SettingsListModel& model, QTableView& list,
+                   TFileF& dialog, std::function<void()> save,
                    std::function<bool(QWidget* parent)> confirm_delete = {});
 
   // Runs the entry dialog, appends its entries, selects the last one, focuses the list, saves.

@@ -32,6 +32,9 @@ class SettingsListModel : public QAbstractTableModel {
 
  private:
   std::vector<SettingsEntry>& settings_;
+  // The rows the views know of. The vector changes before the model is told, so between a
+  // begin and an end call the views must still see the old count.
+  int shown_rows_ = 0;
 };
 
 }  // namespace tandemir
