@@ -1,0 +1,323 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+#include "support/temp_dir.h"
+
+namespace tandemir::platform {
+namespace {
+
+using tandemir::testing::TempDir;
+
+// Sets the process's time zone for one test and puts the previous one back.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (old_) {
+      setenv("TZ", old_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// 2004-05-01 09:00:00 UTC.
+constexpr std::time_t kMay2004 = 1083402000;
+
+void SetMtime(const std::string& path, std::time_t t) {
+  struct timespec times[2] = {{t, 0}, {t, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+void MakeSocket(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  close(fd);
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  while (readdir(dir) != nullptr) ++count;
+  closedir(dir);
+  return count;
+}
+
+TEST(GetFileStampTest, PacksTheLocalTimeOfARegularFile) {
+  TempDir dir;
+  dir.Write("f.txt", "x", kMay2004 + 1);  // an odd second
+  {
+    ScopedTimeZone utc("UTC0");
+    EXPECT_EQ(GetFileStamp(dir / "f.txt"), PackStamp({2004, 5, 1, 9, 0, 0}));
+  }
+  {
+    ScopedTimeZone east("XXX-3");  // three hours east of UTC, no summer time
+    EXPECT_EQ(GetFileStamp(dir / "f.txt"), PackStamp({2004, 5, 1, 12, 0, 0}));
+  }
+}
+
+TEST(GetFileStampTest, GivesNoStampForWhatIsNotAPackableFile) {
+  ScopedTimeZone utc("UTC0");
+  TempDir dir;
+  dir.MakeDir("folder");
+  dir.Write("old.txt", "x", 173448000);  // 1975-07-01
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("missing", (dir / "dangling").c_str()), 0);
+
+  EXPECT_EQ(GetFileStamp(dir / "missing.txt"), kNoStamp);
+  EXPECT_EQ(GetFileStamp(dir / "folder"), kNoStamp);
+  EXPECT_EQ(GetFileStamp(dir / "folder/"), kNoStamp);
+  EXPECT_EQ(GetFileStamp(dir / "old.txt"), kNoStamp);
+  EXPECT_EQ(GetFileStamp(dir / "fifo"), kNoStamp);  // stat only: a FIFO is never opened
+  EXPECT_EQ(GetFileStamp(dir / "dangling"), kNoStamp);
+  EXPECT_EQ(GetFileStamp(""), kNoStamp);
+}
+
+TEST(GetFileStampTest, FollowsALinkToAFile) {
+  ScopedTimeZone utc("UTC0");
+  TempDir dir;
+  dir.Write("target.txt", "x", kMay2004);
+  ASSERT_EQ(symlink("target.txt", (dir / "link").c_str()), 0);
+  SetMtime(dir / "link", kMay2004 + 3600);  // the link's own time must not count
+  EXPECT_EQ(GetFileStamp(dir / "link"), PackStamp({2004, 5, 1, 9, 0, 0}));
+}
+
+TEST(StampTimeTest, RoundTripsAnEvenSecondThroughLocalTime) {
+  struct Zone {
+    const char* tz;
+    std::time_t t;
+  };
+  // Central European time with summer time: one date in summer, one in winter; and UTC.
+  const Zone zones[] = {
+      {"UTC0", kMay2004},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", kMay2004},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1105000000},  // January 2005
+      {"XXX+5", 2524608000},                       // 2050: a stamp with the top bit set
+  };
+  for (const Zone& z : zones) {
+    ScopedTimeZone zone(z.tz);
+    const FileStamp stamp = StampFromTime(z.t);
+    ASSERT_NE(stamp, kNoStamp) << z.tz;
+    EXPECT_EQ(TimeFromStamp(stamp), z.t) << z.tz << " " << z.t;
+    // An odd second comes back as the even second below it.
+    EXPECT_EQ(TimeFromStamp(StampFromTime(z.t + 1)), z.t) << z.tz;
+  }
+}
+
+TEST(StampTimeTest, ConvertsThroughTheLocalWallClock) {
+  ScopedTimeZone summer("CET-1CEST,M3.5.0,M10.5.0/3");
+  // 09:00 UTC in May is 11:00 summer time.
+  EXPECT_EQ(StampFromTime(kMay2004), PackStamp({2004, 5, 1, 11, 0, 0}));
+  EXPECT_EQ(TimeFromStamp(PackStamp({2004, 5, 1, 11, 0, 0})), kMay2004);
+}
+
+TEST(StampTimeTest, HandlesTheEndsOfTheRange) {
+  ScopedTimeZone utc("UTC0");
+  EXPECT_EQ(TimeFromStamp(kNoStamp), -1);
+  EXPECT_EQ(StampFromTime(315532799), kNoStamp);  // 1979-12-31 23:59:59
+  EXPECT_EQ(StampFromTime(315532800), PackStamp({1980, 1, 1, 0, 0, 0}));
+  EXPECT_EQ(TimeFromStamp(PackStamp({1980, 1, 1, 0, 0, 0})), 315532800);
+}
+
+struct Seen {
+  ItemKind kind;
+  bool read_only;
+  bool hidden;
+  bool system;
+};
+
+std::map<std::string, Seen> List(const std::string& path, bool* ok = nullptr) {
+  std::map<std::string, Seen> seen;
+  const bool result = EnumerateDir(path, [&](const DirItem& item) {
+    seen[std::string(item.name)] = {item.kind, item.read_only, item.hidden, item.system()};
+  });
+  if (ok != nullptr) *ok = result;
+  return seen;
+}
+
+TEST(EnumerateDirTest, ReportsKindsAndAttributes) {
+  TempDir dir;
+  dir.Write("plain.txt");
+  dir.Write("locked.txt");
+  ASSERT_EQ(chmod((dir / "locked.txt").c_str(), 0444), 0);
+  dir.Write("group-only.txt");
+  ASSERT_EQ(chmod((dir / "group-only.txt").c_str(), 0464), 0);  // owner r--, group rw-
+  dir.Write(".hidden");
+  dir.MakeDir("sub");
+  dir.MakeDir(".hidden-dir");
+  ASSERT_EQ(symlink("plain.txt", (dir / "to-file").c_str()), 0);
+  ASSERT_EQ(symlink("sub", (dir / "to-dir").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  MakeSocket(dir / "sock");
+
+  bool ok = false;
+  const auto seen = List(dir.path(), &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(seen.size(), 11u);
+  EXPECT_FALSE(seen.contains("."));
+  EXPECT_FALSE(seen.contains(".."));
+
+  struct Expected {
+    const char* name;
+    ItemKind kind;
+    bool read_only;
+    bool hidden;
+  };
+  const Expected expected[] = {
+      {"plain.txt", ItemKind::kFile, false, false},
+      {"locked.txt", ItemKind::kFile, true, false},
+      {"group-only.txt", ItemKind::kFile, true, false},
+      {".hidden", ItemKind::kFile, false, true},
+      {"sub", ItemKind::kDirectory, false, false},
+      {".hidden-dir", ItemKind::kDirectory, false, true},
+      {"to-file", ItemKind::kSymlink, false, false},
+      {"to-dir", ItemKind::kSymlink, false, false},
+      {"dangling", ItemKind::kSymlink, false, false},
+      {"fifo", ItemKind::kOther, false, false},
+      {"sock", ItemKind::kOther, false, false},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.name);
+    ASSERT_TRUE(seen.contains(e.name));
+    const Seen& s = seen.at(e.name);
+    EXPECT_EQ(s.kind, e.kind);
+    EXPECT_EQ(s.read_only, e.read_only);
+    EXPECT_EQ(s.hidden, e.hidden);
+    EXPECT_EQ(s.system, e.kind == ItemKind::kOther);
+  }
+}
+
+TEST(EnumerateDirTest, GivesTheOrderOfTheFileSystem) {
+  TempDir dir;
+  for (int i = 0; i < 50; ++i) dir.Write("f" + std::to_string(i));
+  std::vector<std::string> expected;
+  DIR* d = opendir(dir.path().c_str());
+  ASSERT_NE(d, nullptr);
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") expected.push_back(name);
+  }
+  closedir(d);
+
+  std::vector<std::string> got;
+  EnumerateDir(dir.path(), [&](const DirItem& item) { got.emplace_back(item.name); });
+  EXPECT_EQ(got, expected);
+}
+
+TEST(EnumerateDirTest, ClosesTheDirectoryBeforeVisiting) {
+  TempDir dir;
+  dir.Write("a");
+  dir.Write("b");
+  const int before = OpenDescriptors();
+  ASSERT_GT(before, 0);
+  int visits = 0;
+  EnumerateDir(dir.path(), [&](const DirItem&) {
+    EXPECT_EQ(OpenDescriptors(), before);
+    ++visits;
+  });
+  EXPECT_EQ(visits, 2);
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST(EnumerateDirTest, RefusesWhatIsNotADirectoryWithoutOpeningIt) {
+  TempDir dir;
+  dir.Write("file.txt");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);  // opening it for reading would block
+  MakeSocket(dir / "sock");
+  dir.MakeDir("empty");
+
+  for (const std::string rel :
+       {"missing", "missing/", "file.txt", "file.txt/", "fifo", "fifo/", "sock"}) {
+    bool ok = true;
+    EXPECT_TRUE(List(dir / rel, &ok).empty()) << rel;
+    EXPECT_FALSE(ok) << rel;
+  }
+  bool ok = false;
+  EXPECT_TRUE(List(dir / "empty", &ok).empty());
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(List(dir / "empty/", &ok).empty());
+  EXPECT_TRUE(ok);
+}
+
+TEST(EnumerateDirTest, PassesNamesAsRawBytes) {
+  TempDir dir;
+  const std::string odd = "bad\xff\xfe name\x01.txt";
+  const std::string longest(250, 'n');
+  dir.Write(odd);
+  dir.Write(longest);
+  const auto seen = List(dir.path());
+  EXPECT_TRUE(seen.contains(odd));
+  EXPECT_TRUE(seen.contains(longest));
+}
+
+TEST(DirectoryTest, TellsDirectoriesApart) {
+  TempDir dir;
+  dir.MakeDir("sub");
+  dir.Write("file.txt");
+  ASSERT_EQ(symlink("sub", (dir / "to-dir").c_str()), 0);
+  ASSERT_EQ(symlink("file.txt", (dir / "to-file").c_str()), 0);
+  EXPECT_TRUE(IsDirectory(dir.path()));
+  EXPECT_TRUE(IsDirectory(dir / "sub"));
+  EXPECT_TRUE(IsDirectory(dir / "sub/"));
+  EXPECT_TRUE(IsDirectory(dir / "to-dir"));
+  EXPECT_FALSE(IsDirectory(dir / "file.txt"));
+  EXPECT_FALSE(IsDirectory(dir / "to-file"));
+  EXPECT_FALSE(IsDirectory(dir / "missing"));
+  EXPECT_FALSE(IsDirectory(""));
+}
+
+TEST(DirectoryTest, MakesOneLevelWithTheUmask) {
+  TempDir dir;
+  const mode_t old_mask = umask(022);
+  const bool made = MakeDirectory(dir / "new");
+  umask(old_mask);
+  ASSERT_TRUE(made);
+  struct stat st;
+  ASSERT_EQ(stat((dir / "new").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+  EXPECT_TRUE(MakeDirectory(dir / "with-separator/"));
+  EXPECT_TRUE(IsDirectory(dir / "with-separator"));
+
+  errno = 0;
+  EXPECT_FALSE(MakeDirectory(dir / "new"));
+  EXPECT_EQ(errno, EEXIST);
+  errno = 0;
+  EXPECT_FALSE(MakeDirectory(dir / "missing/child"));
+  EXPECT_EQ(errno, ENOENT);
+}
+
+}  // namespace
+}  // namespace tandemir::platform
