@@ -60,8 +60,7 @@ class Registry {
   // Throws RegistryError when the key is missing or the write fails.
   virtual void WriteValue(Root root, std::string_view path, std::string_view name,
                           const Value& value) = 0;
-  void WriteString(Root root, std::string_view path, std::string_view name,
-                   std::string_view data) {
+  void WriteString(Root root, std::string_view path, std::string_view name, std::string_view data) {
     WriteValue(root, path, name, Value{ValueType::kString, std::string(data)});
   }
 

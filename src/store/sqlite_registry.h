@@ -12,9 +12,17 @@ namespace tandemir::store {
 
 class SqliteRegistry final : public Registry {
  public:
+  struct Options {
+    // Opens the file for reading only: it must exist, and every write throws RegistryError.
+    bool read_only = false;
+    // How long a call waits for another process's lock before it fails.
+    int busy_timeout_ms = 5000;
+  };
+
   // Opens the file, creating it (and its folder) when it does not exist. A file that is not a
   // registry of ours, or is corrupt, throws RegistryError and is left as it is.
   explicit SqliteRegistry(const std::string& file);
+  SqliteRegistry(const std::string& file, const Options& options);
   ~SqliteRegistry() override;
   SqliteRegistry(const SqliteRegistry&) = delete;
   SqliteRegistry& operator=(const SqliteRegistry&) = delete;
@@ -24,8 +32,7 @@ class SqliteRegistry final : public Registry {
   void DeleteKey(Root root, std::string_view path) override;
   std::vector<std::string> SubKeys(Root root, std::string_view path) override;
   std::vector<std::string> ValueNames(Root root, std::string_view path) override;
-  std::optional<Value> ReadValue(Root root, std::string_view path,
-                                 std::string_view name) override;
+  std::optional<Value> ReadValue(Root root, std::string_view path, std::string_view name) override;
   void WriteValue(Root root, std::string_view path, std::string_view name,
                   const Value& value) override;
   void Atomically(const std::function<void()>& work) override;
@@ -38,8 +45,8 @@ class SqliteRegistry final : public Registry {
   std::unique_ptr<Impl> impl_;
 };
 
-// $TANDEMIR_REGISTRY when set, else $XDG_CONFIG_HOME/tandemir/registry.db, else
-// ~/.config/tandemir/registry.db.
+// $TANDEMIR_REGISTRY when set and not empty, else $XDG_CONFIG_HOME/tandemir/registry.db when
+// XDG_CONFIG_HOME is an absolute path, else $HOME/.config/tandemir/registry.db.
 std::string DefaultRegistryFile();
 
 }  // namespace tandemir::store
