@@ -1,0 +1,93 @@
+// The settings list model: what the list shows, and that its change signals keep views
+// consistent.
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "settings/settings_model.h"
+
+namespace tandemir {
+
+class SettingsModelTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void ShowsColumnsAndCaptions() {
+    std::vector<SettingsEntry> settings = {{"/data/", "/copy/", "Да"}, {"/a/file.txt", "/b/", ""}};
+    SettingsListModel model(settings);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QCOMPARE(model.rowCount(), 2);
+    QCOMPARE(model.columnCount(), 3);
+    QCOMPARE(model.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Путь I"));
+    QCOMPARE(model.headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Путь II"));
+    QCOMPARE(model.headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(),
+             QString("Поддиректории"));
+    QCOMPARE(model.data(model.index(0, 0), Qt::DisplayRole).toString(), QString("/data/"));
+    QCOMPARE(model.data(model.index(0, 1), Qt::DisplayRole).toString(), QString("/copy/"));
+    QCOMPARE(model.data(model.index(0, 2), Qt::DisplayRole).toString(), QString("Да"));
+    QCOMPARE(model.data(model.index(1, 2), Qt::DisplayRole).toString(), QString());
+    QCOMPARE(model.data(model.index(0, 2), Qt::TextAlignmentRole).toInt(), int(Qt::AlignCenter));
+    QVERIFY(!(model.data(model.index(0, 0), Qt::TextAlignmentRole).toInt() & Qt::AlignHCenter));
+  }
+
+  void DecodesPathsAsTheFileSystemNamesThem() {
+    // Names are bytes: UTF-8 shows as its letters; a name that is not UTF-8 still shows its
+    // readable parts (the stored bytes are not touched by showing them).
+    const std::string odd = "/d/\xff\xfe.txt";
+    std::vector<SettingsEntry> settings = {{"/д/файл", odd, ""}};
+    SettingsListModel model(settings);
+    QCOMPARE(model.data(model.index(0, 0), Qt::DisplayRole).toString(), QString("/д/файл"));
+    const QString shown = model.data(model.index(0, 1), Qt::DisplayRole).toString();
+    QVERIFY(shown.startsWith("/d/"));
+    QVERIFY(shown.endsWith(".txt"));
+    QCOMPARE(settings[0].path2, odd);
+  }
+
+  void AppendRemoveAndReloadSignalConsistently() {
+    std::vector<SettingsEntry> settings = {{"/a/", "/b/", "Нет"}};
+    SettingsListModel model(settings);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+
+    settings.push_back({"/c", "/d/", ""});
+    settings.push_back({"/e", "/d/", ""});
+    model.Appended(2);
+    QCOMPARE(model.rowCount(), 3);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(inserted.at(0).at(1).toInt(), 1);
+    QCOMPARE(inserted.at(0).at(2).toInt(), 2);
+    QCOMPARE(model.data(model.index(2, 0), Qt::DisplayRole).toString(), QString("/e"));
+
+    model.Appended(0);
+    QCOMPARE(inserted.count(), 1);
+
+    model.RemoveRow(1);
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(settings.size(), std::size_t{2});
+    QCOMPARE(settings[1].path1, std::string("/e"));
+    QCOMPARE(model.rowCount(), 2);
+
+    // A row out of range removes nothing.
+    model.RemoveRow(5);
+    model.RemoveRow(-1);
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(settings.size(), std::size_t{2});
+
+    settings = {{"/x/", "/y/", "Да"}};
+    model.Reload();
+    QCOMPARE(reset.count(), 1);
+    QCOMPARE(model.rowCount(), 1);
+    QCOMPARE(model.data(model.index(0, 0), Qt::DisplayRole).toString(), QString("/x/"));
+
+    settings.clear();
+    model.Reload();
+    QCOMPARE(model.rowCount(), 0);
+  }
+};
+
+}  // namespace tandemir
+
+QTEST_MAIN(tandemir::SettingsModelTest)
+#include "settings_model_test.moc"
