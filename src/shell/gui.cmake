@@ -1,1 +1,23 @@
-# The window program. Filled in with the main window.
+# The window program: the main window, the project dialog and the windowed start.
+add_library(tandemir_shell STATIC
+  event_pump.cc
+  icons.cc
+  log_model.cc
+  main_u.cc
+  name_u.cc
+)
+target_include_directories(tandemir_shell PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(tandemir_shell PUBLIC
+  Qt6::Widgets tandemir_settings tandemir_engine tandemir_store tandemir_cmdline)
+# Added on the library itself: a .qrc compiled into a static library would be dropped by the
+# linker, and the images would come out blank.
+qt_add_resources(tandemir_shell "icons" PREFIX "/icons" BASE icons FILES
+  icons/check.svg
+  icons/arrow_right.svg
+  icons/arrow_left.svg
+  icons/test.svg
+  icons/do.svg
+)
+
+add_executable(tandemir main.cc)
+target_link_libraries(tandemir PRIVATE tandemir_shell)

@@ -1,0 +1,27 @@
+#include "shell/event_pump.h"
+
+#include <QCoreApplication>
+
+namespace tandemir {
+
+EventPump::EventPump(int interval_ms, unsigned scan_stride)
+    : interval_ms_(interval_ms), scan_stride_(scan_stride == 0 ? 1 : scan_stride) {
+  clock_.start();
+}
+
+Pump EventPump::AsPump() {
+  return [this](const Progress& progress) { return (*this)(progress); };
+}
+
+bool EventPump::operator()(const Progress& progress) {
+  if (stop_) return false;
+  if (progress.phase == Progress::Phase::kScan && (++calls_ % scan_stride_) != 0) return true;
+  if (clock_.elapsed() < interval_ms_) return true;
+  if (on_tick) on_tick(progress);
+  QCoreApplication::processEvents();
+  ++rounds_;
+  clock_.restart();
+  return !stop_;
+}
+
+}  // namespace tandemir

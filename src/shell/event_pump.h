@@ -1,0 +1,45 @@
+// The pump the window hands to the long loops: handles pending window events now and then, and
+// tells the loop to stop once the user closed the window.
+#pragma once
+
+#include <QElapsedTimer>
+#include <functional>
+
+#include "engine/progress.h"
+
+namespace tandemir {
+
+class EventPump {
+ public:
+  // Pending events are handled when at least `interval_ms` have passed since the last time. The
+  // clock is read on every call while copying (each row costs a file copy) and every
+  // kScanStride calls while scanning (each item costs a directory entry, far less than a
+  // clock read plus an empty event round).
+  static constexpr int kIntervalMs = 15;
+  static constexpr unsigned kScanStride = 256;
+  explicit EventPump(int interval_ms = kIntervalMs, unsigned scan_stride = kScanStride);
+
+  // Called just before events are handled, with the loop's progress (the status bar).
+  std::function<void(const Progress&)> on_tick;
+
+  // Asks the loop to stop at its next call.
+  void RequestStop() { stop_ = true; }
+  bool stop_requested() const { return stop_; }
+
+  // A Pump bound to this object, which must outlive the loop it is given to.
+  Pump AsPump();
+  bool operator()(const Progress& progress);
+
+  // How many times events were handled (for the benchmarks).
+  long long rounds() const { return rounds_; }
+
+ private:
+  int interval_ms_;
+  unsigned scan_stride_;
+  unsigned calls_ = 0;
+  bool stop_ = false;
+  long long rounds_ = 0;
+  QElapsedTimer clock_;
+};
+
+}  // namespace tandemir

@@ -1,0 +1,57 @@
+// The log list as the log page shows it: mark image, Path I, direction image, Path II, comment.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QStyledItemDelegate>
+#include <string>
+
+#include "engine/log_list.h"
+#include "engine/stamp_text.h"
+
+namespace tandemir {
+
+class LogListModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  enum Column { kMarkColumn, kPath1Column, kDirectionColumn, kPath2Column, kCommentColumn };
+  static constexpr int kColumnCount = 5;
+  static constexpr int kColumnWidths[kColumnCount] = {70, 220, 50, 220, 400};
+
+  // Shows `log`, which the model does not own. The date and time formats of the comment column
+  // are read from the C locale once, here.
+  explicit LogListModel(const LogList& log, QObject* parent = nullptr);
+
+  // A rebuild of the list is about to start: the view shows no rows until EndRebuild, so that it
+  // never reads rows that the rebuild is replacing.
+  void BeginRebuild();
+  void EndRebuild();
+  // Marks, directions or comments of the shown rows changed (a check, a copy run).
+  void RowsChanged(int first_column = kMarkColumn, int last_column = kCommentColumn);
+  void RowChanged(int row);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+ private:
+  const LogList& log_;
+  StampFormat format_;
+  int shown_rows_ = 0;
+  mutable std::string path_;  // reused by data(), which runs for every visible cell
+};
+
+// Paints the image of a cell with no text at the cell's alignment, so that the direction column
+// can show its arrow centred.
+class ImageCellDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override;
+};
+
+}  // namespace tandemir

@@ -1,0 +1,37 @@
+// The window program: reads the command line, brings the windows up and runs the event loop.
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+#include <clocale>
+#include <string>
+#include <vector>
+
+#include "settings/file_u.h"
+#include "shell/command_line.h"
+#include "shell/main_u.h"
+#include "shell/name_u.h"
+
+int main(int argc, char** argv) {
+  // The command line is read before the application object exists, and the C locale is the
+  // user's before anything formats a date.
+  std::setlocale(LC_ALL, "");
+  const tandemir::CommandLine command_line =
+      tandemir::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+
+  QApplication app(argc, argv);
+  // The standard buttons of the message boxes read in Russian, as the rest of the window does.
+  QTranslator qt_strings;
+  if (qt_strings.load(QLocale(QLocale::Russian), "qtbase", "_",
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QApplication::installTranslator(&qt_strings);
+  }
+
+  tandemir::TMainF main_f(command_line);
+  tandemir::TFileF file_f(&main_f);
+  tandemir::TNameF name_f(&main_f);
+  main_f.AttachDialogs(file_f, name_f);
+  main_f.show();
+  QApplication::exec();
+  return 0;
+}

@@ -1,0 +1,426 @@
+#include "shell/main_u.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFont>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <climits>
+#include <exception>
+#include <optional>
+#include <string_view>
+
+#include "engine/check.h"
+#include "engine/copy_run.h"
+#include "engine/pair_list.h"
+#include "settings/file_u.h"
+#include "settings/settings_commands.h"
+#include "settings/settings_model.h"
+#include "shell/icons.h"
+#include "shell/log_model.h"
+#include "shell/name_u.h"
+#include "store/project_store.h"
+#include "store/sqlite_registry.h"
+
+namespace tandemir {
+namespace {
+
+constexpr int kWidth = 686;
+constexpr int kHeight = 374;
+
+QString Text(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The row height of both lists: fixed, so that a list of a million rows is laid out at once.
+int RowHeight(const QWidget& widget) {
+  return std::max(kImageSize + 2, widget.fontMetrics().height() + 4);
+}
+
+void SetUpList(QTableView& list) {
+  list.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  list.verticalHeader()->setDefaultSectionSize(RowHeight(list));
+  list.verticalHeader()->setVisible(false);
+  list.setSelectionBehavior(QAbstractItemView::SelectRows);
+  list.setSelectionMode(QAbstractItemView::SingleSelection);
+  list.setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list.setSortingEnabled(false);
+  list.setShowGrid(false);
+  list.setWordWrap(false);
+  list.setIconSize(QSize(kImageSize, kImageSize));
+  list.horizontalHeader()->setHighlightSections(false);
+  list.horizontalHeader()->setStretchLastSection(false);
+  list.horizontalHeader()->setSectionsMovable(false);
+}
+
+}  // namespace
+
+// Holds the window in its busy state for the length of a scan or a copy run: the commands that
+// would change the lists under the running loop are disabled, and the loop gets the event pump.
+class TMainF::BusyScope {
+ public:
+  explicit BusyScope(TMainF& window)
+      : window_(window), pump_(window.pump_interval_ms, window.pump_scan_stride) {
+    pump_.on_tick = [this](const Progress& progress) { window_.OnPumpTick(progress); };
+    window_.pump_ = &pump_;
+    window_.SetBusy(true);
+  }
+  ~BusyScope() {
+    window_.pump_ = nullptr;
+    window_.SetBusy(false);
+  }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+  Pump pump() { return pump_.AsPump(); }
+
+ private:
+  TMainF& window_;
+  EventPump pump_;
+};
+
+TMainF::TMainF(CommandLine command_line, QWidget* parent)
+    : QMainWindow(parent), run_(std::move(command_line)) {
+  quit = [](int status) { QCoreApplication::exit(status); };
+  setObjectName("MainF");
+  setWindowTitle("MainF");
+  BuildControls();
+  resize(kWidth, kHeight);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    move(screen->availableGeometry().center() - rect().center());
+  }
+  FormCreate();
+}
+
+TMainF::~TMainF() = default;
+
+void TMainF::BuildControls() {
+  PageC = new QTabWidget(this);
+  PageC->setObjectName("PageC");
+  setCentralWidget(PageC);
+
+  // The log page.
+  LogTab = new QWidget;
+  LogTab->setObjectName("LogTab");
+  PList = new QTableView(LogTab);
+  PList->setObjectName("PList");
+  SetUpList(*PList);
+  log_model_ = new LogListModel(log_, this);
+  PList->setModel(log_model_);
+  PList->setItemDelegateForColumn(LogListModel::kDirectionColumn, new ImageCellDelegate(PList));
+  for (int c = 0; c < LogListModel::kColumnCount; ++c) {
+    PList->setColumnWidth(c, LogListModel::kColumnWidths[c]);
+  }
+
+  TestB = new QPushButton(TestGlyph(), "Проверить", LogTab);
+  TestB->setObjectName("TestB");
+  TestB->setFixedSize(93, 25);
+  DoB = new QPushButton(DoGlyph(), "Синхронизировать", LogTab);
+  DoB->setObjectName("DoB");
+  DoB->setFixedSize(133, 25);
+  DoB->setEnabled(copy_state_);
+
+  auto* log_buttons = new QHBoxLayout;
+  log_buttons->setContentsMargins(0, 0, 0, 0);
+  log_buttons->addSpacing(36);
+  log_buttons->addWidget(TestB);
+  log_buttons->addSpacing(220 - 36 - 93);
+  log_buttons->addWidget(DoB);
+  log_buttons->addStretch(1);
+  auto* log_layout = new QVBoxLayout(LogTab);
+  log_layout->setContentsMargins(0, 0, 0, 4);
+  log_layout->setSpacing(6);
+  log_layout->addWidget(PList, 1);
+  log_layout->addLayout(log_buttons);
+
+  // The settings page.
+  SetupTab = new QWidget;
+  SetupTab->setObjectName("SetupTab");
+  SList = new QTableView(SetupTab);
+  SList->setObjectName("SList");
+  SetUpList(*SList);
+  settings_model_ = new SettingsListModel(settings_, this);
+  SList->setModel(settings_model_);
+  for (int c = 0; c < 3; ++c) SList->setColumnWidth(c, SettingsListModel::kColumnWidths[c]);
+  // The selected entry stays marked when the list loses the focus.
+  QPalette palette = SList->palette();
+  for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText}) {
+    palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
+  }
+  SList->setPalette(palette);
+
+  SAddFileB = new QPushButton("Дабавить файл/директорию", SetupTab);
+  SAddFileB->setObjectName("SAddFileB");
+  SAddFileB->setFixedSize(173, 21);
+  SDelFileB = new QPushButton("Удалить файл/директорию", SetupTab);
+  SDelFileB->setObjectName("SDelFileB");
+  SDelFileB->setFixedSize(173, 21);
+
+  auto* setup_layout = new QVBoxLayout(SetupTab);
+  setup_layout->setContentsMargins(0, 0, 0, 4);
+  setup_layout->setSpacing(7);
+  setup_layout->addWidget(SList, 1);
+  auto* setup_buttons = new QVBoxLayout;
+  setup_buttons->setContentsMargins(4, 0, 0, 0);
+  setup_buttons->setSpacing(7);
+  setup_buttons->addWidget(SAddFileB);
+  setup_buttons->addWidget(SDelFileB);
+  setup_layout->addLayout(setup_buttons);
+
+  PageC->addTab(LogTab, " Протокол ");
+  PageC->addTab(SetupTab, " Настройки ");
+  PageC->setCurrentWidget(SetupTab);
+
+  // The status bar: scan and copy progress, and the counts after a check.
+  StatusText = new QLabel;
+  StatusText->setObjectName("StatusText");
+  CopyProgress = new QProgressBar;
+  CopyProgress->setObjectName("CopyProgress");
+  CopyProgress->setMaximumWidth(160);
+  CopyProgress->setMaximumHeight(14);
+  CopyProgress->setTextVisible(false);
+  CopyProgress->hide();
+  statusBar()->setSizeGripEnabled(false);
+  statusBar()->addWidget(StatusText, 1);
+  statusBar()->addPermanentWidget(CopyProgress);
+
+  StartTimer = new QTimer(this);
+  StartTimer->setObjectName("StartTimer");
+  StartTimer->setInterval(100);
+  StartTimer->setSingleShot(true);
+
+  // Connected after the tabs exist: adding the first tab reports a page change of its own.
+  connect(PageC, &QTabWidget::currentChanged, this, &TMainF::PageCChange);
+  connect(PList, &QAbstractItemView::doubleClicked, this, &TMainF::PListDblClick);
+  connect(TestB, &QPushButton::clicked, this, &TMainF::TestBClick);
+  connect(DoB, &QPushButton::clicked, this, &TMainF::DoBClick);
+  connect(SAddFileB, &QPushButton::clicked, this, &TMainF::SAddFileBClick);
+  connect(SDelFileB, &QPushButton::clicked, this, &TMainF::SDelFileBClick);
+  connect(StartTimer, &QTimer::timeout, this, &TMainF::StartTimerTimer);
+}
+
+void TMainF::AttachDialogs(TFileF& file_f, TNameF& name_f) {
+  file_f_ = &file_f;
+  name_f_ = &name_f;
+  settings_commands_ = std::make_unique<SettingsCommands>(settings_, *settings_model_, *SList,
+                                                          file_f, [this] { SaveSettings(); });
+}
+
+void TMainF::FormCreate() { StartTimer->start(); }
+
+void TMainF::StartTimerTimer() {
+  StartTimer->stop();
+  RunStartSequence();
+}
+
+void TMainF::RunStartSequence() {
+  if (run_.project_name.empty()) {
+    std::vector<std::string> names;
+    try {
+      store::SqliteRegistry registry(store::DefaultRegistryFile());
+      names = store::ProjectStore(registry).ListProjects();
+    } catch (const std::exception&) {
+      // A store that cannot be opened offers no names; the user may still type one.
+    }
+    if (name_f_ != nullptr) run_.project_name = name_f_->ChooseProject(names);
+  }
+  if (run_.project_name.empty()) {
+    quit(0);
+    return;
+  }
+
+  try {
+    store::SqliteRegistry registry(store::DefaultRegistryFile());
+    store::ProjectStore(registry).LoadSettings(run_.project_name, settings_);
+  } catch (const std::exception& error) {
+    // The entries read before the failure stay; the rest of the start does not run.
+    settings_model_->Reload();
+    ShowError(QString::fromStdString(error.what()));
+    return;
+  }
+  settings_model_->Reload();
+
+  {
+    // The program's own switch to the log page is not the user's page change.
+    const QSignalBlocker blocker(PageC);
+    PageC->setCurrentWidget(LogTab);
+  }
+
+  if (!RebuildLog()) return;
+  if (run_.auto_run) RunAutomaticStart();
+}
+
+bool TMainF::RebuildLog() {
+  {
+    BusyScope busy(*this);
+    log_model_->BeginRebuild();
+    BuildLog(settings_, log_, copy_state_, busy.pump());
+    log_model_->EndRebuild();
+  }
+  if (closing_) {
+    quit(0);
+    return false;
+  }
+  StatusText->setText(QString("Пар: %1").arg(log_.size()));
+  return true;
+}
+
+void TMainF::RunAutomaticStart() {
+  AutoRunSummary summary;
+  std::optional<QString> error;
+  {
+    BusyScope busy(*this);
+    try {
+      summary = RunAutomatic(log_, copy_state_, busy.pump());
+    } catch (const CopyRunError& e) {
+      error = QString::fromStdString(e.what());
+    }
+  }
+  log_model_->RowsChanged();
+  if (closing_) {
+    quit(0);
+    return;
+  }
+  ShowCheckSummary(summary.check.pairs, summary.check.to_copy, summary.check.identical);
+  if (summary.copy) {
+    StatusText->setText(StatusText->text() + QString(", переписано: %1, ошибок: %2")
+                                                 .arg(summary.copy->copied)
+                                                 .arg(summary.copy->failed));
+  }
+  if (error) ShowError(*error);
+}
+
+void TMainF::PageCChange(int index) {
+  if (busy_) return;
+  if (PageC->widget(index) == LogTab) RebuildLog();
+}
+
+void TMainF::PListDblClick() {
+  const QModelIndexList selected = PList->selectionModel()->selectedRows();
+  if (selected.isEmpty()) return;
+  const int row = selected.front().row();
+  if (row < 0 || static_cast<std::size_t>(row) >= log_.size()) return;
+  std::int8_t& mark = log_.row(static_cast<std::size_t>(row)).mark;
+  if (mark == kMarkNone) {
+    mark = kMarkCopy;
+  } else if (mark == kMarkCopy) {
+    mark = kMarkNone;
+  } else {
+    return;
+  }
+  log_model_->RowChanged(row);
+}
+
+void TMainF::TestBClick() {
+  if (busy_) return;
+  const CheckSummary summary = Check(log_, copy_state_, run_.auto_run);
+  log_model_->RowsChanged();
+  DoB->setEnabled(copy_state_);
+  ShowCheckSummary(summary.pairs, summary.to_copy, summary.identical);
+  if (summary.nothing_to_do) {
+    QMessageBox::information(this, Text(kNothingToDoTitle), Text(kNothingToDoText),
+                             QMessageBox::Ok);
+  }
+}
+
+void TMainF::DoBClick() {
+  if (busy_ || !copy_state_) return;
+  CopySummary summary;
+  std::optional<QString> error;
+  {
+    BusyScope busy(*this);
+    try {
+      summary = CopyRun(log_, busy.pump());
+    } catch (const CopyRunError& e) {
+      error = QString::fromStdString(e.what());
+    }
+  }
+  log_model_->RowsChanged(LogListModel::kCommentColumn, LogListModel::kCommentColumn);
+  if (closing_) {
+    quit(0);
+    return;
+  }
+  QString status = QString("Переписано: %1, ошибок: %2").arg(summary.copied).arg(summary.failed);
+  if (summary.changed > 0) status += QString(", изменены после проверки: %1").arg(summary.changed);
+  StatusText->setText(status);
+  if (error) ShowError(*error);
+}
+
+void TMainF::SAddFileBClick() {
+  if (busy_ || !settings_commands_) return;
+  try {
+    settings_commands_->Add();
+  } catch (const std::exception& error) {
+    ShowError(QString::fromStdString(error.what()));
+  }
+}
+
+void TMainF::SDelFileBClick() {
+  if (busy_ || !settings_commands_) return;
+  try {
+    settings_commands_->Delete();
+  } catch (const std::exception& error) {
+    ShowError(QString::fromStdString(error.what()));
+  }
+}
+
+void TMainF::SaveSettings() {
+  store::SqliteRegistry registry(store::DefaultRegistryFile());
+  store::ProjectStore(registry).SaveSettings(run_.project_name, settings_);
+}
+
+void TMainF::ShowError(const QString& text) { QMessageBox::critical(this, "Tandemir", text); }
+
+void TMainF::ShowCheckSummary(std::size_t pairs, std::size_t to_copy, std::size_t identical) {
+  StatusText->setText(
+      QString("Пар: %1, к переписи: %2, идентичных: %3").arg(pairs).arg(to_copy).arg(identical));
+}
+
+void TMainF::OnPumpTick(const Progress& progress) {
+  if (progress.phase == Progress::Phase::kScan) {
+    StatusText->setText(QString("Найдено файлов: %1").arg(progress.done));
+    return;
+  }
+  StatusText->setText(QString("%1 из %2").arg(progress.done).arg(progress.total));
+  CopyProgress->setRange(0, static_cast<int>(std::min<std::size_t>(progress.total, INT_MAX)));
+  CopyProgress->setValue(static_cast<int>(std::min<std::size_t>(progress.done, INT_MAX)));
+  CopyProgress->show();
+  log_model_->RowsChanged(LogListModel::kCommentColumn, LogListModel::kCommentColumn);
+}
+
+void TMainF::SetBusy(bool busy) {
+  busy_ = busy;
+  TestB->setEnabled(!busy);
+  DoB->setEnabled(!busy && copy_state_);
+  SAddFileB->setEnabled(!busy);
+  SDelFileB->setEnabled(!busy);
+  for (int i = 0; i < PageC->count(); ++i) {
+    if (i != PageC->currentIndex()) PageC->setTabEnabled(i, !busy);
+  }
+  if (!busy) CopyProgress->hide();
+}
+
+void TMainF::closeEvent(QCloseEvent* event) {
+  if (busy_) {
+    // The running loop stops at its next item; the handler that started it then ends the
+    // program.
+    closing_ = true;
+    if (pump_ != nullptr) pump_->RequestStop();
+  }
+  QMainWindow::closeEvent(event);
+}
+
+}  // namespace tandemir

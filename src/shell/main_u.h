@@ -1,0 +1,118 @@
+// The main window: the log page (pairs, Check, Copy) and the settings page (entries, add,
+// delete), the working state they show, and the start sequence run by its start timer.
+#pragma once
+
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/log_list.h"
+#include "engine/types.h"
+#include "shell/command_line.h"
+#include "shell/event_pump.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QTableView;
+class QTimer;
+class QWidget;
+
+namespace tandemir {
+
+class LogListModel;
+class SettingsCommands;
+class SettingsListModel;
+class TFileF;
+class TNameF;
+
+class TMainF : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // `command_line` holds the run-wide project name and automatic-run switch.
+  explicit TMainF(CommandLine command_line, QWidget* parent = nullptr);
+  ~TMainF() override;
+
+  // The dialogs are created after the main window; the window uses them from its handlers.
+  void AttachDialogs(TFileF& file_f, TNameF& name_f);
+
+  // Ends the process when no project was chosen, and after the window was closed during a long
+  // loop. Replaceable so that tests can see it; the default is QCoreApplication::exit.
+  std::function<void(int status)> quit;
+
+  // The working state.
+  const std::vector<SettingsEntry>& settings() const { return settings_; }
+  const LogList& log() const { return log_; }
+  bool copy_state() const { return copy_state_; }
+  const std::string& project_name() const { return run_.project_name; }
+  bool auto_run() const { return run_.auto_run; }
+  // True while a scan or a copy run is going on.
+  bool busy() const { return busy_; }
+
+  // How often the long loops hand control to the event loop (tests make it every call).
+  int pump_interval_ms = EventPump::kIntervalMs;
+  unsigned pump_scan_stride = EventPump::kScanStride;
+
+  QTabWidget* PageC;
+  QWidget* LogTab;
+  QWidget* SetupTab;
+  QTableView* PList;
+  QPushButton* TestB;
+  QPushButton* DoB;
+  QTableView* SList;
+  QPushButton* SAddFileB;
+  QPushButton* SDelFileB;
+  QTimer* StartTimer;
+  QLabel* StatusText;
+  QProgressBar* CopyProgress;
+
+  LogListModel& log_model() { return *log_model_; }
+  SettingsListModel& settings_model() { return *settings_model_; }
+
+  // Handlers.
+  void FormCreate();
+  void StartTimerTimer();
+  void PageCChange(int index);
+  void PListDblClick();
+  void TestBClick();
+  void DoBClick();
+  void SAddFileBClick();
+  void SDelFileBClick();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  class BusyScope;
+
+  void BuildControls();
+  void RunStartSequence();
+  // BuildLog over the settings list with the event pump. False when the window was closed
+  // during it (and the program is ending).
+  bool RebuildLog();
+  void RunAutomaticStart();
+  void SaveSettings();
+  void ShowError(const QString& text);
+  void ShowCheckSummary(std::size_t pairs, std::size_t to_copy, std::size_t identical);
+  void OnPumpTick(const Progress& progress);
+  void SetBusy(bool busy);
+
+  CommandLine run_;
+  std::vector<SettingsEntry> settings_;
+  LogList log_;
+  bool copy_state_ = true;  // on as designed, until the first BuildLog
+  bool busy_ = false;
+  bool closing_ = false;  // the window was closed during a long loop
+  EventPump* pump_ = nullptr;
+  LogListModel* log_model_ = nullptr;
+  SettingsListModel* settings_model_ = nullptr;
+  TFileF* file_f_ = nullptr;
+  TNameF* name_f_ = nullptr;
+  std::unique_ptr<SettingsCommands> settings_commands_;
+};
+
+}  // namespace tandemir
