@@ -1,0 +1,115 @@
+#include "engine/log_list.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tandemir {
+namespace {
+
+TEST(LogListTest, ComposesThePathsOfEachKindOfEntry) {
+  LogList log;
+  log.Reset({
+      {"/src/", "/dst/", std::string(kSubdirsYes)},
+      {"/src/one.txt", "/dst/", ""},
+      {"/src/", "/dst", std::string(kSubdirsNo)},  // Path II without its closing separator
+  });
+  log.AddRow(0, "sub/file.txt");
+  log.AddRow(1, "one.txt");
+  log.AddRow(2, "two.txt");
+  log.AddRow(0, "");
+
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log.Name(0), "sub/file.txt");
+  EXPECT_EQ(log.Path1(0), "/src/sub/file.txt");
+  EXPECT_EQ(log.Path2(0), "/dst/sub/file.txt");
+  EXPECT_EQ(log.Path1(1), "/src/one.txt");
+  EXPECT_EQ(log.Path2(1), "/dst/one.txt");
+  EXPECT_EQ(log.Path1(2), "/src/two.txt");
+  EXPECT_EQ(log.Path2(2), "/dst/two.txt");
+  EXPECT_EQ(log.Path1(3), "/src/");
+  EXPECT_EQ(log.row(3).entry, 0u);
+}
+
+TEST(LogListTest, StartsRowsFreshAndWritesPathsIntoABuffer) {
+  LogList log;
+  log.Reset({{"/a/", "/b/", std::string(kSubdirsYes)}});
+  log.AddRow(0, "long/name/of/a/file.txt");
+  log.AddRow(0, "x");
+  const LogRow& r = log.row(1);
+  EXPECT_EQ(r.mark, kMarkNone);
+  EXPECT_EQ(r.direction, kDirNone);
+  EXPECT_EQ(r.comment, Comment::kNone);
+  EXPECT_EQ(r.stamp1, kNoStamp);
+  EXPECT_EQ(r.stamp2, kNoStamp);
+
+  std::string buffer = "left over from before";
+  log.Path1Into(0, buffer);
+  EXPECT_EQ(buffer, "/a/long/name/of/a/file.txt");
+  log.Path1Into(1, buffer);
+  EXPECT_EQ(buffer, "/a/x");
+  log.Path2Into(1, buffer);
+  EXPECT_EQ(buffer, "/b/x");
+}
+
+TEST(LogListTest, KeepsItsOwnCopyOfTheEntries) {
+  std::vector<SettingsEntry> settings = {{"/a/", "/b/", std::string(kSubdirsYes)}};
+  LogList log;
+  log.Reset(settings);
+  log.AddRow(0, "f");
+  settings[0].path1 = "/elsewhere/";
+  settings.clear();
+  EXPECT_EQ(log.Path1(0), "/a/f");
+
+  log.Reset({});
+  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(log.entries().empty());
+  log.Reset({{"/c/", "/d/", ""}});
+  log.AddRow(0, "g");
+  EXPECT_EQ(log.Name(0), "g");
+  log.Clear();
+  EXPECT_EQ(log.size(), 0u);
+}
+
+TEST(LogListTest, GivesTheCommentTexts) {
+  struct Case {
+    Comment comment;
+    const char* text;
+  };
+  const Case cases[] = {
+      {Comment::kNone, ""},
+      {Comment::kNotFound, "Файлы не найдены"},
+      {Comment::kNoFile1, "Нет файла I"},
+      {Comment::kNoFile2, "Нет файла II"},
+      {Comment::kIdentical, "Файлы идентичны"},
+      {Comment::kOk, "Ok"},
+      {Comment::kCopyFailed, "Ошибка переписи..."},
+      {Comment::kChangedSince, "Файл изменён после проверки"},
+  };
+  LogList log;
+  log.Reset({{"/a/", "/b/", ""}});
+  log.AddRow(0, "f");
+  for (const Case& c : cases) {
+    EXPECT_EQ(CommentFixedText(c.comment), c.text);
+    log.row(0).comment = c.comment;
+    EXPECT_EQ(log.CommentText(0, StampFormat{}), c.text);
+  }
+}
+
+TEST(LogListTest, ComposesTheStampComparisons) {
+  LogList log;
+  log.Reset({{"/a/", "/b/", ""}});
+  log.AddRow(0, "f");
+  LogRow& r = log.row(0);
+  r.stamp1 = PackStamp({2005, 3, 12, 10, 14, 22});
+  r.stamp2 = PackStamp({2005, 3, 1, 9, 0, 0});
+  r.comment = Comment::kOneNewer;
+  EXPECT_EQ(log.CommentText(0, StampFormat{}), "12.03.2005 10:14:22 > 01.03.2005 09:00:00");
+  std::swap(r.stamp1, r.stamp2);
+  r.comment = Comment::kTwoNewer;
+  EXPECT_EQ(log.CommentText(0, StampFormat{}), "01.03.2005 09:00:00 < 12.03.2005 10:14:22");
+}
+
+}  // namespace
+}  // namespace tandemir

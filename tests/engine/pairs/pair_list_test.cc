@@ -1,0 +1,467 @@
+#include "engine/pair_list.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace tandemir {
+namespace {
+
+using tandemir::testing::TempDir;
+using Row = std::pair<std::string, std::string>;  // Path I, Path II
+using Rows = std::vector<Row>;
+
+const std::string kYes(kSubdirsYes);
+const std::string kNo(kSubdirsNo);
+
+Rows RowsOf(const LogList& log) {
+  Rows rows;
+  for (std::size_t i = 0; i < log.size(); ++i) rows.emplace_back(log.Path1(i), log.Path2(i));
+  return rows;
+}
+
+Rows Build(const std::vector<SettingsEntry>& settings) {
+  LogList log;
+  bool copy_state = true;
+  EXPECT_TRUE(BuildLog(settings, log, copy_state));
+  EXPECT_FALSE(copy_state);
+  return RowsOf(log);
+}
+
+Rows Sorted(Rows rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// The relative names of the files below base + rel, straight from readdir and lstat, in the
+// order the file system gives them: the oracle for the order of the rows.
+void ReferenceNames(const std::string& base, const std::string& rel, bool recursive,
+                    std::vector<std::string>& names) {
+  DIR* dir = opendir((base + rel).c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> listed;
+  while (const dirent* e = readdir(dir)) listed.emplace_back(e->d_name);
+  closedir(dir);
+  for (const std::string& name : listed) {
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (lstat((base + rel + name).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (recursive) ReferenceNames(base, rel + name + "/", recursive, names);
+    } else if (S_ISREG(st.st_mode) && name[0] != '.' && (st.st_mode & S_IWUSR) != 0) {
+      names.push_back(rel + name);
+    }
+  }
+}
+
+// The rows of one directory entry as the plain rule states them: Path I's names in order, then
+// each name of Path II that no name of Path I equals under ASCII folding, by a linear search.
+Rows ReferenceRows(const std::string& path1, const std::string& path2, bool recursive) {
+  std::vector<std::string> a;
+  std::vector<std::string> b;
+  ReferenceNames(path1, "", recursive, a);
+  ReferenceNames(path2, "", recursive, b);
+  Rows rows;
+  for (const std::string& n : a) rows.emplace_back(path1 + n, path2 + n);
+  for (const std::string& m : b) {
+    const bool found = std::any_of(a.begin(), a.end(),
+                                   [&](const std::string& n) { return AsciiEqualNoCase(n, m); });
+    if (!found) rows.emplace_back(path1 + m, path2 + m);
+  }
+  return rows;
+}
+
+Rows WithPrefixes(const std::string& path1, const std::string& path2,
+                  const std::vector<std::string>& names) {
+  Rows rows;
+  for (const std::string& n : names) rows.emplace_back(path1 + n, path2 + n);
+  return rows;
+}
+
+void MakeSocket(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  close(fd);
+}
+
+// Two trees with files in the root and in subfolders on both sides, names only on one side, an
+// ASCII case pair and a Cyrillic case pair.
+class PairTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* rel :
+         {"one/a.txt", "one/Read.me", "one/Файл.txt", "one/sub/b.txt", "one/sub/deep/c.txt",
+          "one/sub2/d.txt", "two/a.txt", "two/READ.ME", "two/файл.txt", "two/sub/b.txt",
+          "two/sub/only2.txt", "two/only2root.txt", "two/sub3/e.txt"}) {
+      dir_.Write(rel);
+    }
+    dir_.MakeDir("one/empty");
+    dir_.MakeDir("two/empty/also-empty");
+  }
+
+  std::string one() const { return dir_ / "one/"; }
+  std::string two() const { return dir_ / "two/"; }
+
+  TempDir dir_;
+};
+
+TEST_F(PairTreeTest, ListsPathOneDepthFirstThenWhatOnlyPathTwoHas) {
+  const Rows rows = Build({{one(), two(), kYes}});
+  EXPECT_EQ(Sorted(rows), Sorted(WithPrefixes(one(), two(),
+                                              {"a.txt", "Read.me", "Файл.txt", "sub/b.txt",
+                                               "sub/deep/c.txt", "sub2/d.txt", "файл.txt",
+                                               "sub/only2.txt", "only2root.txt", "sub3/e.txt"})));
+  EXPECT_EQ(rows, ReferenceRows(one(), two(), true));
+
+  // Path I's six files come first, in one block.
+  std::vector<std::string> firsts;
+  for (std::size_t i = 0; i < 6 && i < rows.size(); ++i) firsts.push_back(rows[i].first);
+  std::sort(firsts.begin(), firsts.end());
+  EXPECT_EQ(firsts, (std::vector<std::string>{one() + "Read.me", one() + "a.txt",
+                                              one() + "sub/b.txt", one() + "sub/deep/c.txt",
+                                              one() + "sub2/d.txt", one() + "Файл.txt"}));
+}
+
+TEST_F(PairTreeTest, OneRowForAnAsciiCasePairSpelledAsOnPathOne) {
+  const Rows rows = Build({{one(), two(), kYes}});
+  const Row read_me{one() + "Read.me", two() + "Read.me"};
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), read_me), 1);
+  for (const Row& r : rows) EXPECT_EQ(r.first.find("READ.ME"), std::string::npos);
+}
+
+TEST_F(PairTreeTest, TwoRowsForACyrillicCasePair) {
+  const Rows rows = Build({{one(), two(), kYes}});
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), Row{one() + "Файл.txt", two() + "Файл.txt"}), 1);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), Row{one() + "файл.txt", two() + "файл.txt"}), 1);
+}
+
+TEST_F(PairTreeTest, RecursesOnlyForExactlyYes) {
+  const Rows flat =
+      WithPrefixes(one(), two(), {"a.txt", "Read.me", "Файл.txt", "файл.txt", "only2root.txt"});
+  for (const std::string& subdirs :
+       {kNo, std::string(""), std::string("да"), kYes + " ", std::string("Yes")}) {
+    const Rows rows = Build({{one(), two(), subdirs}});
+    EXPECT_EQ(Sorted(rows), Sorted(flat)) << subdirs;
+    EXPECT_EQ(rows, ReferenceRows(one(), two(), false)) << subdirs;
+  }
+}
+
+TEST_F(PairTreeTest, ScansAFolderBelowTheBase) {
+  NameList names = {"kept"};
+  Progress progress;
+  ASSERT_TRUE(ScanDir(one(), "sub/", true, names, {}, progress));
+  std::sort(names.begin() + 1, names.end());
+  EXPECT_EQ(names, (NameList{"kept", "sub/b.txt", "sub/deep/c.txt"}));
+  EXPECT_EQ(progress.done, 2u);
+}
+
+TEST_F(PairTreeTest, KeepsEntriesInListOrderWithAFileEntryAsOneRow) {
+  LogList log;
+  bool copy_state = true;
+  ASSERT_TRUE(BuildLog({{one() + "sub/", two() + "sub/", kYes},
+                        {one() + "Read.me", dir_ / "elsewhere/", ""},
+                        {one() + "sub2/", two() + "sub2/", kNo}},
+                       log, copy_state));
+  EXPECT_FALSE(copy_state);
+  ASSERT_EQ(log.size(), 5u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(log.row(i).entry, 0u) << i;
+  EXPECT_EQ(log.row(3).entry, 1u);
+  EXPECT_EQ(log.Path1(3), one() + "Read.me");
+  EXPECT_EQ(log.Path2(3), dir_ / "elsewhere/Read.me");
+  EXPECT_EQ(log.row(4).entry, 2u);
+  EXPECT_EQ(log.Path1(4), one() + "sub2/d.txt");
+}
+
+TEST_F(PairTreeTest, RebuildsFromScratch) {
+  LogList log;
+  bool copy_state = true;
+  ASSERT_TRUE(BuildLog({{one(), two(), kYes}}, log, copy_state));
+  const Rows first = RowsOf(log);
+  log.row(0).mark = kMarkCopy;
+  log.row(0).direction = kDirOneToTwo;
+  log.row(0).comment = Comment::kOk;
+  copy_state = true;
+  ASSERT_TRUE(BuildLog({{one(), two(), kYes}}, log, copy_state));
+  EXPECT_EQ(RowsOf(log), first);
+  EXPECT_EQ(log.row(0).mark, kMarkNone);
+  EXPECT_EQ(log.row(0).direction, kDirNone);
+  EXPECT_EQ(log.row(0).comment, Comment::kNone);
+  EXPECT_FALSE(copy_state);
+
+  ASSERT_TRUE(BuildLog({}, log, copy_state));
+  EXPECT_TRUE(log.empty());
+  EXPECT_FALSE(copy_state);
+}
+
+TEST_F(PairTreeTest, AMissingSideContributesNoNames) {
+  const std::string missing = dir_ / "missing/";
+  EXPECT_EQ(Build({{missing, two(), kNo}}), WithPrefixes(missing, two(), [&] {
+              std::vector<std::string> names;
+              ReferenceNames(two(), "", false, names);
+              return names;
+            }()));
+  EXPECT_EQ(Sorted(Build({{one(), missing, kNo}})),
+            Sorted(WithPrefixes(one(), missing, {"a.txt", "Read.me", "Файл.txt"})));
+  EXPECT_TRUE(Build({{missing, dir_ / "also-missing/", kYes}}).empty());
+  // A side that is a file, not a folder, lists nothing either.
+  EXPECT_EQ(Sorted(Build({{one() + "a.txt/", two(), kNo}})),
+            Sorted(WithPrefixes(one() + "a.txt/", two(),
+                                {"a.txt", "READ.ME", "файл.txt", "only2root.txt"})));
+}
+
+TEST_F(PairTreeTest, AddsTheSeparatorToAPathTwoStoredWithoutIt) {
+  const Rows rows = Build({{one() + "sub/", dir_ / "two/sub", kNo}});
+  EXPECT_EQ(Sorted(rows),
+            Sorted(WithPrefixes(one() + "sub/", two() + "sub/", {"b.txt", "only2.txt"})));
+}
+
+TEST(FileEntryTest, ListsItsFileWhateverItsStateOrAttributes) {
+  TempDir dir;
+  dir.Write("src/plain.txt");
+  dir.Write("src/.hidden.txt");
+  dir.Write("src/locked.txt");
+  ASSERT_EQ(chmod((dir / "src/locked.txt").c_str(), 0444), 0);
+  const std::string target = dir / "dst/";
+  EXPECT_EQ(Build({{dir / "src/plain.txt", target, ""},
+                   {dir / "src/.hidden.txt", target, ""},
+                   {dir / "src/locked.txt", target, ""},
+                   {dir / "src/gone.txt", target, ""},
+                   {dir / "src/plain.txt", target, kYes}}),
+            (Rows{{dir / "src/plain.txt", target + "plain.txt"},
+                  {dir / "src/.hidden.txt", target + ".hidden.txt"},
+                  {dir / "src/locked.txt", target + "locked.txt"},
+                  {dir / "src/gone.txt", target + "gone.txt"},
+                  {dir / "src/plain.txt", target + "plain.txt"}}));
+}
+
+// The files a directory entry must leave out, and the folders it must still go into.
+TEST(PairFilterTest, LeavesOutReadOnlyHiddenAndSpecialFilesButEntersHiddenFolders) {
+  TempDir dir;
+  for (const char* side : {"one/", "two/"}) {
+    const std::string s = side;
+    dir.Write(s + "kept.txt");
+    dir.Write(s + ".hidden.txt");
+    dir.Write(s + "locked.txt");
+    ASSERT_EQ(chmod((dir / (s + "locked.txt")).c_str(), 0444), 0);
+    dir.Write(s + ".hid/inside.txt");
+    dir.Write(s + ".hid/.inner-hidden.txt");
+    dir.Write(s + "ro-folder/inside.txt");
+    ASSERT_EQ(chmod((dir / (s + "ro-folder")).c_str(), 0555), 0);
+  }
+  const Rows rows = Build({{dir / "one/", dir / "two/", kYes}});
+  EXPECT_EQ(Sorted(rows),
+            Sorted(WithPrefixes(dir / "one/", dir / "two/",
+                                {"kept.txt", ".hid/inside.txt", "ro-folder/inside.txt"})));
+  const Rows flat = Build({{dir / "one/", dir / "two/", kNo}});
+  EXPECT_EQ(flat, WithPrefixes(dir / "one/", dir / "two/", {"kept.txt"}));
+}
+
+TEST(PairFilterTest, NeverOpensFifosOrSockets) {
+  TempDir dir;
+  dir.Write("one/kept.txt");
+  dir.Write("two/sub/kept2.txt");
+  ASSERT_EQ(mkfifo((dir / "one/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo((dir / "two/sub/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo-root").c_str(), 0644), 0);
+  MakeSocket(dir / "one/sock");
+  MakeSocket(dir / "two/sock");
+  // Opening a FIFO for reading would wait for a writer forever: end the test loudly instead.
+  alarm(60);
+  const Rows rows = Build({{dir / "one/", dir / "two/", kYes},
+                           {dir / "fifo-root/", dir / "two/", kNo},
+                           {dir / "one/", dir / "fifo-root", kNo}});
+  alarm(0);
+  EXPECT_EQ(rows, (Rows{{dir / "one/kept.txt", dir / "two/kept.txt"},
+                        {dir / "one/sub/kept2.txt", dir / "two/sub/kept2.txt"},
+                        {dir / "one/kept.txt", dir / "fifo-root/kept.txt"}}));
+}
+
+TEST(PairFilterTest, NeitherFollowsNorListsLinks) {
+  TempDir dir;
+  dir.Write("outside/secret.txt");
+  dir.Write("outside/deeper/more.txt");
+  dir.Write("one/kept.txt");
+  dir.Write("two/kept.txt");
+  for (const char* side : {"one/", "two/"}) {
+    const std::string s = dir / side;
+    ASSERT_EQ(symlink(".", (s + "loop-self").c_str()), 0);
+    ASSERT_EQ(symlink("..", (s + "loop-up").c_str()), 0);
+    ASSERT_EQ(symlink("spin", (s + "spin").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "outside/secret.txt").c_str(), (s + "to-file.txt").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "outside").c_str(), (s + "to-dir").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (s + "dangling.txt").c_str()), 0);
+  }
+  alarm(60);
+  const Rows rows = Build({{dir / "one/", dir / "two/", kYes}});
+  alarm(0);
+  EXPECT_EQ(rows, (Rows{{dir / "one/kept.txt", dir / "two/kept.txt"}}));
+}
+
+TEST(PairNameTest, KeepsNamesAsRawBytes) {
+  TempDir dir;
+  const std::string long_name = std::string(246, 'n') + ".txt";  // 250 bytes
+  ASSERT_EQ(long_name.size(), 250u);
+  dir.Write("one/bad\xff\xfe.txt");
+  dir.Write("two/BAD\xff\xfe.TXT");  // the same name under ASCII folding
+  dir.Write("one/\xC0.txt");
+  dir.Write("two/\xE0.txt");  // the 8-bit code page's А and а: different names
+  dir.Write("one/sub/" + long_name);
+  dir.Write("two/sub/" + long_name);
+  dir.Write("two/line\nbreak.txt");
+
+  const Rows rows = Build({{dir / "one/", dir / "two/", kYes}});
+  EXPECT_EQ(Sorted(rows), Sorted(WithPrefixes(dir / "one/", dir / "two/",
+                                              {"bad\xff\xfe.txt", "\xC0.txt", "sub/" + long_name,
+                                               "\xE0.txt", "line\nbreak.txt"})));
+  EXPECT_EQ(rows, ReferenceRows(dir / "one/", dir / "two/", true));
+}
+
+// Runs `scan` in a child process, without root's right to read any folder when the tests run as
+// root, and returns what it printed ("setuid failed" when the rights could not be dropped).
+std::string RunUnprivileged(const std::function<std::string()>& scan) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string out;
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+      out = "setuid failed";
+    } else {
+      out = scan();
+    }
+    const char* p = out.data();
+    std::size_t left = out.size();
+    while (left > 0) {
+      const ssize_t n = write(fds[1], p, left);
+      if (n <= 0) break;
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+    out.append(buffer, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return out;
+}
+
+TEST(PairFilterTest, AnUnreadableFolderAddsNothingAndTheRestIsListed) {
+  TempDir dir;
+  dir.Write("one/kept.txt");
+  dir.Write("one/locked/hidden-by-mode.txt");
+  dir.Write("one/z/after.txt");
+  dir.Write("two/kept.txt");
+  dir.Write("two/locked/only2.txt");
+  ASSERT_EQ(chmod((dir / "one/locked").c_str(), 0), 0);
+  // The child may run as another user: let it reach the tree.
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+
+  const std::string out = RunUnprivileged([&] {
+    LogList log;
+    bool copy_state = true;
+    const bool done = BuildLog({{dir / "one/", dir / "two/", kYes}}, log, copy_state);
+    std::string text = done ? "done\n" : "stopped\n";
+    for (std::size_t i = 0; i < log.size(); ++i) text += std::string(log.Name(i)) + "\n";
+    return text;
+  });
+  if (out == "setuid failed") GTEST_SKIP() << "cannot drop root's rights here";
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(out.substr(start, end - start));
+  }
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "done");
+  lines.erase(lines.begin());
+  std::sort(lines.begin(), lines.end());
+  // The locked folder's own file is missing; its namesake under Path II still gets its row.
+  EXPECT_EQ(lines, (std::vector<std::string>{"kept.txt", "locked/only2.txt", "z/after.txt"}));
+}
+
+// Tree with one file per folder, so that the order of the items is known.
+class PumpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Write("one/x.txt");
+    dir_.Write("one/sub/y.txt");
+    dir_.Write("two/z.txt");
+    dir_.Write("three/w.txt");
+    settings_ = {{dir_ / "one/", dir_ / "two/", kYes}, {dir_ / "three/", dir_ / "none/", kYes}};
+  }
+  TempDir dir_;
+  std::vector<SettingsEntry> settings_;
+};
+
+TEST_F(PumpTest, IsCalledForEveryItemAndAfterEachEntry) {
+  std::vector<std::size_t> done;
+  LogList log;
+  bool copy_state = true;
+  ASSERT_TRUE(BuildLog(settings_, log, copy_state, [&](const Progress& p) {
+    EXPECT_EQ(p.phase, Progress::Phase::kScan);
+    done.push_back(p.done);
+    return true;
+  }));
+  // one: x.txt, sub, sub/y.txt; two: z.txt; the first entry ends; three: w.txt; the second ends.
+  EXPECT_EQ(done.size(), 7u);
+  EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+  ASSERT_FALSE(done.empty());
+  EXPECT_EQ(done[4], 3u);  // after the first entry: x, y and z found
+  EXPECT_EQ(done.back(), 4u);
+  EXPECT_EQ(log.size(), 4u);
+}
+
+TEST_F(PumpTest, StopsTheScanAtOnce) {
+  for (std::size_t stop_at = 1; stop_at <= 7; ++stop_at) {
+    SCOPED_TRACE(stop_at);
+    std::size_t calls = 0;
+    LogList log;
+    bool copy_state = true;
+    const bool finished =
+        BuildLog(settings_, log, copy_state, [&](const Progress&) { return ++calls < stop_at; });
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(calls, stop_at);
+    EXPECT_FALSE(copy_state);
+    // Rows of an entry appear only once the entry was scanned whole.
+    EXPECT_EQ(log.size(), stop_at <= 4 ? 0u : stop_at <= 6 ? 3u : 4u);
+  }
+}
+
+TEST_F(PumpTest, ScanDirReportsTheStop) {
+  NameList names;
+  Progress progress;
+  int calls = 0;
+  EXPECT_FALSE(ScanDir(
+      dir_ / "one/", "", true, names, [&](const Progress&) { return ++calls < 1; }, progress));
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(names.empty());
+}
+
+}  // namespace
+}  // namespace tandemir
