@@ -1,0 +1,205 @@
+#include "engine/check.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "copy_test_util.h"
+#include "engine/stamp_text.h"
+#include "platform/fs.h"
+#include "support/temp_dir.h"
+
+namespace tandemir {
+namespace {
+
+using testing::Comment;
+using testing::LocalTime;
+using testing::TempDir;
+
+const StampFormat kFormat{"%d.%m.%Y", "%H:%M:%S"};
+
+TEST(StampTextTest, DateThenTimeUnlessMidnight) {
+  struct Case {
+    std::time_t time;
+    StampFormat format;
+    const char* text;
+  };
+  const Case cases[] = {
+      {LocalTime(2004, 5, 1, 12, 0, 0), kFormat, "01.05.2004 12:00:00"},
+      {LocalTime(2004, 5, 2, 0, 0, 0), kFormat, "02.05.2004"},
+      {LocalTime(2004, 5, 2, 0, 0, 1), kFormat, "02.05.2004"},  // an odd second rounds down
+      {LocalTime(2004, 5, 2, 0, 0, 2), kFormat, "02.05.2004 00:00:02"},
+      {LocalTime(1980, 1, 1, 0, 0, 0), kFormat, "01.01.1980"},
+      {LocalTime(2044, 12, 31, 23, 59, 59), kFormat, "31.12.2044 23:59:58"},
+      {LocalTime(2005, 3, 12, 10, 14, 22), {"%Y-%m-%d", "%H.%M"}, "2005-03-12 10.14"},
+      {LocalTime(2005, 3, 12, 10, 14, 22), {"%a %d/%m/%y", "%I:%M %p"}, "Sat 12/03/05 10:14 AM"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StampText(platform::StampFromTime(c.time), c.format), c.text) << c.text;
+  }
+}
+
+TEST(StampTextTest, FormatsFromTheLocaleAreNeverEmpty) {
+  const StampFormat format = StampFormat::FromLocale();
+  EXPECT_FALSE(format.date.empty());
+  EXPECT_FALSE(format.time.empty());
+  EXPECT_FALSE(StampText(platform::StampFromTime(LocalTime(2004, 5, 1)), format).empty());
+}
+
+// One directory entry; each row's name is its case's name.
+class CheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override { log_.Reset({{dir_ / "one/", dir_ / "two/", "Да"}}); }
+
+  void Add(const std::string& name) { log_.AddRow(0, name); }
+
+  TempDir dir_;
+  LogList log_;
+};
+
+TEST_F(CheckTest, TableOfCasesFirstMatchWins) {
+  struct Case {
+    const char* name;
+    std::optional<std::time_t> time1;  // none: no file
+    std::optional<std::time_t> time2;
+    std::int8_t mark;
+    std::int8_t direction;
+    const char* comment;
+  };
+  const std::time_t noon = LocalTime(2004, 5, 1, 12, 0, 0);
+  const std::time_t midnight = LocalTime(2004, 5, 2, 0, 0, 0);
+  const Case cases[] = {
+      {"both-missing", {}, {}, kMarkNone, kDirNone, "Файлы не найдены"},
+      {"only-two", {}, noon, kMarkCopy, kDirTwoToOne, "Нет файла I"},
+      {"only-one", noon, {}, kMarkCopy, kDirOneToTwo, "Нет файла II"},
+      {"two-newer", noon, midnight, kMarkCopy, kDirTwoToOne, "01.05.2004 12:00:00 < 02.05.2004"},
+      {"one-newer", midnight, noon, kMarkCopy, kDirOneToTwo, "02.05.2004 > 01.05.2004 12:00:00"},
+      {"same-second", noon, noon, kMarkNone, kDirNone, "Файлы идентичны"},
+      {"same-slot", LocalTime(2004, 5, 1, 10, 0, 0), LocalTime(2004, 5, 1, 10, 0, 1), kMarkNone,
+       kDirNone, "Файлы идентичны"},
+      // Before 1980 a time cannot be stamped: the old file counts as missing.
+      {"before-1980", LocalTime(1975, 6, 1), LocalTime(2020, 6, 1), kMarkCopy, kDirTwoToOne,
+       "Нет файла I"},
+      // The top bit of a 2044 stamp is set; it is still the later one.
+      {"past-2043", LocalTime(2043, 12, 31, 23, 59, 58), LocalTime(2044, 1, 1, 0, 0, 0), kMarkCopy,
+       kDirTwoToOne, "31.12.2043 23:59:58 < 01.01.2044"},
+      {"past-2043-reversed", LocalTime(2044, 1, 1, 0, 0, 0), LocalTime(2043, 12, 31, 23, 59, 58),
+       kMarkCopy, kDirOneToTwo, "01.01.2044 > 31.12.2043 23:59:58"},
+  };
+  for (const Case& c : cases) {
+    // Different contents on the two sides: only the times may decide.
+    if (c.time1) dir_.Write(std::string("one/") + c.name, "first side", *c.time1);
+    if (c.time2) dir_.Write(std::string("two/") + c.name, "second, longer side", *c.time2);
+    Add(c.name);
+  }
+  // A directory in the place of a file counts as no file.
+  dir_.MakeDir("one/folder-in-place");
+  dir_.Write("two/folder-in-place", "x", noon);
+  Add("folder-in-place");
+
+  bool copy_state = false;
+  const CheckSummary summary = Check(log_, copy_state, /*auto_run=*/false);
+
+  std::size_t expected_copies = 1;  // the folder row
+  std::size_t expected_identical = 0;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const LogRow& row = log_.row(i);
+    EXPECT_EQ(row.mark, c.mark) << c.name;
+    EXPECT_EQ(row.direction, c.direction) << c.name;
+    EXPECT_EQ(Comment(log_, i), c.comment) << c.name;
+    const std::string path1 = log_.Path1(i);
+    const std::string path2 = log_.Path2(i);
+    EXPECT_EQ(row.stamp1, platform::GetFileStamp(path1)) << c.name;
+    EXPECT_EQ(row.stamp2, platform::GetFileStamp(path2)) << c.name;
+    if (c.direction != kDirNone) ++expected_copies;
+    if (c.mark == kMarkNone && c.time1) ++expected_identical;
+  }
+  const std::size_t folder_row = std::size(cases);
+  EXPECT_EQ(log_.row(folder_row).direction, kDirTwoToOne);
+  EXPECT_EQ(Comment(log_, folder_row), "Нет файла I");
+
+  EXPECT_TRUE(copy_state);
+  EXPECT_EQ(summary.pairs, log_.size());
+  EXPECT_EQ(summary.to_copy, expected_copies);
+  EXPECT_EQ(summary.identical, expected_identical);
+  EXPECT_FALSE(summary.nothing_to_do);
+}
+
+TEST_F(CheckTest, EveryRunStartsFromScratch) {
+  dir_.Write("one/a", "new", LocalTime(2010, 1, 2));
+  dir_.Write("two/a", "old", LocalTime(2010, 1, 1));
+  dir_.Write("one/b", "same", LocalTime(2010, 1, 1));
+  dir_.Write("two/b", "same", LocalTime(2010, 1, 1));
+  Add("a");
+  Add("b");
+  bool copy_state = false;
+  Check(log_, copy_state, false);
+
+  // The user unmarks the differing row and marks the identical one.
+  log_.row(0).mark = kMarkNone;
+  log_.row(1).mark = kMarkCopy;
+  Check(log_, copy_state, false);
+  EXPECT_EQ(log_.row(0).mark, kMarkCopy);
+  EXPECT_EQ(log_.row(0).direction, kDirOneToTwo);
+  EXPECT_EQ(log_.row(1).mark, kMarkNone);
+  EXPECT_EQ(log_.row(1).direction, kDirNone);
+
+  // The newer file is brought level: the pair is now identical and the Copy state goes off.
+  testing::SetModTime(log_.Path2(0), LocalTime(2010, 1, 2));
+  const CheckSummary summary = Check(log_, copy_state, false);
+  EXPECT_FALSE(copy_state);
+  EXPECT_EQ(summary.identical, 2u);
+  EXPECT_EQ(Comment(log_, 0), "Файлы идентичны");
+  EXPECT_TRUE(summary.nothing_to_do);
+}
+
+TEST_F(CheckTest, NothingToDoIsDueUnlessAutomatic) {
+  struct Case {
+    bool add_missing_rows;
+    bool auto_run;
+    bool nothing_to_do;
+  };
+  const Case cases[] = {
+      {true, false, true},   // only pairs with both files missing
+      {true, true, false},   // the same, unattended: no box
+      {false, false, true},  // an empty list
+      {false, true, false},
+  };
+  for (const Case& c : cases) {
+    log_.Reset({{dir_ / "one/", dir_ / "two/", "Да"}});
+    if (c.add_missing_rows) {
+      Add("gone-1");
+      Add("gone-2");
+    }
+    bool copy_state = true;
+    const CheckSummary summary = Check(log_, copy_state, c.auto_run);
+    EXPECT_FALSE(copy_state);
+    EXPECT_EQ(summary.to_copy, 0u);
+    EXPECT_EQ(summary.nothing_to_do, c.nothing_to_do) << c.add_missing_rows << " " << c.auto_run;
+    for (std::size_t i = 0; i < log_.size(); ++i) {
+      EXPECT_EQ(log_.row(i).mark, kMarkNone);
+      EXPECT_EQ(Comment(log_, i), "Файлы не найдены");
+    }
+  }
+}
+
+TEST(CheckSameFolderTest, PathOneAndPathTwoTheSameFolderAreIdentical) {
+  TempDir dir;
+  dir.Write("a.txt", "a", LocalTime(2015, 1, 1));
+  dir.Write("sub/b.txt", "b", LocalTime(2015, 1, 1, 13, 0, 1));
+  LogList log;
+  log.Reset({{dir.path(), dir.path(), "Да"}});
+  log.AddRow(0, "a.txt");
+  log.AddRow(0, "sub/b.txt");
+  bool copy_state = true;
+  const CheckSummary summary = Check(log, copy_state, false);
+  EXPECT_FALSE(copy_state);
+  EXPECT_TRUE(summary.nothing_to_do);
+  EXPECT_EQ(summary.identical, 2u);
+}
+
+}  // namespace
+}  // namespace tandemir

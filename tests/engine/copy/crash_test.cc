@@ -1,0 +1,146 @@
+// Copies that end badly: a file system that fills up, and a process killed in mid-copy.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "copy_test_util.h"
+#include "engine/check.h"
+#include "engine/copy_run.h"
+#include "platform/fs.h"
+#include "support/temp_dir.h"
+
+namespace tandemir {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Comment;
+using testing::LeftoverTemps;
+using testing::LocalTime;
+using testing::ModTime;
+using testing::ReadFile;
+using testing::TempDir;
+
+const std::time_t kOld = LocalTime(2010, 1, 1, 9, 0, 0);
+const std::time_t kNew = LocalTime(2012, 3, 4, 10, 11, 12);
+constexpr int kCannotMount = 77;
+
+// Runs in a child with its own mount namespace, so the small file system is seen by nobody else
+// and goes away with the child. Returns 0 when all went as it should, kCannotMount when the
+// system does not allow the mount, and otherwise a count of what went wrong.
+int CopyOntoFullFileSystem(const TempDir& dir) {
+  if (unshare(CLONE_NEWNS) != 0) return kCannotMount;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kCannotMount;
+  if (mount("tmpfs", (dir / "two").c_str(), "tmpfs", 0, "size=64k") != 0) return kCannotMount;
+
+  dir.Write("two/big.bin", "old big", kOld);
+  LogList log;
+  log.Reset({{dir / "one/", dir / "two/", "Нет"}});
+  log.AddRow(0, "big.bin");
+  log.AddRow(0, "small.txt");
+  bool copy_state = false;
+  Check(log, copy_state, false);
+  const CopySummary summary = CopyRun(log);
+
+  int wrong = 0;
+  auto expect = [&](bool ok, const char* what) {
+    if (!ok) {
+      std::fprintf(stderr, "full file system: %s\n", what);
+      ++wrong;
+    }
+  };
+  expect(Comment(log, 0) == "Ошибка переписи...", "the big file's comment");
+  expect(Comment(log, 1) == "Ok", "the small file's comment");
+  expect(summary.failed == 1 && summary.copied == 1, "the summary");
+  expect(ReadFile(dir / "two/big.bin") == "old big", "the old target's content");
+  expect(ModTime(dir / "two/big.bin") == kOld, "the old target's time");
+  expect(ReadFile(dir / "two/small.txt") == "small", "the small file's copy");
+  expect(LeftoverTemps(dir / "two").empty(), "no temporary left");
+  return wrong;
+}
+
+TEST(CopyFaultTest, FullFileSystemFailsOneRowAndKeepsItsOldTarget) {
+  TempDir dir;
+  dir.Write("one/big.bin", std::string(1 << 20, 'B'), kNew);
+  dir.Write("one/small.txt", "small", kNew);
+  dir.MakeDir("two");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(CopyOntoFullFileSystem(dir));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kCannotMount) {
+    GTEST_SKIP() << "no private tmpfs mount allowed here";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the messages above";
+  EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
+}
+
+TEST(CopyFaultTest, KilledInMidCopyLeavesTheOldTargetWhole) {
+  TempDir dir;
+  const std::string source = dir / "source.bin";
+  const std::string target = dir / "out/target.bin";
+  {
+    std::string block(1 << 20, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 % 253);
+    std::string data;
+    data.reserve(std::size_t{200} << 20);
+    for (int i = 0; i < 200; ++i) data += block;
+    dir.Write("source.bin", data, kNew);
+  }
+  const auto source_size = fs::file_size(source);
+  dir.Write("out/target.bin", "the old target", kOld);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::CopyFileSafely(source, target);
+    _exit(0);
+  }
+  // Kill the child as soon as its temporary has some data in it, well before the end.
+  bool killed_mid_copy = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto temps = LeftoverTemps(dir / "out");
+    std::error_code error;
+    if (!temps.empty()) {
+      const auto size = fs::file_size(temps.front(), error);
+      if (!error && size > 0 && size < source_size) {
+        kill(child, SIGKILL);
+        killed_mid_copy = true;
+        break;
+      }
+    }
+    if (waitpid(child, nullptr, WNOHANG) == child) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+
+  if (killed_mid_copy) {
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(ReadFile(target), "the old target");
+    EXPECT_EQ(ModTime(target), kOld);
+  } else {
+    // Too quick to catch: the target must then be the whole new file.
+    EXPECT_EQ(fs::file_size(target), source_size);
+  }
+  // The next copy succeeds over whatever the killed one left.
+  const platform::PreparedCopy again = platform::CopyFileSafely(source, target);
+  EXPECT_EQ(again.status, platform::CopyStatus::kOk);
+  EXPECT_EQ(fs::file_size(target), source_size);
+  EXPECT_EQ(ModTime(target), kNew);
+}
+
+}  // namespace
+}  // namespace tandemir

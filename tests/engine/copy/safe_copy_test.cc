@@ -1,0 +1,219 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "copy_test_util.h"
+#include "platform/fs.h"
+#include "support/temp_dir.h"
+
+namespace tandemir::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LeftoverTemps;
+using testing::LocalTime;
+using testing::ModTime;
+using testing::PermissionBits;
+using testing::ReadFile;
+using testing::TempDir;
+
+const std::time_t kOld = LocalTime(2010, 1, 1, 9, 0, 0);
+const std::time_t kNew = LocalTime(2012, 3, 4, 10, 11, 13);
+
+// What stands at the target path before the copy, and what must be true after it.
+TEST(CopyFileSafelyTest, TargetKinds) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&, const std::string&)> make;
+    CopyStatus status;
+    std::function<void(const TempDir&, const std::string&)> verify;
+  };
+  const Case cases[] = {
+      {"absent", [](const TempDir&, const std::string&) {}, CopyStatus::kOk,
+       [](const TempDir&, const std::string& target) { EXPECT_EQ(ReadFile(target), "new data"); }},
+      {"writable file",
+       [](const TempDir& dir, const std::string&) { dir.Write("out/target", "old", kOld); },
+       CopyStatus::kOk,
+       [](const TempDir&, const std::string& target) { EXPECT_EQ(ReadFile(target), "new data"); }},
+      {"read-only file",
+       [](const TempDir& dir, const std::string& target) {
+         dir.Write("out/target", "old", kOld);
+         chmod(target.c_str(), 0444);
+       },
+       CopyStatus::kTargetRefused,
+       [](const TempDir&, const std::string& target) {
+         EXPECT_EQ(ReadFile(target), "old");
+         EXPECT_EQ(ModTime(target), kOld);
+         EXPECT_EQ(PermissionBits(target), 0444u);
+       }},
+      {"directory",
+       [](const TempDir& dir, const std::string&) { dir.Write("out/target/keep", "kept"); },
+       CopyStatus::kTargetRefused,
+       [](const TempDir& dir, const std::string&) {
+         EXPECT_EQ(ReadFile(dir / "out/target/keep"), "kept");
+       }},
+      {"link to a file",
+       [](const TempDir& dir, const std::string& target) {
+         dir.Write("pointee", "pointed at", kOld);
+         symlink((dir / "pointee").c_str(), target.c_str());
+       },
+       CopyStatus::kTargetRefused,
+       [](const TempDir& dir, const std::string& target) {
+         EXPECT_TRUE(fs::is_symlink(target));
+         EXPECT_EQ(ReadFile(dir / "pointee"), "pointed at");
+       }},
+      {"dangling link",
+       [](const TempDir& dir, const std::string& target) {
+         symlink((dir / "nowhere").c_str(), target.c_str());
+       },
+       CopyStatus::kTargetRefused,
+       [](const TempDir& dir, const std::string& target) {
+         EXPECT_TRUE(fs::is_symlink(target));
+         EXPECT_FALSE(fs::exists(dir / "nowhere"));
+       }},
+      {"fifo", [](const TempDir&, const std::string& target) { mkfifo(target.c_str(), 0644); },
+       CopyStatus::kTargetRefused,
+       [](const TempDir&, const std::string& target) { EXPECT_TRUE(fs::is_fifo(target)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write("source", "new data", kNew);
+    dir.MakeDir("out");
+    const std::string target = dir / "out/target";
+    c.make(dir, target);
+    const PreparedCopy copy = CopyFileSafely(dir / "source", target);
+    EXPECT_EQ(copy.status, c.status);
+    EXPECT_EQ(copy.fd, -1);
+    EXPECT_TRUE(copy.temp.empty());
+    c.verify(dir, target);
+    EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
+    EXPECT_EQ(ReadFile(dir / "source"), "new data");
+  }
+}
+
+TEST(CopyFileSafelyTest, SourcesThatCannotBeCopied) {
+  TempDir dir;
+  dir.MakeDir("folder");
+  mkfifo((dir / "fifo").c_str(), 0644);
+  dir.Write("out/target", "old", kOld);
+  struct Case {
+    std::string source;
+    CopyStatus status;
+  };
+  const Case cases[] = {
+      {dir / "missing", CopyStatus::kFailed},
+      {dir / "folder", CopyStatus::kFailed},
+      {dir / "fifo", CopyStatus::kFailed},  // refused without waiting for a writer
+      // A file whose size says 0 but which reads as text: the data does not match the size.
+      {"/proc/self/status", CopyStatus::kSourceChanged},
+  };
+  for (const Case& c : cases) {
+    const PreparedCopy copy = CopyFileSafely(c.source, dir / "out/target");
+    EXPECT_EQ(copy.status, c.status) << c.source;
+    EXPECT_EQ(ReadFile(dir / "out/target"), "old") << c.source;
+    EXPECT_EQ(ModTime(dir / "out/target"), kOld) << c.source;
+  }
+  EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
+}
+
+TEST(CopyFileSafelyTest, TargetTakesTheStampAndPermissionsButNoSetIdBits) {
+  TempDir dir;
+  std::string data(5 << 20, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 % 251);
+  dir.Write("source", data, kNew);
+  chmod((dir / "source").c_str(), 04750);
+  const PreparedCopy copy = CopyFileSafely(dir / "source", dir / "target");
+  ASSERT_EQ(copy.status, CopyStatus::kOk);
+  EXPECT_EQ(copy.size, data.size());
+  EXPECT_EQ(copy.stamp, StampFromTime(kNew));
+  EXPECT_EQ(ReadFile(dir / "target"), data);
+  EXPECT_EQ(ModTime(dir / "target"), kNew - 1);  // the two-second stamp
+  EXPECT_EQ(PermissionBits(dir / "target"), 0750u);
+  EXPECT_EQ(GetFileStamp(dir / "target"), GetFileStamp(dir / "source"));
+}
+
+TEST(CopyFileSafelyTest, ReadOnlySourceGivesReadOnlyTargetWhichIsThenRefused) {
+  TempDir dir;
+  dir.Write("source", "first", kNew);
+  chmod((dir / "source").c_str(), 0444);
+  ASSERT_EQ(CopyFileSafely(dir / "source", dir / "target").status, CopyStatus::kOk);
+  EXPECT_EQ(PermissionBits(dir / "target"), 0444u);
+  EXPECT_EQ(CopyFileSafely(dir / "source", dir / "target").status, CopyStatus::kTargetRefused);
+}
+
+TEST(CopyFileSafelyTest, EmptySourceAndLongTargetName) {
+  TempDir dir;
+  dir.Write("empty", "", kNew);
+  const std::string long_name(250, 'n');  // the temporary's name stays short
+  const PreparedCopy copy = CopyFileSafely(dir / "empty", dir / long_name);
+  ASSERT_EQ(copy.status, CopyStatus::kOk);
+  EXPECT_EQ(ReadFile(dir / long_name), "");
+  EXPECT_EQ(ModTime(dir / long_name), kNew - 1);
+}
+
+TEST(PreparedCopyTest, BatchIsInvisibleUntilCommitted) {
+  TempDir dir;
+  std::vector<PreparedCopy> copies;
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = std::to_string(i);
+    dir.Write("in/" + name, "new " + name, kNew);
+    dir.Write("out/" + name, "old " + name, kOld);
+    copies.push_back(PrepareCopy(dir / ("in/" + name), dir / ("out/" + name)));
+    ASSERT_EQ(copies.back().status, CopyStatus::kOk);
+    ASSERT_GE(copies.back().fd, 0);
+    EXPECT_EQ(fs::path(copies.back().temp).filename().string().substr(0, 4), ".tdm");
+    EXPECT_EQ(fs::path(copies.back().temp).parent_path(), fs::path(dir / "out"));
+  }
+  EXPECT_EQ(LeftoverTemps(dir.path()).size(), 5u);
+  std::vector<PreparedCopy*> batch;
+  for (PreparedCopy& copy : copies) batch.push_back(&copy);
+  FlushCopies(batch);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(copies[i].fd, -1);
+    EXPECT_EQ(ReadFile(dir / ("out/" + std::to_string(i))), "old " + std::to_string(i));
+  }
+  // One is dropped, and one target turns into a folder before its commit.
+  AbortCopy(copies[1]);
+  fs::remove(dir / "out/3");
+  dir.MakeDir("out/3");
+  for (PreparedCopy& copy : copies) CommitCopy(copy);
+  EXPECT_EQ(copies[0].status, CopyStatus::kOk);
+  EXPECT_EQ(copies[3].status, CopyStatus::kTargetRefused);
+  EXPECT_EQ(ReadFile(dir / "out/0"), "new 0");
+  EXPECT_EQ(ReadFile(dir / "out/1"), "old 1");
+  EXPECT_EQ(ReadFile(dir / "out/2"), "new 2");
+  EXPECT_TRUE(fs::is_directory(dir / "out/3"));
+  EXPECT_EQ(ReadFile(dir / "out/4"), "new 4");
+  EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
+}
+
+TEST(PreparedCopyTest, CommitWithoutFlushStillFlushesFirst) {
+  TempDir dir;
+  dir.Write("in", "data", kNew);
+  PreparedCopy copy = PrepareCopy(dir / "in", dir / "out");
+  ASSERT_EQ(copy.status, CopyStatus::kOk);
+  CommitCopy(copy);
+  EXPECT_EQ(copy.status, CopyStatus::kOk);
+  EXPECT_EQ(copy.fd, -1);
+  EXPECT_EQ(ReadFile(dir / "out"), "data");
+}
+
+TEST(PreparedCopyTest, UnwritableTargetFolderFails) {
+  TempDir dir;
+  dir.Write("in", "data", kNew);
+  dir.Write("blocker", "a file, not a folder");
+  const PreparedCopy copy = PrepareCopy(dir / "in", dir / "blocker/out");
+  EXPECT_EQ(copy.status, CopyStatus::kFailed);
+  EXPECT_EQ(copy.error, ENOTDIR);
+  EXPECT_EQ(ReadFile(dir / "blocker"), "a file, not a folder");
+}
+
+}  // namespace
+}  // namespace tandemir::platform
