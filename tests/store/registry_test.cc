@@ -1,0 +1,319 @@
+// The registry contract on a real SQLite file: names, order, deletion, bytes and transactions.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "store/sqlite_registry.h"
+#include "support/temp_dir.h"
+
+namespace tandemir::store {
+namespace {
+
+using Names = std::vector<std::string>;
+constexpr Root kLm = Root::kLocalMachine;
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  std::string File() const { return dir_ / "registry.db"; }
+
+  testing::TempDir dir_;
+  SqliteRegistry registry_{File()};
+};
+
+TEST(RootNameTest, NamesTheTwoRoots) {
+  EXPECT_EQ(RootName(Root::kLocalMachine), "HKEY_LOCAL_MACHINE");
+  EXPECT_EQ(RootName(Root::kCurrentUser), "HKEY_CURRENT_USER");
+}
+
+TEST_F(RegistryTest, CreateKeyMakesEveryLevelAndIsIdempotent) {
+  registry_.CreateKey(kLm, "Software\\Brenvik\\Tandemir");
+  registry_.CreateKey(kLm, "Software\\Brenvik\\Tandemir");
+  EXPECT_TRUE(registry_.KeyExists(kLm, "Software"));
+  EXPECT_TRUE(registry_.KeyExists(kLm, "Software\\Brenvik"));
+  EXPECT_TRUE(registry_.KeyExists(kLm, "Software\\Brenvik\\Tandemir"));
+  EXPECT_FALSE(registry_.KeyExists(kLm, "Software\\Brenvik\\Tandemir\\Docs"));
+  EXPECT_EQ(registry_.SubKeys(kLm, "Software"), Names{"Brenvik"});
+  EXPECT_EQ(registry_.SubKeys(kLm, ""), Names{"Software"});
+}
+
+TEST_F(RegistryTest, RootsAreSeparateTrees) {
+  registry_.CreateKey(kLm, "Software\\OnlyHere");
+  EXPECT_FALSE(registry_.KeyExists(Root::kCurrentUser, "Software\\OnlyHere"));
+  EXPECT_FALSE(registry_.KeyExists(Root::kCurrentUser, "Software"));
+  registry_.CreateKey(Root::kCurrentUser, "Software");
+  EXPECT_TRUE(registry_.SubKeys(Root::kCurrentUser, "Software").empty());
+}
+
+// Only A-Z fold to a-z; every other byte, Cyrillic letters in either encoding included, is
+// compared as it is.
+TEST_F(RegistryTest, NamesCompareWithoutCaseUnderAsciiFoldingOnly) {
+  struct Case {
+    std::string a, b;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"Docs", "DOCS", true},
+      {"mixed Case 1", "MIXED case 1", true},
+      {"Проект", "ПРОЕКТ", false},              // UTF-8
+      {"\xcf\xf0\xee", "\xef\xf0\xee", false},  // Windows-1251 "Про" / "про"
+      {"Docs_", "Docs\x7f", false},
+      {"[x]", "{x}", false},  // neighbours of the letters in ASCII
+      {"@", "`", false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.a + " / " + c.b);
+    const std::string parent = "Case" + std::to_string(i);
+    registry_.CreateKey(kLm, parent + "\\" + c.a);
+    EXPECT_EQ(registry_.KeyExists(kLm, parent + "\\" + c.b), c.same);
+    registry_.CreateKey(kLm, parent + "\\" + c.b);
+    EXPECT_EQ(registry_.SubKeys(kLm, parent).size(), c.same ? 1u : 2u);
+    EXPECT_EQ(registry_.SubKeys(kLm, parent).front(), c.a < c.b || c.same ? c.a : c.b);
+
+    registry_.WriteString(kLm, parent, c.a, "first");
+    registry_.WriteString(kLm, parent, c.b, "second");
+    EXPECT_EQ(registry_.ValueNames(kLm, parent), (c.same ? Names{c.a} : Names{c.a, c.b}));
+    EXPECT_EQ(registry_.ReadValue(kLm, parent, c.a)->data, c.same ? "second" : "first");
+  }
+}
+
+TEST_F(RegistryTest, KeyNamesKeepTheCaseFirstWritten) {
+  registry_.CreateKey(kLm, "Software\\MyKey");
+  registry_.CreateKey(kLm, "SOFTWARE\\MYKEY\\Sub");
+  EXPECT_EQ(registry_.SubKeys(kLm, ""), Names{"Software"});
+  EXPECT_EQ(registry_.SubKeys(kLm, "software"), Names{"MyKey"});
+  EXPECT_EQ(registry_.SubKeys(kLm, "software\\mykey"), Names{"Sub"});
+}
+
+TEST_F(RegistryTest, SubKeysListInFoldedNameOrder) {
+  for (const char* name : {"b", "C", "a", "B2", "_", "10", "9", "Z"}) {
+    registry_.CreateKey(kLm, std::string("P\\") + name);
+  }
+  // Byte order of the folded names: "_" (0x5F) sorts after the digits, before the letters.
+  EXPECT_EQ(registry_.SubKeys(kLm, "P"), (Names{"10", "9", "_", "a", "b", "B2", "C", "Z"}));
+}
+
+TEST_F(RegistryTest, ValuesListInFirstWriteOrderAndOverwriteKeepsItsPlace) {
+  registry_.CreateKey(kLm, "K");
+  for (const char* name : {"z", "10", "a", "2", "m"}) registry_.WriteString(kLm, "K", name, name);
+  registry_.WriteValue(kLm, "K", "A", Value{ValueType::kDword, std::string("\x01\0\0\0", 4)});
+  registry_.WriteString(kLm, "K", "z", "again");
+  EXPECT_EQ(registry_.ValueNames(kLm, "K"), (Names{"z", "10", "a", "2", "m"}));
+  const auto a = registry_.ReadValue(kLm, "K", "a");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->type, ValueType::kDword);
+  EXPECT_EQ(a->data, std::string("\x01\0\0\0", 4));
+  EXPECT_EQ(registry_.ReadValue(kLm, "K", "Z")->data, "again");
+}
+
+TEST_F(RegistryTest, DeleteKeyRemovesEverythingBelowAndNothingElse) {
+  registry_.CreateKey(kLm, "Top\\Mid\\Low\\Deepest");
+  registry_.CreateKey(kLm, "Top\\Sibling");
+  registry_.CreateKey(kLm, "Top\\Middle");  // shares a prefix with "Mid"
+  registry_.WriteString(kLm, "Top", "v", "top");
+  registry_.WriteString(kLm, "Top\\Mid", "v", "mid");
+  registry_.WriteString(kLm, "Top\\Mid\\Low", "v", "low");
+  registry_.WriteString(kLm, "Top\\Mid\\Low\\Deepest", "v", "deepest");
+  registry_.WriteString(kLm, "Top\\Sibling", "v", "sibling");
+
+  registry_.DeleteKey(kLm, "TOP\\mid");
+
+  EXPECT_FALSE(registry_.KeyExists(kLm, "Top\\Mid"));
+  EXPECT_FALSE(registry_.KeyExists(kLm, "Top\\Mid\\Low\\Deepest"));
+  EXPECT_EQ(registry_.SubKeys(kLm, "Top"), (Names{"Middle", "Sibling"}));
+  EXPECT_EQ(registry_.ReadValue(kLm, "Top", "v")->data, "top");
+  EXPECT_EQ(registry_.ReadValue(kLm, "Top\\Sibling", "v")->data, "sibling");
+
+  // A key made again under the old name starts empty.
+  registry_.CreateKey(kLm, "Top\\Mid\\Low");
+  EXPECT_TRUE(registry_.ValueNames(kLm, "Top\\Mid").empty());
+  EXPECT_TRUE(registry_.ValueNames(kLm, "Top\\Mid\\Low").empty());
+  EXPECT_TRUE(registry_.SubKeys(kLm, "Top\\Mid\\Low").empty());
+
+  // Nothing is orphaned in the file.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(File().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "SELECT (SELECT count(*) FROM keys), "
+                               "(SELECT count(*) FROM key_values)",
+                               -1, &stmt, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  // Two roots, Top, Middle, Sibling, Mid, Low; the values of Top and Sibling.
+  EXPECT_EQ(sqlite3_column_int(stmt, 0), 7);
+  EXPECT_EQ(sqlite3_column_int(stmt, 1), 2);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+}
+
+TEST_F(RegistryTest, DeleteOfAMissingKeyDoesNothing) {
+  registry_.CreateKey(kLm, "A");
+  EXPECT_NO_THROW(registry_.DeleteKey(kLm, "B"));
+  EXPECT_NO_THROW(registry_.DeleteKey(kLm, "A\\B\\C"));
+  EXPECT_TRUE(registry_.KeyExists(kLm, "A"));
+}
+
+TEST_F(RegistryTest, DeepTreesDeleteWhole) {
+  std::string path = "Deep";
+  for (int i = 0; i < 200; ++i) path += "\\L" + std::to_string(i);
+  registry_.CreateKey(kLm, path);
+  registry_.WriteString(kLm, path, "v", "x");
+  registry_.DeleteKey(kLm, "Deep");
+  EXPECT_FALSE(registry_.KeyExists(kLm, "Deep"));
+  EXPECT_TRUE(registry_.SubKeys(kLm, "").empty());
+}
+
+// An empty level names no key: reads find nothing, writes and deletes are refused, so that a
+// stray separator can never reach the parent key or a root.
+TEST_F(RegistryTest, PathsWithAnEmptyLevelAreRefused) {
+  registry_.CreateKey(kLm, "A\\B");
+  registry_.WriteString(kLm, "A", "v", "kept");
+  for (const char* path : {"\\A", "A\\", "A\\\\B", "\\", "A\\B\\"}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(registry_.KeyExists(kLm, path));
+    EXPECT_TRUE(registry_.SubKeys(kLm, path).empty());
+    EXPECT_TRUE(registry_.ValueNames(kLm, path).empty());
+    EXPECT_FALSE(registry_.ReadValue(kLm, path, "v"));
+    EXPECT_THROW(registry_.CreateKey(kLm, path), RegistryError);
+    EXPECT_THROW(registry_.WriteString(kLm, path, "v", "x"), RegistryError);
+    EXPECT_THROW(registry_.DeleteKey(kLm, path), RegistryError);
+  }
+  EXPECT_THROW(registry_.DeleteKey(kLm, ""), RegistryError);
+  EXPECT_TRUE(registry_.KeyExists(kLm, "A\\B"));
+  EXPECT_EQ(registry_.ReadValue(kLm, "A", "v")->data, "kept");
+}
+
+TEST_F(RegistryTest, MissingKeysAndValuesReadAsAbsent) {
+  registry_.CreateKey(kLm, "K");
+  EXPECT_FALSE(registry_.ReadValue(kLm, "K", "none"));
+  EXPECT_FALSE(registry_.ReadValue(kLm, "Missing", "none"));
+  EXPECT_TRUE(registry_.ValueNames(kLm, "Missing").empty());
+  EXPECT_TRUE(registry_.SubKeys(kLm, "Missing").empty());
+  EXPECT_THROW(registry_.WriteString(kLm, "Missing", "v", "x"), RegistryError);
+  EXPECT_FALSE(registry_.KeyExists(kLm, "Missing"));
+}
+
+TEST_F(RegistryTest, BytesAndTypesComeBackExactly) {
+  const std::vector<Value> values = {
+      {ValueType::kString, ""},
+      {ValueType::kString, "C:\\Work\\!D:\\Copy\\!\xc4\xe0"},  // Windows-1251 "Да"
+      {ValueType::kString, std::string("nul\0inside", 10)},
+      {ValueType::kExpandString, "%HOME%\\x"},
+      {ValueType::kBinary, std::string("\x00\xff\xfe\x80\x01", 5)},
+      {ValueType::kDword, std::string("\x78\x56\x34\x12", 4)},
+      {ValueType::kMultiString, std::string("a\0b\0", 4)},
+      {ValueType::kQword, std::string(8, '\xff')},
+      {ValueType::kNone, "x"},
+  };
+  registry_.CreateKey(kLm, "\xcf\xf0\xee\xe5\xea\xf2");
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    registry_.WriteValue(kLm, "\xcf\xf0\xee\xe5\xea\xf2", "\xe8\xec\xff" + std::to_string(i),
+                         values[i]);
+  }
+  // Read through a second connection, so that nothing comes from a cache.
+  SqliteRegistry other(File());
+  ASSERT_EQ(other.SubKeys(kLm, ""), Names{"\xcf\xf0\xee\xe5\xea\xf2"});
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto read =
+        other.ReadValue(kLm, "\xcf\xf0\xee\xe5\xea\xf2", "\xe8\xec\xff" + std::to_string(i));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->type, values[i].type);
+    EXPECT_EQ(read->data, values[i].data);
+  }
+}
+
+TEST_F(RegistryTest, EmptyValueNameIsAValueOfItsOwn) {
+  registry_.CreateKey(kLm, "K");
+  registry_.WriteString(kLm, "K", "", "default");
+  registry_.WriteString(kLm, "K", "0", "zero");
+  EXPECT_EQ(registry_.ValueNames(kLm, "K"), (Names{"", "0"}));
+  EXPECT_EQ(registry_.ReadValue(kLm, "K", "")->data, "default");
+}
+
+TEST_F(RegistryTest, ContentSurvivesReopening) {
+  registry_.CreateKey(kLm, "K\\Sub");
+  registry_.WriteString(kLm, "K", "b", "1");
+  registry_.WriteString(kLm, "K", "a", "2");
+  SqliteRegistry reopened(File());
+  EXPECT_EQ(reopened.ValueNames(kLm, "K"), (Names{"b", "a"}));
+  EXPECT_EQ(reopened.SubKeys(kLm, "K"), Names{"Sub"});
+  // The order of writing goes on after a reopen.
+  reopened.WriteString(kLm, "K", "0", "3");
+  EXPECT_EQ(reopened.ValueNames(kLm, "K"), (Names{"b", "a", "0"}));
+}
+
+struct WorkFailed : std::runtime_error {
+  WorkFailed() : std::runtime_error("work failed") {}
+};
+
+TEST_F(RegistryTest, AtomicallyCommitsAllOrUndoesAllAndRethrows) {
+  registry_.CreateKey(kLm, "K");
+  registry_.WriteString(kLm, "K", "old", "1");
+  registry_.Atomically([&] {
+    registry_.WriteString(kLm, "K", "a", "1");
+    registry_.CreateKey(kLm, "K\\New");
+  });
+  EXPECT_EQ(registry_.ValueNames(kLm, "K"), (Names{"old", "a"}));
+
+  EXPECT_THROW(registry_.Atomically([&] {
+    registry_.DeleteKey(kLm, "K");
+    registry_.CreateKey(kLm, "K");
+    registry_.WriteString(kLm, "K", "b", "2");
+    throw WorkFailed();
+  }),
+               WorkFailed);
+  EXPECT_EQ(registry_.ValueNames(kLm, "K"), (Names{"old", "a"}));
+  EXPECT_TRUE(registry_.KeyExists(kLm, "K\\New"));
+  // The connection is usable again after the rollback.
+  registry_.WriteString(kLm, "K", "c", "3");
+  EXPECT_EQ(registry_.ValueNames(kLm, "K"), (Names{"old", "a", "c"}));
+}
+
+TEST_F(RegistryTest, NestedAtomicallyRunsInsideTheOuterOne) {
+  registry_.CreateKey(kLm, "K");
+  registry_.Atomically([&] {
+    registry_.WriteString(kLm, "K", "outer", "1");
+    registry_.Atomically([&] { registry_.WriteString(kLm, "K", "inner", "2"); });
+    // A failed inner part is undone on its own; the outer one goes on.
+    try {
+      registry_.Atomically([&] {
+        registry_.WriteString(kLm, "K", "undone", "3");
+        throw WorkFailed();
+      });
+    } catch (const WorkFailed&) {
+    }
+    registry_.WriteString(kLm, "K", "after", "4");
+  });
+  EXPECT_EQ(registry_.ValueNames(kLm, "K"), (Names{"outer", "inner", "after"}));
+
+  // When the outer part fails, the inner one that had succeeded is undone too.
+  EXPECT_THROW(registry_.Atomically([&] {
+    registry_.Atomically([&] { registry_.WriteString(kLm, "K", "lost", "5"); });
+    throw WorkFailed();
+  }),
+               WorkFailed);
+  EXPECT_EQ(registry_.ValueNames(kLm, "K"), (Names{"outer", "inner", "after"}));
+}
+
+TEST_F(RegistryTest, OtherConnectionsSeeAtomicWorkOnlyWhenItIsDone) {
+  registry_.CreateKey(kLm, "K");
+  SqliteRegistry::Options quick;
+  quick.busy_timeout_ms = 50;
+  SqliteRegistry other(File(), quick);
+  registry_.Atomically([&] {
+    registry_.WriteString(kLm, "K", "a", "1");
+    registry_.WriteString(kLm, "K", "b", "2");
+    // A reader still sees the state from before; a writer cannot get in.
+    EXPECT_TRUE(other.ValueNames(kLm, "K").empty());
+    EXPECT_THROW(other.WriteString(kLm, "K", "c", "3"), RegistryError);
+  });
+  EXPECT_EQ(other.ValueNames(kLm, "K"), (Names{"a", "b"}));
+}
+
+}  // namespace
+}  // namespace tandemir::store
