@@ -384,6 +384,7 @@ TEST(PairFilterTest, AnUnreadableFolderAddsNothingAndTheRestIsListed) {
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
 
   const std::string out = RunUnprivileged([&] {
+    if (access((dir / "one/").c_str(), R_OK | X_OK) != 0) return std::string("unreachable");
     LogList log;
     bool copy_state = true;
     const bool done = BuildLog({{dir / "one/", dir / "two/", kYes}}, log, copy_state);
@@ -392,6 +393,7 @@ TEST(PairFilterTest, AnUnreadableFolderAddsNothingAndTheRestIsListed) {
     return text;
   });
   if (out == "setuid failed") GTEST_SKIP() << "cannot drop root's rights here";
+  if (out == "unreachable") GTEST_SKIP() << "the temporary folder is closed to other users";
   std::vector<std::string> lines;
   std::size_t start = 0;
   for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
