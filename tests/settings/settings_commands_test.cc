@@ -1,0 +1,316 @@
+// The add and delete commands on a real list view, the real entry dialog answered from the test,
+// and saves into a real store file read back through a fresh connection.
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTableView>
+#include <QTest>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "modal_script.h"
+#include "settings/file_u.h"
+#include "settings/settings_commands.h"
+#include "settings/settings_model.h"
+#include "store/project_store.h"
+#include "store/sqlite_registry.h"
+#include "support/temp_dir.h"
+
+namespace tandemir {
+
+using testing::Child;
+using testing::ModalScript;
+
+namespace {
+
+constexpr char kProject[] = "Docs";
+
+// The settings page's parts as the window holds them, with the store in a temporary file.
+struct Page {
+  Page() : model(settings), registry(temp / "registry.db"), store(registry) {
+    list.setModel(&model);
+    list.setSelectionBehavior(QAbstractItemView::SelectRows);
+    list.setSelectionMode(QAbstractItemView::SingleSelection);
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(&list);
+    layout->addWidget(&other);
+    window.show();
+    other.setFocus();
+    commands = std::make_unique<SettingsCommands>(
+        settings, model, list, dialog,
+        [this] {
+          ++saves;
+          if (fail_save) throw store::StoreError("Failed to create key test");
+          store.SaveSettings(kProject, settings);
+        },
+        confirm);
+  }
+
+  // Loads `entries` as the start sequence would: into the store and then into the list.
+  void Load(std::vector<SettingsEntry> entries) {
+    store.SaveSettings(kProject, entries);
+    store.LoadSettings(kProject, settings);
+    model.Reload();
+  }
+
+  // The project as a fresh connection to the store file reads it.
+  std::vector<SettingsEntry> Stored() const {
+    store::SqliteRegistry fresh(temp / "registry.db");
+    std::vector<SettingsEntry> entries;
+    store::ProjectStore(fresh).LoadSettings(kProject, entries);
+    return entries;
+  }
+
+  void Select(int row) {
+    list.selectionModel()->setCurrentIndex(
+        model.index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
+
+  QList<int> SelectedRows() const {
+    QList<int> rows;
+    for (const QModelIndex& index : list.selectionModel()->selectedRows()) rows << index.row();
+    return rows;
+  }
+
+  testing::TempDir temp;
+  std::vector<SettingsEntry> settings;
+  SettingsListModel model;
+  QWidget window;
+  QTableView list{&window};
+  QLineEdit other{&window};
+  TFileF dialog{&window};
+  store::SqliteRegistry registry;
+  store::ProjectStore store;
+  int saves = 0;
+  bool fail_save = false;
+  // Unset: the command's own question box.
+  std::function<bool(QWidget*)> confirm;
+  std::unique_ptr<SettingsCommands> commands;
+};
+
+void Click(QWidget* dialog, const char* name, ModalScript& script) {
+  if (auto* button = Child<QAbstractButton>(dialog, name)) {
+    button->click();
+  } else {
+    script.Fail(QString("no button ") + name);
+  }
+}
+
+const SettingsEntry kFirst{"/home/u/first/", "/backup/first/", "Да"};
+const SettingsEntry kSecond{"/home/u/note.txt", "/backup/", ""};
+
+}  // namespace
+
+class SettingsCommandsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void ThreeFilesAddThreeEntriesInOrder() {
+    Page page;
+    page.Load({kFirst});
+    page.dialog.choose_files = [](QWidget*) {
+      return QStringList{"/src/c.txt", "/src/a.txt", "/src/б.txt"};
+    };
+    ModalScript script;
+    script.Then([&](QWidget* modal) {
+      Click(modal, "File1EBrowse", script);
+      Child<QLineEdit>(modal, "Dir2E")->setText("/dst");
+      Click(modal, "OkB", script);
+    });
+    QCOMPARE(page.window.focusWidget(), &page.other);
+    page.commands->Add();
+    QVERIFY2(script.Clean(), qPrintable(script.Report()));
+    const std::vector<SettingsEntry> expected = {kFirst,
+                                                 {"/src/c.txt", "/dst/", ""},
+                                                 {"/src/a.txt", "/dst/", ""},
+                                                 {"/src/б.txt", "/dst/", ""}};
+    QCOMPARE(page.settings, expected);
+    QCOMPARE(page.model.rowCount(), 4);
+    QCOMPARE(page.SelectedRows(), QList<int>{3});
+    // The window need not be active headless: the list must be the one that holds its focus.
+    QCOMPARE(page.window.focusWidget(), &page.list);
+    QCOMPARE(page.saves, 1);
+    QCOMPARE(page.Stored(), expected);
+  }
+
+  void DirectoryAddsOneEntryWithItsSubdirText_data() {
+    QTest::addColumn<bool>("subdirs");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("with subdirectories") << true << "Да";
+    QTest::newRow("without") << false << "Нет";
+  }
+
+  void DirectoryAddsOneEntryWithItsSubdirText() {
+    QFETCH(bool, subdirs);
+    QFETCH(QString, text);
+    Page page;
+    ModalScript script;
+    script.Then([&](QWidget* modal) {
+      Child<QRadioButton>(modal, "DirB")->click();
+      Child<QLineEdit>(modal, "Dir1E")->setText("/data");
+      Child<QLineEdit>(modal, "Dir2E")->setText("/copy/");
+      Child<QAbstractButton>(modal, "SubDirB")->setChecked(subdirs);
+      Click(modal, "OkB", script);
+    });
+    page.commands->Add();
+    QVERIFY2(script.Clean(), qPrintable(script.Report()));
+    const std::vector<SettingsEntry> expected = {{"/data/", "/copy/", text.toStdString()}};
+    QCOMPARE(page.settings, expected);
+    QCOMPARE(page.SelectedRows(), QList<int>{0});
+    QCOMPARE(page.model.data(page.model.index(0, 2), Qt::DisplayRole).toString(), text);
+    QCOMPARE(page.Stored(), expected);
+  }
+
+  void CancelledAddChangesAndSavesNothing() {
+    Page page;
+    page.Load({kFirst, kSecond});
+    page.Select(0);
+    ModalScript script;
+    script.Then([&](QWidget* modal) {
+      Child<QLineEdit>(modal, "Dir2E")->setText("/ignored");
+      Click(modal, "CancelB", script);
+    });
+    page.commands->Add();
+    QVERIFY2(script.Clean(), qPrintable(script.Report()));
+    QCOMPARE(page.settings, (std::vector<SettingsEntry>{kFirst, kSecond}));
+    QCOMPARE(page.SelectedRows(), QList<int>{0});
+    QCOMPARE(page.saves, 0);
+  }
+
+  // OK in file mode without a file adds nothing, and the project is still rewritten: a project
+  // that was never saved is then in the store, empty.
+  void AddWithoutFileStillSaves() {
+    Page page;
+    ModalScript script;
+    script.Then([&](QWidget* modal) {
+      Child<QLineEdit>(modal, "Dir2E")->setText("/t");
+      Click(modal, "OkB", script);
+    });
+    page.commands->Add();
+    QVERIFY2(script.Clean(), qPrintable(script.Report()));
+    QVERIFY(page.settings.empty());
+    QCOMPARE(page.saves, 1);
+    store::SqliteRegistry fresh(page.temp / "registry.db");
+    const std::vector<std::string> projects = store::ProjectStore(fresh).ListProjects();
+    QCOMPARE(projects, std::vector<std::string>{kProject});
+  }
+
+  // The files of one add are not added again by the next one without a browse.
+  void SecondAddWithoutBrowseAddsNoFiles() {
+    Page page;
+    page.dialog.choose_files = [](QWidget*) { return QStringList{"/s/a"}; };
+    for (const bool browse : {true, false}) {
+      ModalScript script;
+      script.Then([&](QWidget* modal) {
+        if (browse) Click(modal, "File1EBrowse", script);
+        Child<QLineEdit>(modal, "Dir2E")->setText("/t");
+        Click(modal, "OkB", script);
+      });
+      page.commands->Add();
+      QVERIFY2(script.Clean(), qPrintable(script.Report()));
+    }
+    const std::vector<SettingsEntry> expected = {{"/s/a", "/t/", ""}};
+    QCOMPARE(page.settings, expected);
+    QCOMPARE(page.saves, 2);
+    QCOMPARE(page.Stored(), expected);
+  }
+
+  void FailedSaveGoesThroughAndKeepsTheEntries() {
+    Page page;
+    page.Load({kFirst});
+    page.fail_save = true;
+    ModalScript script;
+    script.Then([&](QWidget* modal) {
+      Child<QRadioButton>(modal, "DirB")->click();
+      Child<QLineEdit>(modal, "Dir1E")->setText("/new");
+      Child<QLineEdit>(modal, "Dir2E")->setText("/t");
+      Click(modal, "OkB", script);
+    });
+    bool thrown = false;
+    try {
+      page.commands->Add();
+    } catch (const store::StoreError&) {
+      thrown = true;
+    }
+    QVERIFY2(script.Clean(), qPrintable(script.Report()));
+    QVERIFY(thrown);
+    QCOMPARE(page.settings.size(), std::size_t{2});
+    QCOMPARE(page.model.rowCount(), 2);
+    QCOMPARE(page.SelectedRows(), QList<int>{1});
+    QCOMPARE(page.Stored(), std::vector<SettingsEntry>{kFirst});
+  }
+
+  void DeleteWithoutSelectionAsksNothing() {
+    Page page;
+    int asked = 0;
+    page.confirm = [&](QWidget*) {
+      ++asked;
+      return true;
+    };
+    page.commands = std::make_unique<SettingsCommands>(
+        page.settings, page.model, page.list, page.dialog, [&] { ++page.saves; }, page.confirm);
+    page.Load({kFirst, kSecond});
+    page.commands->Delete();
+    QCOMPARE(asked, 0);
+    QCOMPARE(page.saves, 0);
+    QCOMPARE(page.settings.size(), std::size_t{2});
+  }
+
+  // The question as the command asks it by default, answered from the test.
+  void DeleteAsksAndActsOnTheAnswer_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("answered No") << false;
+    QTest::newRow("answered Yes") << true;
+  }
+
+  void DeleteAsksAndActsOnTheAnswer() {
+    QFETCH(bool, yes);
+    Page page;
+    page.Load({kFirst, kSecond});
+    page.Select(0);
+    ModalScript script;
+    bool default_no = false;
+    bool warning_icon = false;
+    script.Then([&](QWidget* modal) {
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      if (box == nullptr) {
+        script.Fail("no question");
+        return;
+      }
+      default_no = box->defaultButton() == box->button(QMessageBox::No);
+      warning_icon = box->icon() == QMessageBox::Warning;
+    });
+    script.AnswerBox(yes ? QMessageBox::Yes : QMessageBox::No);
+    page.commands->Delete();
+    QVERIFY2(script.Clean(), qPrintable(script.Report()));
+    QCOMPARE(script.texts(), QStringList{"Удалить?"});
+    QCOMPARE(script.titles(), QStringList{"Внимание!"});
+    QVERIFY(default_no);
+    QVERIFY(warning_icon);
+    const std::vector<SettingsEntry> expected =
+        yes ? std::vector<SettingsEntry>{kSecond} : std::vector<SettingsEntry>{kFirst, kSecond};
+    QCOMPARE(page.settings, expected);
+    QCOMPARE(page.model.rowCount(), static_cast<int>(expected.size()));
+    QCOMPARE(page.saves, yes ? 1 : 0);
+    QCOMPARE(page.Stored(), expected);
+  }
+
+  void DeleteRemovesTheSelectedRowOnly() {
+    Page page;
+    const SettingsEntry third{"/x/", "/y/", "Нет"};
+    page.Load({kFirst, kSecond, third});
+    page.confirm = [](QWidget*) { return true; };
+    page.commands = std::make_unique<SettingsCommands>(
+        page.settings, page.model, page.list, page.dialog,
+        [&] { page.store.SaveSettings(kProject, page.settings); }, page.confirm);
+    page.Select(1);
+    page.commands->Delete();
+    const std::vector<SettingsEntry> expected = {kFirst, third};
+    QCOMPARE(page.settings, expected);
+    QCOMPARE(page.Stored(), expected);
+  }
+};
+
+}  // namespace tandemir
+
+QTEST_MAIN(tandemir::SettingsCommandsTest)
+#include "settings_commands_test.moc"
