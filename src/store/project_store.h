@@ -32,6 +32,8 @@ class ProjectStore {
 
   // Empties `settings` and fills it from the project's key. A missing key gives an empty list.
   // A value that is not a string throws StoreError; the entries before it stay in `settings`.
+  // A registry that cannot be read throws StoreError with the registry's text, rather than
+  // passing for an empty project that the next save would write over the stored one.
   void LoadSettings(std::string_view project, std::vector<SettingsEntry>& settings);
 
   // Replaces the project's key (with everything below it) by the entries. All or nothing: when
