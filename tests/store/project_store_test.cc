@@ -289,6 +289,15 @@ TEST_F(ProjectStoreTest, ASaveThatCannotGetTheFileFailsAndKeepsTheOldProject) {
     EXPECT_EQ(e.what(), "Failed to create key " + Key("Docs"));
   }
   EXPECT_TRUE(store.ListProjects().empty());  // never throws
+  // A load that cannot read says so, instead of passing for an empty project.
+  Entries entries = SomeEntries(1);
+  try {
+    store.LoadSettings("Docs", entries);
+    ADD_FAILURE() << "loaded past a write lock";
+  } catch (const StoreError& e) {
+    EXPECT_NE(std::string(e.what()).find(File()), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(entries.empty());
   sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(holder);
 
