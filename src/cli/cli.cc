@@ -244,27 +244,6 @@ void PrintRows(const std::string& project, const LogList& log, bool copy_state,
       << ", \"failed\": " << totals.failed << "}}\n";
 }
 
-// Where the lock of one project's sync lives: beside the store, named by the project's folded
-// name in hex, so that any name (with "/", "\" or non-UTF-8 bytes) gives a safe file name and
-// names that the store treats as one project share one lock.
-std::string SyncLockPath(const std::string& store_file, const std::string& project) {
-  const std::string folded = AsciiFold(project);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name = "sync-";
-  if (folded.size() <= 100) {
-    for (unsigned char c : folded) {
-      name += kHex[c >> 4];
-      name += kHex[c & 15];
-    }
-  } else {
-    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-    for (unsigned char c : folded) hash = (hash ^ c) * 1099511628211ull;
-    for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(hash >> shift) & 15];
-  }
-  const std::string folder(FolderPart(store_file));
-  return folder + "." + std::string(FileNamePart(store_file)) + "." + name + ".lock";
-}
-
 class Cli {
  public:
   Cli(Options options, Io io) : options_(std::move(options)), io_(io) {}
@@ -512,6 +491,26 @@ void WriteJsonString(std::ostream& out, std::string_view bytes) {
     bytes.remove_prefix(length);
   }
   out << '"';
+}
+
+// The folded name in hex gives a safe file name for any project name (with "/", "\" or bytes
+// that are not UTF-8), and names that the store treats as one project share one lock.
+std::string SyncLockPath(const std::string& store_file, const std::string& project) {
+  const std::string folded = AsciiFold(project);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name = "sync-";
+  if (folded.size() <= 100) {
+    for (unsigned char c : folded) {
+      name += kHex[c >> 4];
+      name += kHex[c & 15];
+    }
+  } else {
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : folded) hash = (hash ^ c) * 1099511628211ull;
+    for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(hash >> shift) & 15];
+  }
+  const std::string folder(FolderPart(store_file));
+  return folder + "." + std::string(FileNamePart(store_file)) + "." + name + ".lock";
 }
 
 void Interrupt() { g_interrupted = 1; }

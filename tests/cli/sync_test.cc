@@ -1,0 +1,220 @@
+// check and sync through the console front end, on real trees; and a real tandemir-cli process
+// killed in the middle of a copy.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "cli/cli.h"
+#include "platform/lock.h"
+#include "support/temp_dir.h"
+
+namespace tandemir::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using tandemir::testing::TempDir;
+
+constexpr long long kOld = 1104566400;  // 2005-01-01 08:00:00 UTC
+constexpr long long kNew = 1110621262;  // 2005-03-12 10:14:22 UTC
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+long long MTime(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
+}
+
+// Any temporary a copy left behind in the tree.
+std::vector<std::string> Leftovers(const std::string& root) {
+  std::vector<std::string> found;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    const std::string name = item.path().filename().string();
+    if (name.starts_with(".") && !name.ends_with(".lock")) found.push_back(item.path().string());
+  }
+  return found;
+}
+
+class SyncTest : public ::testing::Test {
+ protected:
+  Result RunCli(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--store", store_});
+    std::ostringstream out, err;
+    const int status = cli::Run(args, {out, err});
+    return {status, out.str(), err.str()};
+  }
+
+  // A project with one directory entry with subdirectories: newer on each side, a file only on
+  // each side (one of them in a folder chain missing on the other side), and an identical pair.
+  void MakeFixture() {
+    dir_.Write("one/newer1.txt", "new on I", kNew);
+    dir_.Write("two/newer1.txt", "old on II", kOld);
+    dir_.Write("one/newer2.txt", "old on I", kOld);
+    dir_.Write("two/newer2.txt", "new on II", kNew);
+    dir_.Write("one/a/b/c/only1.txt", "only on I", kOld);
+    dir_.Write("two/only2.txt", "only on II", kOld);
+    dir_.Write("one/same.txt", "same", kOld);
+    dir_.Write("two/same.txt", "same", kOld + 1);  // the same two-second slot
+    ASSERT_EQ(RunCli({"add", "P", dir_ / "one", dir_ / "two", "--subdirs"}).status, kExitOk);
+  }
+
+  TempDir dir_;
+  std::string store_ = dir_ / "registry.db";
+};
+
+TEST_F(SyncTest, SyncCopiesBothWaysAndASecondCheckFindsAllIdentical) {
+  MakeFixture();
+  const Result sync = RunCli({"sync", "P"});
+  ASSERT_EQ(sync.status, kExitOk) << sync.out << sync.err;
+  EXPECT_NE(sync.out.find("pairs: 5, copied: 4, failed: 0, unchanged: 1\n"), std::string::npos)
+      << sync.out;
+
+  EXPECT_EQ(ReadFile(dir_ / "two/newer1.txt"), "new on I");
+  EXPECT_EQ(ReadFile(dir_ / "one/newer2.txt"), "new on II");
+  EXPECT_EQ(ReadFile(dir_ / "two/a/b/c/only1.txt"), "only on I");
+  EXPECT_EQ(ReadFile(dir_ / "one/only2.txt"), "only on II");
+  EXPECT_EQ(MTime(dir_ / "two/newer1.txt"), kNew);
+  EXPECT_EQ(MTime(dir_ / "one/newer2.txt"), kNew);
+  EXPECT_EQ(ReadFile(dir_ / "two/same.txt"), "same");
+  EXPECT_TRUE(Leftovers(dir_.path()).empty());
+
+  const Result check = RunCli({"check", "P"});
+  EXPECT_EQ(check.status, kExitOk);
+  std::istringstream lines(check.out);
+  int rows = 0;
+  for (std::string line; std::getline(lines, line); ++rows) {
+    EXPECT_TRUE(line.starts_with("0\t-\t") && line.ends_with("\tФайлы идентичны")) << line;
+  }
+  EXPECT_EQ(rows, 5);
+  EXPECT_NE(check.err.find("Все файлы идентичны."), std::string::npos);
+}
+
+TEST_F(SyncTest, CheckPrintsMarksDirectionsAndCommentsWithoutCopying) {
+  MakeFixture();
+  const Result check = RunCli({"check", "P"});
+  ASSERT_EQ(check.status, kExitOk) << check.err;
+  EXPECT_NE(check.out.find("1\t→\t" + dir_ / "one/a/b/c/only1.txt\t" +
+                           dir_ / "two/a/b/c/only1.txt\tНет файла II\n"),
+            std::string::npos)
+      << check.out;
+  EXPECT_NE(check.out.find("1\t←\t" + dir_ / "one/only2.txt\t" + dir_ / "two/only2.txt\t" +
+                           "Нет файла I\n"),
+            std::string::npos)
+      << check.out;
+  EXPECT_EQ(check.err.find("Все файлы идентичны."), std::string::npos);
+  EXPECT_EQ(ReadFile(dir_ / "two/newer1.txt"), "old on II");
+  EXPECT_FALSE(fs::exists(dir_ / "two/a"));
+}
+
+TEST_F(SyncTest, JsonCarriesRowsAndSummary) {
+  dir_.Write("one/x.txt", "x", kNew);
+  dir_.Write("two/x.txt", "x", kOld);
+  ASSERT_EQ(RunCli({"add", "Ж\\P", dir_ / "one", dir_ / "two"}).status, kExitOk);
+  const Result json = RunCli({"sync", "Ж\\P", "--json"});
+  ASSERT_EQ(json.status, kExitOk) << json.err;
+  EXPECT_EQ(json.out,
+            "{\"project\": \"Ж\\\\P\", \"copy\": true, \"rows\": [\n"
+            "  {\"mark\": 1, \"direction\": 2, \"path1\": \"" +
+                dir_ / "one/x.txt" + "\", \"path2\": \"" + dir_ / "two/x.txt" +
+                "\", \"comment\": \"Ok\"}\n"
+                "], \"summary\": {\"pairs\": 1, \"to_copy\": 1, \"copied\": 1, "
+                "\"failed\": 0}}\n");
+  const Result empty = RunCli({"check", "Nothing", "--json"});
+  EXPECT_EQ(empty.out,
+            "{\"project\": \"Nothing\", \"copy\": false, \"rows\": [], \"summary\": "
+            "{\"pairs\": 0, \"to_copy\": 0, \"copied\": 0, \"failed\": 0}}\n");
+  EXPECT_TRUE(empty.err.empty());
+}
+
+TEST_F(SyncTest, AFailedRowGivesStatusOneAndTheOthersGoOn) {
+  dir_.Write("one/a.txt", "new a", kNew);
+  dir_.Write("two/a.txt", "old a", kOld);
+  dir_.Write("one/b.txt", "new b", kNew);
+  dir_.MakeDir("two/b.txt");  // a directory where the target file should be
+  ASSERT_EQ(RunCli({"add", "P", dir_ / "one", dir_ / "two"}).status, kExitOk);
+  const Result sync = RunCli({"sync", "P"});
+  EXPECT_EQ(sync.status, kExitFailed);
+  EXPECT_NE(sync.out.find("Ошибка переписи..."), std::string::npos) << sync.out;
+  EXPECT_NE(sync.out.find("copied: 1, failed: 1"), std::string::npos) << sync.out;
+  EXPECT_EQ(ReadFile(dir_ / "two/a.txt"), "new a");
+  EXPECT_TRUE(fs::is_directory(dir_ / "two/b.txt"));
+}
+
+TEST_F(SyncTest, ASecondSyncOfTheSameProjectIsRefused) {
+  MakeFixture();
+  platform::FileLock first_run;
+  // The lock follows the store's case-insensitive project names.
+  ASSERT_EQ(first_run.TryLock(SyncLockPath(store_, "p")), platform::FileLock::Result::kLocked);
+  const Result second = RunCli({"sync", "P"});
+  EXPECT_EQ(second.status, kExitBusy);
+  EXPECT_NE(second.err.find("another sync"), std::string::npos) << second.err;
+  EXPECT_EQ(ReadFile(dir_ / "two/newer1.txt"), "old on II");
+  EXPECT_EQ(RunCli({"sync", "Other"}).status, kExitOk);  // another project is not held up
+}
+
+// A real sync process killed while it copies a large file: the old target stays whole.
+TEST_F(SyncTest, KilledSyncLeavesTheOldTargetIntact) {
+  constexpr std::size_t kSize = std::size_t{768} << 20;
+  {
+    std::ofstream big(dir_ / "one/big.bin", std::ios::binary);
+    fs::create_directories(dir_ / "one");
+  }
+  {
+    std::ofstream big(dir_ / "one/big.bin", std::ios::binary);
+    std::string block(1 << 20, 'n');
+    for (std::size_t written = 0; written < kSize; written += block.size()) big << block;
+  }
+  dir_.Write("two/big.bin", "the old backup", kOld);
+  ASSERT_EQ(RunCli({"add", "P", dir_ / "one", dir_ / "two"}).status, kExitOk);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    execl(TANDEMIR_CLI, TANDEMIR_CLI, "--store", store_.c_str(), "sync", "P", nullptr);
+    _exit(127);
+  }
+  // Kill it once its temporary has appeared and holds some data.
+  bool saw_temporary = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!saw_temporary && std::chrono::steady_clock::now() < deadline) {
+    for (const std::string& temp : Leftovers(dir_ / "two")) {
+      if (fs::file_size(temp) > 0) saw_temporary = true;
+    }
+    if (!saw_temporary) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(saw_temporary) << "the copy finished before it could be interrupted";
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  EXPECT_EQ(ReadFile(dir_ / "two/big.bin"), "the old backup");
+  EXPECT_EQ(MTime(dir_ / "two/big.bin"), kOld);
+  // The next run is not held up by the dead one's lock, and finishes the job.
+  EXPECT_EQ(RunCli({"sync", "P"}).status, kExitOk);
+  EXPECT_EQ(fs::file_size(dir_ / "two/big.bin"), kSize);
+}
+
+}  // namespace
+}  // namespace tandemir::cli
