@@ -118,12 +118,12 @@ class SqliteRegistry::Impl {
     try {
       sqlite3_extended_result_codes(db_, 1);
       sqlite3_busy_timeout(db_, options.busy_timeout_ms);
-      VerifyOrCreate(options.read_only);
-      // Stated here so that the durability of the file is never traded for speed: a rollback
-      // journal, and a sync of every commit.
-      Exec("PRAGMA journal_mode = DELETE");
+      // Stated here so that the durability of the file is never traded for speed: a sync of
+      // every commit, and (once the file is known to be ours) a rollback journal.
       Exec("PRAGMA synchronous = FULL");
       Exec("PRAGMA foreign_keys = ON");
+      VerifyOrCreate(options.read_only);
+      Exec("PRAGMA journal_mode = DELETE");
       for (const Root root : {Root::kLocalMachine, Root::kCurrentUser}) {
         Query q = Prepare(kFindRoot);
         q.Bind(1, AsciiFold(RootName(root)));
