@@ -182,8 +182,9 @@ PreparedCopy PrepareCopy(const std::string& source, const std::string& target) {
   PreparedCopy copy;
   copy.target = target;
 
-  // A link the user named as the source is followed: its file is what gets copied.
-  int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  // A link the user named as the source is followed: its file is what gets copied. O_NONBLOCK
+  // keeps a FIFO put in the file's place from blocking the open; it is refused just below.
+  int in = open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) {
     copy.error = errno;
     return copy;
