@@ -23,6 +23,9 @@ TNameF::TNameF(QWidget* parent) : QDialog(parent) {
   NameE->setEditable(true);
   NameE->setInsertPolicy(QComboBox::NoInsert);
   NameE->setDuplicatesEnabled(true);
+  // No completion: a typed name is used exactly as typed, also when it differs from a stored
+  // one only in letter case.
+  NameE->setCompleter(nullptr);
   NameE->setGeometry(44, 28, 273, NameE->sizeHint().height());
 
   OkB = new QPushButton("Сохранить", this);

@@ -1,0 +1,59 @@
+// Saves a picture of the log page after a check: stores a project with one directory entry
+// (Path I, Path II, with subdirectories) in the registry file named by $TANDEMIR_REGISTRY, brings
+// the windows up as the program does, runs the start sequence and the Check command, and grabs
+// the main window.
+//   window_shot PROJECT PATH1/ PATH2/ OUT.png
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTimer>
+#include <QTranslator>
+#include <clocale>
+#include <cstdio>
+#include <string>
+
+#include "settings/file_u.h"
+#include "shell/main_u.h"
+#include "shell/name_u.h"
+#include "store/project_store.h"
+#include "store/sqlite_registry.h"
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s PROJECT PATH1/ PATH2/ OUT.png\n", argv[0]);
+    return 2;
+  }
+  std::setlocale(LC_ALL, "");
+  const std::string project = argv[1];
+  {
+    tandemir::store::SqliteRegistry registry(tandemir::store::DefaultRegistryFile());
+    tandemir::store::ProjectStore(registry).SaveSettings(
+        project, {tandemir::SettingsEntry{argv[2], argv[3], "Да"}});
+  }
+
+  QApplication app(argc, argv);
+  QTranslator qt_strings;
+  if (qt_strings.load(QLocale(QLocale::Russian), "qtbase", "_",
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QApplication::installTranslator(&qt_strings);
+  }
+  tandemir::TMainF main_f(tandemir::CommandLine{project, false});
+  tandemir::TFileF file_f(&main_f);
+  tandemir::TNameF name_f(&main_f);
+  main_f.AttachDialogs(file_f, name_f);
+  main_f.show();
+
+  int status = 1;
+  const QString out = QString::fromLocal8Bit(argv[4]);
+  QObject::connect(main_f.StartTimer, &QTimer::timeout, &main_f, [&] {
+    // Runs after the window's own start sequence, on the same tick.
+    main_f.TestBClick();
+    QTimer::singleShot(300, &main_f, [&] {
+      status = main_f.grab().save(out) ? 0 : 1;
+      QApplication::quit();
+    });
+  });
+  QApplication::exec();
+  if (status == 0) std::printf("%s: %zu rows\n", argv[4], main_f.log().size());
+  return status;
+}

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Takes a picture of the log page after a check and saves it as docs/log-page.png: a project in a
+# temporary store over a generated tree with pairs of every kind, shown under Xvfb.
+#   scripts/screenshot.sh [OUT.png]
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD_DIR=${BUILD_DIR:-$ROOT/build}
+OUT=${1:-$ROOT/docs/log-page.png}
+
+cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja >/dev/null
+cmake --build "$BUILD_DIR" --target window_shot >/dev/null
+
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+A=$WORK/Документы/
+B=$WORK/Копия/
+mkdir -p "$A/Отчёты" "$B/Отчёты" "$B/Архив"
+put() {  # put FILE 'DATE'
+  mkdir -p "$(dirname "$1")"
+  echo "$1" >"$1"
+  touch -d "$2" "$1"
+}
+# Newer on the Path I side, newer on the Path II side, identical, and missing on either side.
+put "$A/план.txt" '2005-03-12 10:14:22'
+put "$B/план.txt" '2005-03-01 09:00:00'
+put "$A/Отчёты/март.doc" '2005-02-01 08:30:00'
+put "$B/Отчёты/март.doc" '2005-03-02 00:00:00'
+put "$A/readme.txt" '2004-05-01 12:00:00'
+put "$B/readme.txt" '2004-05-01 12:00:01'
+put "$A/Отчёты/итоги.xls" '2005-01-15 17:45:10'
+put "$B/Отчёты/итоги.xls" '2005-01-15 17:45:10'
+put "$A/новое.txt" '2005-03-12 11:00:00'
+put "$A/Отчёты/апрель.doc" '2005-04-01 09:12:40'
+put "$B/Архив/старое.zip" '2003-11-20 16:20:00'
+put "$B/список.txt" '2005-03-10 13:05:56'
+
+mkdir -p "$(dirname "$OUT")"
+export TANDEMIR_REGISTRY=$WORK/registry.db
+export XDG_RUNTIME_DIR=$WORK/xdg
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
+export LC_ALL=${SHOT_LOCALE:-C.UTF-8}
+QT_QPA_PLATFORM=xcb xvfb-run -a -s '-screen 0 1024x768x24' \
+  "$BUILD_DIR/bench/window_shot" Документы "$A" "$B" "$OUT"

@@ -1,0 +1,588 @@
+// The main window: its start, the start sequence's paths, the page switch, the double-click, the
+// Copy state, the boxes, and the commands while a scan or a copy run is going on.
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+#include "modal_answerer.h"
+#include "settings/settings_model.h"
+#include "shell/log_model.h"
+#include "store/registry.h"
+#include "window_fixture.h"
+
+using namespace tandemir;
+using namespace tandemir::testing;
+
+namespace {
+
+// A project "Many" of `count` files on the Path I side only.
+void MakeMany(const StoreFixture& fixture, int count) {
+  for (int i = 0; i < count; ++i) fixture.dir().Write("one/f" + std::to_string(i) + ".txt");
+  fixture.SaveProject("Many", {SettingsEntry{fixture.one(), fixture.two(), "Да"}});
+}
+
+std::vector<std::int8_t> Marks(const LogList& log) {
+  std::vector<std::int8_t> marks;
+  for (std::size_t i = 0; i < log.size(); ++i) marks.push_back(log.row(i).mark);
+  return marks;
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void FormCreateArmsTheStartTimerAndNothingElse() {
+    StoreFixture fixture;
+    TMainF main(CommandLine{"Docs", false});
+    QVERIFY(main.StartTimer->isActive());
+    QCOMPARE(main.StartTimer->interval(), 100);
+    QVERIFY(main.StartTimer->isSingleShot());
+    QCOMPARE(main.PageC->currentWidget(), main.SetupTab);
+    QVERIFY(main.settings().empty());
+    QVERIFY(main.log().empty());
+    QVERIFY(main.DoB->isEnabled());  // the Copy state is on as designed
+    main.StartTimer->stop();
+  }
+
+  void LayoutTextsAndColumns() {
+    StoreFixture fixture;
+    TMainF main(CommandLine{});
+    main.StartTimer->stop();
+    QCOMPARE(main.windowTitle(), QString("MainF"));
+    QCOMPARE(main.size(), QSize(686, 374));
+    QCOMPARE(main.PageC->count(), 2);
+    QCOMPARE(main.PageC->widget(0), main.LogTab);
+    QCOMPARE(main.PageC->tabText(0), QString(" Протокол "));
+    QCOMPARE(main.PageC->tabText(1), QString(" Настройки "));
+    QCOMPARE(main.TestB->text(), QString("Проверить"));
+    QCOMPARE(main.DoB->text(), QString("Синхронизировать"));
+    QCOMPARE(main.SAddFileB->text(), QString("Дабавить файл/директорию"));
+    QCOMPARE(main.SDelFileB->text(), QString("Удалить файл/директорию"));
+    QVERIFY(!main.TestB->icon().isNull());
+    QVERIFY(!main.DoB->icon().isNull());
+    for (const char* name : {"PageC", "LogTab", "SetupTab", "PList", "TestB", "DoB", "SList",
+                             "SAddFileB", "SDelFileB", "StartTimer"}) {
+      QVERIFY2(main.findChild<QObject*>(name) != nullptr, name);
+    }
+    const int log_widths[] = {70, 220, 50, 220, 400};
+    for (int c = 0; c < 5; ++c) QCOMPARE(main.PList->columnWidth(c), log_widths[c]);
+    for (int c = 0; c < 3; ++c) {
+      QCOMPARE(main.SList->columnWidth(c), SettingsListModel::kColumnWidths[c]);
+    }
+    for (QTableView* list : {main.PList, main.SList}) {
+      QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
+      QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
+      QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
+      QVERIFY(!list->isSortingEnabled());
+      QCOMPARE(list->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+    }
+  }
+
+  void StartTimerRunsTheSequenceOnceFromTheEventLoop() {
+    StoreFixture fixture;
+    fixture.MakeDocs();
+    Windows w(CommandLine{"Docs", false}, /*stop_timer=*/false);
+    QSignalSpy resets(&w.main.log_model(), &QAbstractItemModel::modelReset);
+    QTRY_COMPARE(w.main.log().size(), std::size_t{5});
+    QTest::qWait(300);
+    QCOMPARE(resets.count(), 2);  // one BuildLog: the list hidden, then shown
+    QVERIFY(!w.main.StartTimer->isActive());
+    QCOMPARE(w.main.PageC->currentWidget(), w.main.LogTab);
+  }
+
+  void NoNameOffersTheStoredNamesFirstPreselected() {
+    StoreFixture fixture;
+    fixture.SaveProject("beta", {SettingsEntry{fixture.one(), fixture.two(), "Нет"}});
+    fixture.SaveProject("Alpha", {SettingsEntry{fixture.two(), fixture.one(), "Да"}});
+    const std::vector<std::string> stored = fixture.ListProjects();
+    Windows w(CommandLine{});
+    QStringList offered;
+    QString preselected;
+    ModalAnswerer answerer([&](QWidget* modal) {
+      if (modal != &w.name) return;
+      for (int i = 0; i < w.name.NameE->count(); ++i) offered << w.name.NameE->itemText(i);
+      preselected = w.name.NameE->currentText();
+      w.name.OkB->click();
+    });
+    w.main.StartTimerTimer();
+    QVERIFY(!answerer.watchdog_fired());
+    QStringList expected;
+    for (const std::string& name : stored) expected << QString::fromStdString(name);
+    QCOMPARE(offered, expected);
+    QCOMPARE(preselected, expected.front());
+    QCOMPARE(w.main.project_name(), stored.front());
+    QCOMPARE(w.main.settings(), fixture.LoadProject(stored.front()));
+    QCOMPARE(w.main.PageC->currentWidget(), w.main.LogTab);
+    QVERIFY(w.quits.empty());
+  }
+
+  void NoNameAndCancelEndsWithStatusZeroAndLoadsNothing_data() {
+    QTest::addColumn<bool>("auto_run");
+    QTest::newRow("no arguments") << false;
+    QTest::newRow("/auto alone") << true;
+  }
+  void NoNameAndCancelEndsWithStatusZeroAndLoadsNothing() {
+    QFETCH(bool, auto_run);
+    StoreFixture fixture;
+    fixture.MakeDocs();
+    Windows w(CommandLine{"", auto_run});
+    ModalAnswerer answerer([&](QWidget*) { w.name.CancelB->click(); });
+    w.main.StartTimerTimer();
+    QVERIFY(!answerer.watchdog_fired());
+    QCOMPARE(answerer.seen().size(), 1);
+    QCOMPARE(w.quits, std::vector<int>{0});
+    QVERIFY(w.main.settings().empty());
+    QVERIFY(w.main.log().empty());
+    QCOMPARE(w.main.PageC->currentWidget(), w.main.SetupTab);
+    QCOMPARE(fixture.Read("two/only1.txt"), std::string("<missing>"));
+  }
+
+  void ANameLoadsAndBuildsWithoutAsking() {
+    StoreFixture fixture;
+    fixture.MakeDocs();
+    Windows w(CommandLine{"Docs", false});
+    QSignalSpy page_changes(w.main.PageC, &QTabWidget::currentChanged);
+    ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
+    w.main.StartTimerTimer();
+    QVERIFY(answerer.seen().isEmpty());
+    QCOMPARE(w.main.settings(), fixture.LoadProject("Docs"));
+    QCOMPARE(w.main.settings_model().rowCount(), 1);
+    QCOMPARE(w.main.log().size(), std::size_t{5});
+    QCOMPARE(w.main.log_model().rowCount(), 5);
+    // The program's own switch to the log page: no page change, and the page really is in front.
+    QCOMPARE(page_changes.count(), 0);
+    QCOMPARE(w.main.PageC->currentIndex(), 0);
+    QCOMPARE(w.main.PageC->tabBar()->currentIndex(), 0);
+    QVERIFY(!w.main.copy_state());
+    QVERIFY(!w.main.DoB->isEnabled());
+    for (std::size_t i = 0; i < w.main.log().size(); ++i) {
+      QCOMPARE(w.main.log().row(i).mark, kMarkNone);
+      QVERIFY(w.main.log().row(i).comment == Comment::kNone);
+    }
+    QVERIFY(w.quits.empty());
+  }
+
+  void AnUnknownNameGivesEmptyListsAndNoQuestion_data() {
+    QTest::addColumn<bool>("auto_run");
+    QTest::newRow("interactive") << false;
+    QTest::newRow("/auto") << true;
+  }
+  void AnUnknownNameGivesEmptyListsAndNoQuestion() {
+    QFETCH(bool, auto_run);
+    StoreFixture fixture;
+    fixture.MakeDocs();
+    Windows w(CommandLine{"Nobody", auto_run});
+    ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
+    w.main.StartTimerTimer();
+    QVERIFY(answerer.seen().isEmpty());
+    QVERIFY(w.main.settings().empty());
+    QVERIFY(w.main.log().empty());
+    QVERIFY(!w.main.DoB->isEnabled());
+    QCOMPARE(w.main.PageC->currentWidget(), w.main.LogTab);
+    QVERIFY(w.quits.empty());
+  }
+
+  void AutoRunChecksAndCopiesWithoutABoxAndStaysOpen() {
+    StoreFixture fixture;
+    fixture.MakeDocs();
+    Windows w(CommandLine{"Docs", true});
+    ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
+    w.main.StartTimerTimer();
+    QVERIFY(answerer.seen().isEmpty());
+    QCOMPARE(fixture.Read("two/newer1.txt"), std::string("new one"));
+    QCOMPARE(fixture.Read("one/newer2.txt"), std::string("new two"));
+    QCOMPARE(fixture.Read("two/only1.txt"), std::string("only one"));
+    QCOMPARE(fixture.Read("one/sub/only2.txt"), std::string("only two"));
+    for (const char* name : {"newer1.txt", "newer2.txt", "only1.txt", "only2.txt"}) {
+      QCOMPARE(w.Comment(name), QString("Ok"));
+    }
+    QCOMPARE(w.Comment("same.txt"), QString("Файлы идентичны"));
+    QVERIFY(w.main.copy_state());
+    QVERIFY(w.main.DoB->isEnabled());
+    QVERIFY(w.main.isVisible());
+    QVERIFY(w.quits.empty());
+  }
+
+  void ALoadFailureShowsTheErrorAndStopsTheStart() {
+    StoreFixture fixture;
+    const std::string key = std::string(store::kProjectsKey) + "\\Broken";
+    {
+      store::SqliteRegistry registry(fixture.registry());
+      registry.CreateKey(store::kProjectsRoot, key);
+      registry.WriteString(store::kProjectsRoot, key, "0",
+                           store::ProjectStore::Record({fixture.one(), fixture.two(), "Да"}));
+      registry.WriteValue(store::kProjectsRoot, key, "1",
+                          store::Value{store::ValueType::kDword, std::string(4, '\0')});
+    }
+    fixture.dir().Write("one/a.txt");
+    Windows w(CommandLine{"Broken", true});
+    ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
+    w.main.StartTimerTimer();
+    QVERIFY(!answerer.watchdog_fired());
+    QCOMPARE(answerer.seen().size(), 1);
+    QCOMPARE(answerer.seen()[0].title, QString("Tandemir"));
+    QCOMPARE(answerer.seen()[0].icon, QMessageBox::Critical);
+    QCOMPARE(answerer.seen()[0].text, QString("Invalid data type for '1'"));
+    // What was read before the bad value stays; no later step ran.
+    QCOMPARE(w.main.settings().size(), std::size_t{1});
+    QCOMPARE(w.main.settings_model().rowCount(), 1);
+    QCOMPARE(w.main.PageC->currentWidget(), w.main.SetupTab);
+    QVERIFY(w.main.log().empty());
+    QCOMPARE(fixture.Read("two/a.txt"), std::string("<missing>"));
+    QVERIFY(w.quits.empty());
+  }
+
+  void EverySwitchBackToTheLogPageRebuilds() {
+    StoreFixture fixture;
+    fixture.MakeDocs();
+    Windows w(CommandLine{"Docs", false});
+    w.main.StartTimerTimer();
+    w.main.TestBClick();
+    QVERIFY(w.main.copy_state());
+    const std::vector<std::int8_t> checked = Marks(w.main.log());
+    QSignalSpy resets(&w.main.log_model(), &QAbstractItemModel::modelReset);
+
+    // To the settings page: nothing happens.
+    w.ClickTab(w.main.SetupTab);
+    QCOMPARE(w.main.PageC->currentWidget(), w.main.SetupTab);
+    QCOMPARE(resets.count(), 0);
+    QCOMPARE(Marks(w.main.log()), checked);
+    QVERIFY(w.main.copy_state());
+
+    // Back to the log page with no entry changed: rebuilt from the disk, marks gone.
+    fixture.dir().Write("one/later.txt");
+    w.ClickTab(w.main.LogTab);
+    QCOMPARE(w.main.PageC->currentWidget(), w.main.LogTab);
+    QCOMPARE(resets.count(), 2);
+    QCOMPARE(w.main.log().size(), std::size_t{6});
+    QVERIFY(w.Row("later.txt") >= 0);
+    for (std::size_t i = 0; i < w.main.log().size(); ++i) {
+      QCOMPARE(w.main.log().row(i).mark, kMarkNone);
+      QCOMPARE(w.main.log().row(i).direction, kDirNone);
+      QVERIFY(w.main.log().row(i).comment == Comment::kNone);
+    }
+    QVERIFY(!w.main.copy_state());
+    QVERIFY(!w.main.DoB->isEnabled());
+  }
+
+  void DoubleClickTogglesTheSelectedRowsMark() {
+    StoreFixture fixture;
+    fixture.MakeDocs();
+    Windows w(CommandLine{"Docs", false});
+    w.main.StartTimerTimer();
+    w.main.TestBClick();
+    const int newer = w.Row("newer1.txt");
+    const int same = w.Row("same.txt");
+    const LogRow before = w.main.log().row(newer);
+    QCOMPARE(before.mark, kMarkCopy);
+
+    w.DoubleClickRow(newer);
+    QCOMPARE(w.main.log().row(newer).mark, kMarkNone);
+    QCOMPARE(w.main.log().row(newer).direction, before.direction);
+    QVERIFY(w.main.log().row(newer).comment == before.comment);
+    w.DoubleClickRow(newer);
+    QCOMPARE(w.main.log().row(newer).mark, kMarkCopy);
+    // An identical pair can be marked too; it has no direction, so a copy run skips it.
+    w.DoubleClickRow(same);
+    QCOMPARE(w.main.log().row(same).mark, kMarkCopy);
+    QCOMPARE(w.main.log().row(same).direction, kDirNone);
+    QVERIFY(w.main.copy_state());
+  }
+
+  void DoubleClickOnEmptySpaceWithNoSelectionChangesNothing() {
+    StoreFixture fixture;
+    fixture.MakeDocs();
+    Windows w(CommandLine{"Docs", false});
+    w.main.StartTimerTimer();
+    w.main.TestBClick();
+    w.main.PList->clearSelection();
+    const std::vector<std::int8_t> marks = Marks(w.main.log());
+    const QRect last = w.main.PList->visualRect(w.main.log_model().index(4, 1));
+    const QPoint below(last.center().x(), w.main.PList->viewport()->height() - 3);
+    QVERIFY(below.y() > last.bottom());
+    w.DoubleClickAt(below);
+    QCOMPARE(Marks(w.main.log()), marks);
+    QVERIFY(w.main.PList->selectionModel()->selectedRows().isEmpty());
+  }
+
+  void CopySkipsARowTheUserUnmarked() {
+    StoreFixture fixture;
+    fixture.MakeDocs();
+    Windows w(CommandLine{"Docs", false});
+    w.main.StartTimerTimer();
+    w.main.TestBClick();
+    const QString checked_comment = w.Comment("newer1.txt");
+    w.DoubleClickRow(w.Row("newer1.txt"));
+    QTest::mouseClick(w.main.DoB, Qt::LeftButton);
+    QCOMPARE(fixture.Read("two/newer1.txt"), std::string("old two"));
+    QCOMPARE(w.Comment("newer1.txt"), checked_comment);
+    QCOMPARE(w.Comment("newer2.txt"), QString("Ok"));
+    QCOMPARE(fixture.Read("one/newer2.txt"), std::string("new two"));
+  }
+
+  void TheCopyButtonFollowsTheCopyState() {
+    StoreFixture fixture;
+    fixture.MakeDocs();
+    Windows w(CommandLine{"Docs", false});
+    ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
+    QVERIFY(w.main.DoB->isEnabled());  // on as designed, before the first BuildLog
+    w.main.StartTimerTimer();
+    QVERIFY(!w.main.DoB->isEnabled());  // BuildLog turned it off
+    QTest::mouseClick(w.main.TestB, Qt::LeftButton);
+    QVERIFY(w.main.DoB->isEnabled());  // the check found work
+    QTest::mouseClick(w.main.DoB, Qt::LeftButton);
+    QVERIFY(w.main.DoB->isEnabled());  // a copy run leaves it on
+    QVERIFY(answerer.seen().isEmpty());
+    // Nothing left to do: the check turns it off (and says so).
+    QTest::mouseClick(w.main.TestB, Qt::LeftButton);
+    QVERIFY(!answerer.watchdog_fired());
+    QCOMPARE(answerer.seen().size(), 1);
+    QVERIFY(!w.main.DoB->isEnabled());
+  }
+
+  void NothingToDoBox_data() {
+    QTest::addColumn<bool>("empty_project");
+    QTest::addColumn<bool>("auto_run");
+    QTest::addColumn<bool>("box");
+    QTest::newRow("all identical") << false << false << true;
+    QTest::newRow("empty list") << true << false << true;
+    QTest::newRow("after an automatic start") << false << true << false;
+  }
+  void NothingToDoBox() {
+    QFETCH(bool, empty_project);
+    QFETCH(bool, auto_run);
+    QFETCH(bool, box);
+    StoreFixture fixture;
+    fixture.dir().Write("one/a.txt", "1", kOld);
+    fixture.dir().Write("two/a.txt", "2", kOld + 1);  // the same two-second slot
+    fixture.SaveProject(
+        "Same", empty_project ? std::vector<SettingsEntry>{}
+                              : std::vector<SettingsEntry>{{fixture.one(), fixture.two(), "Да"}});
+    Windows w(CommandLine{"Same", auto_run});
+    ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
+    w.main.StartTimerTimer();
+    QVERIFY(answerer.seen().isEmpty());
+    w.main.TestBClick();
+    QVERIFY(!answerer.watchdog_fired());
+    QVERIFY(!w.main.copy_state());
+    if (!box) {
+      QVERIFY(answerer.seen().isEmpty());
+      return;
+    }
+    QCOMPARE(answerer.seen().size(), 1);
+    const ModalAnswerer::Seen& seen = answerer.seen()[0];
+    QCOMPARE(seen.title, QString("Нечего делать"));
+    QCOMPARE(seen.text, QString("Все файлы идентичны."));
+    QCOMPARE(seen.icon, QMessageBox::Information);
+    QCOMPARE(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  }
+
+  void CommandsWaitWhileAScanRuns() {
+    StoreFixture fixture;
+    MakeMany(fixture, 300);
+    Windows w(CommandLine{"Many", false});
+    w.main.pump_interval_ms = 0;
+    w.main.pump_scan_stride = 1;
+    ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
+    bool ran = false, busy = false, test_enabled = true, do_enabled = true, add_enabled = true,
+         del_enabled = true, setup_tab_enabled = true;
+    QTimer::singleShot(0, &w.main, [&] {
+      ran = true;
+      busy = w.main.busy();
+      test_enabled = w.main.TestB->isEnabled();
+      do_enabled = w.main.DoB->isEnabled();
+      add_enabled = w.main.SAddFileB->isEnabled();
+      del_enabled = w.main.SDelFileB->isEnabled();
+      setup_tab_enabled = w.main.PageC->isTabEnabled(1);
+      // The user clicks around; and the handlers themselves refuse as well.
+      QTest::mouseClick(w.main.TestB, Qt::LeftButton);
+      w.ClickTab(w.main.SetupTab);
+      w.main.TestBClick();
+      w.main.DoBClick();
+      w.main.SAddFileBClick();
+      w.main.SDelFileBClick();
+      w.main.PageCChange(0);
+    });
+    w.main.StartTimerTimer();
+    QVERIFY(ran);
+    QVERIFY(busy);
+    QVERIFY(!test_enabled);
+    QVERIFY(!do_enabled);
+    QVERIFY(!add_enabled);
+    QVERIFY(!del_enabled);
+    QVERIFY(!setup_tab_enabled);
+    QVERIFY(answerer.seen().isEmpty());  // neither the entry dialog nor a box came up
+    QCOMPARE(w.main.PageC->currentWidget(), w.main.LogTab);
+    QCOMPARE(w.main.log().size(), std::size_t{300});
+    for (std::size_t i = 0; i < w.main.log().size(); ++i) {
+      QVERIFY(w.main.log().row(i).comment == Comment::kNone);  // no check ran
+    }
+    // Afterwards everything is back, and the Copy button follows the Copy state again.
+    QVERIFY(!w.main.busy());
+    QVERIFY(w.main.TestB->isEnabled());
+    QVERIFY(w.main.SAddFileB->isEnabled());
+    QVERIFY(w.main.SDelFileB->isEnabled());
+    QVERIFY(w.main.PageC->isTabEnabled(1));
+    QVERIFY(!w.main.DoB->isEnabled());
+  }
+
+  void CommandsWaitWhileACopyRuns() {
+    StoreFixture fixture;
+    MakeMany(fixture, 20);
+    Windows w(CommandLine{"Many", false});
+    w.main.StartTimerTimer();
+    w.main.TestBClick();
+    w.main.pump_interval_ms = 0;
+    bool ran = false, busy = false, test_enabled = true, do_enabled = true;
+    QTimer::singleShot(0, &w.main, [&] {
+      ran = true;
+      busy = w.main.busy();
+      test_enabled = w.main.TestB->isEnabled();
+      do_enabled = w.main.DoB->isEnabled();
+      w.main.TestBClick();    // would rewrite the comments under the run
+      w.main.PageCChange(0);  // would rebuild the list under the run
+    });
+    w.main.DoBClick();
+    QVERIFY(ran);
+    QVERIFY(busy);
+    QVERIFY(!test_enabled);
+    QVERIFY(!do_enabled);
+    QCOMPARE(w.main.log().size(), std::size_t{20});
+    for (std::size_t i = 0; i < w.main.log().size(); ++i) {
+      QVERIFY(w.main.log().row(i).comment == Comment::kOk);
+    }
+    QVERIFY(w.main.DoB->isEnabled());
+    QVERIFY(w.main.TestB->isEnabled());
+  }
+
+  void ClosingTheWindowDuringAScanStopsItAndEnds() {
+    StoreFixture fixture;
+    MakeMany(fixture, 300);
+    Windows w(CommandLine{"Many", true});
+    w.main.pump_interval_ms = 0;
+    w.main.pump_scan_stride = 1;
+    ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
+    QTimer::singleShot(0, &w.main, [&] { w.main.close(); });
+    w.main.StartTimerTimer();
+    QCOMPARE(w.quits, std::vector<int>{0});
+    QVERIFY(w.main.log().size() < 300);
+    QVERIFY(answerer.seen().isEmpty());
+    // The automatic run did not follow: nothing was checked or copied.
+    QCOMPARE(fixture.Read("two/f0.txt"), std::string("<missing>"));
+    for (std::size_t i = 0; i < w.main.log().size(); ++i) {
+      QVERIFY(w.main.log().row(i).comment == Comment::kNone);
+    }
+  }
+
+  void ClosingTheWindowDuringACopyStopsIt() {
+    StoreFixture fixture;
+    MakeMany(fixture, 50);
+    Windows w(CommandLine{"Many", false});
+    w.main.StartTimerTimer();
+    w.main.TestBClick();
+    w.main.pump_interval_ms = 0;
+    QTimer::singleShot(0, &w.main, [&] { w.main.close(); });
+    w.main.DoBClick();
+    QCOMPARE(w.quits, std::vector<int>{0});
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < w.main.log().size(); ++i) {
+      if (w.main.log().row(i).comment == Comment::kOk) ++copied;
+    }
+    QVERIFY(copied >= 1);
+    QVERIFY(copied < 50);
+  }
+
+  void ACopyRunErrorShowsTheBoxAndTheProgramGoesOn() {
+    StoreFixture fixture;
+    fixture.dir().Write("one/good.txt", "good");
+    // A file entry whose Path I has no folder part: copying onto it cannot make its folder.
+    const std::string folderless = "tandemir-no-such-file-here.txt";
+    fixture.dir().Write("three/" + folderless, "back");
+    fixture.SaveProject("Bad", {SettingsEntry{fixture.one(), fixture.two(), "Да"},
+                                SettingsEntry{folderless, fixture.dir() / "three/", ""}});
+    Windows w(CommandLine{"Bad", false});
+    w.main.StartTimerTimer();
+    w.main.TestBClick();
+    QCOMPARE(w.main.log().size(), std::size_t{2});
+    QVERIFY(w.main.copy_state());
+    ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
+    w.main.DoBClick();
+    QVERIFY(!answerer.watchdog_fired());
+    QCOMPARE(answerer.seen().size(), 1);
+    QCOMPARE(answerer.seen()[0].title, QString("Tandemir"));
+    QCOMPARE(answerer.seen()[0].text, QString("Unable to create directory"));
+    QCOMPARE(answerer.seen()[0].icon, QMessageBox::Critical);
+    QCOMPARE(w.Comment("good.txt"), QString("Ok"));
+    QCOMPARE(fixture.Read("two/good.txt"), std::string("good"));
+    QCOMPARE(w.Comment(folderless), QString("Нет файла I"));
+    // The program goes on.
+    QVERIFY(w.quits.empty());
+    QVERIFY(!w.main.busy());
+    QVERIFY(w.main.TestB->isEnabled());
+    QVERIFY(w.main.DoB->isEnabled());
+  }
+
+  void SettingsButtonsRunTheCommandsAndShowSaveErrors() {
+    StoreFixture fixture;
+    fixture.MakeDocs();
+    fixture.SaveProject("Two", {SettingsEntry{fixture.one(), fixture.two(), "Да"},
+                                SettingsEntry{fixture.two(), fixture.one(), "Нет"}});
+    Windows w(CommandLine{"Two", false});
+    w.main.StartTimerTimer();
+    w.ClickTab(w.main.SetupTab);
+
+    // Add opens the entry dialog; cancelled, nothing changes.
+    {
+      ModalAnswerer answerer([](QWidget* modal) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+      });
+      QTest::mouseClick(w.main.SAddFileB, Qt::LeftButton);
+      QVERIFY(!answerer.watchdog_fired());
+      QCOMPARE(answerer.seen().size(), 1);
+      QCOMPARE(answerer.seen()[0].class_name, QString("tandemir::TFileF"));
+      QCOMPARE(w.main.settings().size(), std::size_t{2});
+    }
+    // Delete asks, and on Yes removes the selected entry and rewrites the project.
+    w.main.SList->selectRow(0);
+    {
+      ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Yes));
+      QTest::mouseClick(w.main.SDelFileB, Qt::LeftButton);
+      QVERIFY(!answerer.watchdog_fired());
+      QCOMPARE(answerer.seen().size(), 1);
+      QCOMPARE(answerer.seen()[0].text, QString("Удалить?"));
+    }
+    QCOMPARE(w.main.settings().size(), std::size_t{1});
+    QCOMPARE(fixture.LoadProject("Two"), w.main.settings());
+    // A store that cannot be written: the error box, and the program goes on.
+    qputenv("TANDEMIR_REGISTRY", "/dev/null/registry.db");
+    w.main.SList->selectRow(0);
+    {
+      ModalAnswerer answerer([](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (box == nullptr) return;
+        QAbstractButton* yes = box->button(QMessageBox::Yes);
+        (yes != nullptr ? yes : box->button(QMessageBox::Ok))->click();
+      });
+      QTest::mouseClick(w.main.SDelFileB, Qt::LeftButton);
+      QCOMPARE(answerer.seen().size(), 2);
+      QVERIFY(!answerer.watchdog_fired());
+      QCOMPARE(answerer.seen()[1].title, QString("Tandemir"));
+      QCOMPARE(answerer.seen()[1].icon, QMessageBox::Critical);
+      QVERIFY(!answerer.seen()[1].text.isEmpty());
+    }
+    QVERIFY(w.main.settings().empty());  // the list on screen went on without the store
+    QCOMPARE(fixture.LoadProject("Two").size(), std::size_t{1});
+    QVERIFY(w.quits.empty());
+  }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

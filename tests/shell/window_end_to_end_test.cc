@@ -1,0 +1,100 @@
+// The program from start to end on a real tree and a real store: choosing the project, checking
+// and copying with the buttons, and the unattended start.
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include "modal_answerer.h"
+#include "window_fixture.h"
+
+using namespace tandemir;
+using namespace tandemir::testing;
+
+namespace {
+
+// Both sides hold the same five files with the same times, as a finished copy leaves them.
+bool InStep(const StoreFixture& fixture) {
+  bool ok = true;
+  for (const char* name : {"same.txt", "newer1.txt", "newer2.txt", "only1.txt", "sub/only2.txt"}) {
+    const std::string one = std::string("one/") + name;
+    const std::string two = std::string("two/") + name;
+    if (fixture.Read(one) == "<missing>" || fixture.Read(one) != fixture.Read(two) ||
+        fixture.MTime(one) != fixture.MTime(two)) {
+      qWarning("not in step: %s", name);
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+}  // namespace
+
+class WindowEndToEndTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void ChooseCheckCopyAndCheckAgain() {
+    StoreFixture fixture;
+    fixture.MakeDocs();
+    fixture.SaveProject("Other", {});
+    Windows w(CommandLine{});
+    ModalAnswerer answerer([&](QWidget* modal) {
+      if (modal == &w.name) {
+        const int docs = w.name.NameE->findText("Docs");
+        w.name.NameE->setCurrentIndex(docs);
+        QTest::mouseClick(w.name.OkB, Qt::LeftButton);
+      } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        box->button(QMessageBox::Ok)->click();
+      }
+    });
+    w.main.StartTimerTimer();
+    QCOMPARE(w.main.project_name(), std::string("Docs"));
+    QCOMPARE(w.main.log().size(), std::size_t{5});
+
+    QTest::mouseClick(w.main.TestB, Qt::LeftButton);
+    QCOMPARE(w.main.StatusText->text(), QString("Пар: 5, к переписи: 4, идентичных: 1"));
+    QCOMPARE(w.Comment("only1.txt"), QString("Нет файла II"));
+    QCOMPARE(w.RowOf("only1.txt").direction, kDirOneToTwo);
+    QCOMPARE(w.Comment("only2.txt"), QString("Нет файла I"));
+    QCOMPARE(w.RowOf("only2.txt").direction, kDirTwoToOne);
+    QCOMPARE(w.RowOf("newer1.txt").direction, kDirOneToTwo);
+    QCOMPARE(w.RowOf("newer2.txt").direction, kDirTwoToOne);
+    QCOMPARE(w.RowOf("same.txt").mark, kMarkNone);
+
+    QTest::mouseClick(w.main.DoB, Qt::LeftButton);
+    for (const char* name : {"newer1.txt", "newer2.txt", "only1.txt", "only2.txt"}) {
+      QCOMPARE(w.Comment(name), QString("Ok"));
+    }
+    QVERIFY(InStep(fixture));
+    QCOMPARE(answerer.seen().size(), 1);  // only the project dialog so far
+
+    // Checked again, everything is identical: the box says so and the Copy button goes off.
+    QTest::mouseClick(w.main.TestB, Qt::LeftButton);
+    QCOMPARE(answerer.seen().size(), 2);
+    QCOMPARE(answerer.seen()[1].title, QString("Нечего делать"));
+    QVERIFY(!w.main.DoB->isEnabled());
+    for (std::size_t i = 0; i < w.main.log().size(); ++i) {
+      QVERIFY(w.main.log().row(i).comment == Comment::kIdentical);
+    }
+    QVERIFY(!answerer.watchdog_fired());
+    QVERIFY(w.quits.empty());
+  }
+
+  void UnattendedStartLeavesTheResultsOnScreen() {
+    StoreFixture fixture;
+    fixture.MakeDocs();
+    Windows w(CommandLine{"Docs", true}, /*stop_timer=*/false);
+    ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
+    QTRY_VERIFY(w.Row("only2.txt") >= 0 && w.Comment("only2.txt") == "Ok");
+    QVERIFY(InStep(fixture));
+    QTest::qWait(200);
+    QVERIFY(answerer.seen().isEmpty());
+    QVERIFY(w.main.isVisible());
+    QCOMPARE(w.main.PageC->currentWidget(), w.main.LogTab);
+    QVERIFY(w.quits.empty());
+  }
+};
+
+QTEST_MAIN(WindowEndToEndTest)
+#include "window_end_to_end_test.moc"

@@ -1,0 +1,149 @@
+// What the window tests share: a temporary store and file tree, the three windows built as the
+// program builds them, and a few helpers to find rows and files.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <QComboBox>
+#include <QHeaderView>
+#include <QPoint>
+#include <QTabBar>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "settings/file_u.h"
+#include "shell/main_u.h"
+#include "shell/name_u.h"
+#include "store/project_store.h"
+#include "store/sqlite_registry.h"
+#include "support/temp_dir.h"
+
+namespace tandemir::testing {
+
+// Seconds since 1970 (UTC), even, a day apart.
+inline constexpr long long kOld = 1104573600;  // 2005-01-01
+inline constexpr long long kNew = kOld + 86400;
+
+// A store file of its own and two folders, one/ (Path I) and two/ (Path II).
+class StoreFixture {
+ public:
+  StoreFixture() : registry_(dir_ / "registry.db") {
+    qputenv("TANDEMIR_REGISTRY", QByteArray::fromStdString(registry_));
+    dir_.MakeDir("one");
+    dir_.MakeDir("two");
+  }
+
+  const TempDir& dir() const { return dir_; }
+  std::string one() const { return dir_ / "one/"; }
+  std::string two() const { return dir_ / "two/"; }
+  const std::string& registry() const { return registry_; }
+
+  void SaveProject(const std::string& name, const std::vector<SettingsEntry>& entries) const {
+    store::SqliteRegistry registry(registry_);
+    store::ProjectStore(registry).SaveSettings(name, entries);
+  }
+  std::vector<SettingsEntry> LoadProject(const std::string& name) const {
+    store::SqliteRegistry registry(registry_);
+    std::vector<SettingsEntry> entries;
+    store::ProjectStore(registry).LoadSettings(name, entries);
+    return entries;
+  }
+  std::vector<std::string> ListProjects() const {
+    store::SqliteRegistry registry(registry_);
+    return store::ProjectStore(registry).ListProjects();
+  }
+
+  // The project "Docs": one/ to two/ with subdirectories, over five pairs: identical, newer on
+  // either side, and missing on either side (in a folder that Path I lacks).
+  void MakeDocs() const {
+    dir_.Write("one/same.txt", "same", kOld);
+    dir_.Write("two/same.txt", "same", kOld);
+    dir_.Write("one/newer1.txt", "new one", kNew);
+    dir_.Write("two/newer1.txt", "old two", kOld);
+    dir_.Write("one/newer2.txt", "old one", kOld);
+    dir_.Write("two/newer2.txt", "new two", kNew);
+    dir_.Write("one/only1.txt", "only one", kNew);
+    dir_.Write("two/sub/only2.txt", "only two", kOld);
+    SaveProject("Docs", {SettingsEntry{one(), two(), "Да"}});
+  }
+
+  std::string Read(const std::string& rel) const {
+    std::ifstream in(dir_ / rel, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return in ? text.str() : std::string("<missing>");
+  }
+  long long MTime(const std::string& rel) const {
+    struct stat st;
+    if (stat((dir_ / rel).c_str(), &st) != 0) return -1;
+    return st.st_mtime;
+  }
+
+ private:
+  TempDir dir_;
+  std::string registry_;
+};
+
+// MainF, FileF and NameF as the program creates them. The start timer is stopped so that a test
+// runs the start sequence when it chooses; quitting is recorded instead of done.
+struct Windows {
+  explicit Windows(CommandLine command_line, bool stop_timer = true)
+      : main(std::move(command_line)), file(&main), name(&main) {
+    main.AttachDialogs(file, name);
+    main.quit = [this](int status) { quits.push_back(status); };
+    if (stop_timer) main.StartTimer->stop();
+    main.show();
+    (void)QTest::qWaitForWindowExposed(&main);
+  }
+
+  // The row whose Path I ends with `name`, or -1.
+  int Row(const std::string& name) const {
+    for (std::size_t i = 0; i < main.log().size(); ++i) {
+      const std::string path = main.log().Path1(i);
+      if (path.size() >= name.size() &&
+          path.compare(path.size() - name.size(), name.size(), name) == 0) {
+        return static_cast<int>(i);
+      }
+    }
+    return -1;
+  }
+  const LogRow& RowOf(const std::string& name) const {
+    const int row = Row(name);
+    if (row < 0) throw std::runtime_error("no row for " + name);
+    return main.log().row(static_cast<std::size_t>(row));
+  }
+  QString Comment(const std::string& name) const {
+    return QString::fromStdString(
+        main.log().CommentText(static_cast<std::size_t>(Row(name)), StampFormat{}));
+  }
+
+  // A user's double-click on a row of the log list (a click, then the double-click).
+  void DoubleClickRow(int row) {
+    const QModelIndex index = main.PList->model()->index(row, 1);
+    main.PList->scrollTo(index);
+    DoubleClickAt(main.PList->visualRect(index).center());
+  }
+  void DoubleClickAt(QPoint point) {
+    QWidget* viewport = main.PList->viewport();
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, point);
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, point);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, point);
+  }
+  // A user's click on a page's tab.
+  void ClickTab(QWidget* page) {
+    QTabBar* bar = main.PageC->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(main.PageC->indexOf(page)).center());
+  }
+
+  TMainF main;
+  TFileF file;
+  TNameF name;
+  std::vector<int> quits;
+};
+
+}  // namespace tandemir::testing
