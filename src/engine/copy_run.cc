@@ -132,8 +132,10 @@ class Runner {
     copies.reserve(pending_.size());
     for (Pending& pending : pending_) copies.push_back(&pending.copy);
     platform::FlushCopies(copies);
+    for (Pending& pending : pending_) platform::CommitCopy(pending.copy);
+    copies.clear();
+    platform::FlushCopies(copies);  // the renames' folders
     for (Pending& pending : pending_) {
-      platform::CommitCopy(pending.copy);
       if (pending.row >= log_.size()) continue;  // the list was rebuilt under the run
       LogRow& row = log_.row(pending.row);
       SetResult(row, ResultOf(pending.copy.status));

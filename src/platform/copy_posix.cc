@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -166,14 +167,25 @@ void Fail(PreparedCopy& copy, CopyStatus status, int error) {
   copy.error = error;
 }
 
-// Makes a rename in `folder` durable. A failure here is not reported: the data is already safe
-// in the file, and at worst the old target comes back after a power cut, which the next check
-// finds older than the source and copies again.
-void SyncFolder(const std::string& folder) {
-  const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
+// The folders that received a rename since the last FlushCopies. Syncing a folder costs about
+// as much as syncing a small file, so it is done once per folder per batch rather than once per
+// rename: the caller commits a batch and then calls FlushCopies (with no copies, or with the
+// next batch), which makes those renames durable too.
+thread_local std::vector<std::string> unsynced_folders;
+
+// A failure here is not reported: the data is already safe in the file, and at worst the old
+// target comes back after a power cut, which the next check finds older than the source and
+// copies again.
+void SyncFolders() {
+  std::sort(unsynced_folders.begin(), unsynced_folders.end());
+  const auto end = std::unique(unsynced_folders.begin(), unsynced_folders.end());
+  for (auto it = unsynced_folders.begin(); it != end; ++it) {
+    const int fd = open(it->empty() ? "." : it->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    fsync(fd);
+    close(fd);
+  }
+  unsynced_folders.clear();
 }
 
 }  // namespace
@@ -283,6 +295,7 @@ void FlushCopies(std::vector<PreparedCopy*>& copies) {
     }
     copy->fd = -1;
   }
+  SyncFolders();
 }
 
 void CommitCopy(PreparedCopy& copy) {
@@ -307,7 +320,10 @@ void CommitCopy(PreparedCopy& copy) {
     return;
   }
   copy.temp.clear();
-  SyncFolder(FolderOf(copy.target));
+  std::string folder = FolderOf(copy.target);
+  if (unsynced_folders.empty() || unsynced_folders.back() != folder) {
+    unsynced_folders.push_back(std::move(folder));
+  }
 }
 
 void AbortCopy(PreparedCopy& copy) { Discard(copy); }
@@ -318,6 +334,8 @@ PreparedCopy CopyFileSafely(const std::string& source, const std::string& target
   std::vector<PreparedCopy*> one{&copy};
   FlushCopies(one);
   CommitCopy(copy);
+  std::vector<PreparedCopy*> none;
+  FlushCopies(none);  // makes the rename durable
   return copy;
 }
 
