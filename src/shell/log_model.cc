@@ -2,8 +2,11 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QHeaderView>
 #include <QPainter>
 #include <QStyle>
+#include <QTableView>
+#include <algorithm>
 #include <limits>
 
 #include "shell/icons.h"
@@ -127,6 +130,32 @@ void ImageCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   const QRect target =
       QStyle::alignedRect(opt.direction, Qt::AlignCenter, opt.decorationSize, opt.rect);
   icon.paint(painter, target);
+}
+
+void SetUpListView(QTableView& view) {
+  view.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  view.verticalHeader()->setDefaultSectionSize(
+      std::max(kImageSize + 2, view.fontMetrics().height() + 4));
+  view.verticalHeader()->setVisible(false);
+  view.setSelectionBehavior(QAbstractItemView::SelectRows);
+  view.setSelectionMode(QAbstractItemView::SingleSelection);
+  view.setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view.setSortingEnabled(false);
+  view.setShowGrid(false);
+  view.setWordWrap(false);
+  view.setIconSize(QSize(kImageSize, kImageSize));
+  view.horizontalHeader()->setHighlightSections(false);
+  view.horizontalHeader()->setStretchLastSection(false);
+  view.horizontalHeader()->setSectionsMovable(false);
+}
+
+void SetUpLogView(QTableView& view, LogListModel& model) {
+  SetUpListView(view);
+  view.setModel(&model);
+  view.setItemDelegateForColumn(LogListModel::kDirectionColumn, new ImageCellDelegate(&view));
+  for (int c = 0; c < LogListModel::kColumnCount; ++c) {
+    view.setColumnWidth(c, LogListModel::kColumnWidths[c]);
+  }
 }
 
 }  // namespace tandemir

@@ -5,6 +5,8 @@
 #include <QStyledItemDelegate>
 #include <string>
 
+class QTableView;
+
 #include "engine/log_list.h"
 #include "engine/stamp_text.h"
 
@@ -53,5 +55,14 @@ class ImageCellDelegate : public QStyledItemDelegate {
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override;
 };
+
+// Sets up a list view for the log list (fixed row height, set before the model so that a list of
+// a million rows is laid out at once; whole-row single selection; read-only; the column widths)
+// and gives it `model`.
+void SetUpLogView(QTableView& view, LogListModel& model);
+
+// The list settings both pages share: fixed row height, whole-row single selection, read-only,
+// no sorting, no row header. Called before the view gets its model.
+void SetUpListView(QTableView& view);
 
 }  // namespace tandemir

@@ -2,17 +2,13 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFile>
-#include <QFont>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
-#include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
@@ -43,27 +39,6 @@ constexpr int kHeight = 374;
 
 QString Text(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// The row height of both lists: fixed, so that a list of a million rows is laid out at once.
-int RowHeight(const QWidget& widget) {
-  return std::max(kImageSize + 2, widget.fontMetrics().height() + 4);
-}
-
-void SetUpList(QTableView& list) {
-  list.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  list.verticalHeader()->setDefaultSectionSize(RowHeight(list));
-  list.verticalHeader()->setVisible(false);
-  list.setSelectionBehavior(QAbstractItemView::SelectRows);
-  list.setSelectionMode(QAbstractItemView::SingleSelection);
-  list.setEditTriggers(QAbstractItemView::NoEditTriggers);
-  list.setSortingEnabled(false);
-  list.setShowGrid(false);
-  list.setWordWrap(false);
-  list.setIconSize(QSize(kImageSize, kImageSize));
-  list.horizontalHeader()->setHighlightSections(false);
-  list.horizontalHeader()->setStretchLastSection(false);
-  list.horizontalHeader()->setSectionsMovable(false);
 }
 
 }  // namespace
@@ -117,13 +92,8 @@ void TMainF::BuildControls() {
   LogTab->setObjectName("LogTab");
   PList = new QTableView(LogTab);
   PList->setObjectName("PList");
-  SetUpList(*PList);
   log_model_ = new LogListModel(log_, this);
-  PList->setModel(log_model_);
-  PList->setItemDelegateForColumn(LogListModel::kDirectionColumn, new ImageCellDelegate(PList));
-  for (int c = 0; c < LogListModel::kColumnCount; ++c) {
-    PList->setColumnWidth(c, LogListModel::kColumnWidths[c]);
-  }
+  SetUpLogView(*PList, *log_model_);
 
   TestB = new QPushButton(TestGlyph(), "Проверить", LogTab);
   TestB->setObjectName("TestB");
@@ -151,7 +121,7 @@ void TMainF::BuildControls() {
   SetupTab->setObjectName("SetupTab");
   SList = new QTableView(SetupTab);
   SList->setObjectName("SList");
-  SetUpList(*SList);
+  SetUpListView(*SList);
   settings_model_ = new SettingsListModel(settings_, this);
   SList->setModel(settings_model_);
   for (int c = 0; c < 3; ++c) SList->setColumnWidth(c, SettingsListModel::kColumnWidths[c]);
