@@ -10,7 +10,7 @@ OUT=${1:-$ROOT/docs/log-page.png}
 cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja >/dev/null
 cmake --build "$BUILD_DIR" --target window_shot >/dev/null
 
-WORK=$(mktemp -d)
+WORK=$(mktemp -d /tmp/td.XXXX)
 trap 'rm -rf "$WORK"' EXIT
 A=$WORK/Документы/
 B=$WORK/Копия/
