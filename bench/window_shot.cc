@@ -4,8 +4,6 @@
 // the main window.
 //   window_shot PROJECT PATH1/ PATH2/ OUT.png
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QTimer>
 #include <QTranslator>
 #include <clocale>
@@ -15,6 +13,7 @@
 #include "settings/file_u.h"
 #include "shell/main_u.h"
 #include "shell/name_u.h"
+#include "shell/qt_strings.h"
 #include "store/project_store.h"
 #include "store/sqlite_registry.h"
 
@@ -33,10 +32,7 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   QTranslator qt_strings;
-  if (qt_strings.load(QLocale(QLocale::Russian), "qtbase", "_",
-                      QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-    QApplication::installTranslator(&qt_strings);
-  }
+  tandemir::InstallQtRussian(qt_strings);
   tandemir::TMainF main_f(tandemir::CommandLine{project, false});
   tandemir::TFileF file_f(&main_f);
   tandemir::TNameF name_f(&main_f);

@@ -5,6 +5,7 @@ add_library(tandemir_shell STATIC
   log_model.cc
   main_u.cc
   name_u.cc
+  qt_strings.cc
 )
 target_include_directories(tandemir_shell PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(tandemir_shell PUBLIC

@@ -1,7 +1,5 @@
 // The window program: reads the command line, brings the windows up and runs the event loop.
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QTranslator>
 #include <clocale>
 #include <string>
@@ -11,6 +9,7 @@
 #include "shell/command_line.h"
 #include "shell/main_u.h"
 #include "shell/name_u.h"
+#include "shell/qt_strings.h"
 
 int main(int argc, char** argv) {
   // The command line is read before the application object exists, and the C locale is the
@@ -22,10 +21,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   // The standard buttons of the message boxes read in Russian, as the rest of the window does.
   QTranslator qt_strings;
-  if (qt_strings.load(QLocale(QLocale::Russian), "qtbase", "_",
-                      QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-    QApplication::installTranslator(&qt_strings);
-  }
+  tandemir::InstallQtRussian(qt_strings);
 
   tandemir::TMainF main_f(command_line);
   tandemir::TFileF file_f(&main_f);

@@ -28,6 +28,7 @@
 #include "shell/icons.h"
 #include "shell/log_model.h"
 #include "shell/name_u.h"
+#include "shell/window_font.h"
 #include "store/project_store.h"
 #include "store/sqlite_registry.h"
 
@@ -72,6 +73,7 @@ TMainF::TMainF(CommandLine command_line, QWidget* parent)
   quit = [](int status) { QCoreApplication::exit(status); };
   setObjectName("MainF");
   setWindowTitle("MainF");
+  setFont(WindowFont());
   BuildControls();
   resize(kWidth, kHeight);
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -6,11 +6,14 @@
 #include <QPushButton>
 #include <QShowEvent>
 
+#include "shell/window_font.h"
+
 namespace tandemir {
 
 TNameF::TNameF(QWidget* parent) : QDialog(parent) {
   setObjectName("NameF");
   setWindowTitle("NameF");
+  setFont(WindowFont());
   setFixedSize(374, 148);
 
   Label1 = new QLabel("Имя проекта :", this);

@@ -4,12 +4,14 @@
 // broken test would pass.
 #pragma once
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QMessageBox>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 #include <functional>
 
@@ -25,6 +27,7 @@ class ModalAnswerer : public QObject {
     QString text;  // a message box's text
     QMessageBox::StandardButtons buttons;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList button_texts;  // without the shortcut marks
   };
 
   explicit ModalAnswerer(Answer answer, int watchdog_ms = 5000)
@@ -63,15 +66,16 @@ class ModalAnswerer : public QObject {
       current_ = modal;
       answered_shows_ = shows_;
       open_since_.start();
-      Seen seen{QString::fromLatin1(modal->metaObject()->className()),
-                modal->windowTitle(),
-                {},
-                {},
-                QMessageBox::NoIcon};
+      Seen seen;
+      seen.class_name = QString::fromLatin1(modal->metaObject()->className());
+      seen.title = modal->windowTitle();
       if (auto* box = qobject_cast<QMessageBox*>(modal)) {
         seen.text = box->text();
         seen.buttons = box->standardButtons();
         seen.icon = box->icon();
+        for (QAbstractButton* button : box->buttons()) {
+          seen.button_texts << button->text().remove('&');
+        }
       }
       seen_ << seen;
       if (answer_) answer_(modal);

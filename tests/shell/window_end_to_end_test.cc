@@ -5,7 +5,11 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <QTableView>
+#include <QTranslator>
+
 #include "modal_answerer.h"
+#include "shell/qt_strings.h"
 #include "window_fixture.h"
 
 using namespace tandemir;
@@ -34,6 +38,9 @@ class WindowEndToEndTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // As the program does at start.
+  void initTestCase() { QVERIFY(InstallQtRussian(qt_strings_)); }
+
   void ChooseCheckCopyAndCheckAgain() {
     StoreFixture fixture;
     fixture.MakeDocs();
@@ -73,6 +80,7 @@ class WindowEndToEndTest : public QObject {
     QTest::mouseClick(w.main.TestB, Qt::LeftButton);
     QCOMPARE(answerer.seen().size(), 2);
     QCOMPARE(answerer.seen()[1].title, QString("Нечего делать"));
+    QCOMPARE(answerer.seen()[1].button_texts, QStringList({"OK"}));
     QVERIFY(!w.main.DoB->isEnabled());
     for (std::size_t i = 0; i < w.main.log().size(); ++i) {
       QVERIFY(w.main.log().row(i).comment == Comment::kIdentical);
@@ -94,6 +102,26 @@ class WindowEndToEndTest : public QObject {
     QCOMPARE(w.main.PageC->currentWidget(), w.main.LogTab);
     QVERIFY(w.quits.empty());
   }
+
+  void TheDeleteQuestionAnswersInRussian() {
+    StoreFixture fixture;
+    fixture.MakeDocs();
+    Windows w(CommandLine{"Docs", false});
+    w.main.StartTimerTimer();
+    w.ClickTab(w.main.SetupTab);
+    w.main.SList->selectRow(0);
+    ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::No));
+    QTest::mouseClick(w.main.SDelFileB, Qt::LeftButton);
+    QVERIFY(!answerer.watchdog_fired());
+    QCOMPARE(answerer.seen().size(), 1);
+    QStringList buttons = answerer.seen()[0].button_texts;
+    buttons.sort();
+    QCOMPARE(buttons, QStringList({"Да", "Нет"}));
+    QCOMPARE(w.main.settings().size(), std::size_t{1});  // No: nothing removed
+  }
+
+ private:
+  QTranslator qt_strings_;
 };
 
 QTEST_MAIN(WindowEndToEndTest)
