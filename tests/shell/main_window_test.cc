@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -394,8 +395,10 @@ class MainWindowTest : public QObject {
     ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
     bool ran = false, busy = false, test_enabled = true, do_enabled = true, add_enabled = true,
          del_enabled = true, setup_tab_enabled = true;
+    QString status;
     QTimer::singleShot(0, &w.main, [&] {
       ran = true;
+      status = w.main.StatusText->text();
       busy = w.main.busy();
       test_enabled = w.main.TestB->isEnabled();
       do_enabled = w.main.DoB->isEnabled();
@@ -414,6 +417,8 @@ class MainWindowTest : public QObject {
     w.main.StartTimerTimer();
     QVERIFY(ran);
     QVERIFY(busy);
+    QVERIFY2(status.startsWith("Найдено файлов: "), qPrintable(status));
+    QCOMPARE(w.main.StatusText->text(), QString("Пар: 300"));
     QVERIFY(!test_enabled);
     QVERIFY(!do_enabled);
     QVERIFY(!add_enabled);
@@ -441,10 +446,13 @@ class MainWindowTest : public QObject {
     w.main.StartTimerTimer();
     w.main.TestBClick();
     w.main.pump_interval_ms = 0;
-    bool ran = false, busy = false, test_enabled = true, do_enabled = true;
+    bool ran = false, busy = false, test_enabled = true, do_enabled = true, bar_shown = false;
+    QString status;
     QTimer::singleShot(0, &w.main, [&] {
       ran = true;
       busy = w.main.busy();
+      status = w.main.StatusText->text();
+      bar_shown = w.main.CopyProgress->isVisible();
       test_enabled = w.main.TestB->isEnabled();
       do_enabled = w.main.DoB->isEnabled();
       w.main.TestBClick();    // would rewrite the comments under the run
@@ -453,6 +461,9 @@ class MainWindowTest : public QObject {
     w.main.DoBClick();
     QVERIFY(ran);
     QVERIFY(busy);
+    QCOMPARE(status, QString("1 из 20"));
+    QVERIFY(bar_shown);
+    QVERIFY(!w.main.CopyProgress->isVisible());
     QVERIFY(!test_enabled);
     QVERIFY(!do_enabled);
     QCOMPARE(w.main.log().size(), std::size_t{20});
