@@ -2,12 +2,14 @@
 //   copy_bench copy SOURCE TARGET     one directory entry with subdirectories: list, check, copy
 //   copy_bench check PATH1 PATH2 [RUNS]  times Check over the pairs of two trees, warm cache
 //   copy_bench make-tree DIR N        N empty files in DIR/one and DIR/two, 1000 files a folder
+//   copy_bench make-files DIR N FOLDERS  N files of 1 to 8 KiB of varied bytes over FOLDERS folders
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -90,6 +92,29 @@ int MakeTree(const std::string& dir, long n) {
   return 0;
 }
 
+int MakeFiles(const std::string& dir, long n, long folders) {
+  mkdir(dir.c_str(), 0755);
+  std::string data;
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (long i = 0; i < n; ++i) {
+    const std::string folder = dir + "/d" + std::to_string(i % folders);
+    if (i < folders) mkdir(folder.c_str(), 0755);
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    data.resize(1024 + x % (7 * 1024));
+    for (char& c : data) c = static_cast<char>(x = x * 6364136223846793005ull + 1, x >> 56);
+    const std::string file = folder + "/f" + std::to_string(i);
+    const int fd = open(file.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0 || write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
+      std::perror(file.c_str());
+      return 1;
+    }
+    close(fd);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,8 +123,12 @@ int main(int argc, char** argv) {
   if (mode == "check" && argc >= 4)
     return CheckOnly(argv[2], argv[3], argc > 4 ? std::max(1, std::atoi(argv[4])) : 5);
   if (mode == "make-tree" && argc == 4) return MakeTree(argv[2], std::atol(argv[3]));
+  if (mode == "make-files" && argc == 5) {
+    return MakeFiles(argv[2], std::atol(argv[3]), std::max(1L, std::atol(argv[4])));
+  }
   std::fprintf(stderr,
-               "usage: %s copy SOURCE TARGET | check PATH1 PATH2 [RUNS] | make-tree DIR N\n",
+               "usage: %s copy SOURCE TARGET | check PATH1 PATH2 [RUNS] | make-tree DIR N |"
+               " make-files DIR N FOLDERS\n",
                argv[0]);
   return 2;
 }

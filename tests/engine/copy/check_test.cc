@@ -203,3 +203,52 @@ TEST(CheckSameFolderTest, PathOneAndPathTwoTheSameFolderAreIdentical) {
 
 }  // namespace
 }  // namespace tandemir
+
+namespace tandemir {
+namespace {
+
+// A list long enough to be checked on several threads gives the same rows and counts as a
+// short one would: every row is decided, none twice.
+TEST(CheckLargeListTest, EveryRowDecidedOnce) {
+  TempDir dir;
+  constexpr std::size_t kRows = 100000;
+  constexpr std::size_t kEvery = 4999;  // files on disk at rows spread over every slice
+  LogList log;
+  log.Reset({{dir / "one/", dir / "two/", "Да"}});
+  std::size_t newer = 0;
+  std::size_t identical = 0;
+  for (std::size_t i = 0; i < kRows; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    if (i % kEvery == 0) {
+      const bool same = (i / kEvery) % 2 == 0;
+      dir.Write("one/" + name, "1", LocalTime(2020, 1, 2));
+      dir.Write("two/" + name, "2", same ? LocalTime(2020, 1, 2) : LocalTime(2020, 1, 1));
+      (same ? identical : newer) += 1;
+    }
+    log.AddRow(0, name);
+  }
+  for (std::size_t i = 0; i < kRows; ++i) log.row(i).mark = kMarkCopy;  // all reset by Check
+
+  bool copy_state = false;
+  const CheckSummary summary = Check(log, copy_state, false);
+  EXPECT_EQ(summary.pairs, kRows);
+  EXPECT_EQ(summary.to_copy, newer);
+  EXPECT_EQ(summary.identical, identical);
+  EXPECT_TRUE(copy_state);
+  std::size_t not_found = 0;
+  for (std::size_t i = 0; i < kRows; ++i) {
+    const LogRow& row = log.row(i);
+    if (i % kEvery != 0) {
+      not_found += row.comment == tandemir::Comment::kNotFound && row.mark == kMarkNone;
+    } else if ((i / kEvery) % 2 == 0) {
+      EXPECT_EQ(row.comment, tandemir::Comment::kIdentical) << i;
+    } else {
+      EXPECT_EQ(row.comment, tandemir::Comment::kOneNewer) << i;
+      EXPECT_EQ(row.direction, kDirOneToTwo) << i;
+    }
+  }
+  EXPECT_EQ(not_found, kRows - newer - identical);
+}
+
+}  // namespace
+}  // namespace tandemir
