@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,7 +42,16 @@ TEST(StampTextTest, DateThenTimeUnlessMidnight) {
   }
 }
 
-TEST(StampTextTest, FormatsFromTheLocaleAreNeverEmpty) {
+TEST(StampTextTest, FormatsComeFromTheCurrentTimeLocale) {
+  const std::string saved = std::setlocale(LC_TIME, nullptr);
+  ASSERT_NE(std::setlocale(LC_TIME, "C"), nullptr);
+  const StampFormat c_format = StampFormat::FromLocale();
+  std::setlocale(LC_TIME, saved.c_str());
+  EXPECT_EQ(c_format.date, "%m/%d/%y");
+  EXPECT_EQ(c_format.time, "%H:%M:%S");
+  EXPECT_EQ(StampText(platform::StampFromTime(LocalTime(2004, 5, 1, 12)), c_format),
+            "05/01/04 12:00:00");
+
   const StampFormat format = StampFormat::FromLocale();
   EXPECT_FALSE(format.date.empty());
   EXPECT_FALSE(format.time.empty());
