@@ -10,7 +10,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 work=${1:-/tmp/tandemir-copy-bench}
 runs=${2:-1}
-build=${BUILD_DIR:-$root/build-bench}
+build=${BUILD_DIR:-$root/build-copy-bench}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTANDEMIR_GUI=OFF \
   -DTANDEMIR_TESTS=OFF > /dev/null
