@@ -15,6 +15,9 @@ struct ZapCase {
   std::vector<SettingsEntry> expected;
 };
 
+// Names the case in test listings (the default prints the struct's raw bytes, pointers included).
+void PrintTo(const ZapCase& c, std::ostream* out) { *out << c.name; }
+
 class EntriesFromZapTest : public ::testing::TestWithParam<ZapCase> {};
 
 TEST_P(EntriesFromZapTest, GivesTheEntries) {
