@@ -38,6 +38,17 @@ mkdir -p "$(dirname "$OUT")"
 export TANDEMIR_REGISTRY=$WORK/registry.db
 export XDG_RUNTIME_DIR=$WORK/xdg
 mkdir -m 0700 "$XDG_RUNTIME_DIR"
-export LC_ALL=${SHOT_LOCALE:-C.UTF-8}
+# Dates in the comment column follow the locale: a Russian one shows them as users see them.
+# It is made here when missing and we may (Debian's locales package, root).
+SHOT_LOCALE=${SHOT_LOCALE:-ru_RU.UTF-8}
+if ! locale -a 2>/dev/null | grep -qix "$(echo "$SHOT_LOCALE" | sed 's/UTF-8/utf8/I')"; then
+  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
+    command -v localedef >/dev/null || apt-get install -y -qq locales >/dev/null
+    localedef -i "${SHOT_LOCALE%%.*}" -c -f UTF-8 "$SHOT_LOCALE" || SHOT_LOCALE=C.UTF-8
+  else
+    SHOT_LOCALE=C.UTF-8
+  fi
+fi
+export LC_ALL=$SHOT_LOCALE
 QT_QPA_PLATFORM=xcb xvfb-run -a -s '-screen 0 1024x768x24' \
   "$BUILD_DIR/bench/window_shot" Документы "$A" "$B" "$OUT"
