@@ -29,14 +29,7 @@ void AppendFormatted(std::string& out, const std::string& format, const std::tm&
 }  // namespace
 
 std::string StampText(FileStamp stamp, const StampFormat& format) {
-  const StampFields fields = UnpackStamp(stamp);
-  std::tm tm{};
-  tm.tm_year = fields.year - 1900;
-  tm.tm_mon = fields.month - 1;
-  tm.tm_mday = fields.day;
-  tm.tm_hour = fields.hour;
-  tm.tm_min = fields.minute;
-  tm.tm_sec = fields.second;
+  std::tm tm = StampToTm(stamp);
   // Fill the weekday and the day of the year too, for formats that show them; timegm works in
   // UTC, so no time-zone rule can shift the fields just set.
   std::tm normalised = tm;
@@ -45,7 +38,7 @@ std::string StampText(FileStamp stamp, const StampFormat& format) {
   tm.tm_yday = normalised.tm_yday;
   std::string text;
   AppendFormatted(text, format.date, tm);
-  if (fields.hour != 0 || fields.minute != 0 || fields.second != 0) {
+  if (tm.tm_hour != 0 || tm.tm_min != 0 || tm.tm_sec != 0) {
     text += ' ';
     AppendFormatted(text, format.time, tm);
   }

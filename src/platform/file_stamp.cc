@@ -43,4 +43,22 @@ StampFields UnpackStamp(FileStamp stamp) {
   return fields;
 }
 
+std::tm StampToTm(FileStamp stamp) {
+  const StampFields fields = UnpackStamp(stamp);
+  std::tm time{};
+  time.tm_year = fields.year - 1900;
+  time.tm_mon = fields.month - 1;
+  time.tm_mday = fields.day;
+  time.tm_hour = fields.hour;
+  time.tm_min = fields.minute;
+  time.tm_sec = fields.second;
+  time.tm_isdst = -1;
+  return time;
+}
+
+FileStamp StampFromTm(const std::tm& time) {
+  return PackStamp(
+      {time.tm_year + 1900, time.tm_mon + 1, time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec});
+}
+
 }  // namespace tandemir

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 namespace tandemir {
 
@@ -22,6 +23,11 @@ struct StampFields {
 // kNoStamp when a field is out of the packable range (a year before 1980 or after 2107).
 FileStamp PackStamp(const StampFields& fields);
 StampFields UnpackStamp(FileStamp stamp);
+
+// The same fields as a broken-down time (tm_isdst -1, weekday and day of the year unset), and
+// back: kNoStamp when the time cannot be packed.
+std::tm StampToTm(FileStamp stamp);
+FileStamp StampFromTm(const std::tm& time);
 
 // Orders two real stamps in time. The packed value is compared unsigned, so stamps from 2044 on
 // (top bit set) are later than those of 2043. Neither argument may be kNoStamp.

@@ -110,27 +110,12 @@ FileStamp GetFileStamp(const std::string& path) {
 FileStamp StampFromTime(std::time_t utc) {
   std::tm local{};
   if (localtime_r(&utc, &local) == nullptr) return kNoStamp;
-  StampFields fields;
-  fields.year = local.tm_year + 1900;
-  fields.month = local.tm_mon + 1;
-  fields.day = local.tm_mday;
-  fields.hour = local.tm_hour;
-  fields.minute = local.tm_min;
-  fields.second = local.tm_sec;
-  return PackStamp(fields);
+  return StampFromTm(local);
 }
 
 std::time_t TimeFromStamp(FileStamp stamp) {
   if (stamp == kNoStamp) return -1;
-  const StampFields fields = UnpackStamp(stamp);
-  std::tm local{};
-  local.tm_year = fields.year - 1900;
-  local.tm_mon = fields.month - 1;
-  local.tm_mday = fields.day;
-  local.tm_hour = fields.hour;
-  local.tm_min = fields.minute;
-  local.tm_sec = fields.second;
-  local.tm_isdst = -1;  // let the zone rules decide whether summer time applied then
+  std::tm local = StampToTm(stamp);  // tm_isdst -1: the zone rules say whether summer time held
   return mktime(&local);
 }
 
