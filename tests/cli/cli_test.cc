@@ -14,6 +14,7 @@
 namespace tandemir::cli {
 namespace {
 
+using tandemir::testing::ReadFile;
 using tandemir::testing::TempDir;
 
 struct Result {
@@ -29,11 +30,6 @@ class CliTest : public ::testing::Test {
     std::ostringstream out, err;
     const int status = cli::Run(args, {out, err});
     return {status, out.str(), err.str()};
-  }
-
-  std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   TempDir dir_;

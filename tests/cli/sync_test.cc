@@ -22,6 +22,7 @@ namespace tandemir::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using tandemir::testing::ReadFile;
 using tandemir::testing::TempDir;
 
 constexpr long long kOld = 1104566400;  // 2005-01-01 08:00:00 UTC
@@ -32,11 +33,6 @@ struct Result {
   std::string out;
   std::string err;
 };
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 long long MTime(const std::string& path) {
   struct stat st {};

@@ -22,6 +22,7 @@
 namespace tandemir::platform {
 namespace {
 
+using tandemir::testing::MakeSocket;
 using tandemir::testing::TempDir;
 
 // Sets the process's time zone for one test and puts the previous one back.
@@ -51,17 +52,6 @@ constexpr std::time_t kMay2004 = 1083402000;
 void SetMtime(const std::string& path, std::time_t t) {
   struct timespec times[2] = {{t, 0}, {t, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
-
-void MakeSocket(const std::string& path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof addr.sun_path);
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
-  close(fd);
 }
 
 int OpenDescriptors() {

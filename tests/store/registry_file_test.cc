@@ -20,14 +20,8 @@ namespace tandemir::store {
 namespace {
 
 namespace fs = std::filesystem;
+using tandemir::testing::ReadFile;
 constexpr Root kLm = Root::kLocalMachine;
-
-std::string ReadAll(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 void WriteAll(const std::string& file, const std::string& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -163,13 +157,13 @@ TEST(RegistryFileTest, RefusesFilesThatAreNotAWholeRegistryOfOurs) {
       {"a truncated registry",
        [](const std::string& file) {
          MakeFilledRegistry(file);
-         const std::string bytes = ReadAll(file);
+         const std::string bytes = ReadFile(file);
          WriteAll(file, bytes.substr(0, bytes.size() / 2));
        }},
       {"a registry with a damaged page",
        [](const std::string& file) {
          MakeFilledRegistry(file);
-         std::string bytes = ReadAll(file);
+         std::string bytes = ReadFile(file);
          const std::size_t page = 4096;
          ASSERT_GT(bytes.size(), 4 * page);
          for (std::size_t i = 2 * page; i < 3 * page; ++i) bytes[i] = '\x5a';
@@ -181,7 +175,7 @@ TEST(RegistryFileTest, RefusesFilesThatAreNotAWholeRegistryOfOurs) {
     testing::TempDir dir;
     const std::string file = dir / "registry.db";
     c.make(file);
-    const std::string before = ReadAll(file);
+    const std::string before = ReadFile(file);
     ASSERT_FALSE(before.empty());
     for (const bool read_only : {false, true}) {
       SqliteRegistry::Options options;
@@ -193,7 +187,7 @@ TEST(RegistryFileTest, RefusesFilesThatAreNotAWholeRegistryOfOurs) {
         EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
       }
     }
-    EXPECT_EQ(ReadAll(file), before);
+    EXPECT_EQ(ReadFile(file), before);
     EXPECT_FALSE(fs::exists(file + "-journal"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   }
@@ -234,7 +228,7 @@ TEST(RegistryFileTest, ReadOnlyModeReadsButNeverWritesOrCreates) {
     writer.CreateKey(kLm, "K");
     writer.WriteString(kLm, "K", "v", "data");
   }
-  const std::string before = ReadAll(file);
+  const std::string before = ReadFile(file);
   SqliteRegistry reader(file, read_only);
   EXPECT_EQ(reader.ReadValue(kLm, "K", "v")->data, "data");
   EXPECT_NO_THROW(reader.CreateKey(kLm, "K"));  // exists already: nothing to write
@@ -242,7 +236,7 @@ TEST(RegistryFileTest, ReadOnlyModeReadsButNeverWritesOrCreates) {
   EXPECT_THROW(reader.WriteString(kLm, "K", "v", "other"), RegistryError);
   EXPECT_THROW(reader.DeleteKey(kLm, "K"), RegistryError);
   EXPECT_THROW(reader.Atomically([&] { reader.WriteString(kLm, "K", "w", "x"); }), RegistryError);
-  EXPECT_EQ(ReadAll(file), before);
+  EXPECT_EQ(ReadFile(file), before);
   EXPECT_EQ(reader.ValueNames(kLm, "K"), std::vector<std::string>{"v"});
 }
 

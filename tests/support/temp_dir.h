@@ -1,4 +1,4 @@
-// A fresh directory below the system's temporary folder, removed with everything in it.
+// Test trees: a fresh temporary directory, removed with everything in it, and small file helpers.
 #pragma once
 
 #include <filesystem>
@@ -26,5 +26,11 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The whole content of a file; throws when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+// Binds a Unix socket at `path`, leaving the socket item in the tree.
+void MakeSocket(const std::string& path);
 
 }  // namespace tandemir::testing

@@ -24,14 +24,6 @@ std::time_t LocalTime(int year, int month, int day, int hour, int minute, int se
   return mktime(&local);
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::time_t ModTime(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return -1;

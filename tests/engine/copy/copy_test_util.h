@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "engine/log_list.h"
+#include "support/temp_dir.h"
 
 namespace tandemir::testing {
 
 // The UTC time of a local wall-clock time.
 std::time_t LocalTime(int year, int month, int day, int hour = 12, int minute = 0, int second = 0);
 
-std::string ReadFile(const std::string& path);
 std::time_t ModTime(const std::string& path);
 unsigned PermissionBits(const std::string& path);
 void SetModTime(const std::string& path, std::time_t mtime);

@@ -22,6 +22,7 @@
 namespace tandemir {
 namespace {
 
+using tandemir::testing::MakeSocket;
 using tandemir::testing::TempDir;
 using Row = std::pair<std::string, std::string>;  // Path I, Path II
 using Rows = std::vector<Row>;
@@ -91,17 +92,6 @@ Rows WithPrefixes(const std::string& path1, const std::string& path2,
   Rows rows;
   for (const std::string& n : names) rows.emplace_back(path1 + n, path2 + n);
   return rows;
-}
-
-void MakeSocket(const std::string& path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof addr.sun_path);
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
-  close(fd);
 }
 
 // Two trees with files in the root and in subfolders on both sides, names only on one side, an
