@@ -28,9 +28,13 @@ install_packages() {
     "${missing[@]}"
 }
 
+# configure_and_build [TARGET...]: everything when no target is named.
 configure_and_build() {
   local werror=OFF
   [ "${CI:-}" = "true" ] && werror=ON
-  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DTANDEMIR_WERROR="$werror" "$@"
-  cmake --build "$BUILD_DIR" --parallel
+  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DTANDEMIR_WERROR="$werror" -DTANDEMIR_TESTS=ON \
+    -DTANDEMIR_GUI=ON >/dev/null
+  local targets=()
+  [ $# -gt 0 ] && targets=(--target "$@")
+  cmake --build "$BUILD_DIR" --parallel "${targets[@]}"
 }

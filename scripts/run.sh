@@ -4,5 +4,5 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_packages
-configure_and_build -DTANDEMIR_TESTS=OFF >/dev/null
+configure_and_build tandemir tandemir-cli >/dev/null
 exec "$BUILD_DIR/src/shell/tandemir" "$@"
