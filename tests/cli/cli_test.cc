@@ -1,4 +1,5 @@
 #include "cli/cli.h"
+#include "cli_fixture.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,24 +18,7 @@ namespace {
 using tandemir::testing::ReadFile;
 using tandemir::testing::TempDir;
 
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-class CliTest : public ::testing::Test {
- protected:
-  Result RunCli(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--store", store_});
-    std::ostringstream out, err;
-    const int status = cli::Run(args, {out, err});
-    return {status, out.str(), err.str()};
-  }
-
-  TempDir dir_;
-  std::string store_ = dir_ / "registry.db";
-};
+class CliTest : public CliFixture {};
 
 TEST_F(CliTest, AddShowRemoveRoundTrip) {
   dir_.MakeDir("docs");

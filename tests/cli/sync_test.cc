@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "cli/cli.h"
+#include "cli_fixture.h"
 #include "platform/lock.h"
 #include "support/temp_dir.h"
 
@@ -22,42 +23,16 @@ namespace tandemir::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using tandemir::testing::LeftoverTemps;
+using tandemir::testing::ModTime;
 using tandemir::testing::ReadFile;
 using tandemir::testing::TempDir;
 
 constexpr long long kOld = 1104566400;  // 2005-01-01 08:00:00 UTC
 constexpr long long kNew = 1110621262;  // 2005-03-12 10:14:22 UTC
 
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-long long MTime(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
-}
-
-// Any temporary a copy left behind in the tree.
-std::vector<std::string> Leftovers(const std::string& root) {
-  std::vector<std::string> found;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    const std::string name = item.path().filename().string();
-    if (name.starts_with(".") && !name.ends_with(".lock")) found.push_back(item.path().string());
-  }
-  return found;
-}
-
-class SyncTest : public ::testing::Test {
+class SyncTest : public CliFixture {
  protected:
-  Result RunCli(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--store", store_});
-    std::ostringstream out, err;
-    const int status = cli::Run(args, {out, err});
-    return {status, out.str(), err.str()};
-  }
-
   // A project with one directory entry with subdirectories: newer on each side, a file only on
   // each side (one of them in a folder chain missing on the other side), and an identical pair.
   void MakeFixture() {
@@ -71,9 +46,6 @@ class SyncTest : public ::testing::Test {
     dir_.Write("two/same.txt", "same", kOld + 1);  // the same two-second slot
     ASSERT_EQ(RunCli({"add", "P", dir_ / "one", dir_ / "two", "--subdirs"}).status, kExitOk);
   }
-
-  TempDir dir_;
-  std::string store_ = dir_ / "registry.db";
 };
 
 TEST_F(SyncTest, SyncCopiesBothWaysAndASecondCheckFindsAllIdentical) {
@@ -87,10 +59,10 @@ TEST_F(SyncTest, SyncCopiesBothWaysAndASecondCheckFindsAllIdentical) {
   EXPECT_EQ(ReadFile(dir_ / "one/newer2.txt"), "new on II");
   EXPECT_EQ(ReadFile(dir_ / "two/a/b/c/only1.txt"), "only on I");
   EXPECT_EQ(ReadFile(dir_ / "one/only2.txt"), "only on II");
-  EXPECT_EQ(MTime(dir_ / "two/newer1.txt"), kNew);
-  EXPECT_EQ(MTime(dir_ / "one/newer2.txt"), kNew);
+  EXPECT_EQ(ModTime(dir_ / "two/newer1.txt"), kNew);
+  EXPECT_EQ(ModTime(dir_ / "one/newer2.txt"), kNew);
   EXPECT_EQ(ReadFile(dir_ / "two/same.txt"), "same");
-  EXPECT_TRUE(Leftovers(dir_.path()).empty());
+  EXPECT_TRUE(LeftoverTemps(dir_.path()).empty());
 
   const Result check = RunCli({"check", "P"});
   EXPECT_EQ(check.status, kExitOk);
@@ -194,7 +166,7 @@ TEST_F(SyncTest, KilledSyncLeavesTheOldTargetIntact) {
   bool saw_temporary = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!saw_temporary && std::chrono::steady_clock::now() < deadline) {
-    for (const std::string& temp : Leftovers(dir_ / "two")) {
+    for (const std::string& temp : LeftoverTemps(dir_ / "two")) {
       if (fs::file_size(temp) > 0) saw_temporary = true;
     }
     if (!saw_temporary) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -206,7 +178,7 @@ TEST_F(SyncTest, KilledSyncLeavesTheOldTargetIntact) {
   ASSERT_TRUE(WIFSIGNALED(status));
 
   EXPECT_EQ(ReadFile(dir_ / "two/big.bin"), "the old backup");
-  EXPECT_EQ(MTime(dir_ / "two/big.bin"), kOld);
+  EXPECT_EQ(ModTime(dir_ / "two/big.bin"), kOld);
   // The next run is not held up by the dead one's lock, and finishes the job.
   EXPECT_EQ(RunCli({"sync", "P"}).status, kExitOk);
   EXPECT_EQ(fs::file_size(dir_ / "two/big.bin"), kSize);

@@ -78,11 +78,7 @@ class StoreFixture {
     text << in.rdbuf();
     return in ? text.str() : std::string("<missing>");
   }
-  long long MTime(const std::string& rel) const {
-    struct stat st;
-    if (stat((dir_ / rel).c_str(), &st) != 0) return -1;
-    return st.st_mtime;
-  }
+  long long MTime(const std::string& rel) const { return ModTime(dir_ / rel); }
 
  private:
   TempDir dir_;

@@ -64,6 +64,22 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+std::time_t ModTime(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return st.st_mtim.tv_sec;
+}
+
+std::vector<std::string> LeftoverTemps(const std::string& root) {
+  std::vector<std::string> found;
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(root, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->path().filename().string().starts_with(".tdm")) found.push_back(it->path());
+  }
+  return found;
+}
+
 void MakeSocket(const std::string& path) {
   sockaddr_un addr{};
   if (path.size() >= sizeof addr.sun_path) throw std::runtime_error("socket path too long");

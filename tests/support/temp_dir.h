@@ -1,8 +1,10 @@
 // Test trees: a fresh temporary directory, removed with everything in it, and small file helpers.
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tandemir::testing {
 
@@ -29,6 +31,12 @@ class TempDir {
 
 // The whole content of a file; throws when it cannot be read.
 std::string ReadFile(const std::string& path);
+
+// The modification time (UTC seconds) of `path`, links followed; -1 when it cannot be read.
+std::time_t ModTime(const std::string& path);
+
+// Every item below `root` whose name begins with the prefix of a copy's temporaries (".tdm").
+std::vector<std::string> LeftoverTemps(const std::string& root);
 
 // Binds a Unix socket at `path`, leaving the socket item in the tree.
 void MakeSocket(const std::string& path);

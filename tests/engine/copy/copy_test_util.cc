@@ -24,12 +24,6 @@ std::time_t LocalTime(int year, int month, int day, int hour, int minute, int se
   return mktime(&local);
 }
 
-std::time_t ModTime(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return -1;
-  return st.st_mtim.tv_sec;
-}
-
 unsigned PermissionBits(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return 0;
@@ -41,16 +35,6 @@ void SetModTime(const std::string& path, std::time_t mtime) {
   if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
     throw std::runtime_error("cannot set time of " + path);
   }
-}
-
-std::vector<std::string> LeftoverTemps(const std::string& root) {
-  std::vector<std::string> found;
-  std::error_code ignored;
-  for (auto it = fs::recursive_directory_iterator(root, ignored);
-       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-    if (it->path().filename().string().rfind(".tdm", 0) == 0) found.push_back(it->path());
-  }
-  return found;
 }
 
 std::string Comment(const LogList& log, std::size_t row) {
