@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/fs.h"
@@ -12,7 +13,7 @@ namespace tandemir {
 
 namespace {
 
-// Reading a stamp is one stat call, a few microseconds even with a warm cache, and a list can
+// Looking at a file is one stat call, a few microseconds even with a warm cache, and a list can
 // hold a million pairs. Large lists are therefore split among a few threads; each row is
 // written by exactly one of them, and all are joined before Check returns, so callers see one
 // plain synchronous call.
@@ -25,37 +26,60 @@ struct Verdict {
   Comment comment;
 };
 
-// The first case that applies: both missing, one missing, one newer, equal. Real stamps are
-// ordered with StampEarlier, so a file of 2044 or later still counts as newer than one of 2043.
-Verdict Decide(FileStamp s1, FileStamp s2) {
-  if (s1 == kNoStamp && s2 == kNoStamp) return {kMarkNone, kDirNone, Comment::kNotFound};
-  if (s1 == kNoStamp) return {kMarkCopy, kDirTwoToOne, Comment::kNoFile1};
-  if (s2 == kNoStamp) return {kMarkCopy, kDirOneToTwo, Comment::kNoFile2};
-  if (StampEarlier(s1, s2)) return {kMarkCopy, kDirTwoToOne, Comment::kTwoNewer};
-  if (StampEarlier(s2, s1)) return {kMarkCopy, kDirOneToTwo, Comment::kOneNewer};
+// -1, 0 or 1 as `one` is older than, as old as, or newer than `two`. Stamps are ordered with
+// StampEarlier, so a file of 2044 or later still counts as newer than one of 2043.
+int Order(const platform::FileId& one, const platform::FileId& two) {
+  const FileStamp s1 = platform::StampOf(one);
+  const FileStamp s2 = platform::StampOf(two);
+  if (s1 != kNoStamp && s2 != kNoStamp) {
+    if (StampEarlier(s1, s2)) return -1;
+    return StampEarlier(s2, s1) ? 1 : 0;
+  }
+  const std::int64_t t1 = platform::EvenSeconds(one.mtime);
+  const std::int64_t t2 = platform::EvenSeconds(two.mtime);
+  return t1 < t2 ? -1 : (t1 > t2 ? 1 : 0);
+}
+
+// The first case that applies: both missing, one missing, one newer, equal.
+Verdict Decide(const platform::FileId& one, const platform::FileId& two) {
+  if (!one.is_file() && !two.is_file()) return {kMarkNone, kDirNone, Comment::kNotFound};
+  if (!one.is_file()) return {kMarkCopy, kDirTwoToOne, Comment::kNoFile1};
+  if (!two.is_file()) return {kMarkCopy, kDirOneToTwo, Comment::kNoFile2};
+  const int order = Order(one, two);
+  if (order < 0) return {kMarkCopy, kDirTwoToOne, Comment::kTwoNewer};
+  if (order > 0) return {kMarkCopy, kDirOneToTwo, Comment::kOneNewer};
   return {kMarkNone, kDirNone, Comment::kIdentical};
 }
 
-struct Counts {
+struct Slice {
   std::size_t to_copy = 0;
   std::size_t identical = 0;
+  std::size_t unread = 0;
+  std::vector<std::pair<std::size_t, SeenPair>> seen;
 };
 
-void CheckRows(LogList& log, std::size_t begin, std::size_t end, Counts& counts) {
-  std::string path1;
-  std::string path2;
+void CheckRows(LogList& log, std::size_t begin, std::size_t end, Slice& slice) {
+  platform::TreeCursor tree1;
+  platform::TreeCursor tree2;
   for (std::size_t i = begin; i < end; ++i) {
-    log.Path1Into(i, path1);
-    log.Path2Into(i, path2);
     LogRow& row = log.row(i);
-    row.stamp1 = platform::GetFileStamp(path1);
-    row.stamp2 = platform::GetFileStamp(path2);
-    const Verdict verdict = Decide(row.stamp1, row.stamp2);
+    row.mark = kMarkNone;
+    row.direction = kDirNone;
+    if (row.flags & (kUnread1 | kUnread2)) {
+      row.comment = Comment::kFolderUnread;
+      ++slice.unread;
+      continue;
+    }
+    SeenPair seen{tree1.Stat(log.Ref1(i)), tree2.Stat(log.Ref2(i))};
+    const Verdict verdict = Decide(seen.one, seen.two);
     row.mark = verdict.mark;
     row.direction = verdict.direction;
     row.comment = verdict.comment;
-    if (verdict.direction != kDirNone) ++counts.to_copy;
-    if (verdict.comment == Comment::kIdentical) ++counts.identical;
+    if (verdict.direction != kDirNone) {
+      ++slice.to_copy;
+      slice.seen.emplace_back(i, seen);
+    }
+    if (verdict.comment == Comment::kIdentical) ++slice.identical;
   }
 }
 
@@ -71,8 +95,9 @@ unsigned ThreadsFor(std::size_t rows) {
 CheckSummary Check(LogList& log, bool& copy_state, bool auto_run) {
   CheckSummary summary;
   summary.pairs = log.size();
+  log.ClearSeen();
   const unsigned threads = ThreadsFor(log.size());
-  std::vector<Counts> counts(threads);
+  std::vector<Slice> slices(threads);
   std::vector<std::thread> workers;
   workers.reserve(threads);
   const std::size_t share = (log.size() + threads - 1) / threads;
@@ -82,19 +107,22 @@ CheckSummary Check(LogList& log, bool& copy_state, bool auto_run) {
     const std::size_t begin = std::min(log.size(), t * share);
     const std::size_t end = std::min(log.size(), begin + share);
     try {
-      workers.emplace_back(CheckRows, std::ref(log), begin, end, std::ref(counts[t]));
+      workers.emplace_back(CheckRows, std::ref(log), begin, end, std::ref(slices[t]));
     } catch (const std::system_error&) {
-      CheckRows(log, begin, end, counts[t]);
+      CheckRows(log, begin, end, slices[t]);
     }
   }
-  CheckRows(log, 0, std::min(log.size(), share), counts[0]);
+  CheckRows(log, 0, std::min(log.size(), share), slices[0]);
   for (std::thread& worker : workers) worker.join();
-  for (const Counts& c : counts) {
-    summary.to_copy += c.to_copy;
-    summary.identical += c.identical;
+  for (const Slice& slice : slices) {
+    summary.to_copy += slice.to_copy;
+    summary.identical += slice.identical;
+    summary.unread += slice.unread;
+    for (const auto& [row, seen] : slice.seen) log.SetSeen(row, seen);
   }
   copy_state = summary.to_copy > 0;
-  summary.nothing_to_do = !copy_state && !auto_run;
+  // "All files are identical" is not said of a tree that could not be read whole.
+  summary.nothing_to_do = !copy_state && !auto_run && log.unread_folders().empty();
   return summary;
 }
 

@@ -15,11 +15,17 @@ struct CheckSummary {
   std::size_t pairs = 0;
   std::size_t to_copy = 0;    // rows that got a direction
   std::size_t identical = 0;  // rows with equal stamps
-  bool nothing_to_do = false; // the "Все файлы идентичны." box is due (never under auto_run)
+  std::size_t unread = 0;     // rows in a folder that could not be read
+  bool nothing_to_do = false; // the "Все файлы идентичны." box is due (never under auto_run,
+                              // nor when a folder could not be read)
 };
 
-// Reads both stamps of every row afresh, sets mark, direction, comment and the stamps, and sets
-// the Copy state on exactly when some row got a direction.
+// Looks at both files of every row afresh, never through a link below an entry's root, sets
+// mark, direction and comment, keeps what it saw of the rows that got a direction, and sets
+// the Copy state on exactly when some row got a direction. A row in a folder that could not be
+// read gets no direction: nothing is copied into or out of it. Existence decides a missing
+// file; times are compared by their stamps, or by their real times rounded down to the even
+// second where either does not fit a stamp (before 1980 or after 2107).
 CheckSummary Check(LogList& log, bool& copy_state, bool auto_run);
 
 }  // namespace tandemir

@@ -1,5 +1,6 @@
 #include "engine/copy_run.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,14 +11,23 @@ namespace tandemir {
 namespace {
 
 // Copies are prepared in batches and flushed together: one wait for the disk per batch instead
-// of one per file. A row's comment says "Ok" only after its data is on disk and renamed.
+// of one per file. A row's comment says "Ok" only after its data is on disk and renamed. Each
+// prepared copy holds two descriptors until its batch is committed, so a low limit on open files
+// makes the batches smaller rather than failing the copies.
 constexpr std::size_t kBatchFiles = 64;
 constexpr std::uint64_t kBatchBytes = std::uint64_t{64} << 20;
+constexpr std::size_t kSpareDescriptors = 64;
 
-// Makes sure the folder `folder` exists, creating missing levels parent first. Failures are
-// silent: the copy that follows fails and says so. Only an empty path at the top level is an
-// error, and the caller checks that before calling.
-void EnsureFolder(std::string_view folder) {
+std::size_t BatchFiles() {
+  const std::size_t limit = platform::OpenFileLimit();
+  if (limit <= kSpareDescriptors + 4) return 1;
+  return std::min(kBatchFiles, (limit - kSpareDescriptors) / 4);
+}
+
+// Makes sure the folder `folder` exists, creating missing levels parent first; `created` is set
+// when a level was made. Failures are silent: the copy that follows fails and says so. Only an
+// empty path at the top level is an error, and the caller checks that before calling.
+void EnsureFolder(std::string_view folder, bool& created) {
   if (folder.empty()) return;
   std::string_view path = folder;
   if (platform::IsFolderDelimiter(path.back())) path.remove_suffix(1);
@@ -26,18 +36,26 @@ void EnsureFolder(std::string_view folder) {
   if (platform::IsDirectory(level)) return;
   const std::string_view parent = FolderPart(path);
   if (parent == path) return;
-  EnsureFolder(parent);
-  platform::MakeDirectory(level);
+  EnsureFolder(parent, created);
+  if (platform::MakeDirectory(level)) created = true;
+}
+
+// The folder a file reached through `ref` is written into, up to its root: the root itself, or
+// a file entry's folder.
+std::string_view RootFolder(const platform::FileRef& ref) {
+  return ref.rel.empty() ? FolderPart(ref.root) : ref.root;
 }
 
 struct Pending {
   std::size_t row = 0;
+  bool forward = true;
   platform::PreparedCopy copy;
 };
 
 class Runner {
  public:
-  Runner(LogList& log, const Pump& pump) : log_(log), pump_(pump) {}
+  Runner(LogList& log, const Pump& pump, const CopyHooks& hooks)
+      : log_(log), pump_(pump), hooks_(hooks), batch_files_(BatchFiles()) {}
 
   CopySummary Run() {
     progress_.phase = Progress::Phase::kCopy;
@@ -45,7 +63,7 @@ class Runner {
       const LogRow& row = log_.row(i);
       if (row.mark == kMarkCopy && IsCopyDirection(row.direction)) ++progress_.total;
     }
-    pending_.reserve(kBatchFiles);
+    pending_.reserve(batch_files_);
     try {
       // The list is re-measured on every pass: a pump that rebuilt it must not make the loop read
       // past its end.
@@ -75,31 +93,47 @@ class Runner {
     const bool forward = row.direction == kDirOneToTwo;
     const std::string& source = forward ? path1_ : path2_;
     const std::string& target = forward ? path2_ : path1_;
-    const std::string_view source_folder = FolderPart(source);
-    const std::string_view target_folder = FolderPart(target);
-    if (source_folder.empty() || target_folder.empty()) {
+    if (FolderPart(source).empty() || FolderPart(target).empty()) {
       throw CopyRunError(kUnableToCreateDirectory);
     }
 
-    // The files must still be as the check saw them: a file changed since then (edited, deleted,
-    // replaced) is left alone rather than overwritten on the strength of an outdated decision.
-    if (platform::GetFileStamp(path1_) != row.stamp1 ||
-        platform::GetFileStamp(path2_) != row.stamp2) {
-      SetResult(row, Comment::kChangedSince);
+    // The check's view of both files: the copy goes ahead only while they are still so. A row
+    // given a direction by other means is taken as its files are now.
+    const SeenPair seen = log_.Seen(i) != nullptr
+                              ? *log_.Seen(i)
+                              : SeenPair{tree1_.Stat(log_.Ref1(i)), tree2_.Stat(log_.Ref2(i))};
+    const platform::FileRef source_ref = forward ? log_.Ref1(i) : log_.Ref2(i);
+    const platform::FileRef target_ref = forward ? log_.Ref2(i) : log_.Ref1(i);
+    platform::TreeCursor& source_tree = forward ? tree1_ : tree2_;
+    platform::TreeCursor& target_tree = forward ? tree2_ : tree1_;
+    EnsureRoot(RootFolder(target_ref));
+
+    std::function<void()> after_data;
+    if (hooks_.after_data) after_data = [this, i] { hooks_.after_data(i); };
+    Pending pending{i, forward,
+                    platform::PrepareCopy(source_tree, source_ref, forward ? seen.one : seen.two,
+                                          target_tree, target_ref, forward ? seen.two : seen.one,
+                                          after_data)};
+    if (pending.copy.status == platform::CopyStatus::kOk) {
+      batch_bytes_ += pending.copy.size;
+      pending_.push_back(std::move(pending));
+      if (pending_.size() >= batch_files_ || batch_bytes_ >= kBatchBytes) CommitBatch();
     } else {
-      EnsureFolder(source_folder);
-      EnsureFolder(target_folder);
-      Pending pending{i, platform::PrepareCopy(source, target)};
-      if (pending.copy.status == platform::CopyStatus::kOk) {
-        batch_bytes_ += pending.copy.size;
-        pending_.push_back(std::move(pending));
-        if (pending_.size() >= kBatchFiles || batch_bytes_ >= kBatchBytes) CommitBatch();
-      } else {
-        SetResult(row, ResultOf(pending.copy.status));
-      }
+      SetResult(row, ResultOf(pending.copy.status));
     }
     ++progress_.done;
     CallPump();
+  }
+
+  // A root that does not exist is made as the user named it (it may lie anywhere); the folders
+  // below it are made by the copy itself, never through a link.
+  void EnsureRoot(std::string_view root) {
+    bool created = false;
+    EnsureFolder(root, created);
+    if (!created) return;
+    std::string path(root);
+    auto& roots = summary_.created_roots;
+    if (std::find(roots.begin(), roots.end(), path) == roots.end()) roots.push_back(path);
   }
 
   static Comment ResultOf(platform::CopyStatus status) {
@@ -107,6 +141,7 @@ class Runner {
       case platform::CopyStatus::kOk:
         return Comment::kOk;
       case platform::CopyStatus::kSourceChanged:
+      case platform::CopyStatus::kTargetChanged:
         return Comment::kChangedSince;
       case platform::CopyStatus::kFailed:
       case platform::CopyStatus::kTargetRefused:
@@ -132,7 +167,12 @@ class Runner {
     copies.reserve(pending_.size());
     for (Pending& pending : pending_) copies.push_back(&pending.copy);
     platform::FlushCopies(copies);
-    for (Pending& pending : pending_) platform::CommitCopy(pending.copy);
+    for (Pending& pending : pending_) {
+      if (hooks_.before_commit && pending.copy.status == platform::CopyStatus::kOk) {
+        hooks_.before_commit(pending.row);
+      }
+      platform::CommitCopy(pending.copy);
+    }
     copies.clear();
     platform::FlushCopies(copies);  // the renames' folders
     for (Pending& pending : pending_) {
@@ -140,8 +180,11 @@ class Runner {
       LogRow& row = log_.row(pending.row);
       SetResult(row, ResultOf(pending.copy.status));
       if (pending.copy.status == platform::CopyStatus::kOk) {
-        row.stamp1 = pending.copy.stamp;
-        row.stamp2 = pending.copy.stamp;
+        // Both files as they now are: a second Copy copies them again, as before the check.
+        const platform::FileId& source = pending.copy.source;
+        const platform::FileId& target = pending.copy.written;
+        log_.SetSeen(pending.row, pending.forward ? SeenPair{source, target}
+                                                  : SeenPair{target, source});
       }
     }
     pending_.clear();
@@ -161,8 +204,12 @@ class Runner {
 
   LogList& log_;
   const Pump& pump_;
+  const CopyHooks& hooks_;
+  const std::size_t batch_files_;
   CopySummary summary_;
   Progress progress_;
+  platform::TreeCursor tree1_;
+  platform::TreeCursor tree2_;
   std::vector<Pending> pending_;
   std::uint64_t batch_bytes_ = 0;
   std::string path1_;
@@ -171,7 +218,9 @@ class Runner {
 
 }  // namespace
 
-CopySummary CopyRun(LogList& log, const Pump& pump) { return Runner(log, pump).Run(); }
+CopySummary CopyRun(LogList& log, const Pump& pump, const CopyHooks& hooks) {
+  return Runner(log, pump, hooks).Run();
+}
 
 AutoRunSummary RunAutomatic(LogList& log, bool& copy_state, const Pump& pump) {
   AutoRunSummary summary;

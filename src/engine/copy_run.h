@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "engine/check.h"
 #include "engine/log_list.h"
@@ -23,13 +26,24 @@ struct CopySummary {
   std::size_t failed = 0;   // "Ошибка переписи..."
   std::size_t changed = 0;  // "Файл изменён после проверки"
   bool stopped = false;     // the pump asked to stop
+  // Entry roots (or a file entry's folder) that did not exist and were created, in run order.
+  std::vector<std::string> created_roots;
+};
+
+// Seams for tests of a race with another writer: called for the row at the moment it matters.
+struct CopyHooks {
+  // The source's data is in the temporary; whether the source changed is checked next.
+  std::function<void(std::size_t row)> after_data;
+  // The temporary is on disk; the target is compared with the check and renamed over next.
+  std::function<void(std::size_t row)> before_commit;
 };
 
 // Copies every row with mark 1 and a direction, source over target, creating missing folders;
-// writes only the comment (and the stamps after a copy). Marks, directions and the Copy state
-// stay. Calls `pump` after each row it handles. Throws CopyRunError as described above; the
-// rows handled before it keep their comments.
-CopySummary CopyRun(LogList& log, const Pump& pump = {});
+// writes only the comment (and what it saw after a copy). A row whose source or target is not
+// what the check saw, up to the rename, is left alone and says so. Marks, directions and the
+// Copy state stay. Calls `pump` after each row it handles. Throws CopyRunError as described
+// above; the rows handled before it keep their comments.
+CopySummary CopyRun(LogList& log, const Pump& pump = {}, const CopyHooks& hooks = {});
 
 struct AutoRunSummary {
   CheckSummary check;

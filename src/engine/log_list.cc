@@ -8,22 +8,76 @@ namespace tandemir {
 
 void LogList::Reset(std::vector<SettingsEntry> entries) {
   entries_ = std::move(entries);
+  roots2_.clear();
+  roots2_.reserve(entries_.size());
+  for (const SettingsEntry& entry : entries_) {
+    // Path II is a folder; one stored without its closing separator still names that folder, and
+    // the file must go inside it rather than beside it under a joined name.
+    std::string root = entry.path2;
+    if (!root.empty() && !IsDirEntry(root)) root.push_back(platform::kSeparator);
+    roots2_.push_back(std::move(root));
+  }
   names_.clear();
   rows_.clear();
+  seen_.clear();
+  unread_.clear();
 }
 
-void LogList::AddRow(std::uint32_t entry, std::string_view name) {
+void LogList::AddRow(std::uint32_t entry, std::string_view name, std::string_view name2,
+                     std::uint8_t flags) {
   LogRow row;
   row.name_offset = names_.size();
   row.name_size = static_cast<std::uint32_t>(name.size());
   row.entry = entry;
+  row.flags = flags & ~kOwnSpelling2;
   names_.append(name);
+  // A spelling that differs only in ASCII case has the same length: it follows the first.
+  if (!name2.empty() && name2 != name && name2.size() == name.size()) {
+    row.flags |= kOwnSpelling2;
+    names_.append(name2);
+  }
   rows_.push_back(row);
 }
 
 std::string_view LogList::Name(std::size_t i) const {
   const LogRow& r = rows_[i];
   return std::string_view(names_).substr(r.name_offset, r.name_size);
+}
+
+std::string_view LogList::Name2(std::size_t i) const {
+  const LogRow& r = rows_[i];
+  const std::uint64_t offset = r.name_offset + ((r.flags & kOwnSpelling2) ? r.name_size : 0);
+  return std::string_view(names_).substr(offset, r.name_size);
+}
+
+platform::FileRef LogList::Ref1(std::size_t i) const {
+  const SettingsEntry& entry = entries_[rows_[i].entry];
+  if (!IsDirEntry(entry.path1)) return {entry.path1, {}};
+  return {entry.path1, Name(i)};
+}
+
+platform::FileRef LogList::Ref2(std::size_t i) const {
+  return {roots2_[rows_[i].entry], Name2(i)};
+}
+
+const SeenPair* LogList::Seen(std::size_t i) const {
+  const std::uint32_t seen = rows_[i].seen;
+  return seen == kNotSeen ? nullptr : &seen_[seen];
+}
+
+void LogList::SetSeen(std::size_t i, const SeenPair& seen) {
+  LogRow& r = rows_[i];
+  if (r.seen == kNotSeen) {
+    r.seen = static_cast<std::uint32_t>(seen_.size());
+    seen_.push_back(seen);
+  } else {
+    seen_[r.seen] = seen;
+  }
+}
+
+void LogList::ClearSeen() {
+  for (LogRow& r : rows_) r.seen = kNotSeen;
+  seen_.clear();
 }
 
 std::string LogList::Path1(std::size_t i) const {
@@ -46,24 +100,28 @@ void LogList::Path1Into(std::size_t i, std::string& out) const {
 }
 
 void LogList::Path2Into(std::size_t i, std::string& out) const {
-  const SettingsEntry& entry = entries_[rows_[i].entry];
-  out.assign(entry.path2);
-  // Path II is a folder; one stored without its closing separator still names that folder, and
-  // the file must go inside it rather than beside it under a joined name.
-  if (!out.empty() && !IsDirEntry(out)) out.push_back(platform::kSeparator);
-  out.append(Name(i));
+  out.assign(roots2_[rows_[i].entry]);
+  out.append(Name2(i));
 }
 
 std::string LogList::CommentText(std::size_t i, const StampFormat& format) const {
   const LogRow& r = rows_[i];
-  switch (r.comment) {
-    case Comment::kTwoNewer:
-      return StampText(r.stamp1, format) + " < " + StampText(r.stamp2, format);
-    case Comment::kOneNewer:
-      return StampText(r.stamp1, format) + " > " + StampText(r.stamp2, format);
-    default:
-      return std::string(CommentFixedText(r.comment));
+  const SeenPair* seen = Seen(i);
+  if (seen != nullptr && (r.comment == Comment::kTwoNewer || r.comment == Comment::kOneNewer)) {
+    return FileTimeText(seen->one, format) + (r.comment == Comment::kTwoNewer ? " < " : " > ") +
+           FileTimeText(seen->two, format);
   }
+  return std::string(CommentFixedText(r.comment));
+}
+
+std::string FileTimeText(const platform::FileId& file, const StampFormat& format) {
+  const FileStamp stamp = platform::StampOf(file);
+  if (stamp != kNoStamp) return StampText(stamp, format);
+  std::tm local{};
+  if (!platform::LocalFields(static_cast<std::time_t>(platform::EvenSeconds(file.mtime)), local)) {
+    return "?";
+  }
+  return LocalTimeText(local, format);
 }
 
 std::string_view CommentFixedText(Comment comment) {
@@ -84,6 +142,8 @@ std::string_view CommentFixedText(Comment comment) {
       return "Ошибка переписи...";
     case Comment::kChangedSince:
       return "Файл изменён после проверки";
+    case Comment::kFolderUnread:
+      return "Не удалось прочитать папку";
     case Comment::kTwoNewer:
     case Comment::kOneNewer:
       break;  // composed from the stamps by CommentText

@@ -9,7 +9,7 @@
 
 #include "engine/stamp_text.h"
 #include "engine/types.h"
-#include "platform/file_stamp.h"
+#include "platform/fs.h"
 
 namespace tandemir {
 
@@ -33,17 +33,38 @@ enum class Comment : std::uint8_t {
   kOk,             // "Ok"
   kCopyFailed,     // "Ошибка переписи..."
   kChangedSince,   // "Файл изменён после проверки"
+  kFolderUnread,   // "Не удалось прочитать папку"
 };
+
+// What the last check (or the last copy) saw at both sides of a row that got a direction.
+struct SeenPair {
+  platform::FileId one;
+  platform::FileId two;
+};
+inline constexpr std::uint32_t kNotSeen = UINT32_MAX;
+
+// Row flags.
+inline constexpr std::uint8_t kOwnSpelling2 = 1;  // Path II's name is spelled otherwise
+inline constexpr std::uint8_t kUnread1 = 2;       // the row lies in a Path I folder not read
+inline constexpr std::uint8_t kUnread2 = 4;       // ... in a Path II folder not read
 
 struct LogRow {
   std::uint64_t name_offset = 0;  // into the list's name buffer
   std::uint32_t name_size = 0;
   std::uint32_t entry = 0;        // index into the list's entries
-  FileStamp stamp1 = kNoStamp;    // as the last check (or the last copy) saw them
-  FileStamp stamp2 = kNoStamp;
+  std::uint32_t seen = kNotSeen;  // index into the list's seen pairs
   std::int8_t mark = kMarkNone;
   std::int8_t direction = kDirNone;
   Comment comment = Comment::kNone;
+  std::uint8_t flags = 0;
+};
+
+// A folder of an entry's tree whose listing failed: what lies below it is unknown.
+struct UnreadFolder {
+  std::uint32_t entry = 0;
+  int side = 1;  // 1: Path I, 2: Path II
+  std::string path;
+  int error = 0;  // errno
 };
 
 class LogList {
@@ -54,8 +75,11 @@ class LogList {
   void Clear() { Reset({}); }
 
   // Appends a fresh row (mark 0, no direction, no comment). For a directory entry `name` is the
-  // relative name below both paths; for a file entry, the file-name part of Path I.
-  void AddRow(std::uint32_t entry, std::string_view name);
+  // relative name below Path I, and `name2`, when given, the same name as spelled below Path II
+  // (it differs in the case of ASCII letters only); for a file entry, the file-name part of
+  // Path I and, when given, the name of the file found in Path II under another spelling.
+  void AddRow(std::uint32_t entry, std::string_view name, std::string_view name2 = {},
+              std::uint8_t flags = 0);
 
   std::size_t size() const { return rows_.size(); }
   bool empty() const { return rows_.empty(); }
@@ -64,6 +88,11 @@ class LogList {
   const std::vector<SettingsEntry>& entries() const { return entries_; }
 
   std::string_view Name(std::size_t i) const;
+  std::string_view Name2(std::size_t i) const;
+  // The row's two files as the platform reaches them: below the entry's roots, or a file
+  // entry's own Path I.
+  platform::FileRef Ref1(std::size_t i) const;
+  platform::FileRef Ref2(std::size_t i) const;
   std::string Path1(std::size_t i) const;
   std::string Path2(std::size_t i) const;
   // The same into a caller's buffer, for loops over many rows.
@@ -71,11 +100,26 @@ class LogList {
   void Path2Into(std::size_t i, std::string& out) const;
   std::string CommentText(std::size_t i, const StampFormat& format) const;
 
+  // The pair a check saw for row i, or null when none was kept (the row got no direction).
+  const SeenPair* Seen(std::size_t i) const;
+  void SetSeen(std::size_t i, const SeenPair& seen);
+  void ClearSeen();
+
+  std::vector<UnreadFolder>& unread_folders() { return unread_; }
+  const std::vector<UnreadFolder>& unread_folders() const { return unread_; }
+
  private:
   std::vector<SettingsEntry> entries_;
+  std::vector<std::string> roots2_;  // each entry's Path II with its closing separator
   std::string names_;
   std::vector<LogRow> rows_;
+  std::vector<SeenPair> seen_;
+  std::vector<UnreadFolder> unread_;
 };
+
+// A file's time as the comment column shows it: its stamp, or its real local time when that
+// does not fit a stamp.
+std::string FileTimeText(const platform::FileId& file, const StampFormat& format);
 
 // The fixed texts of the comment column (kTwoNewer and kOneNewer are composed by CommentText).
 std::string_view CommentFixedText(Comment comment);

@@ -36,6 +36,10 @@ std::string StampText(FileStamp stamp, const StampFormat& format) {
   timegm(&normalised);
   tm.tm_wday = normalised.tm_wday;
   tm.tm_yday = normalised.tm_yday;
+  return LocalTimeText(tm, format);
+}
+
+std::string LocalTimeText(const std::tm& tm, const StampFormat& format) {
   std::string text;
   AppendFormatted(text, format.date, tm);
   if (tm.tm_hour != 0 || tm.tm_min != 0 || tm.tm_sec != 0) {

@@ -5,6 +5,10 @@
 // The flush is what makes this sound. Without it a power cut after the rename can leave a target
 // that carries the source's time but lost its data (an empty or short file): the next check would
 // then call the pair identical, and never copy it again.
+//
+// Everything below a root goes through folder descriptors opened without following links, and
+// the temporary is created and renamed relative to its folder's descriptor: a folder swapped for
+// a link at any moment cannot send the data elsewhere.
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -13,26 +17,29 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "platform/fs.h"
+#include "platform/tree_posix.h"
 
 namespace tandemir::platform {
+
+struct PreparedCopy::Handles {
+  int temp_fd = -1;
+  int folder_fd = -1;  // the target's folder (O_PATH)
+  std::string temp_name;
+  std::string target_name;
+  FileId seen_target;
+};
 
 namespace {
 
 constexpr std::string_view kTempPrefix = ".tdm";
 constexpr int kTempAttempts = 64;
 constexpr std::size_t kBufferSize = 1 << 20;
-
-// The folder part of a path, or "" when the path has none (the current directory).
-std::string FolderOf(const std::string& path) {
-  for (std::size_t i = path.size(); i > 0; --i) {
-    if (IsFolderDelimiter(path[i - 1])) return path.substr(0, i);
-  }
-  return {};
-}
 
 // A short, hard-to-guess suffix: a random seed drawn once per process, mixed with a counter so
 // that names never repeat within the process.
@@ -59,95 +66,120 @@ std::string TempSuffix() {
   return suffix;
 }
 
-// Creates the temporary exclusively (O_EXCL never follows a link) in `folder`.
-int CreateTemp(const std::string& folder, std::string& temp) {
+// Creates the temporary exclusively (O_EXCL never follows a link) in the folder.
+int CreateTemp(int folder, std::string& name) {
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    temp = folder;
-    temp += kTempPrefix;
-    temp += TempSuffix();
+    name = kTempPrefix;
+    name += TempSuffix();
     const int fd =
-        openat(AT_FDCWD, temp.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
+        openat(folder, name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
     if (fd >= 0) return fd;
     if (errno != EEXIST) break;
   }
-  temp.clear();
+  name.clear();
   return -1;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
+bool WriteAll(int fd, const char* data, std::size_t size, off_t offset) {
   while (size > 0) {
-    const ssize_t n = write(fd, data, size);
+    const ssize_t n = pwrite(fd, data, size, offset);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     data += n;
     size -= static_cast<std::size_t>(n);
+    offset += n;
   }
   return true;
 }
 
-// Copies from the current offset of `in` to its end. The kernel's copy call does the work where
-// the file systems support it; whatever it leaves (an unsupported pair of file systems, or a
-// file system that reports a short copy) is finished with read and write, which also finds the
-// true end of a file that grew meanwhile. Returns false with errno set.
-bool CopyData(int in, int out, std::uint64_t& copied) {
-  for (;;) {
-    const ssize_t n = copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+// Copies from `offset` for `length` bytes, or to the end of `in` when `to_end`. The kernel's copy
+// call does the work where the file systems support it; whatever it leaves (an unsupported pair
+// of file systems, or one that reports a short copy) is finished with read and write, which also
+// finds the true end of a file that grew meanwhile. Returns false with errno set.
+bool CopyRange(int in, int out, off_t offset, std::uint64_t length, bool to_end,
+               std::uint64_t& copied) {
+  off_t in_offset = offset;
+  off_t out_offset = offset;
+  while (to_end || length > 0) {
+    const std::size_t chunk = to_end ? std::size_t{1} << 30
+                                     : static_cast<std::size_t>(std::min<std::uint64_t>(
+                                           length, std::uint64_t{1} << 30));
+    const ssize_t n = copy_file_range(in, &in_offset, out, &out_offset, chunk, 0);
     if (n > 0) {
       copied += static_cast<std::uint64_t>(n);
+      if (!to_end) length -= static_cast<std::uint64_t>(n);
       continue;
     }
     if (n == 0) break;
     if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
-      break;
-    }
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
     return false;
   }
   thread_local std::unique_ptr<char[]> buffer(new char[kBufferSize]);
-  for (;;) {
-    const ssize_t n = read(in, buffer.get(), kBufferSize);
-    if (n == 0) return true;
+  while (to_end || length > 0) {
+    const std::size_t chunk =
+        to_end ? kBufferSize
+               : static_cast<std::size_t>(std::min<std::uint64_t>(length, kBufferSize));
+    const ssize_t n = pread(in, buffer.get(), chunk, in_offset);
+    if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (!WriteAll(out, buffer.get(), static_cast<std::size_t>(n))) return false;
+    if (!WriteAll(out, buffer.get(), static_cast<std::size_t>(n), out_offset)) return false;
+    in_offset += n;
+    out_offset += n;
     copied += static_cast<std::uint64_t>(n);
-  }
-}
-
-// Why an existing target may not be replaced: it is not a plain file (a directory, a link, a
-// device), or its owner has no write permission, as a read-only file would be on Windows.
-// Returns 0 when the target may be written or does not exist, else an errno for the report.
-int TargetRefusal(const struct stat& st) {
-  if (S_ISDIR(st.st_mode)) return EISDIR;
-  if (!S_ISREG(st.st_mode)) return EEXIST;
-  if ((st.st_mode & S_IWUSR) == 0) return EACCES;
-  return 0;
-}
-
-// True when the target may be replaced or is absent; otherwise fills `copy` with the reason.
-bool TargetWritable(const std::string& target, PreparedCopy& copy) {
-  struct stat st;
-  if (lstat(target.c_str(), &st) != 0) {
-    if (errno == ENOENT) return true;
-    copy.status = CopyStatus::kFailed;
-    copy.error = errno;
-    return false;
-  }
-  if (const int refusal = TargetRefusal(st); refusal != 0) {
-    copy.status = CopyStatus::kTargetRefused;
-    copy.error = refusal;
-    return false;
+    if (!to_end) length -= static_cast<std::uint64_t>(n);
   }
   return true;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ino == b.st_ino && a.st_dev == b.st_dev;
+// A file with fewer blocks than its size has holes: only its data extents are copied, and the
+// temporary is given the full size, so a mostly empty image stays mostly empty. Any other file is
+// copied to its end.
+bool CopyData(int in, int out, const struct stat& st, std::uint64_t& copied) {
+  const bool sparse = static_cast<std::uint64_t>(st.st_blocks) * 512 <
+                      static_cast<std::uint64_t>(st.st_size);
+  if (!sparse) return CopyRange(in, out, 0, 0, /*to_end=*/true, copied);
+  const off_t end = st.st_size;
+  off_t position = 0;
+  while (position < end) {
+    const off_t data = lseek(in, position, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // only a hole is left
+      if (errno == EINVAL) return CopyRange(in, out, position, 0, /*to_end=*/true, copied);
+      return false;
+    }
+    if (data >= end) break;
+    off_t hole = lseek(in, data, SEEK_HOLE);
+    if (hole < 0) return false;
+    hole = std::min(hole, end);
+    std::uint64_t part = 0;
+    if (!CopyRange(in, out, data, static_cast<std::uint64_t>(hole - data), false, part)) {
+      return false;
+    }
+    copied += part;
+    position = hole;
+  }
+  if (ftruncate(out, end) != 0) return false;
+  copied = static_cast<std::uint64_t>(end);  // the holes count as copied
+  return true;
+}
+
+// Why an existing target may not be replaced: it is not a plain file (a directory, a link, a
+// device); its owner has no write permission, as a read-only file would be on Windows; or the
+// running user may not write it. Returns 0 when it may be replaced, else an errno.
+int TargetRefusal(int folder, const std::string& name, const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return EEXIST;
+  if ((st.st_mode & S_IWUSR) == 0) return EACCES;
+  if (faccessat(folder, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? 0 : errno;
+  }
+  return 0;
 }
 
 void CloseQuietly(int& fd) {
@@ -156,113 +188,236 @@ void CloseQuietly(int& fd) {
 }
 
 void Discard(PreparedCopy& copy) {
-  CloseQuietly(copy.fd);
-  if (!copy.temp.empty()) unlink(copy.temp.c_str());
-  copy.temp.clear();
+  PreparedCopy::Handles* h = copy.handles.get();
+  if (h == nullptr) return;
+  CloseQuietly(h->temp_fd);
+  if (!h->temp_name.empty() && h->folder_fd >= 0) unlinkat(h->folder_fd, h->temp_name.c_str(), 0);
+  h->temp_name.clear();
+  CloseQuietly(h->folder_fd);
 }
 
-void Fail(PreparedCopy& copy, CopyStatus status, int error) {
+void Fail(PreparedCopy& copy, CopyStatus status, int error, std::string_view step) {
   Discard(copy);
   copy.status = status;
   copy.error = error;
+  copy.step = step;
 }
 
-// The folders that received a rename since the last FlushCopies. Syncing a folder costs about
-// as much as syncing a small file, so it is done once per folder per batch rather than once per
-// rename: the caller commits a batch and then calls FlushCopies (with no copies, or with the
-// next batch), which makes those renames durable too.
-thread_local std::vector<std::string> unsynced_folders;
+// The target folders that received a rename since the last FlushCopies. Syncing a folder costs
+// about as much as syncing a small file, so it is done once per folder per batch rather than
+// once per rename: the caller commits a batch and then calls FlushCopies (with no copies, or
+// with the next batch), which makes those renames durable too.
+struct UnsyncedFolder {
+  FolderId id;
+  int fd;
+};
+thread_local std::vector<UnsyncedFolder> unsynced_folders;
 
 // A failure here is not reported: the data is already safe in the file, and at worst the old
 // target comes back after a power cut, which the next check finds older than the source and
 // copies again.
 void SyncFolders() {
-  std::sort(unsynced_folders.begin(), unsynced_folders.end());
-  const auto end = std::unique(unsynced_folders.begin(), unsynced_folders.end());
-  for (auto it = unsynced_folders.begin(); it != end; ++it) {
-    const int fd = open(it->empty() ? "." : it->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) continue;
-    fsync(fd);
-    close(fd);
+  for (UnsyncedFolder& folder : unsynced_folders) {
+    const int fd = openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      fsync(fd);
+      close(fd);
+    }
+    CloseQuietly(folder.fd);
   }
   unsynced_folders.clear();
 }
 
+void RememberFolder(int folder) {
+  struct stat st;
+  if (fstat(folder, &st) != 0) return;
+  const FolderId id{st.st_dev, st.st_ino};
+  for (const UnsyncedFolder& known : unsynced_folders) {
+    if (known.id == id) return;
+  }
+  const int fd = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (fd >= 0) unsynced_folders.push_back({id, fd});
+}
+
+// Opens the source without following a link below its root; a file entry's own path (no rel)
+// is the user's choice and may be one. O_NONBLOCK keeps a FIFO put in the file's place from
+// blocking the open; it is refused by the caller.
+int OpenSource(TreeCursor& tree, FileRef source, int& error) {
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+  if (source.rel.empty()) {
+    if (!Passable(source.root)) {
+      error = EINVAL;
+      return -1;
+    }
+    const int fd = open(std::string(source.root).c_str(), kFlags);
+    if (fd < 0) error = errno;
+    return fd;
+  }
+  std::string_view name;
+  const int folder = tree.impl().FolderOf(source, /*create=*/false, name, error);
+  if (folder < 0) return -1;
+  const int fd = openat(folder, std::string(name).c_str(), kFlags | O_NOFOLLOW);
+  if (fd < 0) error = errno;
+  return fd;
+}
+
+// The source side, then the target side, then the data: each returns false having filled in
+// `copy` with the reason.
+class Preparer {
+ public:
+  explicit Preparer(PreparedCopy& copy) : copy_(copy) {}
+  ~Preparer() { CloseQuietly(in_); }
+
+  bool OpenSourceAsSeen(TreeCursor& tree, FileRef source, const FileId& seen) {
+    int error = 0;
+    in_ = OpenSource(tree, source, error);
+    // Gone since the check: it changed. A link or anything else put in its place is refused.
+    if (in_ < 0 && error == ENOENT && seen.is_file()) {
+      return Refuse(CopyStatus::kSourceChanged, error, "open the source");
+    }
+    if (in_ < 0) return Refuse(CopyStatus::kFailed, error, "open the source");
+    if (fstat(in_, &before_) != 0) return Refuse(CopyStatus::kFailed, errno, "read the source");
+    if (!S_ISREG(before_.st_mode)) {
+      return Refuse(CopyStatus::kFailed, S_ISDIR(before_.st_mode) ? EISDIR : EINVAL,
+                    "open the source");
+    }
+    copy_.source = IdFromStat(before_);
+    if (!SameState(copy_.source, seen)) {
+      return Refuse(CopyStatus::kSourceChanged, 0, "compare the source with the check");
+    }
+    return true;
+  }
+
+  bool OpenTargetAsSeen(TreeCursor& tree, FileRef target, const FileId& seen) {
+    auto handles = std::make_unique<PreparedCopy::Handles>();
+    int error = 0;
+    std::string_view name;
+    const int folder = tree.impl().FolderOf(target, /*create=*/true, name, error, &copy_.created);
+    if (folder < 0) return Refuse(CopyStatus::kFailed, error, "open the target folder");
+    handles->folder_fd = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (handles->folder_fd < 0) return Refuse(CopyStatus::kFailed, errno, "open the target folder");
+    handles->target_name.assign(name);
+    handles->seen_target = seen;
+    copy_.handles = std::move(handles);
+    PreparedCopy::Handles& h = *copy_.handles;
+
+    if (fstatat(h.folder_fd, h.target_name.c_str(), &old_target_, AT_SYMLINK_NOFOLLOW) == 0) {
+      target_exists_ = true;
+    } else if (errno != ENOENT) {
+      return Refuse(CopyStatus::kFailed, errno, "read the target");
+    }
+    const FileId now = target_exists_ ? IdFromStat(old_target_) : FileId{};
+    if (!SameState(now, seen)) {
+      return Refuse(CopyStatus::kTargetChanged, 0, "compare the target with the check");
+    }
+    if (target_exists_) {
+      if (const int refusal = TargetRefusal(h.folder_fd, h.target_name, old_target_)) {
+        return Refuse(CopyStatus::kTargetRefused, refusal, "replace the target");
+      }
+    }
+    return true;
+  }
+
+  bool WriteTemporary(const std::function<void()>& after_data) {
+    PreparedCopy::Handles& h = *copy_.handles;
+    h.temp_fd = CreateTemp(h.folder_fd, h.temp_name);
+    if (h.temp_fd < 0) return Refuse(CopyStatus::kFailed, errno, "create the temporary file");
+
+    std::uint64_t copied = 0;
+    if (!CopyData(in_, h.temp_fd, before_, copied)) {
+      return Refuse(CopyStatus::kFailed, errno, "copy the data");
+    }
+    copy_.size = copied;
+    if (after_data) after_data();
+
+    // A replaced file keeps its owner and group where the system lets us give them; a file of
+    // another user whose ownership cannot be kept is not replaced.
+    // A group we may not give is left as the folder gave it.
+    struct stat temp;
+    if (target_exists_ && fstat(h.temp_fd, &temp) == 0 &&
+        (temp.st_uid != old_target_.st_uid || temp.st_gid != old_target_.st_gid) &&
+        fchown(h.temp_fd, old_target_.st_uid, old_target_.st_gid) != 0 &&
+        temp.st_uid != old_target_.st_uid) {
+      return Refuse(CopyStatus::kTargetRefused, errno, "keep the target's owner");
+    }
+
+    // The source's permission bits (never set-id bits), and its time rounded down to the even
+    // second, so that the next check finds both sides equal. The time is read back: a file
+    // system that cannot hold it would have the next check copy the file again.
+    const std::int64_t time = EvenSeconds(before_.st_mtim.tv_sec);
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(time);
+    times[1].tv_nsec = 0;
+    if (fchmod(h.temp_fd, before_.st_mode & 0777) != 0) {
+      return Refuse(CopyStatus::kFailed, errno, "set the permissions");
+    }
+    struct stat written;
+    if (futimens(h.temp_fd, times) != 0 || fstat(h.temp_fd, &written) != 0) {
+      return Refuse(CopyStatus::kFailed, errno, "set the modification time");
+    }
+    if (EvenSeconds(written.st_mtim.tv_sec) != time) {
+      return Refuse(CopyStatus::kFailed, EOVERFLOW, "set the modification time");
+    }
+
+    // A source written to while it was read gives a copy that matches no state of it.
+    struct stat after;
+    const bool stable = fstat(in_, &after) == 0 && SameState(IdFromStat(after), copy_.source) &&
+                        copied == static_cast<std::uint64_t>(before_.st_size);
+    if (!stable) return Refuse(CopyStatus::kSourceChanged, 0, "read the source unchanged");
+    copy_.status = CopyStatus::kOk;
+    copy_.error = 0;
+    copy_.step = {};
+    return true;
+  }
+
+ private:
+  bool Refuse(CopyStatus status, int error, std::string_view step) {
+    Fail(copy_, status, error, step);
+    return false;
+  }
+
+  PreparedCopy& copy_;
+  int in_ = -1;
+  struct stat before_{};
+  struct stat old_target_{};
+  bool target_exists_ = false;
+};
+
 }  // namespace
 
-PreparedCopy PrepareCopy(const std::string& source, const std::string& target) {
+PreparedCopy::PreparedCopy() = default;
+PreparedCopy::~PreparedCopy() { Discard(*this); }
+PreparedCopy::PreparedCopy(PreparedCopy&& other) noexcept = default;
+PreparedCopy& PreparedCopy::operator=(PreparedCopy&& other) noexcept {
+  if (this != &other) {
+    Discard(*this);
+    status = other.status;
+    error = other.error;
+    step = other.step;
+    size = other.size;
+    source = other.source;
+    written = other.written;
+    created = std::move(other.created);
+    handles = std::move(other.handles);
+  }
+  return *this;
+}
+
+bool PreparedCopy::holds_temporary() const {
+  return handles != nullptr && (handles->temp_fd >= 0 || !handles->temp_name.empty());
+}
+
+PreparedCopy PrepareCopy(TreeCursor& source_tree, FileRef source, const FileId& seen_source,
+                         TreeCursor& target_tree, FileRef target, const FileId& seen_target,
+                         const std::function<void()>& after_data) {
   PreparedCopy copy;
-  copy.target = target;
-
-  // A link the user named as the source is followed: its file is what gets copied. O_NONBLOCK
-  // keeps a FIFO put in the file's place from blocking the open; it is refused just below.
-  int in = open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (in < 0) {
-    copy.error = errno;
-    return copy;
+  Preparer preparer(copy);
+  if (preparer.OpenSourceAsSeen(source_tree, source, seen_source) &&
+      preparer.OpenTargetAsSeen(target_tree, target, seen_target)) {
+    preparer.WriteTemporary(after_data);
   }
-  struct stat before;
-  if (fstat(in, &before) != 0) {
-    copy.error = errno;
-    close(in);
-    return copy;
-  }
-  if (!S_ISREG(before.st_mode)) {
-    copy.error = S_ISDIR(before.st_mode) ? EISDIR : EINVAL;
-    close(in);
-    return copy;
-  }
-  if (!TargetWritable(target, copy)) {
-    close(in);
-    return copy;
-  }
-
-  copy.fd = CreateTemp(FolderOf(target), copy.temp);
-  if (copy.fd < 0) {
-    copy.error = errno;
-    close(in);
-    return copy;
-  }
-
-  std::uint64_t copied = 0;
-  if (!CopyData(in, copy.fd, copied)) {
-    const int error = errno;
-    close(in);
-    Fail(copy, CopyStatus::kFailed, error);
-    return copy;
-  }
-  copy.size = copied;
-
-  // The source's permission bits (never set-id bits) and its two-second stamp as the time, so
-  // that the next check finds both sides equal. A source whose time cannot be stamped (before
-  // 1980) passes its exact time on instead.
-  copy.stamp = StampFromTime(before.st_mtim.tv_sec);
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  if (copy.stamp != kNoStamp) {
-    times[1].tv_sec = TimeFromStamp(copy.stamp);
-    times[1].tv_nsec = 0;
-  } else {
-    times[1] = before.st_mtim;
-  }
-  if (fchmod(copy.fd, before.st_mode & 0777) != 0 || futimens(copy.fd, times) != 0) {
-    const int error = errno;
-    close(in);
-    Fail(copy, CopyStatus::kFailed, error);
-    return copy;
-  }
-
-  // A source written to while it was read gives a copy that matches no state of it.
-  struct stat after;
-  const bool stable = fstat(in, &after) == 0 && SameFile(before, after) &&
-                      copied == static_cast<std::uint64_t>(before.st_size);
-  close(in);
-  if (!stable) {
-    Fail(copy, CopyStatus::kSourceChanged, 0);
-    return copy;
-  }
-  copy.status = CopyStatus::kOk;
   return copy;
 }
 
@@ -270,66 +425,99 @@ void FlushCopies(std::vector<PreparedCopy*>& copies) {
   // Start the write-back of every file first, so the disk sees the whole batch at once, then
   // wait for each with fsync, which also reports each file's own write errors.
   for (PreparedCopy* copy : copies) {
-    if (copy->status == CopyStatus::kOk && copy->fd >= 0) {
-      sync_file_range(copy->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (copy->status == CopyStatus::kOk && copy->handles && copy->handles->temp_fd >= 0) {
+      sync_file_range(copy->handles->temp_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
   }
   for (PreparedCopy* copy : copies) {
     if (copy->status != CopyStatus::kOk) continue;
-    if (copy->fd < 0) {
-      Fail(*copy, CopyStatus::kFailed, EBADF);
-      continue;
-    }
+    if (!copy->handles || copy->handles->temp_fd < 0) continue;  // flushed already
+    int& fd = copy->handles->temp_fd;
     int result;
     do {
-      result = fsync(copy->fd);
+      result = fsync(fd);
     } while (result != 0 && errno == EINTR);
     if (result != 0) {
-      Fail(*copy, CopyStatus::kFailed, errno);
+      Fail(*copy, CopyStatus::kFailed, errno, "write the data to disk");
       continue;
     }
-    if (close(copy->fd) != 0) {
-      copy->fd = -1;
-      Fail(*copy, CopyStatus::kFailed, errno);
-      continue;
-    }
-    copy->fd = -1;
+    const int closed = close(fd);
+    fd = -1;
+    if (closed != 0) Fail(*copy, CopyStatus::kFailed, errno, "write the data to disk");
   }
   SyncFolders();
 }
 
 void CommitCopy(PreparedCopy& copy) {
-  if (copy.status != CopyStatus::kOk) {
+  if (copy.status != CopyStatus::kOk || !copy.handles) {
     Discard(copy);
     return;
   }
-  if (copy.fd >= 0) {
+  PreparedCopy::Handles& h = *copy.handles;
+  if (h.temp_fd >= 0) {
     // Not flushed: that is a caller's mistake, and renaming unflushed data is what must not
     // happen, so flush it here.
     std::vector<PreparedCopy*> one{&copy};
     FlushCopies(one);
     if (copy.status != CopyStatus::kOk) return;
   }
-  // The target may have been replaced by a directory or a link since the copy was prepared.
-  if (!TargetWritable(copy.target, copy)) {
-    Discard(copy);
-    return;
+
+  // The target must still be what the check saw, right up to the rename.
+  struct stat st;
+  bool exists = false;
+  if (fstatat(h.folder_fd, h.target_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    exists = true;
+  } else if (errno != ENOENT) {
+    return Fail(copy, CopyStatus::kFailed, errno, "read the target");
   }
-  if (renameat(AT_FDCWD, copy.temp.c_str(), AT_FDCWD, copy.target.c_str()) != 0) {
-    Fail(copy, CopyStatus::kFailed, errno);
-    return;
+  if (!SameState(exists ? IdFromStat(st) : FileId{}, h.seen_target)) {
+    return Fail(copy, CopyStatus::kTargetChanged, 0, "compare the target with the check");
   }
-  copy.temp.clear();
-  std::string folder = FolderOf(copy.target);
-  if (unsynced_folders.empty() || unsynced_folders.back() != folder) {
-    unsynced_folders.push_back(std::move(folder));
+  if (exists) {
+    if (const int refusal = TargetRefusal(h.folder_fd, h.target_name, st)) {
+      return Fail(copy, CopyStatus::kTargetRefused, refusal, "replace the target");
+    }
+    if (renameat(h.folder_fd, h.temp_name.c_str(), h.folder_fd, h.target_name.c_str()) != 0) {
+      return Fail(copy, CopyStatus::kFailed, errno, "rename the temporary file");
+    }
+  } else if (renameat2(h.folder_fd, h.temp_name.c_str(), h.folder_fd, h.target_name.c_str(),
+                       RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) {
+      return Fail(copy, CopyStatus::kTargetChanged, 0, "compare the target with the check");
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+      return Fail(copy, CopyStatus::kFailed, errno, "rename the temporary file");
+    }
+    // A file system without the no-replace rename: a hard link fails as well on an existing name.
+    if (linkat(h.folder_fd, h.temp_name.c_str(), h.folder_fd, h.target_name.c_str(), 0) != 0) {
+      const int error = errno;
+      return Fail(copy, error == EEXIST ? CopyStatus::kTargetChanged : CopyStatus::kFailed,
+                  error == EEXIST ? 0 : error, "rename the temporary file");
+    }
+    unlinkat(h.folder_fd, h.temp_name.c_str(), 0);
   }
+  h.temp_name.clear();
+  if (fstatat(h.folder_fd, h.target_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    copy.written = IdFromStat(st);
+  }
+  RememberFolder(h.folder_fd);
+  CloseQuietly(h.folder_fd);
 }
 
 void AbortCopy(PreparedCopy& copy) { Discard(copy); }
 
 PreparedCopy CopyFileSafely(const std::string& source, const std::string& target) {
-  PreparedCopy copy = PrepareCopy(source, target);
+  std::size_t folder_end = target.size();
+  while (folder_end > 0 && !IsFolderDelimiter(target[folder_end - 1])) --folder_end;
+  const FileRef from{source, {}};
+  const FileRef to{std::string_view(target).substr(0, folder_end),
+                   std::string_view(target).substr(folder_end)};
+  TreeCursor source_tree;
+  TreeCursor target_tree;
+  const FileId seen_source = source_tree.Stat(from);
+  const FileId seen_target = target_tree.Stat(to);
+  PreparedCopy copy =
+      PrepareCopy(source_tree, from, seen_source, target_tree, to, seen_target);
   if (copy.status != CopyStatus::kOk) return copy;
   std::vector<PreparedCopy*> one{&copy};
   FlushCopies(one);

@@ -1,10 +1,15 @@
 // The file-system calls the engine needs, one implementation per OS (fs_posix.cc here).
 // Paths are raw bytes: nothing is decoded, and a name that is not valid UTF-8 works like any other.
+//
+// An entry's two roots are the user's choice and are taken as named, links included. Below a
+// root nothing is ever reached through a link: folders are opened level by level, refusing
+// links, and every stat, open, create and rename is made relative to such a folder.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,11 +40,102 @@ struct DirItem {
   bool system() const { return kind == ItemKind::kOther; }
 };
 
-// Lists the directory at `path` (with or without a trailing separator) and calls `visit` for each
-// item except "." and "..", in the order the file system returns them. The listing is read whole
-// and the directory closed before the first call, so a deep recursion from `visit` holds no
-// descriptors. Returns false, without calling `visit`, when the directory cannot be opened.
+// Where a folder is on its device: two equal ids are the same folder, whatever the paths.
+struct FolderId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FolderId&) const = default;
+};
+
+// An open directory. A root is opened as named; its children are opened below it without
+// following links, so a walk never leaves the tree it started in.
+class Folder {
+ public:
+  Folder();
+  ~Folder();
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+
+  // A root (a link is followed). False with `error` (an errno) when it is not an open directory.
+  bool OpenRoot(const std::string& path, int& error);
+  // The directory `name` inside `parent`; a link, a file or anything else there is refused
+  // (ELOOP or ENOTDIR).
+  bool OpenChild(const Folder& parent, std::string_view name, int& error);
+  bool is_open() const;
+  FolderId id() const { return id_; }
+
+  // Reads the whole listing, then calls `visit` for each item except "." and "..", in the order
+  // the file system returned them. A listing that fails at any point, or an item whose kind or
+  // attributes cannot be read, makes it return false with `error`, without calling `visit`: a
+  // folder that was read in part must not pass for one that holds fewer files.
+  bool List(const std::function<void(const DirItem&)>& visit, int& error) const;
+
+ private:
+  int fd_ = -1;
+  FolderId id_;
+};
+
+// The same for a path, as one call; false when the folder cannot be opened or listed.
 bool EnumerateDir(const std::string& path, const std::function<void(const DirItem&)>& visit);
+
+// One side of a pair: the file `rel` below the folder `root` (folders in rel joined by the
+// separator), or, when rel is empty, `root` itself naming a file (a file entry's own path).
+struct FileRef {
+  std::string_view root;
+  std::string_view rel;
+};
+
+// What was seen at one side of a pair. A check records it, and a copy goes ahead only while the
+// files are still what the check saw.
+struct FileId {
+  enum class Kind : std::uint8_t {
+    kMissing,      // nothing there (or a folder on the way is missing)
+    kFile,         // a regular file
+    kOther,        // a folder, a link, a device, or a link or file in place of a folder on the way
+    kUnreachable,  // it could not be looked at (permission, I/O error)
+  };
+  Kind kind = Kind::kMissing;
+  int error = 0;  // the errno of kUnreachable
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;  // UTC seconds
+  std::uint32_t mtime_nsec = 0;
+  std::int64_t ctime = 0;
+  std::uint32_t ctime_nsec = 0;
+
+  bool is_file() const { return kind == Kind::kFile; }
+};
+
+// True when both name the same state: the same kind, and for a file the same device, inode,
+// size, modification and change times. A rewrite that puts the old modification time back
+// still changes the change time.
+bool SameState(const FileId& a, const FileId& b);
+
+// The two-second stamp of a file's modification time, or kNoStamp when it cannot be packed
+// (before 1980 or after 2107 in local time).
+FileStamp StampOf(const FileId& file);
+// The modification time rounded down to the even second: the order of files whose time does
+// not fit a stamp, and the time a copy is given.
+std::int64_t EvenSeconds(std::int64_t utc);
+
+// Looks at files below roots without following links below them, keeping the chain of folders
+// of the last lookup open, so that the files of one folder cost one call each. One per thread.
+class TreeCursor {
+ public:
+  TreeCursor();
+  ~TreeCursor();
+  TreeCursor(const TreeCursor&) = delete;
+  TreeCursor& operator=(const TreeCursor&) = delete;
+
+  FileId Stat(FileRef file);
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
 
 // The stamp of the regular file at `path` (a link is followed), or kNoStamp.
 FileStamp GetFileStamp(const std::string& path);
@@ -48,46 +144,71 @@ FileStamp GetFileStamp(const std::string& path);
 FileStamp StampFromTime(std::time_t utc);
 // The UTC time of the stamp read as local time; -1 for kNoStamp.
 std::time_t TimeFromStamp(FileStamp stamp);
+// The local wall-clock fields of a UTC time, whatever its year (tm_year etc. as localtime_r).
+bool LocalFields(std::time_t utc, std::tm& local);
 
 // True when `path` names an existing directory (a link to one counts).
 bool IsDirectory(const std::string& path);
 // Creates one directory level; false on failure (errno is kept).
 bool MakeDirectory(const std::string& path);
 
+// The soft limit on open files of this process.
+std::size_t OpenFileLimit();
+
 // A whole-file copy done safely: the data goes to a temporary file in the target's folder, which
 // is flushed to disk and only then renamed over the target. Split in three steps so that a caller
 // can prepare several copies, flush them with one call and then commit them.
 enum class CopyStatus : std::uint8_t {
   kOk,
-  kFailed,         // could not read the source or write the temporary; target untouched
-  kTargetRefused,  // the target exists and is read-only, a directory or not a regular file
-  kSourceChanged,  // the source's size or time differed before and after the copy
+  kFailed,         // could not reach or read the source, or write the temporary; target untouched
+  kTargetRefused,  // the target is read-only, not ours to write, a directory or not a file
+  kSourceChanged,  // the source is not what the check saw, or changed while it was read
+  kTargetChanged,  // the target is not what the check saw
 };
 
 struct PreparedCopy {
+  PreparedCopy();
+  ~PreparedCopy();
+  PreparedCopy(PreparedCopy&& other) noexcept;
+  PreparedCopy& operator=(PreparedCopy&& other) noexcept;
+
   CopyStatus status = CopyStatus::kFailed;
-  int error = 0;                // errno of the failure, 0 when none
-  std::string target;           // final path
-  std::string temp;             // temporary file, empty when none exists
-  int fd = -1;                  // the temporary, still open until Flush/Commit/Abort
-  FileStamp stamp = kNoStamp;   // the source's stamp, written as the temporary's mtime
-  std::uint64_t size = 0;       // bytes copied
+  int error = 0;              // errno of the failure, 0 when none
+  std::string_view step;      // what failed, in a few words ("open the source", ...)
+  std::uint64_t size = 0;     // bytes copied
+  FileId source;              // the source as it was read
+  FileId written;             // the target after the commit
+  // The folders below the target's root that had to be created.
+  std::vector<std::string> created;
+
+  // The temporary, its folder and the target's name, held until Flush/Commit/Abort.
+  struct Handles;
+  std::unique_ptr<Handles> handles;
+  bool holds_temporary() const;
 };
 
-// Writes the temporary: created exclusively in the target's folder (never through a link) with a
-// short name that begins with ".", the data copied with the kernel's copy call where it can,
-// given the source's permission bits and the source's stamp as its modification time.
+// Writes the temporary for copying `source` over `target`. The source must still be the file
+// `seen_source` describes and the target still `seen_target` (kMissing: nothing there). Missing
+// folders below the target's root are created level by level, never through a link. The
+// temporary is created exclusively with a short name that begins with ".", takes the data (holes
+// of a sparse file stay holes), the source's permission bits, the old target's owner and group,
+// and the source's time rounded down to the even second, which is read back. `after_data`, when
+// set, runs between reading the data and checking that the source did not change meanwhile.
 // On any failure the temporary is already removed and status says why.
-PreparedCopy PrepareCopy(const std::string& source, const std::string& target);
-// Makes the data of every prepared (status kOk) copy durable. A failure turns a copy's status
-// to kFailed and removes its temporary.
+PreparedCopy PrepareCopy(TreeCursor& source_tree, FileRef source, const FileId& seen_source,
+                         TreeCursor& target_tree, FileRef target, const FileId& seen_target,
+                         const std::function<void()>& after_data = {});
+// Makes the data of every prepared (status kOk) copy durable, and the renames of every commit
+// since the last call. A failure turns a copy's status to kFailed and removes its temporary.
 void FlushCopies(std::vector<PreparedCopy*>& copies);
-// Renames the flushed temporary over the target. On failure the temporary is removed.
+// Renames the flushed temporary over the target, only if the target is still what the check saw;
+// where the check saw none, only if there still is none. On failure the temporary is removed.
 void CommitCopy(PreparedCopy& copy);
 // Drops a prepared copy that will not be committed.
 void AbortCopy(PreparedCopy& copy);
 
-// One copy from start to end: prepare, flush, commit.
+// One copy from start to end of two whole paths (the source followed if it is a link, the target
+// never): prepare, flush, commit, against the files as they are now.
 PreparedCopy CopyFileSafely(const std::string& source, const std::string& target);
 
 }  // namespace tandemir::platform

@@ -1,6 +1,8 @@
-// The POSIX file system behind fs.h: directory listings, stamps and folder creation.
+// The POSIX file system behind fs.h: directory listings, stamps, the folder chains that keep
+// every lookup below a root off links, and folder creation.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +10,11 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/tree_posix.h"
 
 namespace tandemir::platform {
 
@@ -23,9 +27,7 @@ struct ListedItem {
   bool read_only;
 };
 
-bool IsDotOrDotDot(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
+bool IsDotOrDotDot(std::string_view name) { return name == "." || name == ".."; }
 
 ItemKind KindFromMode(mode_t mode) {
   if (S_ISREG(mode)) return ItemKind::kFile;
@@ -34,28 +36,118 @@ ItemKind KindFromMode(mode_t mode) {
   return ItemKind::kOther;
 }
 
+void CloseQuietly(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+std::string_view FolderOfPath(std::string_view path) {
+  for (std::size_t i = path.size(); i > 0; --i) {
+    if (IsFolderDelimiter(path[i - 1])) return path.substr(0, i);
+  }
+  return {};
+}
+
 }  // namespace
 
-bool EnumerateDir(const std::string& path, const std::function<void(const DirItem&)>& visit) {
-  // O_DIRECTORY refuses anything but a directory before it is opened, and O_NONBLOCK keeps a
-  // FIFO named as the path from blocking the open.
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+FileId IdFromStat(const struct stat& st) {
+  FileId id;
+  id.kind = S_ISREG(st.st_mode) ? FileId::Kind::kFile : FileId::Kind::kOther;
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  id.size = static_cast<std::uint64_t>(st.st_size);
+  id.mtime = st.st_mtim.tv_sec;
+  id.mtime_nsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+  id.ctime = st.st_ctim.tv_sec;
+  id.ctime_nsec = static_cast<std::uint32_t>(st.st_ctim.tv_nsec);
+  return id;
+}
+
+Folder::Folder() = default;
+Folder::~Folder() { CloseQuietly(fd_); }
+Folder::Folder(Folder&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), id_(other.id_) {}
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    CloseQuietly(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    id_ = other.id_;
+  }
+  return *this;
+}
+
+bool Folder::is_open() const { return fd_ >= 0; }
+
+namespace {
+
+// O_DIRECTORY refuses anything but a directory before it is opened, and O_NONBLOCK keeps a FIFO
+// named as the path from blocking the open.
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
+
+bool Adopt(int fd, int& out_fd, FolderId& id, int& error) {
+  if (fd < 0) {
+    error = errno;
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    error = errno;
+    close(fd);
+    return false;
+  }
+  CloseQuietly(out_fd);
+  out_fd = fd;
+  id = {st.st_dev, st.st_ino};
+  return true;
+}
+
+}  // namespace
+
+bool Folder::OpenRoot(const std::string& path, int& error) {
+  if (!Passable(path)) {
+    error = EINVAL;
+    return false;
+  }
+  return Adopt(open(path.empty() ? "." : path.c_str(), kFolderFlags), fd_, id_, error);
+}
+
+bool Folder::OpenChild(const Folder& parent, std::string_view name, int& error) {
+  const std::string own(name);
+  if (!Passable(name) || IsDotOrDotDot(name) || own.find('/') != std::string::npos) {
+    error = EINVAL;
+    return false;
+  }
+  return Adopt(openat(parent.fd_, own.c_str(), kFolderFlags | O_NOFOLLOW), fd_, id_, error);
+}
+
+bool Folder::List(const std::function<void(const DirItem&)>& visit, int& error) const {
+  // A descriptor of its own, so that the listing starts at the beginning whoever read before.
+  const int fd = openat(fd_, ".", kFolderFlags);
+  if (fd < 0) {
+    error = errno;
+    return false;
+  }
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
+    error = errno;
     close(fd);
     return false;
   }
 
   std::string names;
   std::vector<ListedItem> items;
+  error = 0;
   while (true) {
     errno = 0;
     const dirent* entry = readdir(dir);
-    if (entry == nullptr) break;  // the end, or a read error: keep what was listed
-    if (IsDotOrDotDot(entry->d_name)) continue;
+    if (entry == nullptr) {
+      error = errno;  // 0 at the end, else the listing broke off
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (IsDotOrDotDot(name)) continue;
 
-    ItemKind kind;
+    ItemKind kind = ItemKind::kOther;
     bool read_only = false;
     switch (entry->d_type) {
       case DT_DIR:
@@ -67,10 +159,12 @@ bool EnumerateDir(const std::string& path, const std::function<void(const DirIte
       case DT_REG:
       case DT_UNKNOWN: {
         // A regular file needs its mode for the read-only flag; an unknown type needs it to be
-        // told apart. lstat-like: a link is never followed here.
+        // told apart. A link is never followed here.
         struct stat st;
         if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          continue;  // gone since the listing, or not reachable: there is nothing to pair
+          if (errno == ENOENT) continue;  // gone since the listing: there is nothing to pair
+          error = errno;
+          break;
         }
         kind = KindFromMode(st.st_mode);
         read_only = kind == ItemKind::kFile && (st.st_mode & S_IWUSR) == 0;
@@ -80,11 +174,12 @@ bool EnumerateDir(const std::string& path, const std::function<void(const DirIte
         kind = ItemKind::kOther;
         break;
     }
-    const std::size_t size = std::strlen(entry->d_name);
-    items.push_back({names.size(), size, kind, read_only});
-    names.append(entry->d_name, size);
+    if (error != 0) break;
+    items.push_back({names.size(), name.size(), kind, read_only});
+    names.append(name);
   }
   closedir(dir);  // closes fd too
+  if (error != 0) return false;
 
   const std::string_view all(names);
   for (const ListedItem& item : items) {
@@ -98,15 +193,180 @@ bool EnumerateDir(const std::string& path, const std::function<void(const DirIte
   return true;
 }
 
+bool EnumerateDir(const std::string& path, const std::function<void(const DirItem&)>& visit) {
+  // The items are kept and the folder closed before the first visit, so that a deep recursion
+  // from `visit` holds no descriptors.
+  std::vector<std::pair<std::string, DirItem>> items;
+  {
+    Folder folder;
+    int error = 0;
+    const bool listed = folder.OpenRoot(path, error) && folder.List(
+                                                            [&](const DirItem& item) {
+                                                              items.emplace_back(item.name, item);
+                                                            },
+                                                            error);
+    if (!listed) return false;
+  }
+  for (auto& [name, item] : items) {
+    item.name = name;
+    visit(item);
+  }
+  return true;
+}
+
+bool SameState(const FileId& a, const FileId& b) {
+  if (a.kind != b.kind) return false;
+  if (a.kind != FileId::Kind::kFile) return true;
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.mtime == b.mtime &&
+         a.mtime_nsec == b.mtime_nsec && a.ctime == b.ctime && a.ctime_nsec == b.ctime_nsec;
+}
+
+FileStamp StampOf(const FileId& file) { return StampFromTime(file.mtime); }
+
+std::int64_t EvenSeconds(std::int64_t utc) { return utc - (((utc % 2) + 2) % 2); }
+
+void TreeCursor::Impl::Close() {
+  for (Level& level : levels) CloseQuietly(level.fd);
+  levels.clear();
+  root.clear();
+  root_error = 0;
+}
+
+int TreeCursor::Impl::FolderOf(FileRef file, bool create, std::string_view& name, int& error,
+                               std::vector<std::string>* created) {
+  std::string_view root_path = file.root;
+  std::string_view rel = file.rel;
+  if (rel.empty()) {  // the root names the file itself: its folder is the chain's root
+    root_path = FolderOfPath(file.root);
+    rel = file.root.substr(root_path.size());
+  }
+  if (!Passable(root_path) || !Passable(rel)) {
+    error = EINVAL;
+    return -1;
+  }
+  if (levels.empty() || root != root_path) {
+    Close();
+    root.assign(root_path);
+    const int fd = open(root.empty() ? "." : root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      error = errno;
+      root.clear();  // not kept: the root may be made before the next call
+      return -1;
+    }
+    levels.push_back({std::string(), fd});
+  }
+
+  std::size_t depth = 1;
+  std::size_t pos = 0;
+  std::string level_name;
+  for (std::size_t slash; (slash = rel.find(kSeparator, pos)) != std::string_view::npos;) {
+    const std::string_view part = rel.substr(pos, slash - pos);
+    pos = slash + 1;
+    if (part.empty() || IsDotOrDotDot(part)) {
+      error = EINVAL;  // a relative name never climbs out of its root
+      return -1;
+    }
+    if (depth < levels.size() && levels[depth].name == part) {
+      ++depth;
+      continue;
+    }
+    while (levels.size() > depth) {
+      CloseQuietly(levels.back().fd);
+      levels.pop_back();
+    }
+    level_name.assign(part);
+    const int parent = levels.back().fd;
+    // O_PATH needs only search permission; O_NOFOLLOW with O_DIRECTORY refuses a link.
+    constexpr int kLevelFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = openat(parent, level_name.c_str(), kLevelFlags);
+    if (fd < 0 && errno == ENOENT && create) {
+      if (mkdirat(parent, level_name.c_str(), 0777) == 0) {
+        if (created != nullptr) {
+          created->push_back(root + std::string(rel.substr(0, slash)));
+        }
+      } else if (errno != EEXIST) {
+        error = errno;
+        return -1;
+      }
+      fd = openat(parent, level_name.c_str(), kLevelFlags);
+    }
+    if (fd < 0) {
+      error = errno;
+      return -1;
+    }
+    levels.push_back({level_name, fd});
+    ++depth;
+  }
+  while (levels.size() > depth) {
+    CloseQuietly(levels.back().fd);
+    levels.pop_back();
+  }
+  name = rel.substr(pos);
+  if (name.empty() || IsDotOrDotDot(name)) {
+    error = EINVAL;
+    return -1;
+  }
+  return levels.back().fd;
+}
+
+TreeCursor::TreeCursor() : impl_(std::make_unique<Impl>()) {}
+TreeCursor::~TreeCursor() = default;
+
+namespace {
+
+FileId Missing() { return {}; }
+
+FileId Unreachable(int error) {
+  FileId id;
+  id.kind = FileId::Kind::kUnreachable;
+  id.error = error;
+  return id;
+}
+
+// What a failed lookup says about the file: nothing there, something else in a folder's place,
+// or the file could not be looked at.
+FileId FromLookupError(int error) {
+  if (error == ENOENT) return Missing();
+  if (error == ENOTDIR || error == ELOOP) {
+    FileId id;
+    id.kind = FileId::Kind::kOther;
+    return id;
+  }
+  return Unreachable(error);
+}
+
+}  // namespace
+
+FileId TreeCursor::Stat(FileRef file) {
+  struct stat st;
+  if (file.rel.empty()) {  // a file entry's own path: the user's choice, a link is followed
+    if (!Passable(file.root)) return Unreachable(EINVAL);
+    const std::string path(file.root);
+    if (stat(path.c_str(), &st) != 0) {
+      return errno == ENOENT || errno == ENOTDIR ? Missing() : Unreachable(errno);
+    }
+    return IdFromStat(st);
+  }
+  int error = 0;
+  std::string_view name;
+  const int folder = impl_->FolderOf(file, /*create=*/false, name, error);
+  if (folder < 0) return error == ENOTDIR && impl_->levels.empty() ? Missing()
+                                                                    : FromLookupError(error);
+  const std::string own(name);
+  if (fstatat(folder, own.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? Missing() : Unreachable(errno);
+  }
+  return IdFromStat(st);
+}
+
 FileStamp GetFileStamp(const std::string& path) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kNoStamp;
+  if (!Passable(path) || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kNoStamp;
   return StampFromTime(st.st_mtim.tv_sec);
 }
 
-// Stamps are local wall-clock times, as the packed layout has no time zone. Converting through
-// local time both ways means a copy's target gets back the same wall-clock second that the
-// source's stamp shows, and two files stamped on the same machine compare as their clocks read.
+// Stamps are local wall-clock times, as the packed layout has no time zone. Two files stamped on
+// the same machine then compare as their clocks read.
 FileStamp StampFromTime(std::time_t utc) {
   std::tm local{};
   if (localtime_r(&utc, &local) == nullptr) return kNoStamp;
@@ -119,11 +379,25 @@ std::time_t TimeFromStamp(FileStamp stamp) {
   return mktime(&local);
 }
 
+bool LocalFields(std::time_t utc, std::tm& local) { return localtime_r(&utc, &local) != nullptr; }
+
 bool IsDirectory(const std::string& path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return Passable(path) && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool MakeDirectory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
+bool MakeDirectory(const std::string& path) {
+  if (!Passable(path)) {
+    errno = EINVAL;
+    return false;
+  }
+  return mkdir(path.c_str(), 0777) == 0;
+}
+
+std::size_t OpenFileLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
 
 }  // namespace tandemir::platform

@@ -134,7 +134,7 @@ TEST_F(CliTest, PairsFollowEntryOrderAndPairingRules) {
   EXPECT_EQ(result.status, kExitOk) << result.err;
   EXPECT_EQ(result.out, dir_ / "src1/deep/f1.txt\t" + dir_ / "dst1/deep/f1.txt\n" +
                             dir_ / "src1/g2.txt\t" + dir_ / "dst1/g2.txt\n" +
-                            dir_ / "src2/Read.me\t" + dir_ / "dst2/Read.me\n" +
+                            dir_ / "src2/Read.me\t" + dir_ / "dst2/READ.ME\n" +
                             dir_ / "src3/file.dat\t" + dir_ / "dst3/file.dat\n");
   EXPECT_EQ(RunCli({"pairs", "Unknown"}).out, "");
 }

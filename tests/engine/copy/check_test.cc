@@ -90,8 +90,9 @@ TEST_F(CheckTest, TableOfCasesFirstMatchWins) {
       {"same-slot", LocalTime(2004, 5, 1, 10, 0, 0), LocalTime(2004, 5, 1, 10, 0, 1), kMarkNone,
        kDirNone, "Файлы идентичны"},
       // Before 1980 a time cannot be stamped: the old file counts as missing.
+      // A time that does not fit a stamp is compared as it is: the file still exists.
       {"before-1980", LocalTime(1975, 6, 1), LocalTime(2020, 6, 1), kMarkCopy, kDirTwoToOne,
-       "Нет файла I"},
+       "01.06.1975 12:00:00 < 01.06.2020 12:00:00"},
       // The top bit of a 2044 stamp is set; it is still the later one.
       {"past-2043", LocalTime(2043, 12, 31, 23, 59, 58), LocalTime(2044, 1, 1, 0, 0, 0), kMarkCopy,
        kDirTwoToOne, "31.12.2043 23:59:58 < 01.01.2044"},
@@ -122,8 +123,16 @@ TEST_F(CheckTest, TableOfCasesFirstMatchWins) {
     EXPECT_EQ(Comment(log_, i), c.comment) << c.name;
     const std::string path1 = log_.Path1(i);
     const std::string path2 = log_.Path2(i);
-    EXPECT_EQ(row.stamp1, platform::GetFileStamp(path1)) << c.name;
-    EXPECT_EQ(row.stamp2, platform::GetFileStamp(path2)) << c.name;
+    if (const SeenPair* seen = log_.Seen(i)) {
+      EXPECT_EQ(seen->one.is_file() ? platform::StampOf(seen->one) : kNoStamp,
+                platform::GetFileStamp(path1))
+          << c.name;
+      EXPECT_EQ(seen->two.is_file() ? platform::StampOf(seen->two) : kNoStamp,
+                platform::GetFileStamp(path2))
+          << c.name;
+    } else {
+      EXPECT_EQ(c.direction, kDirNone) << c.name;
+    }
     if (c.direction != kDirNone) ++expected_copies;
     if (c.mark == kMarkNone && c.time1) ++expected_identical;
   }

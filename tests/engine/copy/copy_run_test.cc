@@ -72,8 +72,9 @@ TEST(CopyRunTest, CopiesBothWaysCreatingFoldersLevelByLevel) {
     EXPECT_EQ(Comment(log, i), "Ok");
     EXPECT_EQ(ReadFile(targets[i]), contents[i]);
     EXPECT_EQ(ModTime(targets[i]), kNewStamped) << targets[i];
-    EXPECT_EQ(log.row(i).stamp1, platform::StampFromTime(kNew));
-    EXPECT_EQ(log.row(i).stamp2, platform::StampFromTime(kNew));
+    ASSERT_NE(log.Seen(i), nullptr);
+    EXPECT_EQ(platform::StampOf(log.Seen(i)->one), platform::StampFromTime(kNew));
+    EXPECT_EQ(platform::StampOf(log.Seen(i)->two), platform::StampFromTime(kNew));
     EXPECT_EQ(log.row(i).mark, kMarkCopy);  // marks and directions stay
   }
   EXPECT_EQ(PermissionBits(targets[0]), 0640u);
@@ -105,13 +106,18 @@ TEST(CopyRunTest, SecondRunCopiesTheSameFilesAgain) {
   Check(log, copy_state, false);
   ASSERT_EQ(CopyRun(log).copied, 1u);
 
-  // The target is spoilt without its time changing: only a copy can mend it.
   const std::string target = dir / "two/a.txt";
-  dir.Write("two/a.txt", "spoilt", kNewStamped);
   const CopySummary second = CopyRun(log);
   EXPECT_EQ(second.copied, 1u);
   EXPECT_EQ(ReadFile(target), "source text");
   EXPECT_EQ(Comment(log, 0), "Ok");
+
+  // A target saved since the last copy, even with the same time, is someone's newer work.
+  dir.Write("two/a.txt", "saved since", kNewStamped);
+  const CopySummary third = CopyRun(log);
+  EXPECT_EQ(third.changed, 1u);
+  EXPECT_EQ(ReadFile(target), "saved since");
+  EXPECT_EQ(Comment(log, 0), "Файл изменён после проверки");
 }
 
 TEST(CopyRunTest, SkipsUnmarkedRowsAndMarkedRowsWithoutDirection) {

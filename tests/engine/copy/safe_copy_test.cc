@@ -24,6 +24,18 @@ using testing::ReadFile;
 using testing::TempDir;
 
 const std::time_t kOld = LocalTime(2010, 1, 1, 9, 0, 0);
+
+// Prepares a copy of two whole paths against the files as they are now.
+PreparedCopy Prepare(const std::string& source, const std::string& target) {
+  const std::size_t folder_end = target.rfind('/') + 1;
+  const FileRef from{source, {}};
+  const FileRef to{std::string_view(target).substr(0, folder_end),
+                   std::string_view(target).substr(folder_end)};
+  TreeCursor source_tree;
+  TreeCursor target_tree;
+  return PrepareCopy(source_tree, from, source_tree.Stat(from), target_tree, to,
+                     target_tree.Stat(to));
+}
 const std::time_t kNew = LocalTime(2012, 3, 4, 10, 11, 13);
 
 // What stands at the target path before the copy, and what must be true after it.
@@ -90,8 +102,7 @@ TEST(CopyFileSafelyTest, TargetKinds) {
     c.make(dir, target);
     const PreparedCopy copy = CopyFileSafely(dir / "source", target);
     EXPECT_EQ(copy.status, c.status);
-    EXPECT_EQ(copy.fd, -1);
-    EXPECT_TRUE(copy.temp.empty());
+    EXPECT_FALSE(copy.holds_temporary());
     c.verify(dir, target);
     EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
     EXPECT_EQ(ReadFile(dir / "source"), "new data");
@@ -132,7 +143,7 @@ TEST(CopyFileSafelyTest, TargetTakesTheStampAndPermissionsButNoSetIdBits) {
   const PreparedCopy copy = CopyFileSafely(dir / "source", dir / "target");
   ASSERT_EQ(copy.status, CopyStatus::kOk);
   EXPECT_EQ(copy.size, data.size());
-  EXPECT_EQ(copy.stamp, StampFromTime(kNew));
+  EXPECT_EQ(StampOf(copy.source), StampFromTime(kNew));
   EXPECT_EQ(ReadFile(dir / "target"), data);
   EXPECT_EQ(ModTime(dir / "target"), kNew - 1);  // the two-second stamp
   EXPECT_EQ(PermissionBits(dir / "target"), 0750u);
@@ -165,27 +176,28 @@ TEST(PreparedCopyTest, BatchIsInvisibleUntilCommitted) {
     const std::string name = std::to_string(i);
     dir.Write("in/" + name, "new " + name, kNew);
     dir.Write("out/" + name, "old " + name, kOld);
-    copies.push_back(PrepareCopy(dir / ("in/" + name), dir / ("out/" + name)));
+    copies.push_back(Prepare(dir / ("in/" + name), dir / ("out/" + name)));
     ASSERT_EQ(copies.back().status, CopyStatus::kOk);
-    ASSERT_GE(copies.back().fd, 0);
-    EXPECT_EQ(fs::path(copies.back().temp).filename().string().substr(0, 4), ".tdm");
-    EXPECT_EQ(fs::path(copies.back().temp).parent_path(), fs::path(dir / "out"));
+    ASSERT_TRUE(copies.back().holds_temporary());
   }
-  EXPECT_EQ(LeftoverTemps(dir.path()).size(), 5u);
+  ASSERT_EQ(LeftoverTemps(dir.path()).size(), 5u);
+  for (const std::string& temp : LeftoverTemps(dir.path())) {
+    EXPECT_EQ(fs::path(temp).parent_path(), fs::path(dir / "out"));
+  }
   std::vector<PreparedCopy*> batch;
   for (PreparedCopy& copy : copies) batch.push_back(&copy);
   FlushCopies(batch);
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(copies[i].fd, -1);
     EXPECT_EQ(ReadFile(dir / ("out/" + std::to_string(i))), "old " + std::to_string(i));
   }
-  // One is dropped, and one target turns into a folder before its commit.
+  // One is dropped, and one target turns into a folder before its commit: it is no longer what
+  // was seen.
   AbortCopy(copies[1]);
   fs::remove(dir / "out/3");
   dir.MakeDir("out/3");
   for (PreparedCopy& copy : copies) CommitCopy(copy);
   EXPECT_EQ(copies[0].status, CopyStatus::kOk);
-  EXPECT_EQ(copies[3].status, CopyStatus::kTargetRefused);
+  EXPECT_EQ(copies[3].status, CopyStatus::kTargetChanged);
   EXPECT_EQ(ReadFile(dir / "out/0"), "new 0");
   EXPECT_EQ(ReadFile(dir / "out/1"), "old 1");
   EXPECT_EQ(ReadFile(dir / "out/2"), "new 2");
@@ -197,11 +209,11 @@ TEST(PreparedCopyTest, BatchIsInvisibleUntilCommitted) {
 TEST(PreparedCopyTest, CommitWithoutFlushStillFlushesFirst) {
   TempDir dir;
   dir.Write("in", "data", kNew);
-  PreparedCopy copy = PrepareCopy(dir / "in", dir / "out");
+  PreparedCopy copy = Prepare(dir / "in", dir / "out");
   ASSERT_EQ(copy.status, CopyStatus::kOk);
   CommitCopy(copy);
   EXPECT_EQ(copy.status, CopyStatus::kOk);
-  EXPECT_EQ(copy.fd, -1);
+  EXPECT_FALSE(copy.holds_temporary());
   EXPECT_EQ(ReadFile(dir / "out"), "data");
 }
 
@@ -209,7 +221,7 @@ TEST(PreparedCopyTest, UnwritableTargetFolderFails) {
   TempDir dir;
   dir.Write("in", "data", kNew);
   dir.Write("blocker", "a file, not a folder");
-  const PreparedCopy copy = PrepareCopy(dir / "in", dir / "blocker/out");
+  const PreparedCopy copy = Prepare(dir / "in", dir / "blocker/out");
   EXPECT_EQ(copy.status, CopyStatus::kFailed);
   EXPECT_EQ(copy.error, ENOTDIR);
   EXPECT_EQ(ReadFile(dir / "blocker"), "a file, not a folder");

@@ -41,8 +41,8 @@ TEST(LogListTest, StartsRowsFreshAndWritesPathsIntoABuffer) {
   EXPECT_EQ(r.mark, kMarkNone);
   EXPECT_EQ(r.direction, kDirNone);
   EXPECT_EQ(r.comment, Comment::kNone);
-  EXPECT_EQ(r.stamp1, kNoStamp);
-  EXPECT_EQ(r.stamp2, kNoStamp);
+  EXPECT_EQ(r.flags, 0u);
+  EXPECT_EQ(log.Seen(1), nullptr);
 
   std::string buffer = "left over from before";
   log.Path1Into(0, buffer);
@@ -97,16 +97,25 @@ TEST(LogListTest, GivesTheCommentTexts) {
   }
 }
 
+// A file whose modification time is the local time of `fields`.
+platform::FileId FileAt(const StampFields& fields) {
+  platform::FileId file;
+  file.kind = platform::FileId::Kind::kFile;
+  file.mtime = platform::TimeFromStamp(PackStamp(fields));
+  return file;
+}
+
 TEST(LogListTest, ComposesTheStampComparisons) {
   LogList log;
   log.Reset({{"/a/", "/b/", ""}});
   log.AddRow(0, "f");
   LogRow& r = log.row(0);
-  r.stamp1 = PackStamp({2005, 3, 12, 10, 14, 22});
-  r.stamp2 = PackStamp({2005, 3, 1, 9, 0, 0});
+  const platform::FileId march12 = FileAt({2005, 3, 12, 10, 14, 22});
+  const platform::FileId march1 = FileAt({2005, 3, 1, 9, 0, 0});
+  log.SetSeen(0, {march12, march1});
   r.comment = Comment::kOneNewer;
   EXPECT_EQ(log.CommentText(0, StampFormat{}), "12.03.2005 10:14:22 > 01.03.2005 09:00:00");
-  std::swap(r.stamp1, r.stamp2);
+  log.SetSeen(0, {march1, march12});
   r.comment = Comment::kTwoNewer;
   EXPECT_EQ(log.CommentText(0, StampFormat{}), "01.03.2005 09:00:00 < 12.03.2005 10:14:22");
 }

@@ -70,15 +70,20 @@ void ReferenceNames(const std::string& base, const std::string& rel, bool recurs
   }
 }
 
-// The rows of one directory entry as the plain rule states them: Path I's names in order, then
-// each name of Path II that no name of Path I equals under ASCII folding, by a linear search.
+// The rows of one directory entry as the plain rule states them: Path I's names in order, each
+// with Path II's spelling of it where Path II has it, then each name of Path II that no name of
+// Path I equals under ASCII folding, by a linear search.
 Rows ReferenceRows(const std::string& path1, const std::string& path2, bool recursive) {
   std::vector<std::string> a;
   std::vector<std::string> b;
   ReferenceNames(path1, "", recursive, a);
   ReferenceNames(path2, "", recursive, b);
   Rows rows;
-  for (const std::string& n : a) rows.emplace_back(path1 + n, path2 + n);
+  for (const std::string& n : a) {
+    const auto own = std::find_if(b.begin(), b.end(),
+                                  [&](const std::string& m) { return AsciiEqualNoCase(n, m); });
+    rows.emplace_back(path1 + n, path2 + (own == b.end() ? n : *own));
+  }
   for (const std::string& m : b) {
     const bool found = std::any_of(a.begin(), a.end(),
                                    [&](const std::string& n) { return AsciiEqualNoCase(n, m); });
@@ -117,10 +122,11 @@ class PairTreeTest : public ::testing::Test {
 
 TEST_F(PairTreeTest, ListsPathOneDepthFirstThenWhatOnlyPathTwoHas) {
   const Rows rows = Build({{one(), two(), kYes}});
-  EXPECT_EQ(Sorted(rows), Sorted(WithPrefixes(one(), two(),
-                                              {"a.txt", "Read.me", "Файл.txt", "sub/b.txt",
-                                               "sub/deep/c.txt", "sub2/d.txt", "файл.txt",
-                                               "sub/only2.txt", "only2root.txt", "sub3/e.txt"})));
+  Rows expected = WithPrefixes(one(), two(),
+                               {"a.txt", "Файл.txt", "sub/b.txt", "sub/deep/c.txt", "sub2/d.txt",
+                                "файл.txt", "sub/only2.txt", "only2root.txt", "sub3/e.txt"});
+  expected.emplace_back(one() + "Read.me", two() + "READ.ME");
+  EXPECT_EQ(Sorted(rows), Sorted(expected));
   EXPECT_EQ(rows, ReferenceRows(one(), two(), true));
 
   // Path I's six files come first, in one block.
@@ -132,11 +138,16 @@ TEST_F(PairTreeTest, ListsPathOneDepthFirstThenWhatOnlyPathTwoHas) {
                                               one() + "sub2/d.txt", one() + "Файл.txt"}));
 }
 
-TEST_F(PairTreeTest, OneRowForAnAsciiCasePairSpelledAsOnPathOne) {
+// Each side names the file that exists there: a Path II spelled otherwise is not taken for a
+// missing file, and no second file is written beside it.
+TEST_F(PairTreeTest, OneRowForAnAsciiCasePairEachSideSpelledAsItIs) {
   const Rows rows = Build({{one(), two(), kYes}});
-  const Row read_me{one() + "Read.me", two() + "Read.me"};
+  const Row read_me{one() + "Read.me", two() + "READ.ME"};
   EXPECT_EQ(std::count(rows.begin(), rows.end(), read_me), 1);
-  for (const Row& r : rows) EXPECT_EQ(r.first.find("READ.ME"), std::string::npos);
+  for (const Row& r : rows) {
+    EXPECT_EQ(r.first.find("READ.ME"), std::string::npos);
+    EXPECT_EQ(r.second.find("Read.me"), std::string::npos);
+  }
 }
 
 TEST_F(PairTreeTest, TwoRowsForACyrillicCasePair) {
@@ -146,8 +157,8 @@ TEST_F(PairTreeTest, TwoRowsForACyrillicCasePair) {
 }
 
 TEST_F(PairTreeTest, RecursesOnlyForExactlyYes) {
-  const Rows flat =
-      WithPrefixes(one(), two(), {"a.txt", "Read.me", "Файл.txt", "файл.txt", "only2root.txt"});
+  Rows flat = WithPrefixes(one(), two(), {"a.txt", "Файл.txt", "файл.txt", "only2root.txt"});
+  flat.emplace_back(one() + "Read.me", two() + "READ.ME");
   for (const std::string& subdirs :
        {kNo, std::string(""), std::string("да"), kYes + " ", std::string("Yes")}) {
     const Rows rows = Build({{one(), two(), subdirs}});
@@ -320,9 +331,10 @@ TEST(PairNameTest, KeepsNamesAsRawBytes) {
   dir.Write("two/line\nbreak.txt");
 
   const Rows rows = Build({{dir / "one/", dir / "two/", kYes}});
-  EXPECT_EQ(Sorted(rows), Sorted(WithPrefixes(dir / "one/", dir / "two/",
-                                              {"bad\xff\xfe.txt", "\xC0.txt", "sub/" + long_name,
-                                               "\xE0.txt", "line\nbreak.txt"})));
+  Rows expected = WithPrefixes(dir / "one/", dir / "two/",
+                               {"\xC0.txt", "sub/" + long_name, "\xE0.txt", "line\nbreak.txt"});
+  expected.emplace_back(dir / "one/bad\xff\xfe.txt", dir / "two/BAD\xff\xfe.TXT");
+  EXPECT_EQ(Sorted(rows), Sorted(expected));
   EXPECT_EQ(rows, ReferenceRows(dir / "one/", dir / "two/", true));
 }
 

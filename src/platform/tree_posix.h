@@ -1,0 +1,39 @@
+// Inside the POSIX layer only: the chain of open folders behind a TreeCursor, shared by the
+// stat calls and the copy.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fs.h"
+
+namespace tandemir::platform {
+
+// True when a path can be handed to the system as it is: a NUL byte would cut it short.
+inline bool Passable(std::string_view path) { return path.find('\0') == std::string_view::npos; }
+
+FileId IdFromStat(const struct stat& st);
+
+struct TreeCursor::Impl {
+  ~Impl() { Close(); }
+
+  // The folder that holds `file`, opened level by level below its root, never through a link;
+  // with `create`, missing levels are made (and their paths added to `created`). `name` gets the
+  // file's own name. Returns a descriptor owned by the cursor, or -1 with `error`.
+  int FolderOf(FileRef file, bool create, std::string_view& name, int& error,
+               std::vector<std::string>* created = nullptr);
+  void Close();
+
+  struct Level {
+    std::string name;
+    int fd = -1;
+  };
+  std::string root;       // the root the chain starts at; levels[0] is the root itself
+  int root_error = 0;     // why the root could not be opened, 0 when it is open
+  std::vector<Level> levels;
+};
+
+}  // namespace tandemir::platform
