@@ -17,6 +17,9 @@ bool IsStringType(ValueType type) {
   return type == ValueType::kString || type == ValueType::kExpandString;
 }
 
+// The file system and every C-string caller see a text only up to its first NUL.
+bool HasNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 }  // namespace
 
 std::vector<std::string> ProjectStore::ListProjects() {
@@ -42,7 +45,7 @@ void ProjectStore::LoadSettings(std::string_view project, std::vector<SettingsEn
     registry_.Atomically([&] {
       for (const std::string& name : registry_.ValueNames(kProjectsRoot, key)) {
         const std::optional<Value> value = registry_.ReadValue(kProjectsRoot, key, name);
-        if (value && !IsStringType(value->type)) {
+        if (value && (!IsStringType(value->type) || HasNul(value->data))) {
           throw StoreError("Invalid data type for '" + name + "'");
         }
         if (!value || value->data.empty()) continue;
@@ -56,6 +59,12 @@ void ProjectStore::LoadSettings(std::string_view project, std::vector<SettingsEn
 
 void ProjectStore::SaveSettings(std::string_view project,
                                 const std::vector<SettingsEntry>& settings) {
+  for (std::size_t i = 0; i < settings.size(); ++i) {
+    const SettingsEntry& entry = settings[i];
+    if (HasNul(entry.path1) || HasNul(entry.path2) || HasNul(entry.subdirs)) {
+      throw StoreError("Failed to set data for '" + std::to_string(i) + "'");
+    }
+  }
   const std::string key = ProjectKey(project);
   // The text of the step under way: a failure of the medium is reported as the step it stopped.
   std::string failure = "Failed to create key " + key;

@@ -31,13 +31,15 @@ class ProjectStore {
   std::vector<std::string> ListProjects();
 
   // Empties `settings` and fills it from the project's key. A missing key gives an empty list.
-  // A value that is not a string throws StoreError; the entries before it stay in `settings`.
+  // A value that is not a string, or holds a NUL byte, throws StoreError "Invalid data type for
+  // 'N'"; the entries before it stay in `settings`.
   // A registry that cannot be read throws StoreError with the registry's text, rather than
   // passing for an empty project that the next save would write over the stored one.
   void LoadSettings(std::string_view project, std::vector<SettingsEntry>& settings);
 
   // Replaces the project's key (with everything below it) by the entries. All or nothing: when
-  // it throws StoreError, the stored project is the one from before the call.
+  // it throws StoreError, the stored project is the one from before the call. An entry with a NUL
+  // byte in any field is refused with "Failed to set data for 'N'" before anything is written.
   void SaveSettings(std::string_view project, const std::vector<SettingsEntry>& settings);
 
   // The record text of an entry, and its split at the first two "!".

@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "platform/lock.h"
+#include "store/project_store.h"
+#include "store/sqlite_registry.h"
 #include "support/temp_dir.h"
 
 namespace tandemir::cli {
@@ -113,6 +115,36 @@ TEST_F(CliTest, CorruptStoreIsReportedAndLeftAlone) {
   EXPECT_EQ(result.status, kExitUsage);
   EXPECT_NE(result.err.find(store_), std::string::npos) << result.err;
   EXPECT_EQ(ReadFile(store_), before);
+}
+
+// A record with a NUL written past the project store, as a damaged file holds it: every command
+// on the project fails with the store's text before it scans, copies or saves anything.
+TEST_F(CliTest, ADamagedRecordFailsEveryCommandOnTheProjectAndIsLeftAlone) {
+  dir_.Write("one/f.txt");
+  ASSERT_EQ(RunCli({"add", "P", dir_ / "one", dir_ / "two", "--subdirs"}).status, kExitOk);
+  {
+    store::SqliteRegistry registry(store_);
+    registry.WriteString(store::kProjectsRoot, std::string(store::kProjectsKey) + "\\P", "1",
+                         dir_ / "one/" + std::string(1, '\0') + "/!" + dir_ / "two/!Да");
+  }
+  const std::string before = ReadFile(store_);
+  const std::vector<std::vector<std::string>> commands = {
+      {"show", "P"},        {"pairs", "P"},
+      {"check", "P"},       {"check", "P", "--json"},
+      {"sync", "P"},        {"sync", "P", "--json"},
+      {"remove", "P", "0"}, {"add", "P", dir_ / "one", dir_ / "three"},
+  };
+  for (const auto& args : commands) {
+    const Result result = RunCli(args);
+    std::string shown;
+    for (const std::string& arg : args) shown += "[" + arg + "]";
+    EXPECT_EQ(result.status, kExitUsage) << shown;
+    EXPECT_EQ(result.out, "") << shown;
+    EXPECT_EQ(result.err, "tandemir-cli: Invalid data type for '1'\n") << shown;
+  }
+  EXPECT_EQ(ReadFile(store_), before);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "two"));
+  EXPECT_EQ(RunCli({"list"}).out, "P\n");
 }
 
 // A directory entry with subdirectories, the same kind without, and a file entry: the rows of

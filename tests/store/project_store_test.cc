@@ -191,6 +191,86 @@ TEST_F(ProjectStoreTest, AValueThatIsNotAStringStopsTheLoadAndKeepsTheEntriesBef
   EXPECT_EQ(entries, (Entries{{"C:\\a\\", "D:\\", kDa}}));
 }
 
+// A string value is held without its terminator, so a NUL in a record is damage; it is reported
+// as a value of the wrong type, named as the registry names it.
+TEST_F(ProjectStoreTest, ARecordWithANulStopsTheLoadAndKeepsTheEntriesBeforeIt) {
+  const std::string nul(1, '\0');
+  const std::vector<Value> damaged = {
+      {ValueType::kString, "C:\\a" + nul + "b\\!D:\\!" + kDa},  // in Path I
+      {ValueType::kString, "C:\\a\\!D:\\" + nul + "!" + kDa},   // in Path II
+      {ValueType::kString, "C:\\a\\!D:\\!" + kDa + nul},        // a terminator kept
+      {ValueType::kString, nul},
+      {ValueType::kExpandString, "C:\\a\\!" + nul + "D:\\!"},
+  };
+  for (std::size_t i = 0; i < damaged.size(); ++i) {
+    SCOPED_TRACE(i);
+    registry_.DeleteKey(kLm, Key("Docs"));
+    registry_.CreateKey(kLm, Key("Docs"));
+    registry_.WriteString(kLm, Key("Docs"), "0", "C:\\a\\!D:\\!" + kDa);
+    registry_.WriteString(kLm, Key("Docs"), "1", "");
+    registry_.WriteValue(kLm, Key("Docs"), "x", damaged[i]);
+    registry_.WriteString(kLm, Key("Docs"), "3", "C:\\b\\!D:\\!");
+    Entries entries = SomeEntries(5);
+    try {
+      store_.LoadSettings("Docs", entries);
+      ADD_FAILURE() << "loaded a record with a NUL";
+    } catch (const StoreError& e) {
+      EXPECT_STREQ(e.what(), "Invalid data type for 'x'");
+    }
+    EXPECT_EQ(entries, (Entries{{"C:\\a\\", "D:\\", kDa}}));
+    EXPECT_EQ(registry_.ReadValue(kLm, Key("Docs"), "x")->data, damaged[i].data);
+  }
+}
+
+// A NUL would cut the path short for the file system. The check comes before any write, so the
+// stored project, the other projects and the list of projects stay as they were.
+TEST_F(ProjectStoreTest, AnEntryWithANulInAnyFieldIsRefusedAndKeepsTheOldProject) {
+  const std::string nul(1, '\0');
+  const Entries bad = {
+      {"C:\\Wo" + nul + "rk\\", "D:\\Copy\\", kDa},
+      {"C:\\Work\\", "D:\\Copy\\" + nul, kDa},
+      {"C:\\Work\\", "D:\\Copy\\", nul + kNet},
+      {"C:\\f.txt", "D:\\Copy\\", nul},
+      {nul, "", ""},
+  };
+  store_.SaveSettings("Docs", SomeEntries(4, "old"));
+  store_.SaveSettings("Other", SomeEntries(2));
+  const auto stored = Stored("Docs");
+  for (const SettingsEntry& entry : bad) {
+    for (const std::size_t at : {0, 2, 4}) {  // first, among others, and last of five
+      SCOPED_TRACE(::testing::PrintToString(entry.path1 + "|" + entry.path2 + "|" + entry.subdirs) +
+                   " at " + std::to_string(at));
+      Entries entries = SomeEntries(5, "new");
+      entries[at] = entry;
+      for (const std::string project : {"Docs", "New"}) {
+        try {
+          store_.SaveSettings(project, entries);
+          ADD_FAILURE() << "saved " << project;
+        } catch (const StoreError& e) {
+          EXPECT_EQ(e.what(), "Failed to set data for '" + std::to_string(at) + "'");
+        }
+      }
+      EXPECT_EQ(Stored("Docs"), stored);
+      EXPECT_FALSE(registry_.KeyExists(kLm, Key("New")));
+    }
+  }
+  // The first refused entry is the one named.
+  Entries two_bad = SomeEntries(5);
+  two_bad[3] = bad[0];
+  two_bad[1] = bad[2];
+  try {
+    store_.SaveSettings("Docs", two_bad);
+    ADD_FAILURE() << "saved";
+  } catch (const StoreError& e) {
+    EXPECT_STREQ(e.what(), "Failed to set data for '1'");
+  }
+  EXPECT_EQ(store_.ListProjects(), (Names{"Docs", "Other"}));
+  EXPECT_EQ(Load("Docs"), SomeEntries(4, "old"));
+  EXPECT_EQ(Load("Other"), SomeEntries(2));
+  store_.SaveSettings("Docs", SomeEntries(5, "new"));
+  EXPECT_EQ(Load("Docs"), SomeEntries(5, "new"));
+}
+
 TEST_F(ProjectStoreTest, ANameWithASeparatorAddressesANestedKey) {
   store_.SaveSettings("Group\\Docs", SomeEntries(2));
   EXPECT_TRUE(registry_.KeyExists(kLm, std::string(kProjectsKey) + "\\Group\\Docs"));
