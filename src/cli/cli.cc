@@ -50,12 +50,17 @@ Options:
                  $XDG_CONFIG_HOME/tandemir/registry.db or ~/.config/tandemir/registry.db)
   --json         one JSON object: {"project", "copy", "rows": [{"mark", "direction",
                  "path1", "path2", "comment"}], "summary": {"pairs", "to_copy",
-                 "copied", "failed"}}. Bytes of a name that are not valid UTF-8
-                 appear as \udcXX, XX being the byte's value in hex.
+                 "copied", "failed", "unread_folders", "created_folders"}}. Bytes of a
+                 name that are not valid UTF-8 appear as \udcXX, XX being the byte's
+                 value in hex.
   -h, --help     this text
 
-Exit status: 0 done; 1 some pair was not copied; 2 bad usage or a store error;
-3 another sync of the same project is running; 130 interrupted.
+A folder that cannot be read is named on standard error; nothing below it is compared
+or copied, and the run ends with status 1.
+
+Exit status: 0 done; 1 some pair was not copied, or a folder could not be read;
+2 bad usage or a store error; 3 another sync of the same project is running;
+130 interrupted.
 )";
 
 class UsageError : public std::runtime_error {
@@ -209,7 +214,17 @@ struct RunTotals {
   std::size_t to_copy = 0;
   std::size_t copied = 0;
   std::size_t failed = 0;
+  std::vector<std::string> created_roots;
 };
+
+void WriteJsonStrings(std::ostream& out, const std::vector<std::string>& texts) {
+  out << '[';
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out << ", ";
+    WriteJsonString(out, texts[i]);
+  }
+  out << ']';
+}
 
 void PrintRows(const std::string& project, const LogList& log, bool copy_state,
                const RunTotals& totals, bool json, std::ostream& out) {
@@ -241,7 +256,13 @@ void PrintRows(const std::string& project, const LogList& log, bool copy_state,
   }
   out << (log.empty() ? "" : "\n") << "], \"summary\": {\"pairs\": " << totals.pairs
       << ", \"to_copy\": " << totals.to_copy << ", \"copied\": " << totals.copied
-      << ", \"failed\": " << totals.failed << "}}\n";
+      << ", \"failed\": " << totals.failed << ", \"unread_folders\": ";
+  std::vector<std::string> unread;
+  for (const UnreadFolder& folder : log.unread_folders()) unread.push_back(folder.path);
+  WriteJsonStrings(out, unread);
+  out << ", \"created_folders\": ";
+  WriteJsonStrings(out, totals.created_roots);
+  out << "}}\n";
 }
 
 class Cli {
@@ -322,7 +343,7 @@ class Cli {
       log.Path2Into(i, path2);
       io_.out << path1 << '\t' << path2 << '\n';
     }
-    return kExitOk;
+    return WithUnread(kExitOk, log);
   }
 
   int Add() {
@@ -350,7 +371,23 @@ class Cli {
   bool Build(const std::vector<SettingsEntry>& settings, LogList& log) {
     ConsolePump pump(io_.err, io_.progress);
     bool copy_state = false;
-    return BuildLog(settings, log, copy_state, pump.AsPump());
+    const bool done = BuildLog(settings, log, copy_state, pump.AsPump());
+    pump.Finish();
+    ReportUnread(log);
+    return done;
+  }
+
+  // A folder that could not be read leaves its part of the tree unknown: nothing was copied into
+  // or out of it, and the run does not count as done.
+  void ReportUnread(const LogList& log) {
+    for (const UnreadFolder& folder : log.unread_folders()) {
+      io_.err << "tandemir-cli: cannot read folder " << folder.path << ": "
+              << std::strerror(folder.error) << "; nothing below it was compared or copied\n";
+    }
+  }
+
+  static int WithUnread(int status, const LogList& log) {
+    return status == kExitOk && !log.unread_folders().empty() ? kExitFailed : status;
   }
 
   int CheckCommand(bool sync) {
@@ -395,6 +432,7 @@ class Cli {
         if (summary.copy) {
           totals.copied = summary.copy->copied;
           totals.failed = summary.copy->failed + summary.copy->changed;
+          totals.created_roots = summary.copy->created_roots;
           if (summary.copy->stopped) status = kExitInterrupted;
         }
       } catch (const CopyRunError& error) {
@@ -412,12 +450,15 @@ class Cli {
       io_.out << "pairs: " << totals.pairs << ", copied: " << totals.copied
               << ", failed: " << totals.failed << ", unchanged: " << totals.pairs - totals.to_copy
               << '\n';
+      for (const std::string& root : totals.created_roots) {
+        io_.out << "created folder: " << root << '\n';
+      }
     }
     if (stop_error) {
       io_.err << "tandemir-cli: copy run stopped: " << *stop_error << '\n';
       status = kExitFailed;
     }
-    return status;
+    return WithUnread(status, log);
   }
 
   Options options_;

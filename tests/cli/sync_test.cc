@@ -104,11 +104,12 @@ TEST_F(SyncTest, JsonCarriesRowsAndSummary) {
                 dir_ / "one/x.txt" + "\", \"path2\": \"" + dir_ / "two/x.txt" +
                 "\", \"comment\": \"Ok\"}\n"
                 "], \"summary\": {\"pairs\": 1, \"to_copy\": 1, \"copied\": 1, "
-                "\"failed\": 0}}\n");
+                "\"failed\": 0, \"unread_folders\": [], \"created_folders\": []}}\n");
   const Result empty = RunCli({"check", "Nothing", "--json"});
   EXPECT_EQ(empty.out,
             "{\"project\": \"Nothing\", \"copy\": false, \"rows\": [], \"summary\": "
-            "{\"pairs\": 0, \"to_copy\": 0, \"copied\": 0, \"failed\": 0}}\n");
+            "{\"pairs\": 0, \"to_copy\": 0, \"copied\": 0, \"failed\": 0, \"unread_folders\": [], "
+            "\"created_folders\": []}}\n");
   EXPECT_TRUE(empty.err.empty());
 }
 
@@ -124,6 +125,44 @@ TEST_F(SyncTest, AFailedRowGivesStatusOneAndTheOthersGoOn) {
   EXPECT_NE(sync.out.find("copied: 1, failed: 1"), std::string::npos) << sync.out;
   EXPECT_EQ(ReadFile(dir_ / "two/a.txt"), "new a");
   EXPECT_TRUE(fs::is_directory(dir_ / "two/b.txt"));
+}
+
+// A Path II that cannot be listed (here a file stands where the folder should be) is not an
+// empty folder: nothing is proposed or copied, the folder is named, and the run is not done.
+TEST_F(SyncTest, AFolderThatCannotBeReadIsNamedAndNothingIsCopied) {
+  dir_.Write("one/a.txt", "new a", kNew);
+  dir_.Write("two", "a file in the folder's place", kOld);
+  ASSERT_EQ(RunCli({"add", "P", dir_ / "one/", dir_ / "two"}).status, kExitOk);
+  for (const char* command : {"pairs", "check", "sync"}) {
+    SCOPED_TRACE(command);
+    const Result result = RunCli({command, "P"});
+    EXPECT_EQ(result.status, kExitFailed);
+    EXPECT_NE(result.err.find("cannot read folder " + dir_ / "two/: Not a directory"),
+              std::string::npos)
+        << result.err;
+  }
+  const Result sync = RunCli({"sync", "P"});
+  EXPECT_NE(sync.out.find("Не удалось прочитать папку"), std::string::npos) << sync.out;
+  EXPECT_NE(sync.out.find("copied: 0, failed: 0"), std::string::npos) << sync.out;
+  EXPECT_EQ(ReadFile(dir_ / "two"), "a file in the folder's place");
+  const Result json = RunCli({"check", "P", "--json"});
+  EXPECT_NE(json.out.find("\"unread_folders\": [\"" + dir_ / "two/\"]"), std::string::npos)
+      << json.out;
+}
+
+TEST_F(SyncTest, ARootThatHadToBeCreatedIsNamed) {
+  dir_.Write("one/a.txt", "a", kNew);
+  dir_.Write("one/sub/b.txt", "b", kNew);
+  ASSERT_EQ(RunCli({"add", "P", dir_ / "one/", dir_ / "new/two/", "--subdirs"}).status, kExitOk);
+  const Result first = RunCli({"sync", "P"});
+  EXPECT_EQ(first.status, kExitOk) << first.err;
+  EXPECT_NE(first.out.find("created folder: " + dir_ / "new/two/\n"), std::string::npos)
+      << first.out;
+  EXPECT_EQ(first.out.find("created folder: " + dir_ / "new/two/sub"), std::string::npos);
+  EXPECT_EQ(ReadFile(dir_ / "new/two/sub/b.txt"), "b");
+  dir_.Write("one/c.txt", "c", kNew);
+  const Result second = RunCli({"sync", "P"});
+  EXPECT_EQ(second.out.find("created folder"), std::string::npos) << second.out;
 }
 
 TEST_F(SyncTest, ASecondSyncOfTheSameProjectIsRefused) {
