@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -15,6 +16,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string_view>
@@ -246,7 +248,7 @@ bool TMainF::RebuildLog() {
     quit(0);
     return false;
   }
-  StatusText->setText(QString("Пар: %1").arg(log_.size()));
+  AddRunNotes(QString("Пар: %1").arg(log_.size()));
   return true;
 }
 
@@ -268,9 +270,10 @@ void TMainF::RunAutomaticStart() {
   }
   ShowCheckSummary(summary.check.pairs, summary.check.to_copy, summary.check.identical);
   if (summary.copy) {
-    StatusText->setText(StatusText->text() + QString(", переписано: %1, ошибок: %2")
-                                                 .arg(summary.copy->copied)
-                                                 .arg(summary.copy->failed));
+    AddRunNotes(StatusText->text() + QString(", переписано: %1, ошибок: %2")
+                                         .arg(summary.copy->copied)
+                                         .arg(summary.copy->failed),
+                summary.copy->created_roots);
   }
   if (error) ShowError(*error);
 }
@@ -327,7 +330,7 @@ void TMainF::DoBClick() {
   }
   QString status = QString("Переписано: %1, ошибок: %2").arg(summary.copied).arg(summary.failed);
   if (summary.changed > 0) status += QString(", изменены после проверки: %1").arg(summary.changed);
-  StatusText->setText(status);
+  AddRunNotes(status, summary.created_roots);
   if (error) ShowError(*error);
 }
 
@@ -357,8 +360,28 @@ void TMainF::SaveSettings() {
 void TMainF::ShowError(const QString& text) { QMessageBox::critical(this, "Tandemir", text); }
 
 void TMainF::ShowCheckSummary(std::size_t pairs, std::size_t to_copy, std::size_t identical) {
-  StatusText->setText(
+  AddRunNotes(
       QString("Пар: %1, к переписи: %2, идентичных: %3").arg(pairs).arg(to_copy).arg(identical));
+}
+
+void TMainF::AddRunNotes(QString status, const std::vector<std::string>& created_roots) {
+  const auto path = [](const std::string& bytes) {
+    return QFile::decodeName(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  };
+  QStringList details;
+  const std::vector<UnreadFolder>& unread = log_.unread_folders();
+  if (!unread.empty()) {
+    status += QString(", не прочитано папок: %1 (%2)").arg(unread.size()).arg(path(unread[0].path));
+    for (const UnreadFolder& folder : unread) {
+      details << QString("Не удалось прочитать папку %1: %2")
+                     .arg(path(folder.path), QString::fromLocal8Bit(std::strerror(folder.error)));
+    }
+  }
+  for (const std::string& root : created_roots) {
+    status += QString(", создана папка: %1").arg(path(root));
+  }
+  StatusText->setText(status);
+  StatusText->setToolTip(details.join('\n'));
 }
 
 void TMainF::OnPumpTick(const Progress& progress) {

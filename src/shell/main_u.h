@@ -98,6 +98,9 @@ class TMainF : public QMainWindow {
   void SaveSettings();
   void ShowError(const QString& text);
   void ShowCheckSummary(std::size_t pairs, std::size_t to_copy, std::size_t identical);
+  // Adds to the status bar what a run must not keep quiet: folders that could not be read (all
+  // of them, with the reasons, in its tooltip) and entry roots that had to be created.
+  void AddRunNotes(QString status, const std::vector<std::string>& created_roots = {});
   void OnPumpTick(const Progress& progress);
   void SetBusy(bool busy);
 

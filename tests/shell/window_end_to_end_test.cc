@@ -103,6 +103,41 @@ class WindowEndToEndTest : public QObject {
     QVERIFY(w.quits.empty());
   }
 
+  // A Path II that cannot be listed (a file in the folder's place) is named in the status bar,
+  // its rows get no direction, and "all identical" is not claimed; a root made by the copy is
+  // named too.
+  void UnreadFoldersAndCreatedRootsAreNamedInTheStatusBar() {
+    StoreFixture fixture;
+    fixture.dir().Write("one/a.txt", "a", kNew);
+    fixture.dir().Write("blocked", "a file in the folder's place", kOld);
+    const std::string blocked = fixture.dir() / "blocked/";
+    const std::string fresh = fixture.dir() / "fresh/two/";
+    fixture.SaveProject("P", {SettingsEntry{fixture.one(), blocked, "Да"},
+                              SettingsEntry{fixture.one(), fresh, "Да"}});
+    Windows w(CommandLine{"P", false});
+    ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
+    w.main.StartTimerTimer();
+    const QString named = QString(", не прочитано папок: 1 (%1)").arg(QString::fromStdString(blocked));
+    QVERIFY2(w.main.StatusText->text().endsWith(named), qPrintable(w.main.StatusText->text()));
+    QVERIFY(w.main.StatusText->toolTip().contains("Not a directory"));
+
+    QTest::mouseClick(w.main.TestB, Qt::LeftButton);
+    QCOMPARE(w.main.log().row(0).direction, kDirNone);
+    QCOMPARE(w.main.log().CommentText(0, StampFormat{}), std::string("Не удалось прочитать папку"));
+    QCOMPARE(w.main.log().row(1).direction, kDirOneToTwo);
+    QTest::mouseClick(w.main.DoB, Qt::LeftButton);
+    QVERIFY2(w.main.StatusText->text().contains(
+                 QString(", создана папка: %1").arg(QString::fromStdString(fresh))),
+             qPrintable(w.main.StatusText->text()));
+    QCOMPARE(fixture.Read("blocked"), std::string("a file in the folder's place"));
+    QCOMPARE(fixture.Read("fresh/two/a.txt"), std::string("a"));
+
+    // With nothing left to copy, the unread folder still keeps the "nothing to do" box away.
+    QTest::mouseClick(w.main.TestB, Qt::LeftButton);
+    QVERIFY(!w.main.DoB->isEnabled());
+    QVERIFY(answerer.seen().isEmpty());
+  }
+
   void TheDeleteQuestionAnswersInRussian() {
     StoreFixture fixture;
     fixture.MakeDocs();
