@@ -20,6 +20,7 @@
 #include "engine/types.h"
 #include "platform/fs.h"
 #include "platform/lock.h"
+#include "platform/nesting.h"
 #include "store/project_store.h"
 #include "store/sqlite_registry.h"
 
@@ -167,6 +168,26 @@ std::string WithSeparator(std::string path) {
   return path;
 }
 
+// A directory entry with subdirectories whose one side holds the other would copy each run's
+// copy again on the next run.
+void CheckNotNested(const std::string& source, const std::string& target) {
+  std::string inner, outer;
+  switch (platform::CompareDirs(source, target)) {
+    case platform::Nesting::kSecondInsideFirst:
+      inner = "target '" + target + "'";
+      outer = "source '" + source + "'";
+      break;
+    case platform::Nesting::kFirstInsideSecond:
+      inner = "source '" + source + "'";
+      outer = "target '" + target + "'";
+      break;
+    case platform::Nesting::kNone:
+    case platform::Nesting::kSame:
+      return;
+  }
+  throw UsageError(inner + " lies inside " + outer + ": every sync would nest another copy");
+}
+
 std::vector<SettingsEntry> EntriesToAdd(const std::vector<std::string>& sources,
                                         const std::string& target, bool subdirs) {
   CheckStorable(target, "target");
@@ -176,8 +197,9 @@ std::vector<SettingsEntry> EntriesToAdd(const std::vector<std::string>& sources,
     CheckStorable(source, "source");
     const std::string path = Absolute(source);
     if (IsDirEntry(path) || platform::IsDirectory(path)) {
-      entries.push_back(
-          {WithSeparator(path), path2, std::string(subdirs ? kSubdirsYes : kSubdirsNo)});
+      const std::string path1 = WithSeparator(path);
+      if (subdirs) CheckNotNested(path1, path2);
+      entries.push_back({path1, path2, std::string(subdirs ? kSubdirsYes : kSubdirsNo)});
     } else {
       entries.push_back({path, path2, ""});
     }

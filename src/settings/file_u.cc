@@ -16,6 +16,7 @@
 #include <QToolButton>
 
 #include "platform/fs.h"
+#include "platform/nesting.h"
 
 namespace tandemir {
 
@@ -244,6 +245,25 @@ void TFileF::OkBClick() {
                                     "сохранить."
                                   : "Путь не может содержать перевод строки: такую запись "
                                     "нельзя сохранить.");
+  }
+
+  // With subdirectories, a side that holds the other would take in each run's copy as new files.
+  if (!file_mode && sub_dir_b_->isChecked()) {
+    switch (platform::CompareDirs(ToBytes(dir1_e_->text()), ToBytes(dir2_e_->text()))) {
+      case platform::Nesting::kSecondInsideFirst:
+        return refuse(dir2_e_,
+                      "Путь II лежит внутри Пути I: каждая синхронизация вкладывала бы "
+                      "копию в копию. Выберите директории, не вложенные одна в другую, "
+                      "или снимите «Включая поддиректории».");
+      case platform::Nesting::kFirstInsideSecond:
+        return refuse(dir1_e_,
+                      "Путь I лежит внутри Пути II: каждая синхронизация вкладывала бы "
+                      "копию в копию. Выберите директории, не вложенные одна в другую, "
+                      "или снимите «Включая поддиректории».");
+      case platform::Nesting::kNone:
+      case platform::Nesting::kSame:
+        break;
+    }
   }
   accept();
 }

@@ -91,6 +91,67 @@ TEST_F(CliTest, RefusesWhatCannotBeStoredAndSavesNothing) {
   EXPECT_EQ(RunCli({"show", "P"}).out, "0\t" + dir_ / "a/" + "\t" + dir_ / "b/" + "\tНет\n");
 }
 
+// A directory entry with subdirectories whose one side lies inside the other, however the
+// paths spell it, is refused before anything is saved; the message names both paths. The same
+// sides without subdirectories, one directory on both sides, or a file source are taken.
+TEST_F(CliTest, RefusesNestedDirectoriesWithSubdirectoriesAndSavesNothing) {
+  dir_.MakeDir("a/b");
+  dir_.MakeDir("c");
+  dir_.Write("a/f.txt");
+  std::filesystem::create_directory_symlink(dir_ / "a", dir_ / "la");
+  ASSERT_EQ(RunCli({"add", "P", dir_ / "a/", dir_ / "c/", "--subdirs"}).status, kExitOk);
+  const std::string shown = RunCli({"show", "P"}).out;
+  const std::string stored = ReadFile(store_);
+
+  const std::string a = dir_ / "a/";
+  const std::string b = dir_ / "a/b/";
+  const std::string target_in_source = "' lies inside source '";
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } refused[] = {
+      {{"add", "P", a, b, "--subdirs"}, "target '" + b + target_in_source + a + "'"},
+      {{"add", "P", dir_ / "a", dir_ / "a/new", "--subdirs"},
+       "target '" + a + "new/" + target_in_source + a + "'"},
+      {{"add", "P", dir_ / "a/b", dir_ / "a", "--subdirs"},
+       "source '" + b + "' lies inside target '" + a + "'"},
+      {{"add", "P", dir_ / "la/", b, "--subdirs"},
+       "target '" + b + target_in_source + dir_ / "la/" + "'"},
+      {{"add", "P", "--subdirs", dir_ / "c/", a, a + "x/"},  // one nested source of two
+       "target '" + a + "x/" + target_in_source + a + "'"},
+      {{"add", "P", a, dir_ / "c/../a/b", "--subdirs"},
+       "target '" + dir_ / "c/../a/b/" + target_in_source + a + "'"},
+  };
+  for (const auto& [args, message] : refused) {
+    const Result result = RunCli(args);
+    EXPECT_EQ(result.status, kExitUsage) << message;
+    EXPECT_TRUE(result.out.empty()) << message;
+    EXPECT_NE(result.err.find("tandemir-cli: " + message + ": every sync would nest another copy"),
+              std::string::npos)
+        << result.err;
+  }
+
+  // Relative paths are made absolute first.
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  const Result relative = RunCli({"add", "P", "a", "./a/b", "--subdirs"});
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(relative.status, kExitUsage);
+  EXPECT_NE(relative.err.find("target '" + b + target_in_source + a + "'"), std::string::npos)
+      << relative.err;
+
+  EXPECT_EQ(RunCli({"show", "P"}).out, shown);
+  EXPECT_EQ(ReadFile(store_), stored);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "a/new"));
+
+  EXPECT_EQ(RunCli({"add", "P", a, b}).status, kExitOk);
+  EXPECT_EQ(RunCli({"add", "P", a, dir_ / "la", "--subdirs"}).status, kExitOk);
+  EXPECT_EQ(RunCli({"add", "P", dir_ / "a/f.txt", b, "--subdirs"}).status, kExitOk);
+  EXPECT_EQ(RunCli({"show", "P"}).out, shown + "1\t" + a + "\t" + b + "\tНет\n" + "2\t" + a + "\t" +
+                                           dir_ / "la/" + "\tДа\n" + "3\t" + dir_ / "a/f.txt" +
+                                           "\t" + b + "\t\n");
+}
+
 TEST_F(CliTest, StoreOptionGoesBeforeOrAfterTheCommand) {
   const std::string other = dir_ / "other.db";
   std::ostringstream out, err;

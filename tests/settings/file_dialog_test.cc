@@ -2,10 +2,14 @@
 // runs modally, the browse buttons answered by replaced choosers.
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QRadioButton>
 #include <QTest>
 #include <QToolButton>
+#include <utility>
+#include <vector>
 
 #include "modal_script.h"
 #include "settings/file_u.h"
@@ -215,6 +219,101 @@ class FileDialogTest : public QObject {
     QCOMPARE(zap.Path1, std::string("/fixed/"));
     QCOMPARE(zap.Path2, std::string("/target/"));
     QVERIFY(zap.SubDirs);
+  }
+
+  // With subdirectories, a side lying inside the other is refused: the box names which lies
+  // inside which, the dialog stays open with the typed paths and the field at fault focused.
+  // Without subdirectories the same paths make a sound entry and are taken.
+  void NestedDirectoriesWithSubdirectories_data() {
+    QTest::addColumn<QString>("dir1");
+    QTest::addColumn<QString>("dir2");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("focused");
+    const QString target_inside = "Путь II лежит внутри Пути I";
+    const QString source_inside = "Путь I лежит внутри Пути II";
+    QTest::newRow("target inside") << "src"
+                                   << "src/inner" << target_inside << "Dir2E";
+    QTest::newRow("target not there yet inside") << "src/"
+                                                 << "src/new/deeper/" << target_inside << "Dir2E";
+    QTest::newRow("target inside through a link") << "link"
+                                                  << "src/inner/" << target_inside << "Dir2E";
+    QTest::newRow("target inside after dot-dot")
+        << "src"
+        << "other/../src/inner" << target_inside << "Dir2E";
+    QTest::newRow("source inside") << "src/inner/"
+                                   << "src" << source_inside << "Dir1E";
+  }
+
+  void NestedDirectoriesWithSubdirectories() {
+    QFETCH(QString, dir1);
+    QFETCH(QString, dir2);
+    QFETCH(QString, message);
+    QFETCH(QString, focused);
+    testing::TempDir temp;
+    temp.MakeDir("src/inner");
+    temp.MakeDir("other");
+    QVERIFY(
+        QFile::link(QString::fromStdString(temp / "src"), QString::fromStdString(temp / "link")));
+    const QString root = QString::fromStdString(temp.path());
+    TFileF dialog;
+    ModalScript script;
+    QString kept_dir1, kept_dir2, focus;
+    script
+        .Then([&](QWidget* modal) {
+          Fill(modal, {true, {}, root + dir1, root + dir2, true}, script);
+          Click(modal, "OkB", script);
+        })
+        .AnswerBox(QMessageBox::Ok)
+        .Then([&](QWidget* modal) {
+          if (modal != &dialog) script.Fail("the dialog did not stay open");
+          kept_dir1 = Child<QLineEdit>(modal, "Dir1E")->text();
+          kept_dir2 = Child<QLineEdit>(modal, "Dir2E")->text();
+          if (QWidget* widget = dialog.focusWidget()) focus = widget->objectName();
+          Child<QCheckBox>(modal, "SubDirB")->setChecked(false);
+          Click(modal, "OkB", script);
+        });
+    TZap zap;
+    QVERIFY(dialog.EditEntry(zap));
+    QVERIFY2(script.Clean(), qPrintable(script.Report()));
+    QCOMPARE(script.texts().size(), 1);
+    QVERIFY2(script.texts().first().contains(message), qPrintable(script.texts().first()));
+    QCOMPARE(script.titles().first(), QString("Внимание!"));
+    QCOMPARE(kept_dir1, root + dir1);
+    QCOMPARE(kept_dir2, root + dir2);
+    QCOMPARE(focus, focused);
+    auto as_stored = [&](const QString& typed) {
+      return Utf8(root + typed + (typed.endsWith('/') ? "" : "/"));
+    };
+    QCOMPARE(zap.Path1, as_stored(dir1));
+    QCOMPARE(zap.Path2, as_stored(dir2));
+    QVERIFY(!zap.SubDirs);
+    QVERIFY(!QFileInfo::exists(root + "src/new"));
+  }
+
+  // Directories side by side, or one directory named twice, make a sound entry with
+  // subdirectories.
+  void DirectoriesNotNestedAreTakenWithSubdirectories() {
+    testing::TempDir temp;
+    temp.MakeDir("a/b");
+    temp.MakeDir("ab");
+    QVERIFY(QFile::link(QString::fromStdString(temp / "a"), QString::fromStdString(temp / "la")));
+    const QString root = QString::fromStdString(temp.path());
+    const std::vector<std::pair<QString, QString>> pairs = {
+        {"a/", "ab/"}, {"ab/", "a/b/"}, {"a/", "a/"}, {"a/", "la/"}, {"a/b/", "ab/b/"}};
+    for (const auto& [dir1, dir2] : pairs) {
+      TFileF dialog;
+      ModalScript script;
+      script.Then([&](QWidget* modal) {
+        Fill(modal, {true, {}, root + dir1, root + dir2, true}, script);
+        Click(modal, "OkB", script);
+      });
+      TZap zap;
+      QVERIFY2(dialog.EditEntry(zap), qPrintable(dir1 + " , " + dir2));
+      QVERIFY2(script.Clean(), qPrintable(script.Report()));
+      QCOMPARE(zap.Path1, Utf8(root + dir1));
+      QCOMPARE(zap.Path2, Utf8(root + dir2));
+      QVERIFY(zap.SubDirs);
+    }
   }
 
   void ChosenFileWithBangIsRefused() {
