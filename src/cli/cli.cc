@@ -42,6 +42,8 @@ Commands:
                                with "/" or names a directory makes a directory entry
                                (with its subdirectories under --subdirs); any other
                                SOURCE names one file. Relative paths are made absolute.
+                               With --subdirs, a target inside its source (or the
+                               reverse) is refused: every sync would nest a copy.
   remove PROJECT INDEX         remove the entry at INDEX (0-based) and save
   check PROJECT [--json]       compare every pair: mark, direction, Path I, Path II, comment
   sync PROJECT [--json]        check, then copy every pair that differs; asks nothing

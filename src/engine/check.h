@@ -16,8 +16,8 @@ struct CheckSummary {
   std::size_t to_copy = 0;    // rows that got a direction
   std::size_t identical = 0;  // rows with equal stamps
   std::size_t unread = 0;     // rows in a folder that could not be read
-  bool nothing_to_do = false; // the "Все файлы идентичны." box is due (never under auto_run,
-                              // nor when a folder could not be read)
+  bool nothing_to_do = false;  // the "Все файлы идентичны." box is due (never under auto_run,
+                               // nor when a folder could not be read)
 };
 
 // Looks at both files of every row afresh, never through a link below an entry's root, sets

@@ -110,10 +110,10 @@ class Runner {
 
     std::function<void()> after_data;
     if (hooks_.after_data) after_data = [this, i] { hooks_.after_data(i); };
-    Pending pending{i, forward,
-                    platform::PrepareCopy(source_tree, source_ref, forward ? seen.one : seen.two,
-                                          target_tree, target_ref, forward ? seen.two : seen.one,
-                                          after_data)};
+    Pending pending{
+        i, forward,
+        platform::PrepareCopy(source_tree, source_ref, forward ? seen.one : seen.two, target_tree,
+                              target_ref, forward ? seen.two : seen.one, after_data)};
     if (pending.copy.status == platform::CopyStatus::kOk) {
       batch_bytes_ += pending.copy.size;
       pending_.push_back(std::move(pending));
@@ -183,8 +183,8 @@ class Runner {
         // Both files as they now are: a second Copy copies them again, as before the check.
         const platform::FileId& source = pending.copy.source;
         const platform::FileId& target = pending.copy.written;
-        log_.SetSeen(pending.row, pending.forward ? SeenPair{source, target}
-                                                  : SeenPair{target, source});
+        log_.SetSeen(pending.row,
+                     pending.forward ? SeenPair{source, target} : SeenPair{target, source});
       }
     }
     pending_.clear();

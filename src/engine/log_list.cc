@@ -56,9 +56,7 @@ platform::FileRef LogList::Ref1(std::size_t i) const {
   return {entry.path1, Name(i)};
 }
 
-platform::FileRef LogList::Ref2(std::size_t i) const {
-  return {roots2_[rows_[i].entry], Name2(i)};
-}
+platform::FileRef LogList::Ref2(std::size_t i) const { return {roots2_[rows_[i].entry], Name2(i)}; }
 
 const SeenPair* LogList::Seen(std::size_t i) const {
   const std::uint32_t seen = rows_[i].seen;

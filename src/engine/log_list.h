@@ -23,17 +23,17 @@ inline constexpr std::int8_t kDirTwoToOne = 3;  // Path II -> Path I
 
 // The comment column, kept as a kind and turned into text when shown.
 enum class Comment : std::uint8_t {
-  kNone,           // ""
-  kNotFound,       // "Файлы не найдены"
-  kNoFile1,        // "Нет файла I"
-  kNoFile2,        // "Нет файла II"
-  kTwoNewer,       // text(stamp1) + " < " + text(stamp2)
-  kOneNewer,       // text(stamp1) + " > " + text(stamp2)
-  kIdentical,      // "Файлы идентичны"
-  kOk,             // "Ok"
-  kCopyFailed,     // "Ошибка переписи..."
-  kChangedSince,   // "Файл изменён после проверки"
-  kFolderUnread,   // "Не удалось прочитать папку"
+  kNone,          // ""
+  kNotFound,      // "Файлы не найдены"
+  kNoFile1,       // "Нет файла I"
+  kNoFile2,       // "Нет файла II"
+  kTwoNewer,      // text(stamp1) + " < " + text(stamp2)
+  kOneNewer,      // text(stamp1) + " > " + text(stamp2)
+  kIdentical,     // "Файлы идентичны"
+  kOk,            // "Ok"
+  kCopyFailed,    // "Ошибка переписи..."
+  kChangedSince,  // "Файл изменён после проверки"
+  kFolderUnread,  // "Не удалось прочитать папку"
 };
 
 // What the last check (or the last copy) saw at both sides of a row that got a direction.

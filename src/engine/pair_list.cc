@@ -30,8 +30,8 @@ struct Walk {
 
   void Scan(const platform::Folder& folder, std::size_t depth) {
     int error = 0;
-    const bool listed = folder.List(
-        [&](const platform::DirItem& item) { Visit(folder, item, depth); }, error);
+    const bool listed =
+        folder.List([&](const platform::DirItem& item) { Visit(folder, item, depth); }, error);
     if (!listed) Unread(rel, error);
   }
 

@@ -103,9 +103,9 @@ bool CopyRange(int in, int out, off_t offset, std::uint64_t length, bool to_end,
   off_t in_offset = offset;
   off_t out_offset = offset;
   while (to_end || length > 0) {
-    const std::size_t chunk = to_end ? std::size_t{1} << 30
-                                     : static_cast<std::size_t>(std::min<std::uint64_t>(
-                                           length, std::uint64_t{1} << 30));
+    const std::size_t chunk =
+        to_end ? std::size_t{1} << 30
+               : static_cast<std::size_t>(std::min<std::uint64_t>(length, std::uint64_t{1} << 30));
     const ssize_t n = copy_file_range(in, &in_offset, out, &out_offset, chunk, 0);
     if (n > 0) {
       copied += static_cast<std::uint64_t>(n);
@@ -141,8 +141,8 @@ bool CopyRange(int in, int out, off_t offset, std::uint64_t length, bool to_end,
 // temporary is given the full size, so a mostly empty image stays mostly empty. Any other file is
 // copied to its end.
 bool CopyData(int in, int out, const struct stat& st, std::uint64_t& copied) {
-  const bool sparse = static_cast<std::uint64_t>(st.st_blocks) * 512 <
-                      static_cast<std::uint64_t>(st.st_size);
+  const bool sparse =
+      static_cast<std::uint64_t>(st.st_blocks) * 512 < static_cast<std::uint64_t>(st.st_size);
   if (!sparse) return CopyRange(in, out, 0, 0, /*to_end=*/true, copied);
   const off_t end = st.st_size;
   off_t position = 0;
@@ -380,8 +380,8 @@ class Preparer {
 
   PreparedCopy& copy_;
   int in_ = -1;
-  struct stat before_{};
-  struct stat old_target_{};
+  struct stat before_ {};
+  struct stat old_target_ {};
   bool target_exists_ = false;
 };
 
@@ -516,8 +516,7 @@ PreparedCopy CopyFileSafely(const std::string& source, const std::string& target
   TreeCursor target_tree;
   const FileId seen_source = source_tree.Stat(from);
   const FileId seen_target = target_tree.Stat(to);
-  PreparedCopy copy =
-      PrepareCopy(source_tree, from, seen_source, target_tree, to, seen_target);
+  PreparedCopy copy = PrepareCopy(source_tree, from, seen_source, target_tree, to, seen_target);
   if (copy.status != CopyStatus::kOk) return copy;
   std::vector<PreparedCopy*> one{&copy};
   FlushCopies(one);

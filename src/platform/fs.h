@@ -173,11 +173,11 @@ struct PreparedCopy {
   PreparedCopy& operator=(PreparedCopy&& other) noexcept;
 
   CopyStatus status = CopyStatus::kFailed;
-  int error = 0;              // errno of the failure, 0 when none
-  std::string_view step;      // what failed, in a few words ("open the source", ...)
-  std::uint64_t size = 0;     // bytes copied
-  FileId source;              // the source as it was read
-  FileId written;             // the target after the commit
+  int error = 0;           // errno of the failure, 0 when none
+  std::string_view step;   // what failed, in a few words ("open the source", ...)
+  std::uint64_t size = 0;  // bytes copied
+  FileId source;           // the source as it was read
+  FileId written;          // the target after the commit
   // The folders below the target's root that had to be created.
   std::vector<std::string> created;
 

@@ -65,8 +65,7 @@ FileId IdFromStat(const struct stat& st) {
 
 Folder::Folder() = default;
 Folder::~Folder() { CloseQuietly(fd_); }
-Folder::Folder(Folder&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), id_(other.id_) {}
+Folder::Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)), id_(other.id_) {}
 Folder& Folder::operator=(Folder&& other) noexcept {
   if (this != &other) {
     CloseQuietly(fd_);
@@ -200,11 +199,9 @@ bool EnumerateDir(const std::string& path, const std::function<void(const DirIte
   {
     Folder folder;
     int error = 0;
-    const bool listed = folder.OpenRoot(path, error) && folder.List(
-                                                            [&](const DirItem& item) {
-                                                              items.emplace_back(item.name, item);
-                                                            },
-                                                            error);
+    const bool listed =
+        folder.OpenRoot(path, error) &&
+        folder.List([&](const DirItem& item) { items.emplace_back(item.name, item); }, error);
     if (!listed) return false;
   }
   for (auto& [name, item] : items) {
@@ -350,8 +347,8 @@ FileId TreeCursor::Stat(FileRef file) {
   int error = 0;
   std::string_view name;
   const int folder = impl_->FolderOf(file, /*create=*/false, name, error);
-  if (folder < 0) return error == ENOTDIR && impl_->levels.empty() ? Missing()
-                                                                    : FromLookupError(error);
+  if (folder < 0)
+    return error == ENOTDIR && impl_->levels.empty() ? Missing() : FromLookupError(error);
   const std::string own(name);
   if (fstatat(folder, own.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? Missing() : Unreachable(errno);

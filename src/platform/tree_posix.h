@@ -31,8 +31,8 @@ struct TreeCursor::Impl {
     std::string name;
     int fd = -1;
   };
-  std::string root;       // the root the chain starts at; levels[0] is the root itself
-  int root_error = 0;     // why the root could not be opened, 0 when it is open
+  std::string root;    // the root the chain starts at; levels[0] is the root itself
+  int root_error = 0;  // why the root could not be opened, 0 when it is open
   std::vector<Level> levels;
 };
 

@@ -117,7 +117,8 @@ class WindowEndToEndTest : public QObject {
     Windows w(CommandLine{"P", false});
     ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
     w.main.StartTimerTimer();
-    const QString named = QString(", не прочитано папок: 1 (%1)").arg(QString::fromStdString(blocked));
+    const QString named =
+        QString(", не прочитано папок: 1 (%1)").arg(QString::fromStdString(blocked));
     QVERIFY2(w.main.StatusText->text().endsWith(named), qPrintable(w.main.StatusText->text()));
     QVERIFY(w.main.StatusText->toolTip().contains("Not a directory"));
 
