@@ -86,6 +86,63 @@ TEST(CopyFaultTest, FullFileSystemFailsOneRowAndKeepsItsOldTarget) {
   EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
 }
 
+// A file system whose times end in 2038 (ext4 with small inodes; FAT ends in 2107): a copy of a
+// file dated 2150 cannot carry its time, and must not pass for done, or every later check would
+// copy it again. Returns as CopyOntoFullFileSystem does.
+int CopyOntoAFileSystemThatCannotKeepTheTime(const TempDir& dir) {
+  if (unshare(CLONE_NEWNS) != 0) return kCannotMount;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kCannotMount;
+  const std::string image = dir / "small-inodes.img";
+  const std::string make =
+      "truncate -s 8M '" + image + "' && mkfs.ext4 -q -F -I 128 '" + image + "' >/dev/null 2>&1";
+  const std::string attach =
+      "mount -o loop '" + image + "' '" + (dir / "two") + "' >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0 || std::system(attach.c_str()) != 0) return kCannotMount;
+
+  LogList log;
+  log.Reset({{dir / "one/", dir / "two/", "Нет"}});
+  log.AddRow(0, "late.txt");
+  log.AddRow(0, "usual.txt");
+  bool copy_state = false;
+  Check(log, copy_state, false);
+  const CopySummary summary = CopyRun(log);
+
+  int wrong = 0;
+  auto expect = [&](bool ok, const char* what) {
+    if (!ok) {
+      std::fprintf(stderr, "times to 2038: %s\n", what);
+      ++wrong;
+    }
+  };
+  expect(Comment(log, 0) == "Ошибка переписи...", "the late file's comment");
+  expect(Comment(log, 1) == "Ok", "the usual file's comment");
+  expect(summary.failed == 1 && summary.copied == 1, "the summary");
+  expect(!fs::exists(dir / "two/late.txt"), "no late file written");
+  expect(ReadFile(dir / "two/usual.txt") == "usual", "the usual file's copy");
+  expect(LeftoverTemps(dir / "two").empty(), "no temporary left");
+  Check(log, copy_state, false);
+  expect(Comment(log, 1) == "Файлы идентичны", "the usual file checked again");
+  umount((dir / "two").c_str());
+  return wrong;
+}
+
+TEST(CopyFaultTest, ATimeTheTargetCannotKeepFailsTheRow) {
+  TempDir dir;
+  dir.Write("one/late.txt", "late", 5680281600);  // 2150-01-01
+  dir.Write("one/usual.txt", "usual", kNew);
+  dir.MakeDir("two");
+  if (ModTime(dir / "one/late.txt") != 5680281600) GTEST_SKIP() << "no 2150 times here";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(CopyOntoAFileSystemThatCannotKeepTheTime(dir));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kCannotMount)
+    GTEST_SKIP() << "no file system image can be mounted here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the messages above";
+}
+
 TEST(CopyFaultTest, KilledInMidCopyLeavesTheOldTargetWhole) {
   TempDir dir;
   const std::string source = dir / "source.bin";
