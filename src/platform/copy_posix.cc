@@ -306,7 +306,12 @@ class Preparer {
     } else if (errno != ENOENT) {
       return Refuse(CopyStatus::kFailed, errno, "read the target");
     }
-    const FileId now = target_exists_ ? IdFromStat(old_target_) : FileId{};
+    FileId now = target_exists_ ? IdFromStat(old_target_) : FileId{};
+    // A file entry's own path was looked at as named, a link followed: it is compared the same
+    // way, so that a link the check saw through is refused below rather than taken for a change.
+    if (target.rel.empty() && target_exists_ && S_ISLNK(old_target_.st_mode)) {
+      now = tree.Stat(target);
+    }
     if (!SameState(now, seen)) {
       return Refuse(CopyStatus::kTargetChanged, 0, "compare the target with the check");
     }

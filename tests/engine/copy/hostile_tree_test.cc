@@ -1,0 +1,479 @@
+// Check and copy runs on trees that work against them: links inside the trees, folders swapped
+// for links and files changed behind the check's back, and names spelled otherwise on each side.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "copy_test_util.h"
+#include "engine/check.h"
+#include "engine/copy_run.h"
+#include "engine/pair_list.h"
+#include "platform/fs.h"
+#include "support/temp_dir.h"
+
+namespace tandemir {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Comment;
+using testing::LocalTime;
+using testing::ModTime;
+using testing::ReadFile;
+using testing::TempDir;
+
+const std::time_t kOld = LocalTime(2010, 1, 1, 9, 0, 0);
+const std::time_t kNew = LocalTime(2012, 3, 4, 10, 11, 12);
+
+using Tree = std::vector<std::string>;
+
+// Everything below the folder `root` (ending with "/"), links not followed, in name order: "rel/"
+// for a folder, "rel -> pointee" for a link, "rel = content" for a file.
+Tree TreeOf(const std::string& root) {
+  Tree items;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string rel = it->path().string().substr(root.size());
+    const fs::file_status status = it->symlink_status();
+    if (fs::is_symlink(status)) {
+      items.push_back(rel + " -> " + fs::read_symlink(it->path()).string());
+    } else if (fs::is_directory(status)) {
+      items.push_back(rel + "/");
+    } else {
+      items.push_back(rel + " = " + ReadFile(it->path()));
+    }
+  }
+  std::sort(items.begin(), items.end());
+  return items;
+}
+
+Tree Sorted(Tree items) {
+  std::sort(items.begin(), items.end());
+  return items;
+}
+
+// Makes the link `at` (its folders too) pointing at `pointee`, which is kept as written.
+void Link(const std::string& pointee, const std::string& at) {
+  fs::create_directories(fs::path(at).parent_path());
+  ASSERT_EQ(symlink(pointee.c_str(), at.c_str()), 0) << at;
+}
+
+// Writes `content` into the file in place, keeping its inode, size and times: only the change
+// time can tell.
+void RewriteInPlace(const std::string& path, const std::string& content) {
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0) << path;
+  ASSERT_EQ(content.size(), static_cast<std::size_t>(before.st_size)) << path;
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  EXPECT_EQ(pwrite(fd, content.data(), content.size(), 0), static_cast<ssize_t>(content.size()));
+  close(fd);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  struct stat after;
+  ASSERT_EQ(stat(path.c_str(), &after), 0) << path;
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+std::optional<std::size_t> RowOf(const LogList& log, std::uint32_t entry, std::string_view name) {
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (log.row(i).entry == entry && log.Name(i) == name) return i;
+  }
+  return std::nullopt;
+}
+
+// When another writer steps in: after the check and before the copy run, or from one of the
+// run's seams.
+enum class Moment { kBeforeTheRun, kAfterData, kBeforeCommit };
+
+const char* MomentName(Moment moment) {
+  switch (moment) {
+    case Moment::kBeforeTheRun:
+      return "before the run";
+    case Moment::kAfterData:
+      return "after the data";
+    case Moment::kBeforeCommit:
+      return "before the commit";
+  }
+  return "";
+}
+
+// Runs the copy with `act` done once at `moment`, and says how often it was done.
+int CopyWith(LogList& log, Moment moment, const std::function<void()>& act) {
+  int acted = 0;
+  auto once = [&](std::size_t) {
+    ++acted;
+    act();
+  };
+  CopyHooks hooks;
+  switch (moment) {
+    case Moment::kBeforeTheRun:
+      once(0);
+      break;
+    case Moment::kAfterData:
+      hooks.after_data = once;
+      break;
+    case Moment::kBeforeCommit:
+      hooks.before_commit = once;
+      break;
+  }
+  CopyRun(log, {}, hooks);
+  return acted;
+}
+
+// One tree holding every kind of link below the roots, run once with plain roots and once with
+// roots that are links themselves: the roots are followed, nothing below them is. The plain rows
+// show the run works; every other row is refused, and nothing in the whole tree changes but the
+// plain rows' copies.
+TEST(HostileTreeTest, LinksBelowTheRootsAreNeverFollowedWhileRootsThatAreLinksAre) {
+  struct Row {
+    std::uint32_t entry;
+    const char* name;
+    const char* after_check;
+    const char* after_copy;
+  };
+  // Entry 0 pairs the two trees; entry 1 is a file entry whose Path II file is a link; entries
+  // 2 to 4 are file entries whose own paths are links, as the user may choose: one is read
+  // through, and none is replaced by a file.
+  const Row rows[] = {
+      {0, "plain.txt", "Нет файла II", "Ok"},
+      // two/sub leads outside, where a newer sub/f.txt lies.
+      {0, "sub/f.txt", "Нет файла II", "Ошибка переписи..."},
+      {0, "sub/deep/g.txt", "Нет файла II", "Ошибка переписи..."},
+      // two/a.txt is a link to a newer file outside.
+      {0, "a.txt", "Нет файла II", "Ошибка переписи..."},
+      // one/c.txt is a link to a newer file outside, two/c.txt an older file.
+      {0, "c.txt", "Нет файла I", "Ошибка переписи..."},
+      // one/dsub leads outside, where a newer dsub/d.txt lies.
+      {0, "dsub/d.txt", "Нет файла I", "Ошибка переписи..."},
+      {1, "b.txt", "Файлы не найдены", "Файлы не найдены"},
+      {2, "chosen.txt", "Нет файла II", "Ok"},
+      {3, "linked.txt", "01.01.2010 09:00:00 < 04.03.2012 10:11:12", "Ошибка переписи..."},
+      {4, "dangling.txt", "Нет файла I", "Ошибка переписи..."},
+  };
+  for (const bool linked_roots : {false, true}) {
+    SCOPED_TRACE(linked_roots ? "roots that are links" : "plain roots");
+    TempDir dir;
+    dir.Write("outside/f.txt", "outside f", kNew);
+    dir.Write("outside/a.txt", "outside a", kNew);
+    dir.Write("outside/b.txt", "outside b", kNew);
+    dir.Write("outside/c.txt", "outside c", kNew);
+    dir.Write("outside/dsub/d.txt", "outside d", kNew);
+    dir.Write("one/plain.txt", "plain", kNew);
+    dir.Write("one/sub/f.txt", "one f", kOld);
+    dir.Write("one/sub/deep/g.txt", "one g", kNew);
+    Link("../outside", dir / "two/sub");
+    dir.Write("one/a.txt", "one a", kOld);
+    Link("../outside/a.txt", dir / "two/a.txt");
+    Link("../outside/b.txt", dir / "two/b.txt");
+    Link("../outside/c.txt", dir / "one/c.txt");
+    dir.Write("two/c.txt", "two c", kOld);
+    Link("../outside/dsub", dir / "one/dsub");
+    dir.Write("two/dsub/d.txt", "two d", kOld);
+    dir.Write("picked/real.txt", "picked", kNew);
+    Link("real.txt", dir / "picked/chosen.txt");
+    dir.Write("picked/old.txt", "picked old", kOld);
+    Link("old.txt", dir / "picked/linked.txt");
+    dir.Write("kept/linked.txt", "kept linked", kNew);
+    Link("nowhere.txt", dir / "picked/dangling.txt");
+    dir.Write("kept/dangling.txt", "kept dangling", kNew);
+    if (linked_roots) {
+      Link("one", dir / "root1");
+      Link("two", dir / "root2");
+    }
+    const std::string root1 = dir / (linked_roots ? "root1/" : "one/");
+    const std::string root2 = dir / (linked_roots ? "root2/" : "two/");
+    const Tree before = TreeOf(dir.path());
+
+    LogList log;
+    bool copy_state = false;
+    const std::string kept = dir / "kept/";
+    ASSERT_TRUE(BuildLog({{root1, root2, "Да"},
+                          {root1 + "b.txt", root2, ""},
+                          {dir / "picked/chosen.txt", kept, ""},
+                          {dir / "picked/linked.txt", kept, ""},
+                          {dir / "picked/dangling.txt", kept, ""}},
+                         log, copy_state));
+    ASSERT_EQ(log.size(), std::size(rows));
+    Check(log, copy_state, false);
+    for (const Row& row : rows) {
+      const std::optional<std::size_t> i = RowOf(log, row.entry, row.name);
+      ASSERT_TRUE(i.has_value()) << row.name;
+      EXPECT_EQ(Comment(log, *i), row.after_check) << row.name;
+    }
+
+    CopyRun(log);
+    for (const Row& row : rows) {
+      EXPECT_EQ(Comment(log, *RowOf(log, row.entry, row.name)), row.after_copy) << row.name;
+    }
+    Tree expected = before;
+    expected.push_back("two/plain.txt = plain");
+    expected.push_back("kept/chosen.txt = picked");
+    EXPECT_EQ(TreeOf(dir.path()), Sorted(expected));
+  }
+}
+
+// A folder on the way to a row's file is swapped for a link to a folder outside, which holds a
+// file of the same name and stamp as the one it stands in for. Swapped before the run, the row
+// fails; swapped during the copy, the copy stays in the folder it opened. Nothing outside is ever
+// written or copied from, the links stay links and no temporary is left.
+TEST(HostileTreeTest, AFolderSwappedForALinkAfterTheCheckNeverLetsTheCopyOutOfTheTree) {
+  enum class Swap { kTargetFolder, kSourceFolder, kTargetFile };
+  const auto SwapName = [](Swap swap) {
+    switch (swap) {
+      case Swap::kTargetFolder:
+        return "two/sub made a link to outside/, the real one kept as two/sub.old,";
+      case Swap::kSourceFolder:
+        return "one/sub made a link to outside/, the real one kept as one/sub.old,";
+      case Swap::kTargetFile:
+        return "two/sub/f.txt made a link to outside/f.txt, the real one kept as f.old,";
+    }
+    return "";
+  };
+  struct Case {
+    Moment moment;
+    Swap swap;
+    const char* two_at_check;  // "" for nothing, "sub/" for an empty folder, or the old file
+    const char* comment;
+    Tree one_after;
+    Tree two_after;
+  };
+  const Tree one_kept = {"sub/", "sub/f.txt = new f"};
+  const Tree one_swapped = {"sub -> ../outside", "sub.old/", "sub.old/f.txt = new f"};
+  const Case cases[] = {
+      {Moment::kBeforeTheRun,
+       Swap::kTargetFolder,
+       "sub/f.txt",
+       "Ошибка переписи...",
+       one_kept,
+       {"sub -> ../outside", "sub.old/", "sub.old/f.txt = old f"}},
+      {Moment::kBeforeTheRun,
+       Swap::kTargetFolder,
+       "",
+       "Ошибка переписи...",
+       one_kept,
+       {"sub -> ../outside"}},
+      {Moment::kBeforeTheRun,
+       Swap::kSourceFolder,
+       "sub/f.txt",
+       "Ошибка переписи...",
+       one_swapped,
+       {"sub/", "sub/f.txt = old f"}},
+      {Moment::kAfterData,
+       Swap::kTargetFolder,
+       "sub/f.txt",
+       "Ok",
+       one_kept,
+       {"sub -> ../outside", "sub.old/", "sub.old/f.txt = new f"}},
+      {Moment::kAfterData,
+       Swap::kTargetFolder,
+       "",
+       "Ok",
+       one_kept,
+       {"sub -> ../outside", "sub.old/", "sub.old/f.txt = new f"}},
+      {Moment::kBeforeCommit,
+       Swap::kTargetFolder,
+       "sub/f.txt",
+       "Ok",
+       one_kept,
+       {"sub -> ../outside", "sub.old/", "sub.old/f.txt = new f"}},
+      {Moment::kAfterData,
+       Swap::kSourceFolder,
+       "sub/f.txt",
+       "Ok",
+       one_swapped,
+       {"sub/", "sub/f.txt = new f"}},
+      {Moment::kBeforeCommit,
+       Swap::kTargetFile,
+       "sub/f.txt",
+       "Файл изменён после проверки",
+       one_kept,
+       {"sub/", "sub/f.old = old f", "sub/f.txt -> ../../outside/f.txt"}},
+      {Moment::kBeforeCommit,
+       Swap::kTargetFile,
+       "sub/",
+       "Файл изменён после проверки",
+       one_kept,
+       {"sub/", "sub/f.txt -> ../../outside/f.txt"}},
+  };
+  for (const Case& c : cases) {
+    const std::string two_at_check = c.two_at_check;
+    SCOPED_TRACE(std::string(SwapName(c.swap)) + " " + MomentName(c.moment) + ", two/ held '" +
+                 two_at_check + "'");
+    TempDir dir;
+    dir.Write("one/sub/f.txt", "new f", kNew);
+    dir.MakeDir("two");
+    if (two_at_check == "sub/") dir.MakeDir("two/sub");
+    if (two_at_check == "sub/f.txt") dir.Write("two/sub/f.txt", "old f", kOld);
+    dir.Write("outside/f.txt", "outside f", c.swap == Swap::kSourceFolder ? kNew : kOld);
+    LogList log;
+    bool copy_state = false;
+    ASSERT_TRUE(BuildLog({{dir / "one/", dir / "two/", "Да"}}, log, copy_state));
+    ASSERT_EQ(log.size(), 1u);
+    Check(log, copy_state, false);
+    ASSERT_EQ(log.row(0).direction, kDirOneToTwo);
+
+    const auto swap = [&] {
+      const auto replace = [](const std::string& path, const std::string& kept,
+                              const std::string& pointee) {
+        if (fs::exists(fs::symlink_status(path))) fs::rename(path, kept);
+        Link(pointee, path);
+      };
+      switch (c.swap) {
+        case Swap::kTargetFolder:
+          replace(dir / "two/sub", dir / "two/sub.old", "../outside");
+          break;
+        case Swap::kSourceFolder:
+          replace(dir / "one/sub", dir / "one/sub.old", "../outside");
+          break;
+        case Swap::kTargetFile:
+          replace(dir / "two/sub/f.txt", dir / "two/sub/f.old", "../../outside/f.txt");
+          break;
+      }
+    };
+    EXPECT_EQ(CopyWith(log, c.moment, swap), 1);
+
+    EXPECT_EQ(Comment(log, 0), c.comment);
+    EXPECT_EQ(TreeOf(dir / "outside/"), Tree{"f.txt = outside f"});
+    EXPECT_EQ(TreeOf(dir / "one/"), Sorted(c.one_after));
+    EXPECT_EQ(TreeOf(dir / "two/"), Sorted(c.two_after));
+  }
+}
+
+// The other side's file is edited, made or rewritten after the check saw it, each time keeping
+// what a stamp or a size would show: the copy leaves it as the other writer left it, says so,
+// and leaves no temporary.
+TEST(HostileTreeTest, AFileChangedAfterTheCheckIsNeitherOverwrittenNorCopied) {
+  enum class Change { kEditTarget, kMakeTarget, kRewriteSource };
+  const auto ChangeName = [](Change change) {
+    switch (change) {
+      case Change::kEditTarget:
+        return "two/a.txt rewritten in place with its size and times kept";
+      case Change::kMakeTarget:
+        return "two/a.txt made where the check saw none";
+      case Change::kRewriteSource:
+        return "one/a.txt rewritten in place with its size and times kept";
+    }
+    return "";
+  };
+  struct Case {
+    Moment moment;
+    Change change;
+    const char* target_after;  // the content of two/a.txt after the run
+  };
+  const Case cases[] = {
+      {Moment::kBeforeCommit, Change::kEditTarget, "edited text"},
+      {Moment::kAfterData, Change::kEditTarget, "edited text"},
+      {Moment::kBeforeTheRun, Change::kEditTarget, "edited text"},
+      {Moment::kBeforeCommit, Change::kMakeTarget, "made meanwhile"},
+      {Moment::kAfterData, Change::kMakeTarget, "made meanwhile"},
+      {Moment::kBeforeTheRun, Change::kMakeTarget, "made meanwhile"},
+      {Moment::kAfterData, Change::kRewriteSource, "target text"},
+      {Moment::kBeforeTheRun, Change::kRewriteSource, "target text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(ChangeName(c.change)) + " " + MomentName(c.moment));
+    TempDir dir;
+    dir.Write("one/a.txt", "source text", kNew);
+    if (c.change == Change::kMakeTarget) {
+      dir.MakeDir("two");
+    } else {
+      dir.Write("two/a.txt", "target text", kOld);
+    }
+    LogList log;
+    bool copy_state = false;
+    ASSERT_TRUE(BuildLog({{dir / "one/", dir / "two/", "Нет"}}, log, copy_state));
+    ASSERT_EQ(log.size(), 1u);
+    Check(log, copy_state, false);
+    ASSERT_EQ(log.row(0).direction, kDirOneToTwo);
+
+    std::string source_after = "source text";
+    const auto change = [&] {
+      switch (c.change) {
+        case Change::kEditTarget:
+          RewriteInPlace(dir / "two/a.txt", "edited text");
+          break;
+        case Change::kMakeTarget:
+          dir.Write("two/a.txt", "made meanwhile", kOld);
+          break;
+        case Change::kRewriteSource:
+          source_after = "SOURCE TEXT";
+          RewriteInPlace(dir / "one/a.txt", source_after);
+          break;
+      }
+    };
+    EXPECT_EQ(CopyWith(log, c.moment, change), 1);
+
+    EXPECT_EQ(Comment(log, 0), "Файл изменён после проверки");
+    EXPECT_EQ(TreeOf(dir / "two/"), Tree{std::string("a.txt = ") + c.target_after});
+    EXPECT_EQ(ModTime(dir / "two/a.txt"), kOld);
+    EXPECT_EQ(TreeOf(dir / "one/"), Tree{"a.txt = " + source_after});
+    EXPECT_EQ(ModTime(dir / "one/a.txt"), kNew);
+  }
+}
+
+// A pair whose names differ in the case of ASCII letters only is one row that names each side's
+// own file: the copy goes over the other side's file as that side spells it, in whichever
+// direction, and never leaves a second file or folder spelled the other way.
+TEST(HostileTreeTest, ACasePairIsCopiedOverEachSidesOwnSpelling) {
+  struct Case {
+    const char* path1;  // below the tree; a file entry when it names a file
+    const char* subdirs;
+    const char* name1;  // the file below one/
+    const char* name2;  // the file below two/
+    bool one_newer;
+  };
+  const Case cases[] = {
+      {"one/", "Нет", "Read.me", "READ.ME", false},
+      {"one/", "Нет", "Read.me", "READ.ME", true},
+      {"one/", "Да", "Docs/Read.me", "DOCS/READ.ME", false},
+      {"one/", "Да", "Docs/Read.me", "DOCS/READ.ME", true},
+      {"one/Read.me", "", "Read.me", "READ.ME", false},
+      {"one/Read.me", "", "Read.me", "READ.ME", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path1) + " " + c.name1 + (c.one_newer ? " newer" : " older"));
+    TempDir dir;
+    const std::string name1 = c.name1;
+    const std::string name2 = c.name2;
+    dir.Write("one/" + name1, "text of side I", c.one_newer ? kNew : kOld);
+    dir.Write("two/" + name2, "text of side II", c.one_newer ? kOld : kNew);
+    LogList log;
+    bool copy_state = false;
+    ASSERT_TRUE(BuildLog({{dir / c.path1, dir / "two/", c.subdirs}}, log, copy_state));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log.Name(0), name1);
+    EXPECT_EQ(log.Name2(0), name2);
+    Check(log, copy_state, false);
+    EXPECT_EQ(log.row(0).direction, c.one_newer ? kDirOneToTwo : kDirTwoToOne);
+
+    CopyRun(log);
+    EXPECT_EQ(Comment(log, 0), "Ok");
+    const std::string text = c.one_newer ? "text of side I" : "text of side II";
+    Tree one_after = {name1 + " = " + text};
+    Tree two_after = {name2 + " = " + text};
+    if (const std::size_t slash = name1.find('/'); slash != std::string::npos) {
+      one_after.push_back(name1.substr(0, slash + 1));
+      two_after.push_back(name2.substr(0, slash + 1));
+    }
+    EXPECT_EQ(TreeOf(dir / "one/"), Sorted(one_after));
+    EXPECT_EQ(TreeOf(dir / "two/"), Sorted(two_after));
+    Check(log, copy_state, false);
+    EXPECT_EQ(Comment(log, 0), "Файлы идентичны");
+  }
+}
+
+}  // namespace
+}  // namespace tandemir
