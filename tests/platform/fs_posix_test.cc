@@ -8,43 +8,22 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/fs.h"
+#include "support/process_state.h"
 #include "support/temp_dir.h"
 
 namespace tandemir::platform {
 namespace {
 
 using tandemir::testing::MakeSocket;
+using tandemir::testing::ScopedTimeZone;
 using tandemir::testing::TempDir;
-
-// Sets the process's time zone for one test and puts the previous one back.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 // 2004-05-01 09:00:00 UTC.
 constexpr std::time_t kMay2004 = 1083402000;

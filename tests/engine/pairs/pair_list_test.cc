@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,11 +17,14 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace tandemir {
 namespace {
 
+using tandemir::testing::kSetuidFailed;
 using tandemir::testing::MakeSocket;
+using tandemir::testing::RunUnprivileged;
 using tandemir::testing::TempDir;
 using Row = std::pair<std::string, std::string>;  // Path I, Path II
 using Rows = std::vector<Row>;
@@ -338,42 +340,6 @@ TEST(PairNameTest, KeepsNamesAsRawBytes) {
   EXPECT_EQ(rows, ReferenceRows(dir / "one/", dir / "two/", true));
 }
 
-// Runs `scan` in a child process, without root's right to read any folder when the tests run as
-// root, and returns what it printed ("setuid failed" when the rights could not be dropped).
-std::string RunUnprivileged(const std::function<std::string()>& scan) {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    std::string out;
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
-      out = "setuid failed";
-    } else {
-      out = scan();
-    }
-    const char* p = out.data();
-    std::size_t left = out.size();
-    while (left > 0) {
-      const ssize_t n = write(fds[1], p, left);
-      if (n <= 0) break;
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
-    out.append(buffer, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return out;
-}
-
 TEST(PairFilterTest, AnUnreadableFolderAddsNothingAndTheRestIsListed) {
   TempDir dir;
   dir.Write("one/kept.txt");
@@ -394,7 +360,7 @@ TEST(PairFilterTest, AnUnreadableFolderAddsNothingAndTheRestIsListed) {
     for (std::size_t i = 0; i < log.size(); ++i) text += std::string(log.Name(i)) + "\n";
     return text;
   });
-  if (out == "setuid failed") GTEST_SKIP() << "cannot drop root's rights here";
+  if (out == kSetuidFailed) GTEST_SKIP() << "cannot drop root's rights here";
   if (out == "unreachable") GTEST_SKIP() << "the temporary folder is closed to other users";
   std::vector<std::string> lines;
   std::size_t start = 0;
