@@ -34,6 +34,17 @@ const std::time_t kOld = LocalTime(2010, 1, 1, 9, 0, 0);
 const std::time_t kNew = LocalTime(2012, 3, 4, 10, 11, 12);
 constexpr int kCannotMount = 77;
 
+// What went wrong in a child process, said on its standard error and counted for its status.
+struct Mistakes {
+  const char* where;
+  int count = 0;
+  void operator()(bool ok, const char* what) {
+    if (ok) return;
+    std::fprintf(stderr, "%s: %s\n", where, what);
+    ++count;
+  }
+};
+
 // Runs in a child with its own mount namespace, so the small file system is seen by nobody else
 // and goes away with the child. Returns 0 when all went as it should, kCannotMount when the
 // system does not allow the mount, and otherwise a count of what went wrong.
@@ -51,13 +62,7 @@ int CopyOntoFullFileSystem(const TempDir& dir) {
   Check(log, copy_state, false);
   const CopySummary summary = CopyRun(log);
 
-  int wrong = 0;
-  auto expect = [&](bool ok, const char* what) {
-    if (!ok) {
-      std::fprintf(stderr, "full file system: %s\n", what);
-      ++wrong;
-    }
-  };
+  Mistakes expect{"full file system"};
   expect(Comment(log, 0) == "Ошибка переписи...", "the big file's comment");
   expect(Comment(log, 1) == "Ok", "the small file's comment");
   expect(summary.failed == 1 && summary.copied == 1, "the summary");
@@ -65,7 +70,7 @@ int CopyOntoFullFileSystem(const TempDir& dir) {
   expect(ModTime(dir / "two/big.bin") == kOld, "the old target's time");
   expect(ReadFile(dir / "two/small.txt") == "small", "the small file's copy");
   expect(LeftoverTemps(dir / "two").empty(), "no temporary left");
-  return wrong;
+  return expect.count;
 }
 
 TEST(CopyFaultTest, FullFileSystemFailsOneRowAndKeepsItsOldTarget) {
@@ -107,13 +112,7 @@ int CopyOntoAFileSystemThatCannotKeepTheTime(const TempDir& dir) {
   Check(log, copy_state, false);
   const CopySummary summary = CopyRun(log);
 
-  int wrong = 0;
-  auto expect = [&](bool ok, const char* what) {
-    if (!ok) {
-      std::fprintf(stderr, "times to 2038: %s\n", what);
-      ++wrong;
-    }
-  };
+  Mistakes expect{"times to 2038"};
   expect(Comment(log, 0) == "Ошибка переписи...", "the late file's comment");
   expect(Comment(log, 1) == "Ok", "the usual file's comment");
   expect(summary.failed == 1 && summary.copied == 1, "the summary");
@@ -123,7 +122,7 @@ int CopyOntoAFileSystemThatCannotKeepTheTime(const TempDir& dir) {
   Check(log, copy_state, false);
   expect(Comment(log, 1) == "Файлы идентичны", "the usual file checked again");
   umount((dir / "two").c_str());
-  return wrong;
+  return expect.count;
 }
 
 TEST(CopyFaultTest, ATimeTheTargetCannotKeepFailsTheRow) {
