@@ -19,8 +19,8 @@
 #include "engine/pair_list.h"
 #include "engine/types.h"
 #include "platform/fs.h"
-#include "platform/lock.h"
 #include "platform/nesting.h"
+#include "session/session.h"
 #include "store/project_store.h"
 #include "store/sqlite_registry.h"
 
@@ -327,29 +327,25 @@ class Cli {
     return store_file_;
   }
 
-  store::ProjectStore& Store() {
-    if (!registry_) {
-      registry_ = std::make_unique<store::SqliteRegistry>(StoreFile());
-      store_ = std::make_unique<store::ProjectStore>(*registry_);
-    }
-    return *store_;
-  }
-
-  std::vector<SettingsEntry> Load(const std::string& project) {
-    std::vector<SettingsEntry> settings;
-    Store().LoadSettings(project, settings);
-    return settings;
+  // The session on `project`, with its settings loaded.
+  session::Session& Open(const std::string& project) {
+    session_ = std::make_unique<session::Session>(StoreFile(), project);
+    session_->set_interrupted([] { return g_interrupted != 0; });
+    session_->Load();
+    return *session_;
   }
 
   int List() {
     ExpectArgs(0, "list");
-    for (const std::string& name : Store().ListProjects()) io_.out << name << '\n';
+    for (const std::string& name : session::Session(StoreFile(), {}).ListProjects()) {
+      io_.out << name << '\n';
+    }
     return kExitOk;
   }
 
   int Show() {
     ExpectArgs(1, "show PROJECT");
-    const std::vector<SettingsEntry> settings = Load(args_[0]);
+    const std::vector<SettingsEntry>& settings = Open(args_[0]).settings();
     for (std::size_t i = 0; i < settings.size(); ++i) {
       io_.out << i << '\t' << settings[i].path1 << '\t' << settings[i].path2 << '\t'
               << settings[i].subdirs << '\n';
@@ -359,8 +355,9 @@ class Cli {
 
   int Pairs() {
     ExpectArgs(1, "pairs PROJECT");
-    LogList log;
-    if (!Build(Load(args_[0]), log)) return kExitInterrupted;
+    session::Session& run = Open(args_[0]);
+    if (!Build(run)) return kExitInterrupted;
+    const LogList& log = run.log();
     std::string path1, path2;
     for (std::size_t i = 0; i < log.size(); ++i) {
       log.Path1Into(i, path1);
@@ -377,27 +374,22 @@ class Cli {
     const std::string& project = args_[0];
     const std::vector<std::string> sources(args_.begin() + 1, args_.end() - 1);
     const std::vector<SettingsEntry> added = EntriesToAdd(sources, args_.back(), options_.subdirs);
-    std::vector<SettingsEntry> settings = Load(project);
-    settings.insert(settings.end(), added.begin(), added.end());
-    Store().SaveSettings(project, settings);
+    Open(project).Append(added);
     return kExitOk;
   }
 
   int Remove() {
     ExpectArgs(2, "remove PROJECT INDEX");
-    std::vector<SettingsEntry> settings = Load(args_[0]);
-    const std::size_t index = ParseIndex(args_[1], settings.size());
-    settings.erase(settings.begin() + static_cast<std::ptrdiff_t>(index));
-    Store().SaveSettings(args_[0], settings);
+    session::Session& run = Open(args_[0]);
+    run.Remove(ParseIndex(args_[1], run.settings().size()));
     return kExitOk;
   }
 
-  bool Build(const std::vector<SettingsEntry>& settings, LogList& log) {
+  bool Build(session::Session& run) {
     ConsolePump pump(io_.err, io_.progress);
-    bool copy_state = false;
-    const bool done = BuildLog(settings, log, copy_state, pump.AsPump());
+    const bool done = run.Build(pump.AsPump());
     pump.Finish();
-    ReportUnread(log);
+    ReportUnread(run.log());
     return done;
   }
 
@@ -417,31 +409,29 @@ class Cli {
   int CheckCommand(bool sync) {
     ExpectArgs(1, sync ? "sync PROJECT [--json]" : "check PROJECT [--json]");
     const std::string& project = args_[0];
-    platform::FileLock lock;
+    session::Session& run = Open(project);
     if (sync) {
-      const std::string lock_path = SyncLockPath(StoreFile(), project);
-      switch (lock.TryLock(lock_path)) {
-        case platform::FileLock::Result::kLocked:
-          break;
-        case platform::FileLock::Result::kBusy:
+      try {
+        if (!run.TryLock()) {
           io_.err << "tandemir-cli: another sync of project '" << project
                   << "' is running; nothing done\n";
           return kExitBusy;
-        case platform::FileLock::Result::kFailed:
-          io_.err << "tandemir-cli: cannot create the lock file " << lock_path << ": "
-                  << std::strerror(errno) << '\n';
-          return kExitUsage;
+        }
+      } catch (const session::LockError& error) {
+        io_.err << "tandemir-cli: " << error.what() << '\n';
+        return kExitUsage;
       }
     }
-    LogList log;
-    if (!Build(Load(project), log)) return kExitInterrupted;
+    if (!Build(run)) return kExitInterrupted;
+    LogList& log = run.log();
 
-    bool copy_state = false;
     RunTotals totals;
     int status = kExitOk;
     std::optional<std::string> stop_error;
     if (!sync) {
-      const CheckSummary summary = Check(log, copy_state, /*auto_run=*/false);
+      bool stopped = false;
+      const CheckSummary summary = run.Check(/*auto_run=*/false, stopped);
+      if (stopped) return kExitInterrupted;
       totals.pairs = summary.pairs;
       totals.to_copy = summary.to_copy;
       if (summary.nothing_to_do && !options_.json) {
@@ -449,26 +439,26 @@ class Cli {
       }
     } else {
       ConsolePump pump(io_.err, io_.progress);
-      try {
-        const AutoRunSummary summary = RunAutomatic(log, copy_state, pump.AsPump());
-        totals.pairs = summary.check.pairs;
-        totals.to_copy = summary.check.to_copy;
-        if (summary.copy) {
-          totals.copied = summary.copy->copied;
-          totals.failed = summary.copy->failed + summary.copy->changed;
-          totals.created_roots = summary.copy->created_roots;
-          if (summary.copy->stopped) status = kExitInterrupted;
-        }
-      } catch (const CopyRunError& error) {
-        stop_error = error.what();
+      const session::AutoOutcome outcome = run.RunAutomatic(pump.AsPump());
+      pump.Finish();
+      totals.pairs = outcome.check.pairs;
+      totals.to_copy = outcome.check.to_copy;
+      if (outcome.copy) {
+        totals.copied = outcome.copy->copied;
+        totals.failed = outcome.copy->failed + outcome.copy->changed;
+        totals.created_roots = outcome.copy->created_roots;
+      }
+      if (outcome.error) {
+        stop_error = outcome.error;
         for (std::size_t i = 0; i < log.size(); ++i) {
           if (log.row(i).comment == Comment::kOk) ++totals.copied;
         }
         totals.failed = totals.to_copy - totals.copied;
       }
-      pump.Finish();
+      if (outcome.end == session::RunEnd::kStopped) status = kExitInterrupted;
       if (status == kExitOk && totals.failed > 0) status = kExitFailed;
     }
+    const bool copy_state = run.copy_state();
     PrintRows(project, log, copy_state, totals, options_.json, io_.out);
     if (sync && !options_.json) {
       io_.out << "pairs: " << totals.pairs << ", copied: " << totals.copied
@@ -489,8 +479,7 @@ class Cli {
   Io io_;
   std::vector<std::string> args_;
   std::string store_file_;
-  std::unique_ptr<store::SqliteRegistry> registry_;
-  std::unique_ptr<store::ProjectStore> store_;
+  std::unique_ptr<session::Session> session_;
 };
 
 // Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not one.
@@ -556,26 +545,6 @@ void WriteJsonString(std::ostream& out, std::string_view bytes) {
     bytes.remove_prefix(length);
   }
   out << '"';
-}
-
-// The folded name in hex gives a safe file name for any project name (with "/", "\" or bytes
-// that are not UTF-8), and names that the store treats as one project share one lock.
-std::string SyncLockPath(const std::string& store_file, const std::string& project) {
-  const std::string folded = AsciiFold(project);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name = "sync-";
-  if (folded.size() <= 100) {
-    for (unsigned char c : folded) {
-      name += kHex[c >> 4];
-      name += kHex[c & 15];
-    }
-  } else {
-    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-    for (unsigned char c : folded) hash = (hash ^ c) * 1099511628211ull;
-    for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(hash >> shift) & 15];
-  }
-  const std::string folder(FolderPart(store_file));
-  return folder + "." + std::string(FileNamePart(store_file)) + "." + name + ".lock";
 }
 
 void Interrupt() { g_interrupted = 1; }

@@ -27,9 +27,6 @@ void Interrupt();
 // args excludes the program name.
 int Run(const std::vector<std::string>& args, Io io);
 
-// The lock file that keeps two syncs of one project apart: beside the store file, named after
-// the project's ASCII-folded name.
-std::string SyncLockPath(const std::string& store_file, const std::string& project);
 
 // Writes `bytes` as a JSON string literal. A byte that is not part of valid UTF-8 becomes
 // \udcXX (XX its value), the usual way to carry file-system bytes through Unicode text.

@@ -119,7 +119,7 @@ class Runner {
       pending_.push_back(std::move(pending));
       if (pending_.size() >= batch_files_ || batch_bytes_ >= kBatchBytes) CommitBatch();
     } else {
-      SetResult(row, ResultOf(pending.copy.status));
+      SetResult(i, pending.copy);
     }
     ++progress_.done;
     CallPump();
@@ -150,6 +150,17 @@ class Runner {
     return Comment::kCopyFailed;
   }
 
+  // The row's comment from the copy's outcome, with the reason kept when it was not made.
+  void SetResult(std::size_t i, const platform::PreparedCopy& copy) {
+    const Comment comment = ResultOf(copy.status);
+    if (comment == Comment::kOk) {
+      log_.ClearFailure(i);
+    } else {
+      log_.SetFailure(i, {copy.step, copy.error});
+    }
+    SetResult(log_.row(i), comment);
+  }
+
   void SetResult(LogRow& row, Comment comment) {
     row.comment = comment;
     if (comment == Comment::kOk) {
@@ -177,8 +188,7 @@ class Runner {
     platform::FlushCopies(copies);  // the renames' folders
     for (Pending& pending : pending_) {
       if (pending.row >= log_.size()) continue;  // the list was rebuilt under the run
-      LogRow& row = log_.row(pending.row);
-      SetResult(row, ResultOf(pending.copy.status));
+      SetResult(pending.row, pending.copy);
       if (pending.copy.status == platform::CopyStatus::kOk) {
         // Both files as they now are: a second Copy copies them again, as before the check.
         const platform::FileId& source = pending.copy.source;

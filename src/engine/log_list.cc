@@ -1,5 +1,6 @@
 #include "engine/log_list.h"
 
+#include <cstring>
 #include <utility>
 
 #include "platform/fs.h"
@@ -21,6 +22,8 @@ void LogList::Reset(std::vector<SettingsEntry> entries) {
   rows_.clear();
   seen_.clear();
   unread_.clear();
+  skipped_ = {};
+  failures_.clear();
 }
 
 void LogList::AddRow(std::uint32_t entry, std::string_view name, std::string_view name2,
@@ -76,7 +79,26 @@ void LogList::SetSeen(std::size_t i, const SeenPair& seen) {
 void LogList::ClearSeen() {
   for (LogRow& r : rows_) r.seen = kNotSeen;
   seen_.clear();
+  failures_.clear();
 }
+
+const RowFailure* LogList::Failure(std::size_t i) const {
+  const auto it = failures_.find(i);
+  return it == failures_.end() ? nullptr : &it->second;
+}
+
+std::string LogList::FailureText(std::size_t i) const {
+  const RowFailure* failure = Failure(i);
+  if (failure == nullptr) return {};
+  std::string text(failure->step);
+  if (failure->error != 0) {
+    text += ": ";
+    text += std::strerror(failure->error);
+  }
+  return text;
+}
+
+void LogList::SetFailure(std::size_t i, RowFailure failure) { failures_[i] = failure; }
 
 std::string LogList::Path1(std::size_t i) const {
   std::string out;

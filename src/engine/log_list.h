@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/stamp_text.h"
@@ -59,6 +60,21 @@ struct LogRow {
   std::uint8_t flags = 0;
 };
 
+// What the scans left out, by kind, so that a user learns what was not compared.
+struct SkippedItems {
+  std::size_t hidden = 0;     // files whose name begins with "."
+  std::size_t read_only = 0;  // files without the owner's write permission
+  std::size_t links = 0;      // links, to files or folders
+  std::size_t special = 0;    // FIFOs, sockets, devices
+};
+
+// Why a row's copy was not made: the step that failed and the system's error (0 when the step
+// itself says it, as for a file changed since the check).
+struct RowFailure {
+  std::string_view step;
+  int error = 0;
+};
+
 // A folder of an entry's tree whose listing failed: what lies below it is unknown.
 struct UnreadFolder {
   std::uint32_t entry = 0;
@@ -105,6 +121,16 @@ class LogList {
   void SetSeen(std::size_t i, const SeenPair& seen);
   void ClearSeen();
 
+  // Why row i was last not copied, or null.
+  const RowFailure* Failure(std::size_t i) const;
+  // "step: the system's text", or "" when the row has no failure.
+  std::string FailureText(std::size_t i) const;
+  void SetFailure(std::size_t i, RowFailure failure);
+  void ClearFailure(std::size_t i) { failures_.erase(i); }
+
+  SkippedItems& skipped() { return skipped_; }
+  const SkippedItems& skipped() const { return skipped_; }
+
   std::vector<UnreadFolder>& unread_folders() { return unread_; }
   const std::vector<UnreadFolder>& unread_folders() const { return unread_; }
 
@@ -115,6 +141,8 @@ class LogList {
   std::vector<LogRow> rows_;
   std::vector<SeenPair> seen_;
   std::vector<UnreadFolder> unread_;
+  SkippedItems skipped_;
+  std::unordered_map<std::size_t, RowFailure> failures_;  // few: only rows that failed
 };
 
 // A file's time as the comment column shows it: its stamp, or its real local time when that

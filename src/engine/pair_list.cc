@@ -21,6 +21,7 @@ struct Walk {
   bool recursive;
   std::vector<UnreadRel>* unread;
   const platform::FolderId* skip;
+  SkippedItems* skipped;
   std::string rel;
   bool stopped = false;
 
@@ -46,14 +47,20 @@ struct Walk {
         if (recursive) Descend(folder, item.name, depth + 1);
         break;
       case platform::ItemKind::kFile:
-        if (item.read_only || item.hidden) break;
+        if (item.hidden || item.read_only) {
+          if (skipped != nullptr) ++(item.hidden ? skipped->hidden : skipped->read_only);
+          break;
+        }
         rel.append(item.name);
         names.push_back(rel);
         rel.resize(rel.size() - item.name.size());
         ++progress.done;
         break;
       case platform::ItemKind::kSymlink:  // never followed: a link can loop or lead elsewhere
-      case platform::ItemKind::kOther:    // system items: FIFOs, sockets, devices
+        if (skipped != nullptr) ++skipped->links;
+        break;
+      case platform::ItemKind::kOther:  // system items: FIFOs, sockets, devices
+        if (skipped != nullptr) ++skipped->special;
         break;
     }
   }
@@ -179,9 +186,9 @@ class Builder {
       if (id1 && id2 && *id1 == *id2) id1 = id2 = std::nullopt;
     }
     if (!ScanDir(root1, "", recursive, names1_, pump_, progress_, &unread1_,
-                 id2 ? &*id2 : nullptr) ||
+                 id2 ? &*id2 : nullptr, &log_.skipped()) ||
         !ScanDir(root2, "", recursive, names2_, pump_, progress_, &unread2_,
-                 id1 ? &*id1 : nullptr)) {
+                 id1 ? &*id1 : nullptr, &log_.skipped())) {
       return false;
     }
     const FoldedSet unread1 = Report(index, 1, root1, unread1_);
@@ -241,8 +248,8 @@ class Builder {
 
 bool ScanDir(const std::string& base, const std::string& rel, bool recursive, NameList& names,
              const Pump& pump, Progress& progress, std::vector<UnreadRel>* unread,
-             const platform::FolderId* skip) {
-  Walk walk{pump, progress, names, recursive, unread, skip, rel};
+             const platform::FolderId* skip, SkippedItems* skipped) {
+  Walk walk{pump, progress, names, recursive, unread, skip, skipped, rel};
   platform::Folder start;
   int error = 0;
   if (!OpenStart(base, rel, start, error)) {

@@ -24,4 +24,10 @@ class FileLock {
   int fd_ = -1;
 };
 
+// A folder only this user may enter, for lock files: $XDG_RUNTIME_DIR/tandemir when the
+// runtime folder is set, else tandemir-UID below $TMPDIR or /tmp, made when missing. A folder
+// there that is a link, is another user's, or is open to others is refused. Empty on failure,
+// with `error` (an errno).
+std::string PrivateRuntimeFolder(int& error);
+
 }  // namespace tandemir::platform

@@ -1,8 +1,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 #include <utility>
 
 #include "platform/lock.h"
@@ -37,6 +40,47 @@ FileLock::Result FileLock::TryLock(const std::string& path) {
   if (fd_ >= 0) close(fd_);
   fd_ = fd;
   return Result::kLocked;
+}
+
+namespace {
+
+// Makes `folder` (one level) when missing and accepts it only as a real directory of ours that
+// no one else may enter.
+bool PrivateFolder(const std::string& folder, int& error) {
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    error = errno;
+    return false;
+  }
+  struct stat st;
+  if (lstat(folder.c_str(), &st) != 0) {
+    error = errno;
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    error = EACCES;
+    return false;
+  }
+  return true;
+}
+
+std::string AbsoluteEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] == '/' ? std::string(value) : std::string();
+}
+
+}  // namespace
+
+std::string PrivateRuntimeFolder(int& error) {
+  if (const std::string runtime = AbsoluteEnv("XDG_RUNTIME_DIR"); !runtime.empty()) {
+    const std::string folder = runtime + "/tandemir";
+    if (PrivateFolder(folder, error)) return folder;
+  }
+  std::string temp = AbsoluteEnv("TMPDIR");
+  if (temp.empty()) temp = "/tmp";
+  const std::string folder = temp + "/tandemir-" + std::to_string(geteuid());
+  if (PrivateFolder(folder, error)) return folder;
+  errno = error;
+  return {};
 }
 
 }  // namespace tandemir::platform

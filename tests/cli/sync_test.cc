@@ -17,6 +17,7 @@
 #include "cli/cli.h"
 #include "cli_fixture.h"
 #include "platform/lock.h"
+#include "session/session.h"
 #include "support/temp_dir.h"
 
 namespace tandemir::cli {
@@ -169,7 +170,8 @@ TEST_F(SyncTest, ASecondSyncOfTheSameProjectIsRefused) {
   MakeFixture();
   platform::FileLock first_run;
   // The lock follows the store's case-insensitive project names.
-  ASSERT_EQ(first_run.TryLock(SyncLockPath(store_, "p")), platform::FileLock::Result::kLocked);
+  ASSERT_EQ(first_run.TryLock(session::SyncLockPath(store_, "p")),
+            platform::FileLock::Result::kLocked);
   const Result second = RunCli({"sync", "P"});
   EXPECT_EQ(second.status, kExitBusy);
   EXPECT_NE(second.err.find("another sync"), std::string::npos) << second.err;

@@ -1,0 +1,221 @@
+#include "session/session.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "engine/pair_list.h"
+#include "store/project_store.h"
+#include "store/sqlite_registry.h"
+
+namespace tandemir::session {
+
+namespace {
+
+std::string CanonicalStoreFile(const std::string& file) {
+  std::error_code error;
+  const std::filesystem::path path = std::filesystem::weakly_canonical(
+      std::filesystem::absolute(file, error), error);
+  return error ? file : path.string();
+}
+
+}  // namespace
+
+std::unique_ptr<store::Registry> OpenRegistry(const std::string& file) {
+  return std::make_unique<store::SqliteRegistry>(file);
+}
+
+std::string SyncLockPath(const std::string& store_file, const std::string& project) {
+  // FNV-1a over the store's real path and the folded project name: a short file name for any
+  // project name, one lock for the names the store takes for one project, and separate locks
+  // for the same project name in two stores.
+  std::uint64_t hash = 14695981039346656037ull;
+  auto mix = [&hash](std::string_view bytes) {
+    for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
+  };
+  mix(CanonicalStoreFile(store_file));
+  mix(std::string_view("\0", 1));
+  mix(AsciiFold(project));
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name = "sync-";
+  for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(hash >> shift) & 15];
+  int error = 0;
+  const std::string folder = platform::PrivateRuntimeFolder(error);
+  if (folder.empty()) return {};
+  return folder + "/" + name + ".lock";
+}
+
+Session::Session(std::string store_file, std::string project)
+    : store_file_(std::move(store_file)), project_(std::move(project)) {}
+
+Session::~Session() = default;
+
+std::vector<std::string> Session::ListProjects() {
+  std::unique_ptr<store::Registry> registry;
+  try {
+    registry = OpenRegistry(store_file_);
+  } catch (const store::RegistryError& error) {
+    throw store::StoreError(error.what());
+  }
+  return store::ProjectStore(*registry).ListProjects();
+}
+
+bool Session::ProjectExists() {
+  const std::vector<std::string> names = ListProjects();
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& name) { return AsciiEqualNoCase(name, project_); });
+}
+
+void Session::Load() {
+  editable_ = false;
+  std::unique_ptr<store::Registry> registry;
+  try {
+    registry = OpenRegistry(store_file_);
+  } catch (const store::RegistryError& error) {
+    settings_.clear();
+    throw store::StoreError(error.what());
+  }
+  store::ProjectStore(*registry).LoadSettings(project_, settings_);
+  editable_ = true;
+}
+
+void Session::Append(const std::vector<SettingsEntry>& entries) {
+  if (!editable_) {
+    throw EditRefused("the project could not be read whole; it is not saved");
+  }
+  std::unique_ptr<store::Registry> registry;
+  try {
+    registry = OpenRegistry(store_file_);
+  } catch (const store::RegistryError& error) {
+    throw store::StoreError(error.what());
+  }
+  store::ProjectStore store(*registry);
+  std::vector<SettingsEntry> stored;
+  try {
+    registry->Atomically([&] {
+      store.LoadSettings(project_, stored);
+      stored.insert(stored.end(), entries.begin(), entries.end());
+      store.SaveSettings(project_, stored);
+    });
+  } catch (const store::RegistryError& error) {
+    throw store::StoreError(error.what());
+  }
+  settings_ = std::move(stored);
+}
+
+void Session::Remove(std::size_t index) {
+  if (!editable_) {
+    throw EditRefused("the project could not be read whole; it is not saved");
+  }
+  if (index >= settings_.size()) return;
+  const SettingsEntry removed = settings_[index];
+  std::unique_ptr<store::Registry> registry;
+  try {
+    registry = OpenRegistry(store_file_);
+  } catch (const store::RegistryError& error) {
+    throw store::StoreError(error.what());
+  }
+  store::ProjectStore store(*registry);
+  std::vector<SettingsEntry> stored;
+  try {
+    registry->Atomically([&] {
+      store.LoadSettings(project_, stored);
+      // The entry at the same index if it is still there, else the first equal one.
+      auto it = index < stored.size() && stored[index] == removed
+                    ? stored.begin() + static_cast<std::ptrdiff_t>(index)
+                    : std::find(stored.begin(), stored.end(), removed);
+      if (it != stored.end()) stored.erase(it);
+      store.SaveSettings(project_, stored);
+    });
+  } catch (const store::RegistryError& error) {
+    throw store::StoreError(error.what());
+  }
+  settings_ = std::move(stored);
+}
+
+bool Session::TryLock() {
+  if (lock_.locked()) return true;
+  const std::string path = SyncLockPath(store_file_, project_);
+  if (path.empty()) {
+    throw LockError(std::string("cannot make a private folder for the sync lock: ") +
+                    std::strerror(errno));
+  }
+  switch (lock_.TryLock(path)) {
+    case platform::FileLock::Result::kLocked:
+      return true;
+    case platform::FileLock::Result::kBusy:
+      return false;
+    case platform::FileLock::Result::kFailed:
+      break;
+  }
+  throw LockError("cannot create the lock file " + path + ": " + std::strerror(errno));
+}
+
+void Session::Unlock() { lock_ = platform::FileLock(); }
+
+bool Session::LockForRun(bool& took) {
+  took = false;
+  if (lock_.locked()) return true;
+  if (!TryLock()) return false;
+  took = true;
+  return true;
+}
+
+bool Session::Build(const Pump& pump) {
+  return BuildLog(settings_, log_, copy_state_, pump) && !Interrupted();
+}
+
+CheckSummary Session::Check(bool auto_run, bool& stopped) {
+  const CheckSummary summary = tandemir::Check(log_, copy_state_, auto_run);
+  stopped = Interrupted();
+  return summary;
+}
+
+CopyOutcome Session::Copy(const Pump& pump, const CopyHooks& hooks) {
+  CopyOutcome outcome;
+  bool took = false;
+  if (!LockForRun(took)) {
+    outcome.end = RunEnd::kBusy;
+    return outcome;
+  }
+  try {
+    outcome.summary = CopyRun(log_, pump, hooks);
+  } catch (const CopyRunError& error) {
+    outcome.error = error.what();
+    for (std::size_t i = 0; i < log_.size(); ++i) {
+      if (log_.row(i).comment == Comment::kOk) ++outcome.summary.copied;
+    }
+  }
+  if (took) Unlock();
+  if (outcome.summary.stopped || Interrupted()) outcome.end = RunEnd::kStopped;
+  return outcome;
+}
+
+AutoOutcome Session::RunAutomatic(const Pump& pump) {
+  AutoOutcome outcome;
+  bool took = false;
+  if (!LockForRun(took)) {
+    outcome.end = RunEnd::kBusy;
+    return outcome;
+  }
+  try {
+    AutoRunSummary summary = tandemir::RunAutomatic(log_, copy_state_, pump);
+    outcome.check = summary.check;
+    outcome.copy = summary.copy;
+    // A stop right after the check leaves the copy undone although there was work.
+    if ((copy_state_ && !summary.copy) || (summary.copy && summary.copy->stopped)) {
+      outcome.end = RunEnd::kStopped;
+    }
+  } catch (const CopyRunError& error) {
+    outcome.error = error.what();
+  }
+  if (took) Unlock();
+  if (Interrupted()) outcome.end = RunEnd::kStopped;
+  return outcome;
+}
+
+}  // namespace tandemir::session

@@ -1,0 +1,129 @@
+// One working session on one project, behind both front ends: the store, the project's sync
+// lock, load and save, and the runs (pair list, check, copy, automatic run). Plain C++: the
+// window adds widgets and an event pump, the console options and printing.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/check.h"
+#include "engine/copy_run.h"
+#include "engine/log_list.h"
+#include "engine/progress.h"
+#include "engine/types.h"
+#include "platform/lock.h"
+#include "store/registry.h"
+
+namespace tandemir::session {
+
+// Opens the store file: the one place that chooses the backend. Throws store::RegistryError.
+std::unique_ptr<store::Registry> OpenRegistry(const std::string& file);
+
+// The sync lock file of a project of a store: a short name in a private folder of the user's
+// (the runtime folder, else one below the temporary folder), the same for every spelling of the
+// project that the store takes for one, and whatever the store's folder allows.
+std::string SyncLockPath(const std::string& store_file, const std::string& project);
+
+// How a run ended. kBusy: another run holds the project's sync lock, and nothing was copied.
+enum class RunEnd { kDone, kStopped, kBusy };
+
+struct CopyOutcome {
+  RunEnd end = RunEnd::kDone;
+  CopySummary summary;
+  std::optional<std::string> error;  // the error that abandoned the run
+};
+
+struct AutoOutcome {
+  RunEnd end = RunEnd::kDone;
+  CheckSummary check;
+  std::optional<CopySummary> copy;  // present when the check found work and the copy ran
+  std::optional<std::string> error;
+};
+
+// The lock could not be taken for a reason other than another run holding it.
+class LockError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// An edit refused because the last load failed part way: saving would shorten the project.
+class EditRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Session {
+ public:
+  Session(std::string store_file, std::string project);
+  ~Session();
+
+  const std::string& store_file() const { return store_file_; }
+  const std::string& project() const { return project_; }
+  void set_project(std::string project) { project_ = std::move(project); }
+
+  // The working state the front ends show.
+  std::vector<SettingsEntry>& settings() { return settings_; }
+  const std::vector<SettingsEntry>& settings() const { return settings_; }
+  LogList& log() { return log_; }
+  const LogList& log() const { return log_; }
+  bool copy_state() const { return copy_state_; }
+
+  // Asked between phases and after the check, which cannot stop in the middle: true when the
+  // user or a signal asked to stop. The runs' pumps stop the loops themselves.
+  void set_interrupted(std::function<bool()> interrupted) { interrupted_ = std::move(interrupted); }
+
+  // The stored project names; throws store::StoreError when the store cannot be read.
+  std::vector<std::string> ListProjects();
+  // True when the store holds the project (names compare as the store compares them).
+  bool ProjectExists();
+
+  // Fills the settings list from the store (a project not stored is empty). Throws
+  // store::StoreError; the list then holds the entries read before the fault, and edits are
+  // refused until a load succeeds.
+  void Load();
+  bool editable() const { return editable_; }
+
+  // One change applied to the project as it is stored now, in one transaction, so that entries
+  // another process stored since the load are kept; afterwards the settings list is the stored
+  // one. Throw store::StoreError (the store then keeps what it had, and the settings list shows
+  // the change anyway) or EditRefused.
+  void Append(const std::vector<SettingsEntry>& entries);
+  // Removes the entry the settings list shows at `index`: the stored entry equal to it, the
+  // one at that index if several are; none when another process removed it already.
+  void Remove(std::size_t index);
+
+  // Holds the project's sync lock until Unlock or the end of the session; false when another
+  // run holds it. Throws LockError when the lock file cannot be made. Copy and RunAutomatic take
+  // the lock themselves when it is not held.
+  bool TryLock();
+  void Unlock();
+  bool locked() const { return lock_.locked(); }
+
+  // Rebuilds the log list from the settings list; false when stopped.
+  bool Build(const Pump& pump = {});
+  // Checks every row; `stopped` is set when an interrupt came in meanwhile.
+  CheckSummary Check(bool auto_run, bool& stopped);
+  CopyOutcome Copy(const Pump& pump = {}, const CopyHooks& hooks = {});
+  // Check, then copy when there is work, under the sync lock.
+  AutoOutcome RunAutomatic(const Pump& pump = {});
+
+ private:
+  bool Interrupted() const { return interrupted_ && interrupted_(); }
+  // Takes the lock for one run unless held; false when busy.
+  bool LockForRun(bool& took);
+
+  std::string store_file_;
+  std::string project_;
+  std::vector<SettingsEntry> settings_;
+  LogList log_;
+  bool copy_state_ = true;  // on as designed, until the first pair list
+  bool editable_ = true;
+  platform::FileLock lock_;
+  std::function<bool()> interrupted_;
+};
+
+}  // namespace tandemir::session
