@@ -185,10 +185,10 @@ class Builder {
       id2 = RootId(root2);
       if (id1 && id2 && *id1 == *id2) id1 = id2 = std::nullopt;
     }
-    if (!ScanDir(root1, "", recursive, names1_, pump_, progress_, &unread1_,
-                 id2 ? &*id2 : nullptr, &log_.skipped()) ||
-        !ScanDir(root2, "", recursive, names2_, pump_, progress_, &unread2_,
-                 id1 ? &*id1 : nullptr, &log_.skipped())) {
+    if (!ScanDir(root1, "", recursive, names1_, pump_, progress_, &unread1_, id2 ? &*id2 : nullptr,
+                 &log_.skipped()) ||
+        !ScanDir(root2, "", recursive, names2_, pump_, progress_, &unread2_, id1 ? &*id1 : nullptr,
+                 &log_.skipped())) {
       return false;
     }
     const FoldedSet unread1 = Report(index, 1, root1, unread1_);

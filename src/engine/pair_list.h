@@ -28,8 +28,8 @@ inline constexpr std::size_t kMaxScanDepth = 256;
 // and anything that is not a regular file are left out; no link below base is ever followed.
 // A base that does not exist adds nothing; a folder whose listing fails adds nothing and is
 // reported in `unread`. A folder that is the same as `skip` (the other side's root, when one lies
-// inside the other) is not walked. What is left out is counted in `skipped`. Calls `pump` for every directory item. Returns false when
-// `pump` stopped it.
+// inside the other) is not walked. What is left out is counted in `skipped`. Calls `pump` for every
+// directory item. Returns false when `pump` stopped it.
 bool ScanDir(const std::string& base, const std::string& rel, bool recursive, NameList& names,
              const Pump& pump, Progress& progress, std::vector<UnreadRel>* unread = nullptr,
              const platform::FolderId* skip = nullptr, SkippedItems* skipped = nullptr);

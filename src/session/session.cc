@@ -18,8 +18,8 @@ namespace {
 
 std::string CanonicalStoreFile(const std::string& file) {
   std::error_code error;
-  const std::filesystem::path path = std::filesystem::weakly_canonical(
-      std::filesystem::absolute(file, error), error);
+  const std::filesystem::path path =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(file, error), error);
   return error ? file : path.string();
 }
 
@@ -108,11 +108,15 @@ void Session::Append(const std::vector<SettingsEntry>& entries) {
 }
 
 void Session::Remove(std::size_t index) {
+  if (index >= settings_.size()) return;
+  const SettingsEntry entry = settings_[index];
+  RemoveEntry(entry, index);
+}
+
+void Session::RemoveEntry(const SettingsEntry& removed, std::size_t index) {
   if (!editable_) {
     throw EditRefused("the project could not be read whole; it is not saved");
   }
-  if (index >= settings_.size()) return;
-  const SettingsEntry removed = settings_[index];
   std::unique_ptr<store::Registry> registry;
   try {
     registry = OpenRegistry(store_file_);

@@ -95,6 +95,8 @@ class Session {
   // Removes the entry the settings list shows at `index`: the stored entry equal to it, the
   // one at that index if several are; none when another process removed it already.
   void Remove(std::size_t index);
+  // The same for an entry already taken off the list shown, which was at `index`.
+  void RemoveEntry(const SettingsEntry& entry, std::size_t index);
 
   // Holds the project's sync lock until Unlock or the end of the session; false when another
   // run holds it. Throws LockError when the lock file cannot be made. Copy and RunAutomatic take

@@ -22,7 +22,8 @@ bool AskDelete(QWidget* parent) {
 }  // namespace
 
 SettingsCommands::SettingsCommands(std::vector<SettingsEntry>& settings, SettingsListModel& model,
-                                   QTableView& list, TFileF& dialog, std::function<void()> save,
+                                   QTableView& list, TFileF& dialog,
+                                   std::function<void(const SettingsChange&)> save,
                                    std::function<bool(QWidget* parent)> confirm_delete)
     : settings_(settings),
       model_(model),
@@ -34,10 +35,10 @@ SettingsCommands::SettingsCommands(std::vector<SettingsEntry>& settings, Setting
 void SettingsCommands::Add() {
   TZap zap;
   if (!dialog_.EditEntry(zap)) return;
-  std::vector<SettingsEntry> added = EntriesFromZap(zap);
-  const int count = static_cast<int>(added.size());
-  settings_.insert(settings_.end(), std::make_move_iterator(added.begin()),
-                   std::make_move_iterator(added.end()));
+  SettingsChange change;
+  change.appended = EntriesFromZap(zap);
+  const int count = static_cast<int>(change.appended.size());
+  settings_.insert(settings_.end(), change.appended.begin(), change.appended.end());
   model_.Appended(count);
   if (count > 0) {
     const QModelIndex last = model_.index(static_cast<int>(settings_.size()) - 1, 0);
@@ -50,7 +51,7 @@ void SettingsCommands::Add() {
   list_.setFocus();
   // The project is rewritten even when the dialog gave no entry. A failure goes to the caller;
   // the entries stay on screen.
-  if (save_) save_();
+  if (save_) save_(change);
 }
 
 void SettingsCommands::Delete() {
@@ -61,8 +62,10 @@ void SettingsCommands::Delete() {
   const int row = rows.first().row();
   if (row < 0 || row >= static_cast<int>(settings_.size())) return;
   if (!confirm_delete_(&list_)) return;
+  SettingsChange change;
+  change.removed = SettingsChange::Removal{static_cast<std::size_t>(row), settings_[row]};
   model_.RemoveRow(row);
-  if (save_) save_();
+  if (save_) save_(change);
 }
 
 }  // namespace tandemir

@@ -9,7 +9,7 @@ add_library(tandemir_shell STATIC
 )
 target_include_directories(tandemir_shell PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(tandemir_shell PUBLIC
-  Qt6::Widgets tandemir_settings tandemir_engine tandemir_store tandemir_cmdline)
+  Qt6::Widgets tandemir_settings tandemir_session tandemir_engine tandemir_store tandemir_cmdline)
 # Added on the library itself: a .qrc compiled into a static library would be dropped by the
 # linker, and the images would come out blank.
 qt_add_resources(tandemir_shell "icons" PREFIX "/icons" BASE icons FILES

@@ -71,7 +71,9 @@ class TMainF::BusyScope {
 };
 
 TMainF::TMainF(CommandLine command_line, QWidget* parent)
-    : QMainWindow(parent), run_(std::move(command_line)) {
+    : QMainWindow(parent),
+      run_(std::move(command_line)),
+      session_(store::DefaultRegistryFile(), run_.project_name) {
   quit = [](int status) { QCoreApplication::exit(status); };
   setObjectName("MainF");
   setWindowTitle("MainF");
@@ -105,7 +107,7 @@ void TMainF::BuildControls() {
   DoB = new QPushButton(DoGlyph(), "Синхронизировать", LogTab);
   DoB->setObjectName("DoB");
   DoB->setFixedSize(133, 25);
-  DoB->setEnabled(copy_state_);
+  DoB->setEnabled(session_.copy_state());
 
   auto* log_buttons = new QHBoxLayout;
   log_buttons->setContentsMargins(0, 0, 0, 0);
@@ -189,8 +191,9 @@ void TMainF::BuildControls() {
 void TMainF::AttachDialogs(TFileF& file_f, TNameF& name_f) {
   file_f_ = &file_f;
   name_f_ = &name_f;
-  settings_commands_ = std::make_unique<SettingsCommands>(settings_, *settings_model_, *SList,
-                                                          file_f, [this] { SaveSettings(); });
+  settings_commands_ = std::make_unique<SettingsCommands>(
+      settings_, *settings_model_, *SList, file_f,
+      [this](const SettingsChange& change) { StoreChange(change); });
 }
 
 void TMainF::FormCreate() { StartTimer->start(); }
@@ -201,24 +204,22 @@ void TMainF::StartTimerTimer() {
 }
 
 void TMainF::RunStartSequence() {
-  if (run_.project_name.empty()) {
+  if (session_.project().empty()) {
     std::vector<std::string> names;
     try {
-      store::SqliteRegistry registry(store::DefaultRegistryFile());
-      names = store::ProjectStore(registry).ListProjects();
+      names = session_.ListProjects();
     } catch (const std::exception&) {
       // A store that cannot be opened offers no names; the user may still type one.
     }
-    if (name_f_ != nullptr) run_.project_name = name_f_->ChooseProject(names);
+    if (name_f_ != nullptr) session_.set_project(name_f_->ChooseProject(names));
   }
-  if (run_.project_name.empty()) {
+  if (session_.project().empty()) {
     quit(0);
     return;
   }
 
   try {
-    store::SqliteRegistry registry(store::DefaultRegistryFile());
-    store::ProjectStore(registry).LoadSettings(run_.project_name, settings_);
+    session_.Load();
   } catch (const std::exception& error) {
     // The entries read before the failure stay; the rest of the start does not run.
     settings_model_->Reload();
@@ -241,7 +242,7 @@ bool TMainF::RebuildLog() {
   {
     BusyScope busy(*this);
     log_model_->BeginRebuild();
-    BuildLog(settings_, log_, copy_state_, busy.pump());
+    session_.Build(busy.pump());
     log_model_->EndRebuild();
   }
   if (closing_) {
@@ -253,21 +254,26 @@ bool TMainF::RebuildLog() {
 }
 
 void TMainF::RunAutomaticStart() {
-  AutoRunSummary summary;
-  std::optional<QString> error;
-  {
+  session::AutoOutcome summary;
+  try {
     BusyScope busy(*this);
-    try {
-      summary = RunAutomatic(log_, copy_state_, busy.pump());
-    } catch (const CopyRunError& e) {
-      error = QString::fromStdString(e.what());
-    }
+    summary = session_.RunAutomatic(busy.pump());
+  } catch (const session::LockError& e) {
+    ShowError(QString::fromStdString(e.what()));
+    return;
   }
   log_model_->RowsChanged();
+  DoB->setEnabled(session_.copy_state());
   if (closing_) {
     quit(0);
     return;
   }
+  if (summary.end == session::RunEnd::kBusy) {
+    ShowBusy();
+    return;
+  }
+  std::optional<QString> error;
+  if (summary.error) error = QString::fromStdString(*summary.error);
   ShowCheckSummary(summary.check.pairs, summary.check.to_copy, summary.check.identical);
   if (summary.copy) {
     AddRunNotes(StatusText->text() + QString(", переписано: %1, ошибок: %2")
@@ -301,9 +307,10 @@ void TMainF::PListDblClick() {
 
 void TMainF::TestBClick() {
   if (busy_) return;
-  const CheckSummary summary = Check(log_, copy_state_, run_.auto_run);
+  bool stopped = false;
+  const CheckSummary summary = session_.Check(run_.auto_run, stopped);
   log_model_->RowsChanged();
-  DoB->setEnabled(copy_state_);
+  DoB->setEnabled(session_.copy_state());
   ShowCheckSummary(summary.pairs, summary.to_copy, summary.identical);
   if (summary.nothing_to_do) {
     QMessageBox::information(this, Text(kNothingToDoTitle), Text(kNothingToDoText),
@@ -312,22 +319,27 @@ void TMainF::TestBClick() {
 }
 
 void TMainF::DoBClick() {
-  if (busy_ || !copy_state_) return;
-  CopySummary summary;
-  std::optional<QString> error;
-  {
+  if (busy_ || !session_.copy_state()) return;
+  session::CopyOutcome outcome;
+  try {
     BusyScope busy(*this);
-    try {
-      summary = CopyRun(log_, busy.pump());
-    } catch (const CopyRunError& e) {
-      error = QString::fromStdString(e.what());
-    }
+    outcome = session_.Copy(busy.pump());
+  } catch (const session::LockError& e) {
+    ShowError(QString::fromStdString(e.what()));
+    return;
   }
   log_model_->RowsChanged(LogListModel::kCommentColumn, LogListModel::kCommentColumn);
   if (closing_) {
     quit(0);
     return;
   }
+  if (outcome.end == session::RunEnd::kBusy) {
+    ShowBusy();
+    return;
+  }
+  const CopySummary& summary = outcome.summary;
+  std::optional<QString> error;
+  if (outcome.error) error = QString::fromStdString(*outcome.error);
   QString status = QString("Переписано: %1, ошибок: %2").arg(summary.copied).arg(summary.failed);
   if (summary.changed > 0) status += QString(", изменены после проверки: %1").arg(summary.changed);
   AddRunNotes(status, summary.created_roots);
@@ -335,7 +347,7 @@ void TMainF::DoBClick() {
 }
 
 void TMainF::SAddFileBClick() {
-  if (busy_ || !settings_commands_) return;
+  if (busy_ || !settings_commands_ || !MayEdit()) return;
   try {
     settings_commands_->Add();
   } catch (const std::exception& error) {
@@ -344,7 +356,7 @@ void TMainF::SAddFileBClick() {
 }
 
 void TMainF::SDelFileBClick() {
-  if (busy_ || !settings_commands_) return;
+  if (busy_ || !settings_commands_ || !MayEdit()) return;
   try {
     settings_commands_->Delete();
   } catch (const std::exception& error) {
@@ -352,9 +364,33 @@ void TMainF::SDelFileBClick() {
   }
 }
 
-void TMainF::SaveSettings() {
-  store::SqliteRegistry registry(store::DefaultRegistryFile());
-  store::ProjectStore(registry).SaveSettings(run_.project_name, settings_);
+void TMainF::StoreChange(const SettingsChange& change) {
+  const std::vector<SettingsEntry> shown = settings_;
+  if (change.removed) {
+    session_.RemoveEntry(change.removed->entry, change.removed->index);
+  } else {
+    session_.Append(change.appended);
+  }
+  // Another process changed the project since it was loaded: show it as it is stored now, with
+  // the entry just added selected.
+  if (settings_ == shown) return;
+  settings_model_->Reload();
+  if (!change.appended.empty() && !settings_.empty()) {
+    SList->selectRow(static_cast<int>(settings_.size()) - 1);
+  }
+}
+
+bool TMainF::MayEdit() {
+  if (session_.editable()) return true;
+  ShowError("Проект прочитан не полностью: изменения не сохраняются, чтобы не потерять записи.");
+  return false;
+}
+
+void TMainF::ShowBusy() {
+  QMessageBox::warning(this, "Tandemir",
+                       QString("Проект «%1» сейчас синхронизирует другая программа: ничего не "
+                               "переписано.")
+                           .arg(QString::fromStdString(session_.project())));
 }
 
 void TMainF::ShowError(const QString& text) { QMessageBox::critical(this, "Tandemir", text); }
@@ -399,7 +435,7 @@ void TMainF::OnPumpTick(const Progress& progress) {
 void TMainF::SetBusy(bool busy) {
   busy_ = busy;
   TestB->setEnabled(!busy);
-  DoB->setEnabled(!busy && copy_state_);
+  DoB->setEnabled(!busy && session_.copy_state());
   SAddFileB->setEnabled(!busy);
   SDelFileB->setEnabled(!busy);
   for (int i = 0; i < PageC->count(); ++i) {

@@ -10,6 +10,7 @@
 
 #include "engine/log_list.h"
 #include "engine/types.h"
+#include "session/session.h"
 #include "shell/command_line.h"
 #include "shell/event_pump.h"
 
@@ -47,8 +48,8 @@ class TMainF : public QMainWindow {
   // The working state.
   const std::vector<SettingsEntry>& settings() const { return settings_; }
   const LogList& log() const { return log_; }
-  bool copy_state() const { return copy_state_; }
-  const std::string& project_name() const { return run_.project_name; }
+  bool copy_state() const { return session_.copy_state(); }
+  const std::string& project_name() const { return session_.project(); }
   bool auto_run() const { return run_.auto_run; }
   // True while a scan or a copy run is going on.
   bool busy() const { return busy_; }
@@ -95,7 +96,12 @@ class TMainF : public QMainWindow {
   // during it (and the program is ending).
   bool RebuildLog();
   void RunAutomaticStart();
-  void SaveSettings();
+  // Stores one change of the settings page (see SettingsCommands) through the session.
+  void StoreChange(const struct SettingsChange& change);
+  // Says so and returns false when the project was not read whole, so edits are refused.
+  bool MayEdit();
+  // Says in a box that another run holds the project's sync lock and nothing was copied.
+  void ShowBusy();
   void ShowError(const QString& text);
   void ShowCheckSummary(std::size_t pairs, std::size_t to_copy, std::size_t identical);
   // Adds to the status bar what a run must not keep quiet: folders that could not be read (all
@@ -105,9 +111,10 @@ class TMainF : public QMainWindow {
   void SetBusy(bool busy);
 
   CommandLine run_;
-  std::vector<SettingsEntry> settings_;
-  LogList log_;
-  bool copy_state_ = true;  // on as designed, until the first BuildLog
+  session::Session session_;
+  // The working state lives in the session; these name it as the handlers use it.
+  std::vector<SettingsEntry>& settings_ = session_.settings();
+  LogList& log_ = session_.log();
   bool busy_ = false;
   bool closing_ = false;  // the window was closed during a long loop
   EventPump* pump_ = nullptr;

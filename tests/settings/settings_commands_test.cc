@@ -37,7 +37,7 @@ struct Page {
     other.setFocus();
     commands = std::make_unique<SettingsCommands>(
         settings, model, list, dialog,
-        [this] {
+        [this](const SettingsChange&) {
           ++saves;
           if (fail_save) throw store::StoreError("Failed to create key test");
           store.SaveSettings(kProject, settings);
@@ -247,7 +247,8 @@ class SettingsCommandsTest : public QObject {
       return true;
     };
     page.commands = std::make_unique<SettingsCommands>(
-        page.settings, page.model, page.list, page.dialog, [&] { ++page.saves; }, page.confirm);
+        page.settings, page.model, page.list, page.dialog,
+        [&](const SettingsChange&) { ++page.saves; }, page.confirm);
     page.Load({kFirst, kSecond});
     page.commands->Delete();
     QCOMPARE(asked, 0);
@@ -301,7 +302,13 @@ class SettingsCommandsTest : public QObject {
     page.confirm = [](QWidget*) { return true; };
     page.commands = std::make_unique<SettingsCommands>(
         page.settings, page.model, page.list, page.dialog,
-        [&] { page.store.SaveSettings(kProject, page.settings); }, page.confirm);
+        [&](const SettingsChange& change) {
+          QVERIFY(change.removed.has_value());
+          QCOMPARE(change.removed->index, std::size_t{1});
+          QCOMPARE(change.removed->entry, kSecond);
+          page.store.SaveSettings(kProject, page.settings);
+        },
+        page.confirm);
     page.Select(1);
     page.commands->Delete();
     const std::vector<SettingsEntry> expected = {kFirst, third};

@@ -1,5 +1,8 @@
 // The main window: its start, the start sequence's paths, the page switch, the double-click, the
 // Copy state, the boxes, and the commands while a scan or a copy run is going on.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
@@ -10,6 +13,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <cstdio>
 
 #include "modal_answerer.h"
 #include "settings/settings_model.h"
@@ -572,8 +576,11 @@ class MainWindowTest : public QObject {
     }
     QCOMPARE(w.main.settings().size(), std::size_t{1});
     QCOMPARE(fixture.LoadProject("Two"), w.main.settings());
-    // A store that cannot be written: the error box, and the program goes on.
-    qputenv("TANDEMIR_REGISTRY", "/dev/null/registry.db");
+    // A store that cannot be opened (a folder stands in its place): the error box, and the
+    // program goes on.
+    const std::string away = fixture.registry() + ".away";
+    QCOMPARE(std::rename(fixture.registry().c_str(), away.c_str()), 0);
+    QCOMPARE(mkdir(fixture.registry().c_str(), 0700), 0);
     w.main.SList->selectRow(0);
     {
       ModalAnswerer answerer([](QWidget* modal) {
@@ -590,6 +597,8 @@ class MainWindowTest : public QObject {
       QVERIFY(!answerer.seen()[1].text.isEmpty());
     }
     QVERIFY(w.main.settings().empty());  // the list on screen went on without the store
+    QCOMPARE(rmdir(fixture.registry().c_str()), 0);
+    QCOMPARE(std::rename(away.c_str(), fixture.registry().c_str()), 0);
     QCOMPARE(fixture.LoadProject("Two").size(), std::size_t{1});
     QVERIFY(w.quits.empty());
   }
