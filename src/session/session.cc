@@ -169,8 +169,15 @@ bool Session::LockForRun(bool& took) {
   return true;
 }
 
+Pump Session::Guarded(const Pump& pump) const {
+  if (!interrupted_) return pump;
+  return [this, pump](const Progress& progress) {
+    return !Interrupted() && (!pump || pump(progress));
+  };
+}
+
 bool Session::Build(const Pump& pump) {
-  return BuildLog(settings_, log_, copy_state_, pump) && !Interrupted();
+  return BuildLog(settings_, log_, copy_state_, Guarded(pump)) && !Interrupted();
 }
 
 CheckSummary Session::Check(bool auto_run, bool& stopped) {
@@ -186,8 +193,13 @@ CopyOutcome Session::Copy(const Pump& pump, const CopyHooks& hooks) {
     outcome.end = RunEnd::kBusy;
     return outcome;
   }
+  if (Interrupted()) {
+    if (took) Unlock();
+    outcome.end = RunEnd::kStopped;
+    return outcome;
+  }
   try {
-    outcome.summary = CopyRun(log_, pump, hooks);
+    outcome.summary = CopyRun(log_, Guarded(pump), hooks);
   } catch (const CopyRunError& error) {
     outcome.error = error.what();
     for (std::size_t i = 0; i < log_.size(); ++i) {
@@ -207,7 +219,7 @@ AutoOutcome Session::RunAutomatic(const Pump& pump) {
     return outcome;
   }
   try {
-    AutoRunSummary summary = tandemir::RunAutomatic(log_, copy_state_, pump);
+    AutoRunSummary summary = tandemir::RunAutomatic(log_, copy_state_, Guarded(pump));
     outcome.check = summary.check;
     outcome.copy = summary.copy;
     // A stop right after the check leaves the copy undone although there was work.

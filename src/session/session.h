@@ -115,6 +115,8 @@ class Session {
 
  private:
   bool Interrupted() const { return interrupted_ && interrupted_(); }
+  // `pump`, stopping too once an interrupt came in.
+  Pump Guarded(const Pump& pump) const;
   // Takes the lock for one run unless held; false when busy.
   bool LockForRun(bool& took);
 

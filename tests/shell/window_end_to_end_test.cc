@@ -8,7 +8,12 @@
 #include <QTableView>
 #include <QTranslator>
 
+#include <QTimer>
+#include <optional>
+
 #include "modal_answerer.h"
+#include "session/session.h"
+#include "settings/settings_model.h"
 #include "shell/qt_strings.h"
 #include "window_fixture.h"
 
@@ -137,6 +142,61 @@ class WindowEndToEndTest : public QObject {
     QTest::mouseClick(w.main.TestB, Qt::LeftButton);
     QVERIFY(!w.main.DoB->isEnabled());
     QVERIFY(answerer.seen().isEmpty());
+  }
+
+  // Another run (a scheduled sync) holds the project: the window's Copy and its unattended
+  // start say so and copy nothing; and while the window copies, no other run may.
+  void TheWindowAndAnotherRunNeverCopyOneProjectAtOnce() {
+    StoreFixture fixture;
+    fixture.MakeDocs();
+    {
+      session::Session other(fixture.registry(), "docs");
+      QVERIFY(other.TryLock());
+      for (const bool automatic : {false, true}) {
+        Windows w(CommandLine{"Docs", automatic});
+        ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
+        w.main.StartTimerTimer();
+        if (!automatic) {
+          QTest::mouseClick(w.main.TestB, Qt::LeftButton);
+          QTest::mouseClick(w.main.DoB, Qt::LeftButton);
+        }
+        QCOMPARE(answerer.seen().size(), 1);
+        QCOMPARE(answerer.seen()[0].title, QString("Tandemir"));
+        QVERIFY2(answerer.seen()[0].text.contains("сейчас синхронизирует другая программа"),
+                 qPrintable(answerer.seen()[0].text));
+        QCOMPARE(fixture.Read("two/newer1.txt"), std::string("old two"));
+        QVERIFY(LeftoverTemps(fixture.dir().path()).empty());
+      }
+    }
+    Windows w(CommandLine{"Docs", false});
+    w.main.pump_interval_ms = 0;  // the events are handled at the first row
+    w.main.StartTimerTimer();
+    QTest::mouseClick(w.main.TestB, Qt::LeftButton);
+    std::optional<bool> other_got_it;
+    QTimer::singleShot(
+        0, [&] { other_got_it = session::Session(fixture.registry(), "Docs").TryLock(); });
+    QTest::mouseClick(w.main.DoB, Qt::LeftButton);
+    QCOMPARE(other_got_it, std::optional<bool>(false));
+    QVERIFY(InStep(fixture));
+    QVERIFY(session::Session(fixture.registry(), "Docs").TryLock());  // released after the run
+  }
+
+  // The window deletes an entry after another process added one: both changes stay.
+  void ADeleteKeepsWhatAnotherProcessAddedSinceTheStart() {
+    StoreFixture fixture;
+    const SettingsEntry ours{fixture.one(), fixture.two(), "Да"};
+    const SettingsEntry theirs{fixture.two(), fixture.one(), "Нет"};
+    fixture.SaveProject("P", {ours});
+    Windows w(CommandLine{"P", false});
+    w.main.StartTimerTimer();
+    fixture.SaveProject("P", {ours, theirs});  // a console add while the window is open
+    w.ClickTab(w.main.SetupTab);
+    w.main.SList->selectRow(0);
+    ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Yes));
+    QTest::mouseClick(w.main.SDelFileB, Qt::LeftButton);
+    QCOMPARE(fixture.LoadProject("P"), std::vector<SettingsEntry>{theirs});
+    QCOMPARE(w.main.settings(), std::vector<SettingsEntry>{theirs});
+    QCOMPARE(w.main.settings_model().rowCount(), 1);
   }
 
   void TheDeleteQuestionAnswersInRussian() {

@@ -1,0 +1,195 @@
+#include "session/session.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "store/project_store.h"
+#include "store/sqlite_registry.h"
+#include "support/temp_dir.h"
+
+namespace tandemir::session {
+namespace {
+
+using testing::ReadFile;
+using testing::TempDir;
+
+constexpr long long kOld = 1104573600;  // 2005-01-01, even
+constexpr long long kNew = kOld + 86400;
+
+class SessionTest : public ::testing::Test {
+ protected:
+  SessionTest() {
+    dir_.Write("one/a.txt", "new", kNew);
+    dir_.Write("two/a.txt", "old", kOld);
+  }
+
+  std::vector<SettingsEntry> Stored(const std::string& project) {
+    store::SqliteRegistry registry(store_);
+    std::vector<SettingsEntry> entries;
+    store::ProjectStore(registry).LoadSettings(project, entries);
+    return entries;
+  }
+  void Store(const std::string& project, const std::vector<SettingsEntry>& entries) {
+    store::SqliteRegistry registry(store_);
+    store::ProjectStore(registry).SaveSettings(project, entries);
+  }
+  SettingsEntry Entry(const std::string& from, const std::string& to) {
+    return {dir_ / from, dir_ / to, "Да"};
+  }
+
+  TempDir dir_;
+  std::string store_ = dir_ / "registry.db";
+};
+
+// Two runs on one project, in whichever front end, never copy at once: the lock is the same
+// for every spelling the store takes for the project, and only for that store.
+TEST_F(SessionTest, OneRunAtATimeCopiesAProject) {
+  Store("Docs", {Entry("one/", "two/")});
+  Session holder(store_, "Docs");
+  ASSERT_TRUE(holder.TryLock());
+
+  Session other(store_, "DOCS");
+  other.Load();
+  ASSERT_TRUE(other.Build());
+  EXPECT_FALSE(other.TryLock());
+  EXPECT_EQ(other.Copy().end, RunEnd::kBusy);
+  EXPECT_EQ(other.RunAutomatic().end, RunEnd::kBusy);
+  EXPECT_EQ(ReadFile(dir_ / "two/a.txt"), "old");
+
+  Session elsewhere(dir_ / "other.db", "Docs");
+  EXPECT_TRUE(elsewhere.TryLock());
+
+  holder.Unlock();
+  const AutoOutcome outcome = other.RunAutomatic();
+  EXPECT_EQ(outcome.end, RunEnd::kDone);
+  ASSERT_TRUE(outcome.copy.has_value());
+  EXPECT_EQ(outcome.copy->copied, 1u);
+  EXPECT_EQ(ReadFile(dir_ / "two/a.txt"), "new");
+  EXPECT_FALSE(other.locked());  // taken for the run only
+}
+
+TEST_F(SessionTest, TheLockNeedsNothingOfTheStoresFolder) {
+  const std::string long_name(4000, 'p');
+  for (const std::string& store : {dir_ / "missing/folder/registry.db", dir_ / "ro/registry.db"}) {
+    SCOPED_TRACE(store);
+    dir_.MakeDir("ro");
+    chmod((dir_ / "ro").c_str(), 0555);
+    Session session(store, long_name);
+    EXPECT_TRUE(session.TryLock());
+    const std::string path = SyncLockPath(store, long_name);
+    EXPECT_LT(path.size() - path.rfind('/'), 64u) << path;
+    EXPECT_EQ(path.find(dir_.path()), std::string::npos) << path;
+    chmod((dir_ / "ro").c_str(), 0755);
+  }
+}
+
+// What another process stores between this one's load and its change is kept.
+TEST_F(SessionTest, AChangeKeepsWhatAnotherProcessStoredSinceTheLoad) {
+  const SettingsEntry first = Entry("one/", "two/");
+  const SettingsEntry second = Entry("two/", "one/");
+  const SettingsEntry theirs = Entry("x/", "y/");
+  const SettingsEntry mine = Entry("m/", "n/");
+  Store("P", {first, second});
+  Session session(store_, "P");
+  session.Load();
+
+  Session(store_, "P").Append({theirs});  // another process, after our load
+  session.Append({mine});
+  EXPECT_EQ(Stored("P"), (std::vector<SettingsEntry>{first, second, theirs, mine}));
+  EXPECT_EQ(session.settings(), Stored("P"));
+
+  // The entry removed is the one shown, even after another process removed the one before it.
+  Store("P", {second, theirs, mine});
+  session.Remove(1);  // shown at 1: second
+  EXPECT_EQ(Stored("P"), (std::vector<SettingsEntry>{theirs, mine}));
+  EXPECT_EQ(session.settings(), Stored("P"));
+
+  // Removed by another process already: nothing else goes.
+  Session late(store_, "P");
+  late.Load();
+  Session(store_, "P").Remove(0);
+  late.Remove(0);
+  EXPECT_EQ(Stored("P"), (std::vector<SettingsEntry>{mine}));
+}
+
+TEST_F(SessionTest, ConcurrentAddsFromTwoProcessesAllStay) {
+  constexpr int kEach = 25;
+  Store("P", {});
+  pid_t children[2];
+  for (int c = 0; c < 2; ++c) {
+    children[c] = fork();
+    ASSERT_GE(children[c], 0);
+    if (children[c] == 0) {
+      try {
+        for (int i = 0; i < kEach; ++i) {
+          Session session(store_, "P");
+          session.Load();
+          session.Append({Entry("c" + std::to_string(c) + "-" + std::to_string(i) + "/", "t/")});
+        }
+      } catch (...) {
+        _exit(1);
+      }
+      _exit(0);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(Stored("P").size(), std::size_t{2 * kEach});
+}
+
+// A project read only in part is not written back shortened.
+TEST_F(SessionTest, EditsAreRefusedAfterALoadThatFailedPartWay) {
+  Store("P", {Entry("one/", "two/"), Entry("two/", "one/")});
+  {
+    store::SqliteRegistry registry(store_);
+    registry.WriteValue(store::kProjectsRoot, std::string(store::kProjectsKey) + "\\P", "1",
+                        {store::ValueType::kDword, std::string(4, '\0')});
+  }
+  const std::string before = ReadFile(store_);
+  Session session(store_, "P");
+  EXPECT_THROW(session.Load(), store::StoreError);
+  EXPECT_EQ(session.settings().size(), 1u);
+  EXPECT_FALSE(session.editable());
+  EXPECT_THROW(session.Append({Entry("x/", "y/")}), EditRefused);
+  EXPECT_THROW(session.Remove(0), EditRefused);
+  EXPECT_EQ(ReadFile(store_), before);
+}
+
+// A stop at any phase is reported as a stop, never as done.
+TEST_F(SessionTest, AStopAtAnyPhaseEndsTheRunAsStopped) {
+  Store("P", {Entry("one/", "two/")});
+  Session session(store_, "P");
+  session.Load();
+  bool interrupted = false;
+  session.set_interrupted([&] { return interrupted; });
+
+  interrupted = true;
+  EXPECT_FALSE(session.Build());
+  interrupted = false;
+  ASSERT_TRUE(session.Build());
+
+  interrupted = true;  // arrives while the check runs: the check cannot stop, but says so
+  bool stopped = false;
+  session.Check(false, stopped);
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(session.Copy().end, RunEnd::kStopped);
+  EXPECT_EQ(ReadFile(dir_ / "two/a.txt"), "old");
+
+  interrupted = false;
+  ASSERT_TRUE(session.Build());
+  const AutoOutcome after_check = session.RunAutomatic([](const Progress&) { return false; });
+  EXPECT_EQ(after_check.end, RunEnd::kStopped);
+  EXPECT_FALSE(after_check.copy.has_value());
+  EXPECT_EQ(ReadFile(dir_ / "two/a.txt"), "old");
+}
+
+}  // namespace
+}  // namespace tandemir::session
