@@ -86,7 +86,7 @@ void CheckRows(LogList& log, std::size_t begin, std::size_t end, Slice& slice) {
 unsigned ThreadsFor(std::size_t rows) {
   const std::size_t wanted = rows / kRowsPerThread;
   if (wanted < 2) return 1;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = platform::UsableCpus();
   return static_cast<unsigned>(std::min<std::size_t>({wanted, cores, kMaxThreads}));
 }
 

@@ -142,6 +142,9 @@ FileStamp GetFileStamp(const std::string& path);
 
 // Conversions between a file time (UTC seconds) and a stamp, through local time.
 FileStamp StampFromTime(std::time_t utc);
+// To be called after the process changes its time zone (TZ and tzset), which the conversion to
+// stamps otherwise keeps from before.
+void TimeZoneChanged();
 // The UTC time of the stamp read as local time; -1 for kNoStamp.
 std::time_t TimeFromStamp(FileStamp stamp);
 // The local wall-clock fields of a UTC time, whatever its year (tm_year etc. as localtime_r).
@@ -151,6 +154,9 @@ bool LocalFields(std::time_t utc, std::tm& local);
 bool IsDirectory(const std::string& path);
 // Creates one directory level; false on failure (errno is kept).
 bool MakeDirectory(const std::string& path);
+
+// The CPUs this process may run on (its affinity mask, which taskset narrows), at least 1.
+unsigned UsableCpus();
 
 // The soft limit on open files of this process.
 std::size_t OpenFileLimit();

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/fs.h"
@@ -108,6 +109,47 @@ TEST(StampTimeTest, ConvertsThroughTheLocalWallClock) {
   // 09:00 UTC in May is 11:00 summer time.
   EXPECT_EQ(StampFromTime(kMay2004), PackStamp({2004, 5, 1, 11, 0, 0}));
   EXPECT_EQ(TimeFromStamp(PackStamp({2004, 5, 1, 11, 0, 0})), kMay2004);
+}
+
+// The conversion keeps each quarter hour's offset instead of asking the C library every time: it
+// must give what localtime_r gives, across summer-time changes, zones with odd offsets, the
+// range's ends, and on several threads at once.
+TEST(StampTimeTest, AgreesWithTheCLibraryEverywhere) {
+  const auto reference = [](std::time_t t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    return StampFromTm(local);
+  };
+  for (const char* tz :
+       {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0",
+        "<+0545>-5:45", "EST5EDT,M3.2.0,M11.1.0", ":Europe/Berlin", ":Australia/Lord_Howe"}) {
+    SCOPED_TRACE(tz);
+    ScopedTimeZone zone(tz);
+    std::vector<std::time_t> times;
+    for (std::time_t t = 1616893200 - 7200; t < 1616893200 + 7200; t += 61) times.push_back(t);
+    for (std::time_t t = 1635638400 - 7200; t < 1635638400 + 7200; t += 61) times.push_back(t);
+    std::uint64_t x = 88172645463325252ull;
+    for (int i = 0; i < 20000; ++i) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      times.push_back(static_cast<std::time_t>(x % 4300000000ull) + 300000000);
+    }
+    times.insert(times.end(), {315532799, 315532800, 4354819199, 4354819200, -1, 0});
+    const auto check = [&](std::size_t begin, std::size_t step, int& wrong) {
+      for (std::size_t i = begin; i < times.size(); i += step) {
+        if (StampFromTime(times[i]) != reference(times[i])) ++wrong;
+      }
+    };
+    int wrong = 0;
+    check(0, 1, wrong);
+    EXPECT_EQ(wrong, 0);
+    int wrong_threads[4] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back(check, t, 4, std::ref(wrong_threads[t]));
+    for (std::thread& thread : threads) thread.join();
+    for (int w : wrong_threads) EXPECT_EQ(w, 0);
+  }
 }
 
 TEST(StampTimeTest, HandlesTheEndsOfTheRange) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/fs.h"
+
 namespace tandemir::testing {
 
 // The time zone (TZ) of the process.
@@ -17,6 +19,7 @@ class ScopedTimeZone {
     if (const char* old = std::getenv("TZ")) old_ = old;
     setenv("TZ", tz, 1);
     tzset();
+    platform::TimeZoneChanged();
   }
   ~ScopedTimeZone() {
     if (old_) {
@@ -25,6 +28,7 @@ class ScopedTimeZone {
       unsetenv("TZ");
     }
     tzset();
+    platform::TimeZoneChanged();
   }
   ScopedTimeZone(const ScopedTimeZone&) = delete;
   ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
