@@ -1,5 +1,7 @@
 #include "store/project_store.h"
 
+#include <optional>
+
 namespace tandemir::store {
 
 namespace {
@@ -20,7 +22,63 @@ bool IsStringType(ValueType type) {
 // The file system and every C-string caller see a text only up to its first NUL.
 bool HasNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
+// Why `project` names no project, or nullopt when it does. A "\" would make the name a path to a
+// key below another project; a name with a NUL is not shown in the text, which would end there.
+// The empty name addresses the projects key itself, and keeps the text its save has always had.
+std::optional<std::string> NameProblem(std::string_view project) {
+  if (project.empty()) return "Failed to create key " + ProjectKey(project);
+  if (HasNul(project)) return "Invalid project name: a name cannot contain a NUL byte";
+  if (project.find('\\') != std::string_view::npos) {
+    return "Invalid project name '" + std::string(project) + "': a name cannot contain \"\\\"";
+  }
+  return std::nullopt;
+}
+
+// Refuses, before anything is written, an entry that a load could not give back whole.
+void CheckEntries(const std::vector<SettingsEntry>& settings) {
+  for (std::size_t i = 0; i < settings.size(); ++i) {
+    const SettingsEntry& entry = settings[i];
+    const std::size_t size = entry.path1.size() + entry.path2.size() + entry.subdirs.size() + 2;
+    if (HasNul(entry.path1) || HasNul(entry.path2) || HasNul(entry.subdirs) ||
+        size > kMaxRecordBytes) {
+      throw StoreError("Failed to set data for '" + std::to_string(i) + "'");
+    }
+  }
+}
+
+void ReadProject(Registry& registry, const std::string& key, std::vector<SettingsEntry>& settings) {
+  for (const std::string& name : registry.ValueNames(kProjectsRoot, key)) {
+    const std::optional<Value> value = registry.ReadValue(kProjectsRoot, key, name);
+    if (value && (!IsStringType(value->type) || HasNul(value->data) ||
+                  value->data.size() > kMaxRecordBytes)) {
+      throw StoreError("Invalid data type for '" + name + "'");
+    }
+    if (!value || value->data.empty()) continue;
+    settings.push_back(ProjectStore::ParseRecord(value->data));
+  }
+}
+
+// Sets `failure` to the text of the step under way: a failure of the medium is reported as the
+// step it stopped.
+void WriteProject(Registry& registry, const std::string& key,
+                  const std::vector<SettingsEntry>& settings, std::string& failure) {
+  failure = "Failed to create key " + key;
+  registry.CreateKey(kProjectsRoot, key);
+  for (const std::string& name : registry.ValueNames(kProjectsRoot, key)) {
+    registry.DeleteValue(kProjectsRoot, key, name);
+  }
+  for (std::size_t i = 0; i < settings.size(); ++i) {
+    const std::string name = std::to_string(i);
+    failure = "Failed to set data for '" + name + "'";
+    registry.WriteString(kProjectsRoot, key, name, ProjectStore::Record(settings[i]));
+  }
+}
+
 }  // namespace
+
+void ProjectStore::CheckProjectName(std::string_view project) {
+  if (std::optional<std::string> problem = NameProblem(project)) throw StoreError(*problem);
+}
 
 std::vector<std::string> ProjectStore::ListProjects() {
   try {
@@ -29,6 +87,7 @@ std::vector<std::string> ProjectStore::ListProjects() {
       registry_.CreateKey(kProjectsRoot, kProjectsKey);
       names = registry_.SubKeys(kProjectsRoot, kProjectsKey);
     });
+    std::erase_if(names, [](const std::string& name) { return NameProblem(name).has_value(); });
     return names;
   } catch (const RegistryError&) {
     return {};
@@ -37,21 +96,13 @@ std::vector<std::string> ProjectStore::ListProjects() {
 
 void ProjectStore::LoadSettings(std::string_view project, std::vector<SettingsEntry>& settings) {
   settings.clear();
+  CheckProjectName(project);
   const std::string key = ProjectKey(project);
   // One transaction, so that a save by another process at the same moment is seen whole or not
   // at all. A failure of the medium is raised rather than shown as an empty project, which the
   // next save would then write over the stored one.
   try {
-    registry_.Atomically([&] {
-      for (const std::string& name : registry_.ValueNames(kProjectsRoot, key)) {
-        const std::optional<Value> value = registry_.ReadValue(kProjectsRoot, key, name);
-        if (value && (!IsStringType(value->type) || HasNul(value->data))) {
-          throw StoreError("Invalid data type for '" + name + "'");
-        }
-        if (!value || value->data.empty()) continue;
-        settings.push_back(ParseRecord(value->data));
-      }
-    });
+    registry_.Atomically([&] { ReadProject(registry_, key, settings); });
   } catch (const RegistryError& e) {
     throw StoreError(e.what());
   }
@@ -59,27 +110,37 @@ void ProjectStore::LoadSettings(std::string_view project, std::vector<SettingsEn
 
 void ProjectStore::SaveSettings(std::string_view project,
                                 const std::vector<SettingsEntry>& settings) {
-  for (std::size_t i = 0; i < settings.size(); ++i) {
-    const SettingsEntry& entry = settings[i];
-    if (HasNul(entry.path1) || HasNul(entry.path2) || HasNul(entry.subdirs)) {
-      throw StoreError("Failed to set data for '" + std::to_string(i) + "'");
-    }
-  }
+  CheckProjectName(project);
+  CheckEntries(settings);
   const std::string key = ProjectKey(project);
-  // The text of the step under way: a failure of the medium is reported as the step it stopped.
   std::string failure = "Failed to create key " + key;
   try {
-    registry_.Atomically([&] {
-      registry_.DeleteKey(kProjectsRoot, key);
-      registry_.CreateKey(kProjectsRoot, key);
-      for (std::size_t i = 0; i < settings.size(); ++i) {
-        const std::string name = std::to_string(i);
-        failure = "Failed to set data for '" + name + "'";
-        registry_.WriteString(kProjectsRoot, key, name, Record(settings[i]));
-      }
-    });
+    registry_.Atomically([&] { WriteProject(registry_, key, settings, failure); });
   } catch (const RegistryError&) {
     throw StoreError(failure);
+  }
+}
+
+void ProjectStore::UpdateSettings(std::string_view project,
+                                  const std::function<void(std::vector<SettingsEntry>&)>& change) {
+  CheckProjectName(project);
+  const std::string key = ProjectKey(project);
+  // Empty while the registry's own text is the one to report, as for a load.
+  std::string failure;
+  bool changing = false;
+  try {
+    registry_.Atomically([&] {
+      std::vector<SettingsEntry> settings;
+      ReadProject(registry_, key, settings);
+      changing = true;
+      change(settings);
+      changing = false;
+      CheckEntries(settings);
+      WriteProject(registry_, key, settings, failure);
+    });
+  } catch (const RegistryError& e) {
+    if (changing) throw;
+    throw StoreError(failure.empty() ? std::string(e.what()) : failure);
   }
 }
 

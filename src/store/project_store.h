@@ -2,6 +2,8 @@
 // entry named by its index, holding Path I "!" Path II "!" subdirectory text.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -15,8 +17,13 @@ namespace tandemir::store {
 inline constexpr Root kProjectsRoot = Root::kLocalMachine;
 inline constexpr std::string_view kProjectsKey = "Software\\Brenvik\\Tandemir";
 
+// The largest value a project holds: the record text of one entry, separators included.
+inline constexpr std::size_t kMaxRecordBytes = 1024 * 1024;
+
 // A store failure, with the text a front end shows: "Failed to create key %s",
-// "Failed to set data for '%s'", "Invalid data type for '%s'", or the registry's own error.
+// "Failed to set data for '%s'", "Invalid data type for '%s'", "Invalid project name '%s': a name
+// cannot contain "\"", "Invalid project name: a name cannot contain a NUL byte", or the
+// registry's own error.
 class StoreError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -26,21 +33,35 @@ class ProjectStore {
  public:
   explicit ProjectStore(Registry& registry) : registry_(registry) {}
 
-  // The project names in the registry's order; creates the projects key when it is missing.
-  // Never throws for a key that cannot be opened: the list is then empty.
+  // Throws the StoreError a load or save would give when `project` is empty or holds "\" or a NUL.
+  static void CheckProjectName(std::string_view project);
+
+  // The project names in the registry's order, leaving out any key that CheckProjectName
+  // refuses; creates the projects key when it is missing. Never throws for a key that cannot be
+  // opened: the list is then empty.
   std::vector<std::string> ListProjects();
 
   // Empties `settings` and fills it from the project's key. A missing key gives an empty list.
-  // A value that is not a string, or holds a NUL byte, throws StoreError "Invalid data type for
-  // 'N'"; the entries before it stay in `settings`.
+  // A name that CheckProjectName refuses throws its StoreError before the registry is read.
+  // A value that is not a string, holds a NUL byte or is longer than kMaxRecordBytes throws
+  // StoreError "Invalid data type for 'N'"; the entries before it stay in `settings`.
   // A registry that cannot be read throws StoreError with the registry's text, rather than
   // passing for an empty project that the next save would write over the stored one.
   void LoadSettings(std::string_view project, std::vector<SettingsEntry>& settings);
 
-  // Replaces the project's key (with everything below it) by the entries. All or nothing: when
-  // it throws StoreError, the stored project is the one from before the call. An entry with a NUL
-  // byte in any field is refused with "Failed to set data for 'N'" before anything is written.
+  // Replaces the values of the project's key by the entries; the key keeps the name it was made
+  // with and any key below it. All or nothing: when it throws StoreError, the stored project is
+  // the one from before the call. A name that CheckProjectName refuses, and an entry with a NUL
+  // byte in any field or a record longer than kMaxRecordBytes ("Failed to set data for 'N'"),
+  // are refused before anything is written.
   void SaveSettings(std::string_view project, const std::vector<SettingsEntry>& settings);
+
+  // Loads the project, lets `change` edit the entries and saves them, in one transaction: no
+  // other process writes in between, so concurrent updates all take effect. Fails as LoadSettings
+  // while reading (without calling `change`) and as SaveSettings while writing. An exception from
+  // `change` undoes the writes it made and goes on unchanged.
+  void UpdateSettings(std::string_view project,
+                      const std::function<void(std::vector<SettingsEntry>&)>& change);
 
   // The record text of an entry, and its split at the first two "!".
   static std::string Record(const SettingsEntry& entry);

@@ -63,6 +63,9 @@ class Registry {
   void WriteString(Root root, std::string_view path, std::string_view name, std::string_view data) {
     WriteValue(root, path, name, Value{ValueType::kString, std::string(data)});
   }
+  // Deletes one value of the key; nothing happens when the key or the value does not exist.
+  // Throws RegistryError when the write fails.
+  virtual void DeleteValue(Root root, std::string_view path, std::string_view name) = 0;
 
   // Runs `work` so that its writes land together or not at all, and no other process writes in
   // between. When `work` throws, its writes are undone and the exception goes on.

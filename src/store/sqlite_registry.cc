@@ -58,6 +58,7 @@ INSERT INTO key_values (key, name, folded, seq, type, data)
 VALUES (?1, ?2, ?3, (SELECT coalesce(max(seq), 0) + 1 FROM key_values WHERE key = ?1), ?4, ?5)
 ON CONFLICT (key, folded) DO UPDATE SET type = excluded.type, data = excluded.data
 )sql";
+constexpr const char* kDeleteValue = "DELETE FROM key_values WHERE key = ?1 AND folded = ?2";
 constexpr const char* kDeleteSubtreeValues = R"sql(
 WITH RECURSIVE subtree (id) AS (
   SELECT ?1 UNION ALL SELECT keys.id FROM keys JOIN subtree ON keys.parent = subtree.id)
@@ -250,6 +251,13 @@ class SqliteRegistry::Impl {
     q.Step();
   }
 
+  void DeleteValue(sqlite3_int64 key, std::string_view name) {
+    Query q = Prepare(kDeleteValue);
+    q.Bind(1, key);
+    q.Bind(2, AsciiFold(name));
+    q.Step();
+  }
+
   [[noreturn]] void Fail(const std::string& what) const {
     throw RegistryError("Registry file " + file_ + ": " + what);
   }
@@ -430,6 +438,12 @@ void SqliteRegistry::WriteValue(Root root, std::string_view path, std::string_vi
     const auto key = impl_->FindKey(root, path);
     if (!key) impl_->Fail("the key " + Impl::KeyText(root, path) + " does not exist");
     impl_->WriteValue(*key, name, value);
+  });
+}
+
+void SqliteRegistry::DeleteValue(Root root, std::string_view path, std::string_view name) {
+  impl_->Transaction(true, [&] {
+    if (const auto key = impl_->FindKey(root, path)) impl_->DeleteValue(*key, name);
   });
 }
 

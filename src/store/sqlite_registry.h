@@ -35,6 +35,7 @@ class SqliteRegistry final : public Registry {
   std::optional<Value> ReadValue(Root root, std::string_view path, std::string_view name) override;
   void WriteValue(Root root, std::string_view path, std::string_view name,
                   const Value& value) override;
+  void DeleteValue(Root root, std::string_view path, std::string_view name) override;
   void Atomically(const std::function<void()>& work) override;
 
   const std::string& file() const { return file_; }

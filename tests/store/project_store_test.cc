@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/project_store.h"
@@ -18,6 +21,8 @@ using Names = std::vector<std::string>;
 constexpr Root kLm = kProjectsRoot;
 const std::string kDa = "\xc4\xe0";       // "Да" in Windows-1251
 const std::string kNet = "\xcd\xe5\xf2";  // "Нет" in Windows-1251
+
+constexpr std::size_t kLimit = 1'048'576;
 
 std::string Key(const std::string& project) { return std::string(kProjectsKey) + "\\" + project; }
 
@@ -34,9 +39,19 @@ Entries SomeEntries(int count, const std::string& tag = "") {
   return entries;
 }
 
+// An entry whose record, separators included, is `size` bytes long; field 0, 1 or 2 (Path I,
+// Path II, subdirectories) takes the length.
+SettingsEntry EntryOfSize(std::size_t size, int field) {
+  SettingsEntry entry{"C:\\a\\", "D:\\b\\", kDa};
+  std::string* const fields[] = {&entry.path1, &entry.path2, &entry.subdirs};
+  fields[field]->append(size - ProjectStore::Record(entry).size(), 'x');
+  return entry;
+}
+
 class ProjectStoreTest : public ::testing::Test {
  protected:
   std::string File() const { return dir_ / "registry.db"; }
+  std::string Bytes() const { return testing::ReadFile(File()); }
   Entries Load(const std::string& project) {
     Entries entries;
     store_.LoadSettings(project, entries);
@@ -119,9 +134,9 @@ TEST_F(ProjectStoreTest, SaveWritesTheLayoutAndLoadReadsItBack) {
 TEST_F(ProjectStoreTest, ProjectNamesCompareWithoutCaseInAsciiOnly) {
   store_.SaveSettings("Docs", SomeEntries(2));
   EXPECT_EQ(Load("DOCS"), SomeEntries(2));
-  // A save makes the key afresh, under the name as typed this time.
+  // A save replaces the values of the one key, which keeps the name it was made with.
   store_.SaveSettings("dOCS", SomeEntries(1));
-  EXPECT_EQ(store_.ListProjects(), Names{"dOCS"});
+  EXPECT_EQ(store_.ListProjects(), Names{"Docs"});
   EXPECT_EQ(Load("Docs"), SomeEntries(1));
 
   store_.SaveSettings("\xc0\xf0\xf5\xe8\xe2", SomeEntries(1));  // Windows-1251 "Архив"
@@ -271,36 +286,253 @@ TEST_F(ProjectStoreTest, AnEntryWithANulInAnyFieldIsRefusedAndKeepsTheOldProject
   EXPECT_EQ(Load("Docs"), SomeEntries(5, "new"));
 }
 
-TEST_F(ProjectStoreTest, ANameWithASeparatorAddressesANestedKey) {
-  store_.SaveSettings("Group\\Docs", SomeEntries(2));
-  EXPECT_TRUE(registry_.KeyExists(kLm, std::string(kProjectsKey) + "\\Group\\Docs"));
-  EXPECT_EQ(store_.ListProjects(), Names{"Group"});
-  EXPECT_EQ(Load("Group\\Docs"), SomeEntries(2));
-  EXPECT_TRUE(Load("Group").empty());
-
-  // Saving the outer project replaces its key with everything below it.
-  store_.SaveSettings("Group", SomeEntries(1));
-  EXPECT_EQ(Load("Group"), SomeEntries(1));
-  EXPECT_TRUE(Load("Group\\Docs").empty());
-  EXPECT_FALSE(registry_.KeyExists(kLm, Key("Group\\Docs")));
+// A "\" would make the name a path to a key below another project, and a NUL would cut it short;
+// every call refuses such a name before it touches the registry.
+TEST_F(ProjectStoreTest, NamesThatCannotNameAProjectAreRefusedAndTouchNothing) {
+  const std::string nul(1, '\0');
+  const auto backslash = [](const std::string& name) {
+    return "Invalid project name '" + name + "': a name cannot contain \"\\\"";
+  };
+  const std::string nul_text = "Invalid project name: a name cannot contain a NUL byte";
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"\\Docs", backslash("\\Docs")},
+      {"Docs\\Sub", backslash("Docs\\Sub")},
+      {"Docs\\", backslash("Docs\\")},
+      {"\\", backslash("\\")},
+      {"Docs\\\\Sub", backslash("Docs\\\\Sub")},
+      {nul + "Docs", nul_text},
+      {"Do" + nul + "cs", nul_text},
+      {"Docs" + nul, nul_text},
+      {"Docs\\" + nul, nul_text},
+      // The text a save of the empty name has always had: it addresses the projects key.
+      {"", "Failed to create key Software\\Brenvik\\Tandemir\\"},
+  };
+  store_.SaveSettings("Docs", SomeEntries(3));
+  // The key an older version made for the project "Docs\Sub".
+  registry_.CreateKey(kLm, Key("Docs\\Sub"));
+  registry_.WriteString(kLm, Key("Docs\\Sub"), "0", "C:\\sub\\!D:\\sub\\!");
+  const std::string before = Bytes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.name));
+    Entries entries = SomeEntries(2);
+    bool changed = false;
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"check", [&] { ProjectStore::CheckProjectName(c.name); }},
+        {"load", [&] { store_.LoadSettings(c.name, entries); }},
+        {"save", [&] { store_.SaveSettings(c.name, SomeEntries(1)); }},
+        {"save of nothing", [&] { store_.SaveSettings(c.name, {}); }},
+        {"update", [&] { store_.UpdateSettings(c.name, [&](Entries&) { changed = true; }); }},
+    };
+    for (const auto& [what, call] : calls) {
+      try {
+        call();
+        ADD_FAILURE() << what << " accepted the name";
+      } catch (const StoreError& e) {
+        EXPECT_EQ(e.what(), c.text) << what;
+      }
+    }
+    EXPECT_TRUE(entries.empty());
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(Bytes(), before);
+  }
+  EXPECT_EQ(Load("Docs"), SomeEntries(3));
+  EXPECT_EQ(registry_.ReadValue(kLm, Key("Docs\\Sub"), "0")->data, "C:\\sub\\!D:\\sub\\!");
+  for (const std::string name : {"Docs/Sub", "Docs!Sub", " ", "\xc0\xf0\xf5\xe8\xe2"}) {
+    EXPECT_NO_THROW(ProjectStore::CheckProjectName(name)) << name;
+  }
 }
 
-// A name with an empty level would address the projects key itself or its parent; saving it
-// must fail without touching any project.
-TEST_F(ProjectStoreTest, ANameThatAddressesNoProjectKeyIsRefusedAndHarmsNothing) {
-  store_.SaveSettings("Docs", SomeEntries(2));
-  for (const std::string name : {"", "\\", "Docs\\", "\\Docs", "Docs\\\\x"}) {
-    SCOPED_TRACE(name);
-    try {
-      store_.SaveSettings(name, SomeEntries(1));
-      ADD_FAILURE() << "saved";
-    } catch (const StoreError& e) {
-      EXPECT_EQ(e.what(), "Failed to create key " + Key(name));
-    }
-    EXPECT_TRUE(Load(name).empty());
+// A key below a project, as an older version made for "a\b" or one made by hand, is no project
+// any more; saving the project above it keeps it with everything in it.
+TEST_F(ProjectStoreTest, SavingAProjectKeepsTheKeysBelowIt) {
+  registry_.CreateKey(kLm, Key("a\\b\\c"));
+  registry_.WriteString(kLm, Key("a\\b"), "0", "C:\\b\\!D:\\b\\!");
+  EXPECT_TRUE(Load("a").empty());
+  for (const int count : {3, 5, 1, 0}) {
+    SCOPED_TRACE(count);
+    store_.SaveSettings("a", SomeEntries(count));
+    EXPECT_EQ(Load("a"), SomeEntries(count));
   }
-  EXPECT_EQ(store_.ListProjects(), Names{"Docs"});
-  EXPECT_EQ(Load("Docs"), SomeEntries(2));
+  store_.UpdateSettings("A", [](Entries& entries) { entries = SomeEntries(2); });
+  EXPECT_EQ(Load("a"), SomeEntries(2));
+  EXPECT_EQ(registry_.SubKeys(kLm, Key("a")), Names{"b"});
+  EXPECT_EQ(registry_.SubKeys(kLm, Key("a\\b")), Names{"c"});
+  EXPECT_EQ(registry_.ValueNames(kLm, Key("a\\b")), Names{"0"});
+  EXPECT_EQ(registry_.ReadValue(kLm, Key("a\\b"), "0")->data, "C:\\b\\!D:\\b\\!");
+  EXPECT_EQ(store_.ListProjects(), Names{"a"});
+}
+
+// Keys whose names no call accepts: one with a NUL made through the registry, and ones the
+// registry cannot address, put into the file by hand.
+TEST_F(ProjectStoreTest, ListProjectsLeavesOutKeysThatNameNoProject) {
+  store_.SaveSettings("Docs", SomeEntries(1));
+  store_.SaveSettings("Other", SomeEntries(1));
+  registry_.CreateKey(kLm, Key(std::string("Do\0cs", 5)));
+  registry_.CreateKey(kLm, Key(std::string(1, '\0')));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(File().c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* insert = nullptr;
+  ASSERT_EQ(
+      sqlite3_prepare_v2(db,
+                         "INSERT INTO keys (parent, name, folded) SELECT id, ?1, ?2 FROM keys "
+                         "WHERE name = CAST('Tandemir' AS BLOB)",
+                         -1, &insert, nullptr),
+      SQLITE_OK);
+  for (const std::string name : {"Docs\\Sub", "\\", ""}) {
+    const std::string folded = AsciiFold(name);
+    sqlite3_bind_blob(insert, 1, name.empty() ? "" : name.data(), name.size(), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(insert, 2, folded.empty() ? "" : folded.data(), folded.size(),
+                      SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+    EXPECT_EQ(sqlite3_changes(db), 1);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+  ASSERT_EQ(registry_.SubKeys(kLm, kProjectsKey).size(), 7u);
+
+  EXPECT_EQ(store_.ListProjects(), (Names{"Docs", "Other"}));
+}
+
+// The record is one registry value; one byte over the limit is refused whichever field makes it
+// long, by a save of a stored or a new project and by an update, before anything is written.
+TEST_F(ProjectStoreTest, ARecordOverOneMebibyteIsRefusedBeforeAnythingIsWritten) {
+  store_.SaveSettings("Docs", SomeEntries(3, "old"));
+  for (int field = 0; field < 3; ++field) {
+    SCOPED_TRACE(field);
+    Entries entries = SomeEntries(4, "new");
+    entries[2] = EntryOfSize(kLimit, field);
+    store_.SaveSettings("Big", entries);
+    EXPECT_EQ(Stored("Big").at(2).second.size(), kLimit);
+    EXPECT_EQ(Load("Big"), entries);
+
+    const std::string before = Bytes();
+    entries[2] = EntryOfSize(kLimit + 1, field);
+    const std::vector<std::pair<const char*, std::function<void()>>> saves = {
+        {"save", [&] { store_.SaveSettings("Docs", entries); }},
+        {"save of a new project", [&] { store_.SaveSettings("New", entries); }},
+        {"update",
+         [&] { store_.UpdateSettings("Big", [&](Entries& stored) { stored = entries; }); }},
+    };
+    for (const auto& [what, save] : saves) {
+      try {
+        save();
+        ADD_FAILURE() << what << " accepted the record";
+      } catch (const StoreError& e) {
+        EXPECT_STREQ(e.what(), "Failed to set data for '2'") << what;
+      }
+    }
+    EXPECT_EQ(Bytes(), before);
+  }
+  EXPECT_EQ(Load("Docs"), SomeEntries(3, "old"));
+  EXPECT_FALSE(registry_.KeyExists(kLm, Key("New")));
+}
+
+// A value over the limit is none a save wrote; it is reported as damage, as a NUL is.
+TEST_F(ProjectStoreTest, AValueOverOneMebibyteStopsTheLoadAndKeepsTheEntriesBeforeIt) {
+  const std::string at_limit = ProjectStore::Record(EntryOfSize(kLimit, 2));
+  for (const ValueType type : {ValueType::kString, ValueType::kExpandString}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    registry_.DeleteKey(kLm, Key("Docs"));
+    registry_.CreateKey(kLm, Key("Docs"));
+    registry_.WriteString(kLm, Key("Docs"), "0", "C:\\a\\!D:\\!" + kDa);
+    registry_.WriteValue(kLm, Key("Docs"), "1", Value{type, at_limit});
+    registry_.WriteValue(kLm, Key("Docs"), "2", Value{type, at_limit + "x"});
+    registry_.WriteString(kLm, Key("Docs"), "3", "C:\\b\\!D:\\!");
+    Entries entries = SomeEntries(5);
+    try {
+      store_.LoadSettings("Docs", entries);
+      ADD_FAILURE() << "loaded a value of " << kLimit + 1 << " bytes";
+    } catch (const StoreError& e) {
+      EXPECT_STREQ(e.what(), "Invalid data type for '2'");
+    }
+    EXPECT_EQ(entries, (Entries{{"C:\\a\\", "D:\\", kDa}, EntryOfSize(kLimit, 2)}));
+
+    bool changed = false;
+    try {
+      store_.UpdateSettings("Docs", [&](Entries&) { changed = true; });
+      ADD_FAILURE() << "updated";
+    } catch (const StoreError& e) {
+      EXPECT_STREQ(e.what(), "Invalid data type for '2'");
+    }
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(registry_.ReadValue(kLm, Key("Docs"), "2")->data.size(), kLimit + 1);
+  }
+}
+
+TEST_F(ProjectStoreTest, UpdateSettingsHandsTheStoredEntriesToTheChangeAndSavesItsResult) {
+  store_.SaveSettings("Docs", SomeEntries(4));
+  store_.UpdateSettings("Docs", [&](Entries& entries) {
+    EXPECT_EQ(entries, SomeEntries(4));
+    entries.erase(entries.begin());
+    entries.push_back({"C:\\new\\", "D:\\new\\", kNet});
+  });
+  Entries expected = SomeEntries(4);
+  expected.erase(expected.begin());
+  expected.push_back({"C:\\new\\", "D:\\new\\", kNet});
+  EXPECT_EQ(Load("Docs"), expected);
+  EXPECT_EQ(registry_.ValueNames(kLm, Key("Docs")), (Names{"0", "1", "2", "3"}));
+
+  // A missing project starts empty and is saved as a save of the result would.
+  store_.UpdateSettings("New", [](Entries& entries) { EXPECT_TRUE(entries.empty()); });
+  EXPECT_TRUE(registry_.KeyExists(kLm, Key("New")));
+  EXPECT_EQ(store_.ListProjects(), (Names{"Docs", "New"}));
+}
+
+struct ChangeFailed : std::runtime_error {
+  ChangeFailed() : std::runtime_error("change failed") {}
+};
+
+// Whatever the change throws undoes its own writes too, and reaches the caller as thrown; an
+// entry the change makes that a save refuses is refused as by a save.
+TEST_F(ProjectStoreTest, AnUpdateThatFailsWritesNothing) {
+  store_.SaveSettings("Docs", SomeEntries(3));
+  store_.SaveSettings("Other", SomeEntries(2));
+  const std::string before = Bytes();
+  const auto change_then = [&](std::function<void()> fail) {
+    return [&, fail](Entries& entries) {
+      entries.clear();
+      store_.SaveSettings("Other", SomeEntries(5));
+      registry_.CreateKey(kLm, "Software\\Elsewhere");
+      fail();
+    };
+  };
+  EXPECT_THROW(store_.UpdateSettings("Docs", change_then([] { throw ChangeFailed(); })),
+               ChangeFailed);
+  EXPECT_EQ(Bytes(), before);
+  try {
+    store_.UpdateSettings("Docs", change_then([] { throw RegistryError("from the change"); }));
+    ADD_FAILURE() << "updated";
+  } catch (const RegistryError& e) {
+    EXPECT_STREQ(e.what(), "from the change");
+  }
+  EXPECT_EQ(Bytes(), before);
+  try {
+    store_.UpdateSettings("Docs", change_then([] { throw StoreError("from the change"); }));
+    ADD_FAILURE() << "updated";
+  } catch (const StoreError& e) {
+    EXPECT_STREQ(e.what(), "from the change");
+  }
+  EXPECT_EQ(Bytes(), before);
+
+  const std::vector<SettingsEntry> refused = {{"C:\\a" + std::string(1, '\0'), "D:\\", ""},
+                                              EntryOfSize(kLimit + 1, 1)};
+  for (const SettingsEntry& entry : refused) {
+    try {
+      store_.UpdateSettings("Docs", [&](Entries& entries) { entries.push_back(entry); });
+      ADD_FAILURE() << "updated";
+    } catch (const StoreError& e) {
+      EXPECT_STREQ(e.what(), "Failed to set data for '3'");
+    }
+    EXPECT_EQ(Bytes(), before);
+  }
+  EXPECT_EQ(Load("Docs"), SomeEntries(3));
+  EXPECT_EQ(Load("Other"), SomeEntries(2));
+  EXPECT_FALSE(registry_.KeyExists(kLm, "Software\\Elsewhere"));
 }
 
 // Wraps the real registry and refuses the n-th value write, as a medium failing halfway would.
@@ -310,6 +542,9 @@ class FailingRegistry : public Registry {
   void CreateKey(Root root, std::string_view path) override { real_.CreateKey(root, path); }
   bool KeyExists(Root root, std::string_view path) override { return real_.KeyExists(root, path); }
   void DeleteKey(Root root, std::string_view path) override { real_.DeleteKey(root, path); }
+  void DeleteValue(Root root, std::string_view path, std::string_view name) override {
+    real_.DeleteValue(root, path, name);
+  }
   std::vector<std::string> SubKeys(Root root, std::string_view path) override {
     return real_.SubKeys(root, path);
   }
@@ -345,6 +580,16 @@ TEST_F(ProjectStoreTest, AWriteThatFailsHalfwayKeepsTheOldProjectWhole) {
   }
   EXPECT_EQ(Load("Docs"), SomeEntries(4, "old"));
   EXPECT_EQ(Load("Other"), SomeEntries(2));
+  FailingRegistry failing_update(registry_, 2);
+  try {
+    ProjectStore(failing_update).UpdateSettings("Docs", [](Entries& entries) {
+      entries = SomeEntries(6, "new");
+    });
+    ADD_FAILURE() << "updated";
+  } catch (const StoreError& e) {
+    EXPECT_STREQ(e.what(), "Failed to set data for '2'");
+  }
+  EXPECT_EQ(Load("Docs"), SomeEntries(4, "old"));
   // The same connection saves normally afterwards.
   store_.SaveSettings("Docs", SomeEntries(6, "new"));
   EXPECT_EQ(Load("Docs"), SomeEntries(6, "new"));
@@ -378,6 +623,15 @@ TEST_F(ProjectStoreTest, ASaveThatCannotGetTheFileFailsAndKeepsTheOldProject) {
     EXPECT_NE(std::string(e.what()).find(File()), std::string::npos) << e.what();
   }
   EXPECT_TRUE(entries.empty());
+  // An update cannot take the lock either; it fails as the load, before its change runs.
+  bool changed = false;
+  try {
+    store.UpdateSettings("Docs", [&](Entries&) { changed = true; });
+    ADD_FAILURE() << "updated past a write lock";
+  } catch (const StoreError& e) {
+    EXPECT_NE(std::string(e.what()).find(File()), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(changed);
   sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(holder);
 

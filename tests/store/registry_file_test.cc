@@ -235,6 +235,7 @@ TEST(RegistryFileTest, ReadOnlyModeReadsButNeverWritesOrCreates) {
   EXPECT_THROW(reader.CreateKey(kLm, "K\\New"), RegistryError);
   EXPECT_THROW(reader.WriteString(kLm, "K", "v", "other"), RegistryError);
   EXPECT_THROW(reader.DeleteKey(kLm, "K"), RegistryError);
+  EXPECT_THROW(reader.DeleteValue(kLm, "K", "v"), RegistryError);
   EXPECT_THROW(reader.Atomically([&] { reader.WriteString(kLm, "K", "w", "x"); }), RegistryError);
   EXPECT_EQ(ReadFile(file), before);
   EXPECT_EQ(reader.ValueNames(kLm, "K"), std::vector<std::string>{"v"});

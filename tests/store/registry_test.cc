@@ -157,6 +157,25 @@ TEST_F(RegistryTest, DeleteOfAMissingKeyDoesNothing) {
   EXPECT_TRUE(registry_.KeyExists(kLm, "A"));
 }
 
+TEST_F(RegistryTest, DeleteValueRemovesOneValueAndNothingElse) {
+  registry_.CreateKey(kLm, "K\\Sub");
+  for (const char* name : {"a", "b", "c"}) registry_.WriteString(kLm, "K", name, name);
+  registry_.WriteString(kLm, "K\\Sub", "b", "below");
+
+  registry_.DeleteValue(kLm, "k", "B");
+  EXPECT_EQ(registry_.ValueNames(kLm, "K"), (Names{"a", "c"}));
+  EXPECT_FALSE(registry_.ReadValue(kLm, "K", "b"));
+  EXPECT_EQ(registry_.ReadValue(kLm, "K\\Sub", "b")->data, "below");
+  // Written again, the value goes to the end of the order.
+  registry_.WriteString(kLm, "K", "b", "again");
+  EXPECT_EQ(registry_.ValueNames(kLm, "K"), (Names{"a", "c", "b"}));
+
+  EXPECT_NO_THROW(registry_.DeleteValue(kLm, "K", "missing"));
+  EXPECT_NO_THROW(registry_.DeleteValue(kLm, "Missing", "a"));
+  EXPECT_EQ(registry_.ValueNames(kLm, "K"), (Names{"a", "c", "b"}));
+  EXPECT_EQ(registry_.SubKeys(kLm, "K"), Names{"Sub"});
+}
+
 TEST_F(RegistryTest, DeepTreesDeleteWhole) {
   std::string path = "Deep";
   for (int i = 0; i < 200; ++i) path += "\\L" + std::to_string(i);

@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/project_store.h"
@@ -128,6 +130,71 @@ TEST(TwoProcessesTest, ProcessesOpeningAMissingFileAtOnceAllGetOneRegistry) {
     Entries entries;
     store.LoadSettings("P" + std::to_string(i), entries);
     EXPECT_EQ(entries, Generation("p", i));
+  }
+}
+
+// Two processes adding entries to one project at the same moment, each through a whole
+// load-change-save: none of them is lost, and each process sees its own earlier ones every time.
+TEST(TwoProcessesTest, UpdatesAtOnceKeepEveryEntry) {
+  constexpr int kAppends = 200;
+  testing::TempDir dir;
+  const std::string file = dir / "registry.db";
+  {
+    SqliteRegistry registry(file);
+    ProjectStore(registry).SaveSettings("Shared", Generation("start", 2));
+  }
+  const auto entry = [](const std::string& who, int i) {
+    const std::string tag = who + "-" + std::to_string(i);
+    return SettingsEntry{"C:\\" + tag + "\\", "D:\\" + tag + "\\", ""};
+  };
+  // Both start appending once both are running.
+  int start[2];
+  ASSERT_EQ(pipe(start), 0);
+  std::vector<pid_t> children;
+  for (const std::string who : {"first", "second"}) {
+    children.push_back(RunInChild([&, who] {
+      close(start[1]);
+      char go = 0;
+      if (read(start[0], &go, 1) != 1) return false;
+      SqliteRegistry registry(file);
+      ProjectStore store(registry);
+      // The pauses give the other process its turn between two updates, and the time to write
+      // between a read and the write after it, were that possible.
+      for (int i = 0; i < kAppends; ++i) {
+        bool own_entries_all_there = true;
+        store.UpdateSettings("Shared", [&](Entries& entries) {
+          int own = 0;
+          for (const SettingsEntry& e : entries) own += e.path1.starts_with("C:\\" + who + "-");
+          own_entries_all_there = own == i;
+          entries.push_back(entry(who, i));
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        if (!own_entries_all_there) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      return true;
+    }));
+    ASSERT_GT(children.back(), 0);
+  }
+  close(start[0]);
+  ASSERT_EQ(write(start[1], "gg", 2), 2);
+  close(start[1]);
+  for (const pid_t child : children) EXPECT_EQ(ExitStatus(child), 0);
+
+  SqliteRegistry registry(file);
+  Entries entries;
+  ProjectStore(registry).LoadSettings("Shared", entries);
+  ASSERT_EQ(entries.size(), 3u + 2 * kAppends);
+  EXPECT_EQ(Entries(entries.begin(), entries.begin() + 3), Generation("start", 2));
+  // Each process's entries, in the order it added them.
+  for (const std::string who : {"first", "second"}) {
+    Entries own;
+    for (const SettingsEntry& e : entries) {
+      if (e.path1.starts_with("C:\\" + who + "-")) own.push_back(e);
+    }
+    Entries expected;
+    for (int i = 0; i < kAppends; ++i) expected.push_back(entry(who, i));
+    EXPECT_EQ(own, expected) << who;
   }
 }
 
