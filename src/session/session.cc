@@ -84,27 +84,9 @@ void Session::Load() {
 }
 
 void Session::Append(const std::vector<SettingsEntry>& entries) {
-  if (!editable_) {
-    throw EditRefused("the project could not be read whole; it is not saved");
-  }
-  std::unique_ptr<store::Registry> registry;
-  try {
-    registry = OpenRegistry(store_file_);
-  } catch (const store::RegistryError& error) {
-    throw store::StoreError(error.what());
-  }
-  store::ProjectStore store(*registry);
-  std::vector<SettingsEntry> stored;
-  try {
-    registry->Atomically([&] {
-      store.LoadSettings(project_, stored);
-      stored.insert(stored.end(), entries.begin(), entries.end());
-      store.SaveSettings(project_, stored);
-    });
-  } catch (const store::RegistryError& error) {
-    throw store::StoreError(error.what());
-  }
-  settings_ = std::move(stored);
+  Change([&](std::vector<SettingsEntry>& stored) {
+    stored.insert(stored.end(), entries.begin(), entries.end());
+  });
 }
 
 void Session::Remove(std::size_t index) {
@@ -114,6 +96,16 @@ void Session::Remove(std::size_t index) {
 }
 
 void Session::RemoveEntry(const SettingsEntry& removed, std::size_t index) {
+  Change([&](std::vector<SettingsEntry>& stored) {
+    // The entry at the same index if it is still there, else the first equal one.
+    auto it = index < stored.size() && stored[index] == removed
+                  ? stored.begin() + static_cast<std::ptrdiff_t>(index)
+                  : std::find(stored.begin(), stored.end(), removed);
+    if (it != stored.end()) stored.erase(it);
+  });
+}
+
+void Session::Change(const std::function<void(std::vector<SettingsEntry>&)>& change) {
   if (!editable_) {
     throw EditRefused("the project could not be read whole; it is not saved");
   }
@@ -123,21 +115,11 @@ void Session::RemoveEntry(const SettingsEntry& removed, std::size_t index) {
   } catch (const store::RegistryError& error) {
     throw store::StoreError(error.what());
   }
-  store::ProjectStore store(*registry);
   std::vector<SettingsEntry> stored;
-  try {
-    registry->Atomically([&] {
-      store.LoadSettings(project_, stored);
-      // The entry at the same index if it is still there, else the first equal one.
-      auto it = index < stored.size() && stored[index] == removed
-                    ? stored.begin() + static_cast<std::ptrdiff_t>(index)
-                    : std::find(stored.begin(), stored.end(), removed);
-      if (it != stored.end()) stored.erase(it);
-      store.SaveSettings(project_, stored);
-    });
-  } catch (const store::RegistryError& error) {
-    throw store::StoreError(error.what());
-  }
+  store::ProjectStore(*registry).UpdateSettings(project_, [&](std::vector<SettingsEntry>& now) {
+    change(now);
+    stored = now;
+  });
   settings_ = std::move(stored);
 }
 

@@ -114,6 +114,8 @@ class Session {
   AutoOutcome RunAutomatic(const Pump& pump = {});
 
  private:
+  // Applies `change` to the project as stored, in one transaction, and shows the result.
+  void Change(const std::function<void(std::vector<SettingsEntry>&)>& change);
   bool Interrupted() const { return interrupted_ && interrupted_(); }
   // `pump`, stopping too once an interrupt came in.
   Pump Guarded(const Pump& pump) const;

@@ -96,11 +96,11 @@ TEST_F(SyncTest, CheckPrintsMarksDirectionsAndCommentsWithoutCopying) {
 TEST_F(SyncTest, JsonCarriesRowsAndSummary) {
   dir_.Write("one/x.txt", "x", kNew);
   dir_.Write("two/x.txt", "x", kOld);
-  ASSERT_EQ(RunCli({"add", "Ж\\P", dir_ / "one", dir_ / "two"}).status, kExitOk);
-  const Result json = RunCli({"sync", "Ж\\P", "--json"});
+  ASSERT_EQ(RunCli({"add", "Ж\"P", dir_ / "one", dir_ / "two"}).status, kExitOk);
+  const Result json = RunCli({"sync", "Ж\"P", "--json"});
   ASSERT_EQ(json.status, kExitOk) << json.err;
   EXPECT_EQ(json.out,
-            "{\"project\": \"Ж\\\\P\", \"copy\": true, \"rows\": [\n"
+            "{\"project\": \"Ж\\\"P\", \"copy\": true, \"rows\": [\n"
             "  {\"mark\": 1, \"direction\": 2, \"path1\": \"" +
                 dir_ / "one/x.txt" + "\", \"path2\": \"" + dir_ / "two/x.txt" +
                 "\", \"comment\": \"Ok\"}\n"
