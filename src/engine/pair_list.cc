@@ -1,9 +1,17 @@
 #include "engine/pair_list.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -12,73 +20,237 @@ namespace tandemir {
 namespace {
 
 // One walk of one side, with directory handles opened level by level below the base, so that
-// no link is followed and paths longer than the system's limit still work. `rel` grows and
-// shrinks as the walk goes down and back up.
-struct Walk {
-  const Pump& pump;
-  Progress& progress;
-  NameList& names;
-  bool recursive;
-  std::vector<UnreadRel>* unread;
-  const platform::FolderId* skip;
-  SkippedItems* skipped;
-  std::string rel;
-  bool stopped = false;
+// no link is followed and paths longer than the system's limit still work.
+//
+// Folders are listed by a few workers at once: a listing costs a stat per file, and a tree holds
+// many folders. Each listing keeps its items in the order the file system gave them, with its
+// subfolders' listings in their places, so the names come out afterwards exactly as a
+// depth-first walk on one thread would give them. The caller's thread meanwhile hands control to
+// the pump and reports the files found.
+class Walk {
+ public:
+  Walk(bool recursive, const platform::FolderId* skip)
+      : recursive_(recursive), skip_(skip ? std::optional(*skip) : std::nullopt) {}
 
-  void Unread(std::string folder_rel, int error) {
-    if (unread != nullptr) unread->push_back({std::move(folder_rel), error});
-  }
-
-  void Scan(const platform::Folder& folder, std::size_t depth) {
-    int error = 0;
-    const bool listed =
-        folder.List([&](const platform::DirItem& item) { Visit(folder, item, depth); }, error);
-    if (!listed) Unread(rel, error);
-  }
-
-  void Visit(const platform::Folder& folder, const platform::DirItem& item, std::size_t depth) {
-    if (stopped) return;
-    if (pump && !pump(progress)) {
-      stopped = true;
-      return;
-    }
-    switch (item.kind) {
-      case platform::ItemKind::kDirectory:
-        if (recursive) Descend(folder, item.name, depth + 1);
+  // Walks the open folder `start`; false when the pump asked to stop.
+  bool Run(platform::Folder start, const Pump& pump, Progress& progress) {
+    Listing* root = NewListing();
+    root_ = root;
+    Enqueue({root, std::move(start), 0});
+    const std::size_t found_before = progress.done;
+    std::vector<std::thread> workers;
+    const unsigned count = std::clamp(platform::UsableCpus(), 2u, kMaxWorkers);
+    for (unsigned i = 0; i < count; ++i) {
+      try {
+        workers.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
         break;
-      case platform::ItemKind::kFile:
-        if (item.hidden || item.read_only) {
-          if (skipped != nullptr) ++(item.hidden ? skipped->hidden : skipped->read_only);
+      }
+    }
+    bool stopped = false;
+    if (workers.empty()) {
+      Work();  // no thread could be started: the walk runs here
+    } else {
+      std::unique_lock lock(mutex_);
+      while (!idle_.wait_for(lock, kPumpInterval, [this] { return pending_ == 0; })) {
+        if (!pump) continue;
+        lock.unlock();
+        progress.done = found_before + found_.load(std::memory_order_relaxed);
+        const bool go_on = pump(progress);
+        lock.lock();
+        if (!go_on) {
+          stop_ = true;
+          stopped = true;
+          work_.notify_all();
+          idle_.wait(lock, [this] { return running_ == 0; });
           break;
         }
-        rel.append(item.name);
-        names.push_back(rel);
-        rel.resize(rel.size() - item.name.size());
-        ++progress.done;
-        break;
-      case platform::ItemKind::kSymlink:  // never followed: a link can loop or lead elsewhere
-        if (skipped != nullptr) ++skipped->links;
-        break;
-      case platform::ItemKind::kOther:  // system items: FIFOs, sockets, devices
-        if (skipped != nullptr) ++skipped->special;
-        break;
+      }
+      stop_ = true;
+      work_.notify_all();
+    }
+    for (std::thread& worker : workers) worker.join();
+    progress.done = found_before + found_.load(std::memory_order_relaxed);
+    if (!stopped && pump && !pump(progress)) stopped = true;
+    return !stopped;
+  }
+
+  // The names in depth-first order, after Run, below `rel`.
+  void Emit(std::string& rel, NameList& names, std::vector<UnreadRel>* unread,
+            SkippedItems* skipped) const {
+    if (skipped != nullptr) {
+      skipped->hidden += hidden_.load();
+      skipped->read_only += read_only_.load();
+      skipped->links += links_.load();
+      skipped->special += special_.load();
+    }
+    Emit(*root_, rel, names, unread);
+  }
+
+ private:
+  static constexpr unsigned kMaxWorkers = 16;
+  static constexpr auto kPumpInterval = std::chrono::milliseconds(2);
+  // Beyond this many folders waiting, a worker walks a subfolder itself rather than queue it,
+  // which bounds the descriptors held open.
+  static constexpr std::size_t kMaxQueued = 256;
+
+  struct Listing;
+  struct Item {
+    std::uint32_t offset;  // of the name in the listing's names
+    std::uint32_t size;
+    Listing* child;  // a folder's listing; null for a file
+  };
+  struct Listing {
+    std::string names;
+    std::vector<Item> items;
+    int error = 0;  // the listing failed: nothing below is known
+  };
+  struct Task {
+    Listing* listing;
+    platform::Folder folder;
+    std::size_t depth;
+  };
+
+  Listing* NewListing() {
+    std::lock_guard lock(listings_mutex_);
+    return &listings_.emplace_back();
+  }
+
+  void Enqueue(Task task) {
+    std::lock_guard lock(mutex_);
+    ++pending_;
+    queue_.push_back(std::move(task));
+    work_.notify_one();
+  }
+
+  void Work() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      work_.wait(lock, [this] { return stop_ || !queue_.empty() || pending_ == 0; });
+      if (stop_ || queue_.empty()) break;
+      Task task = std::move(queue_.back());
+      queue_.pop_back();
+      ++running_;
+      lock.unlock();
+      List(task);
+      lock.lock();
+      --running_;
+      if (--pending_ == 0) {
+        work_.notify_all();
+        idle_.notify_all();
+      } else if (stop_ && running_ == 0) {
+        idle_.notify_all();
+      }
     }
   }
 
-  void Descend(const platform::Folder& parent, std::string_view name, std::size_t depth) {
-    const std::size_t rel_size = rel.size();
-    rel.append(name).push_back(platform::kSeparator);
-    platform::Folder child;
+  void List(Task& task) {
+    Listing& listing = *task.listing;
     int error = 0;
-    if (depth > kMaxScanDepth) {
-      Unread(rel, ENAMETOOLONG);
-    } else if (!child.OpenChild(parent, name, error)) {
-      if (error != ENOENT) Unread(rel, error);  // ENOENT: gone since the listing
-    } else if (skip == nullptr || child.id() != *skip) {
-      Scan(child, depth);
+    const bool listed = task.folder.List(
+        [&](const platform::DirItem& item) {
+          if (stop_.load(std::memory_order_relaxed)) return;
+          switch (item.kind) {
+            case platform::ItemKind::kDirectory:
+              if (recursive_) Descend(task, item.name);
+              break;
+            case platform::ItemKind::kFile:
+              if (item.hidden) {
+                hidden_.fetch_add(1, std::memory_order_relaxed);
+              } else if (item.read_only) {
+                read_only_.fetch_add(1, std::memory_order_relaxed);
+              } else {
+                Add(listing, item.name, nullptr);
+                found_.fetch_add(1, std::memory_order_relaxed);
+              }
+              break;
+            case platform::ItemKind::kSymlink:  // never followed: it can loop or lead elsewhere
+              links_.fetch_add(1, std::memory_order_relaxed);
+              break;
+            case platform::ItemKind::kOther:  // system items: FIFOs, sockets, devices
+              special_.fetch_add(1, std::memory_order_relaxed);
+              break;
+          }
+        },
+        error);
+    if (!listed) {
+      listing.items.clear();
+      listing.error = error;
     }
-    rel.resize(rel_size);
   }
+
+  void Descend(Task& parent, std::string_view name) {
+    Listing* child = NewListing();
+    Task task{child, platform::Folder(), parent.depth + 1};
+    int error = 0;
+    if (task.depth > kMaxScanDepth) {
+      child->error = ENAMETOOLONG;
+    } else if (!task.folder.OpenChild(parent.folder, name, error)) {
+      if (error == ENOENT) return;  // gone since the listing
+      child->error = error;
+    } else if (skip_ && task.folder.id() == *skip_) {
+      return;
+    }
+    Add(*parent.listing, name, child);
+    if (child->error != 0) return;
+    bool queue = false;
+    {
+      std::lock_guard lock(mutex_);
+      queue = queue_.size() < kMaxQueued;
+    }
+    if (queue) {
+      Enqueue(std::move(task));
+    } else {
+      List(task);
+    }
+  }
+
+  static void Add(Listing& listing, std::string_view name, Listing* child) {
+    listing.items.push_back({static_cast<std::uint32_t>(listing.names.size()),
+                             static_cast<std::uint32_t>(name.size()), child});
+    listing.names.append(name);
+  }
+
+  static void Emit(const Listing& listing, std::string& rel, NameList& names,
+                   std::vector<UnreadRel>* unread) {
+    if (listing.error != 0) {
+      if (unread != nullptr) unread->push_back({rel, listing.error});
+      return;
+    }
+    const std::string_view all(listing.names);
+    for (const Item& item : listing.items) {
+      const std::size_t rel_size = rel.size();
+      rel.append(all.substr(item.offset, item.size));
+      if (item.child == nullptr) {
+        names.push_back(rel);
+      } else {
+        rel.push_back(platform::kSeparator);
+        Emit(*item.child, rel, names, unread);
+      }
+      rel.resize(rel_size);
+    }
+  }
+
+  const bool recursive_;
+  const std::optional<platform::FolderId> skip_;
+  Listing* root_ = nullptr;
+
+  std::mutex listings_mutex_;
+  std::deque<Listing> listings_;  // grows at the back only, so the pointers stay valid
+
+  std::mutex mutex_;
+  std::condition_variable work_;  // a task is queued, or the walk ends
+  std::condition_variable idle_;  // every task is done, or the last worker left after a stop
+  std::vector<Task> queue_;
+  std::size_t pending_ = 0;  // queued or being listed
+  std::size_t running_ = 0;
+  std::atomic<bool> stop_{false};
+
+  std::atomic<std::size_t> found_{0};
+  std::atomic<std::size_t> hidden_{0};
+  std::atomic<std::size_t> read_only_{0};
+  std::atomic<std::size_t> links_{0};
+  std::atomic<std::size_t> special_{0};
 };
 
 // A directory path with its closing separator, so that names can be appended to it.
@@ -249,15 +421,17 @@ class Builder {
 bool ScanDir(const std::string& base, const std::string& rel, bool recursive, NameList& names,
              const Pump& pump, Progress& progress, std::vector<UnreadRel>* unread,
              const platform::FolderId* skip, SkippedItems* skipped) {
-  Walk walk{pump, progress, names, recursive, unread, skip, skipped, rel};
   platform::Folder start;
   int error = 0;
   if (!OpenStart(base, rel, start, error)) {
-    if (error != ENOENT) walk.Unread(rel, error);
+    if (error != ENOENT && unread != nullptr) unread->push_back({rel, error});
     return true;
   }
-  walk.Scan(start, 0);
-  return !walk.stopped;
+  Walk walk(recursive, skip);
+  if (!walk.Run(std::move(start), pump, progress)) return false;
+  std::string prefix = rel;
+  walk.Emit(prefix, names, unread, skipped);
+  return true;
 }
 
 bool BuildLog(const std::vector<SettingsEntry>& settings, LogList& log, bool& copy_state,

@@ -375,6 +375,37 @@ TEST(PairFilterTest, AnUnreadableFolderAddsNothingAndTheRestIsListed) {
   EXPECT_EQ(lines, (std::vector<std::string>{"kept.txt", "locked/only2.txt", "z/after.txt"}));
 }
 
+// The folders are listed by several workers at once; the rows must still come out exactly as
+// one depth-first walk in the file system's order gives them, however the work was shared.
+TEST(ParallelScanTest, ManyFoldersGiveExactlyTheOrderOfOneWalk) {
+  TempDir dir;
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  std::vector<std::string> folders = {""};
+  for (int i = 0; i < 400; ++i) {
+    const std::string parent = folders[next() % folders.size()];
+    if (std::count(parent.begin(), parent.end(), '/') >= 7) continue;
+    folders.push_back(parent + "f" + std::to_string(i) + "/");
+  }
+  for (int i = 0; i < 3000; ++i) {
+    const std::string& folder = folders[next() % folders.size()];
+    const char* side = next() % 3 == 0 ? "two/" : "one/";
+    dir.Write(side + folder + "file" + std::to_string(i) + ".txt");
+    if (next() % 4 == 0)
+      dir.Write(std::string("two/") + folder + "file" + std::to_string(i) + ".txt");
+  }
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(Build({{dir / "one/", dir / "two/", kYes}}),
+              ReferenceRows(dir / "one/", dir / "two/", true));
+  }
+}
+
 // Tree with one file per folder, so that the order of the items is known.
 class PumpTest : public ::testing::Test {
  protected:
@@ -389,7 +420,9 @@ class PumpTest : public ::testing::Test {
   std::vector<SettingsEntry> settings_;
 };
 
-TEST_F(PumpTest, IsCalledForEveryItemAndAfterEachEntry) {
+// The scan's workers list the folders while the caller's thread hands control to the pump, at
+// least once per side scanned and after each entry, with the files found so far.
+TEST_F(PumpTest, IsCalledWhileScanningAndAfterEachEntry) {
   std::vector<std::size_t> done;
   LogList log;
   bool copy_state = true;
@@ -398,17 +431,22 @@ TEST_F(PumpTest, IsCalledForEveryItemAndAfterEachEntry) {
     done.push_back(p.done);
     return true;
   }));
-  // one: x.txt, sub, sub/y.txt; two: z.txt; the first entry ends; three: w.txt; the second ends.
-  EXPECT_EQ(done.size(), 7u);
+  // one, two and the first entry's end; three (none/ does not exist) and the second's end.
+  EXPECT_GE(done.size(), 5u);
   EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+  EXPECT_NE(std::find(done.begin(), done.end(), 3u), done.end());  // x, y and z found
   ASSERT_FALSE(done.empty());
-  EXPECT_EQ(done[4], 3u);  // after the first entry: x, y and z found
   EXPECT_EQ(done.back(), 4u);
   EXPECT_EQ(log.size(), 4u);
 }
 
 TEST_F(PumpTest, StopsTheScanAtOnce) {
-  for (std::size_t stop_at = 1; stop_at <= 7; ++stop_at) {
+  std::size_t full_run = 0;
+  LogList whole;
+  bool state = true;
+  ASSERT_TRUE(BuildLog(settings_, whole, state, [&](const Progress&) { return ++full_run > 0; }));
+  std::size_t rows_before = 0;
+  for (std::size_t stop_at = 1; stop_at <= full_run; ++stop_at) {
     SCOPED_TRACE(stop_at);
     std::size_t calls = 0;
     LogList log;
@@ -419,7 +457,10 @@ TEST_F(PumpTest, StopsTheScanAtOnce) {
     EXPECT_EQ(calls, stop_at);
     EXPECT_FALSE(copy_state);
     // Rows of an entry appear only once the entry was scanned whole.
-    EXPECT_EQ(log.size(), stop_at <= 4 ? 0u : stop_at <= 6 ? 3u : 4u);
+    EXPECT_TRUE(log.size() == 0u || log.size() == 3u || log.size() == 4u) << log.size();
+    EXPECT_GE(log.size(), rows_before);
+    if (stop_at == 1) EXPECT_EQ(log.size(), 0u);
+    rows_before = log.size();
   }
 }
 
