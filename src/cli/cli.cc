@@ -430,7 +430,7 @@ class Cli {
     std::optional<std::string> stop_error;
     if (!sync) {
       bool stopped = false;
-      const CheckSummary summary = run.Check(/*auto_run=*/false, stopped);
+      const CheckSummary summary = run.Check(/*auto_run=*/false, stopped, /*fresh=*/false);
       if (stopped) return kExitInterrupted;
       totals.pairs = summary.pairs;
       totals.to_copy = summary.to_copy;

@@ -58,7 +58,15 @@ struct Slice {
   std::vector<std::pair<std::size_t, SeenPair>> seen;
 };
 
-void CheckRows(LogList& log, std::size_t begin, std::size_t end, Slice& slice) {
+platform::FileId FromScan(std::int64_t time) {
+  platform::FileId file;
+  if (time == kNoTime) return file;
+  file.kind = platform::FileId::Kind::kFile;
+  file.mtime = time;
+  return file;
+}
+
+void CheckRows(LogList& log, std::size_t begin, std::size_t end, bool from_scan, Slice& slice) {
   platform::TreeCursor tree1;
   platform::TreeCursor tree2;
   for (std::size_t i = begin; i < end; ++i) {
@@ -69,6 +77,16 @@ void CheckRows(LogList& log, std::size_t begin, std::size_t end, Slice& slice) {
       row.comment = Comment::kFolderUnread;
       ++slice.unread;
       continue;
+    }
+    // What the scan saw decides a pair that needs nothing; one that needs a copy is looked at
+    // again, and that look decides, so that a copy never rests on the scan alone.
+    if (const ScanTimes* times = from_scan ? log.ScanTimesOf(i) : nullptr) {
+      const Verdict verdict = Decide(FromScan(times->one), FromScan(times->two));
+      if (verdict.direction == kDirNone) {
+        row.comment = verdict.comment;
+        if (verdict.comment == Comment::kIdentical) ++slice.identical;
+        continue;
+      }
     }
     SeenPair seen{tree1.Stat(log.Ref1(i)), tree2.Stat(log.Ref2(i))};
     const Verdict verdict = Decide(seen.one, seen.two);
@@ -92,7 +110,7 @@ unsigned ThreadsFor(std::size_t rows) {
 
 }  // namespace
 
-CheckSummary Check(LogList& log, bool& copy_state, bool auto_run) {
+CheckSummary Check(LogList& log, bool& copy_state, bool auto_run, bool from_scan) {
   CheckSummary summary;
   summary.pairs = log.size();
   log.ClearSeen();
@@ -107,12 +125,12 @@ CheckSummary Check(LogList& log, bool& copy_state, bool auto_run) {
     const std::size_t begin = std::min(log.size(), t * share);
     const std::size_t end = std::min(log.size(), begin + share);
     try {
-      workers.emplace_back(CheckRows, std::ref(log), begin, end, std::ref(slices[t]));
+      workers.emplace_back(CheckRows, std::ref(log), begin, end, from_scan, std::ref(slices[t]));
     } catch (const std::system_error&) {
-      CheckRows(log, begin, end, slices[t]);
+      CheckRows(log, begin, end, from_scan, slices[t]);
     }
   }
-  CheckRows(log, 0, std::min(log.size(), share), slices[0]);
+  CheckRows(log, 0, std::min(log.size(), share), from_scan, slices[0]);
   for (std::thread& worker : workers) worker.join();
   for (const Slice& slice : slices) {
     summary.to_copy += slice.to_copy;
@@ -120,6 +138,7 @@ CheckSummary Check(LogList& log, bool& copy_state, bool auto_run) {
     summary.unread += slice.unread;
     for (const auto& [row, seen] : slice.seen) log.SetSeen(row, seen);
   }
+  log.DropScanTimes();
   copy_state = summary.to_copy > 0;
   // "All files are identical" is not said of a tree that could not be read whole.
   summary.nothing_to_do = !copy_state && !auto_run && log.unread_folders().empty();

@@ -26,6 +26,9 @@ struct CheckSummary {
 // read gets no direction: nothing is copied into or out of it. Existence decides a missing
 // file; times are compared by their stamps, or by their real times rounded down to the even
 // second where either does not fit a stamp (before 1980 or after 2107).
-CheckSummary Check(LogList& log, bool& copy_state, bool auto_run);
+// With `from_scan`, a row whose files the pair list just saw with equal times is taken as it was
+// seen, without looking again; every other row is looked at afresh. The scan's times are dropped
+// either way, so the next check looks again.
+CheckSummary Check(LogList& log, bool& copy_state, bool auto_run, bool from_scan = false);
 
 }  // namespace tandemir

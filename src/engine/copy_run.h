@@ -52,6 +52,8 @@ struct AutoRunSummary {
 
 // Check (its box is never due), then CopyRun when the Copy state is on, with `pump` called after
 // the check and after the copy run, as the window's unattended start and the console's sync do.
-AutoRunSummary RunAutomatic(LogList& log, bool& copy_state, const Pump& pump = {});
+// `from_scan` as for Check.
+AutoRunSummary RunAutomatic(LogList& log, bool& copy_state, const Pump& pump = {},
+                            bool from_scan = false);
 
 }  // namespace tandemir

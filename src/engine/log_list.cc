@@ -23,6 +23,7 @@ void LogList::Reset(std::vector<SettingsEntry> entries) {
   seen_.clear();
   unread_.clear();
   skipped_ = {};
+  scan_times_.clear();
   failures_.clear();
 }
 
@@ -80,6 +81,22 @@ void LogList::ClearSeen() {
   for (LogRow& r : rows_) r.seen = kNotSeen;
   seen_.clear();
   failures_.clear();
+}
+
+const ScanTimes* LogList::ScanTimesOf(std::size_t i) const {
+  return (rows_[i].flags & kScanned) && i < scan_times_.size() ? &scan_times_[i] : nullptr;
+}
+
+void LogList::SetScanTimes(std::size_t i, ScanTimes times) {
+  if (scan_times_.size() <= i) scan_times_.resize(rows_.size(), {kNoTime, kNoTime});
+  scan_times_[i] = times;
+  rows_[i].flags |= kScanned;
+}
+
+void LogList::DropScanTimes() {
+  for (LogRow& r : rows_) r.flags &= static_cast<std::uint8_t>(~kScanned);
+  scan_times_.clear();
+  scan_times_.shrink_to_fit();
 }
 
 const RowFailure* LogList::Failure(std::size_t i) const {

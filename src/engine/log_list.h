@@ -1,6 +1,7 @@
 // The log list: one row per file pair, kept small because a project can hold a million files.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -48,6 +49,15 @@ inline constexpr std::uint32_t kNotSeen = UINT32_MAX;
 inline constexpr std::uint8_t kOwnSpelling2 = 1;  // Path II's name is spelled otherwise
 inline constexpr std::uint8_t kUnread1 = 2;       // the row lies in a Path I folder not read
 inline constexpr std::uint8_t kUnread2 = 4;       // ... in a Path II folder not read
+inline constexpr std::uint8_t kScanned = 8;       // the scan's times of both files are kept
+
+// What the scan saw of a row's two files: their modification times (UTC seconds), kNoTime where
+// that side listed no file.
+struct ScanTimes {
+  std::int64_t one;
+  std::int64_t two;
+};
+inline constexpr std::int64_t kNoTime = INT64_MIN;
 
 struct LogRow {
   std::uint64_t name_offset = 0;  // into the list's name buffer
@@ -121,6 +131,12 @@ class LogList {
   void SetSeen(std::size_t i, const SeenPair& seen);
   void ClearSeen();
 
+  // The scan's times of row i, kept from the pair list until the next check, which may use them
+  // rather than look again; null when none are kept.
+  const ScanTimes* ScanTimesOf(std::size_t i) const;
+  void SetScanTimes(std::size_t i, ScanTimes times);
+  void DropScanTimes();
+
   // Why row i was last not copied, or null.
   const RowFailure* Failure(std::size_t i) const;
   // "step: the system's text", or "" when the row has no failure.
@@ -142,6 +158,7 @@ class LogList {
   std::vector<SeenPair> seen_;
   std::vector<UnreadFolder> unread_;
   SkippedItems skipped_;
+  std::vector<ScanTimes> scan_times_;                     // by row, while any are kept
   std::unordered_map<std::size_t, RowFailure> failures_;  // few: only rows that failed
 };
 

@@ -77,14 +77,14 @@ class Walk {
 
   // The names in depth-first order, after Run, below `rel`.
   void Emit(std::string& rel, NameList& names, std::vector<UnreadRel>* unread,
-            SkippedItems* skipped) const {
+            SkippedItems* skipped, std::vector<std::int64_t>* times) const {
     if (skipped != nullptr) {
       skipped->hidden += hidden_.load();
       skipped->read_only += read_only_.load();
       skipped->links += links_.load();
       skipped->special += special_.load();
     }
-    Emit(*root_, rel, names, unread);
+    Emit(*root_, rel, names, unread, times);
   }
 
  private:
@@ -98,7 +98,8 @@ class Walk {
   struct Item {
     std::uint32_t offset;  // of the name in the listing's names
     std::uint32_t size;
-    Listing* child;  // a folder's listing; null for a file
+    Listing* child;      // a folder's listing; null for a file
+    std::int64_t mtime;  // a file's
   };
   struct Listing {
     std::string names;
@@ -160,7 +161,7 @@ class Walk {
               } else if (item.read_only) {
                 read_only_.fetch_add(1, std::memory_order_relaxed);
               } else {
-                Add(listing, item.name, nullptr);
+                Add(listing, item.name, nullptr, item.mtime);
                 found_.fetch_add(1, std::memory_order_relaxed);
               }
               break;
@@ -191,7 +192,7 @@ class Walk {
     } else if (skip_ && task.folder.id() == *skip_) {
       return;
     }
-    Add(*parent.listing, name, child);
+    Add(*parent.listing, name, child, 0);
     if (child->error != 0) return;
     bool queue = false;
     {
@@ -205,14 +206,14 @@ class Walk {
     }
   }
 
-  static void Add(Listing& listing, std::string_view name, Listing* child) {
+  static void Add(Listing& listing, std::string_view name, Listing* child, std::int64_t mtime) {
     listing.items.push_back({static_cast<std::uint32_t>(listing.names.size()),
-                             static_cast<std::uint32_t>(name.size()), child});
+                             static_cast<std::uint32_t>(name.size()), child, mtime});
     listing.names.append(name);
   }
 
   static void Emit(const Listing& listing, std::string& rel, NameList& names,
-                   std::vector<UnreadRel>* unread) {
+                   std::vector<UnreadRel>* unread, std::vector<std::int64_t>* times) {
     if (listing.error != 0) {
       if (unread != nullptr) unread->push_back({rel, listing.error});
       return;
@@ -223,9 +224,10 @@ class Walk {
       rel.append(all.substr(item.offset, item.size));
       if (item.child == nullptr) {
         names.push_back(rel);
+        if (times != nullptr) times->push_back(item.mtime);
       } else {
         rel.push_back(platform::kSeparator);
-        Emit(*item.child, rel, names, unread);
+        Emit(*item.child, rel, names, unread, times);
       }
       rel.resize(rel_size);
     }
@@ -347,6 +349,8 @@ class Builder {
     const std::string root2 = DirPrefix(entry.path2);
     names1_.clear();
     names2_.clear();
+    times1_.clear();
+    times2_.clear();
     unread1_.clear();
     unread2_.clear();
     // Where one root lies inside the other, each walk leaves the other's root out: otherwise
@@ -358,9 +362,9 @@ class Builder {
       if (id1 && id2 && *id1 == *id2) id1 = id2 = std::nullopt;
     }
     if (!ScanDir(root1, "", recursive, names1_, pump_, progress_, &unread1_, id2 ? &*id2 : nullptr,
-                 &log_.skipped()) ||
+                 &log_.skipped(), &times1_) ||
         !ScanDir(root2, "", recursive, names2_, pump_, progress_, &unread2_, id1 ? &*id1 : nullptr,
-                 &log_.skipped())) {
+                 &log_.skipped(), &times2_)) {
       return false;
     }
     const FoldedSet unread1 = Report(index, 1, root1, unread1_);
@@ -373,17 +377,23 @@ class Builder {
     for (std::size_t i = 0; i < names2_.size(); ++i) {
       names2_table_.try_emplace(names2_[i], SideTwoName{static_cast<std::uint32_t>(i), false});
     }
-    for (const std::string& name : names1_) {
+    for (std::size_t i = 0; i < names1_.size(); ++i) {
+      const std::string& name = names1_[i];
       std::string_view name2;
+      std::int64_t time2 = kNoTime;
       if (const auto it = names2_table_.find(name); it != names2_table_.end()) {
         it->second.paired = true;
         name2 = names2_[it->second.index];
+        time2 = times2_[it->second.index];
       }
       log_.AddRow(index, name, name2, InUnread(name, unread2) ? kUnread2 : 0);
+      log_.SetScanTimes(log_.size() - 1, {times1_[i], time2});
     }
-    for (const std::string& name : names2_) {
+    for (std::size_t i = 0; i < names2_.size(); ++i) {
+      const std::string& name = names2_[i];
       if (names2_table_.at(name).paired) continue;
       log_.AddRow(index, name, {}, InUnread(name, unread1) ? kUnread1 : 0);
+      log_.SetScanTimes(log_.size() - 1, {kNoTime, times2_[i]});
     }
     return true;
   }
@@ -411,6 +421,8 @@ class Builder {
   Progress progress_;
   NameList names1_;
   NameList names2_;
+  std::vector<std::int64_t> times1_;
+  std::vector<std::int64_t> times2_;
   std::vector<UnreadRel> unread1_;
   std::vector<UnreadRel> unread2_;
   FoldedNames names2_table_;
@@ -420,7 +432,8 @@ class Builder {
 
 bool ScanDir(const std::string& base, const std::string& rel, bool recursive, NameList& names,
              const Pump& pump, Progress& progress, std::vector<UnreadRel>* unread,
-             const platform::FolderId* skip, SkippedItems* skipped) {
+             const platform::FolderId* skip, SkippedItems* skipped,
+             std::vector<std::int64_t>* times) {
   platform::Folder start;
   int error = 0;
   if (!OpenStart(base, rel, start, error)) {
@@ -430,7 +443,7 @@ bool ScanDir(const std::string& base, const std::string& rel, bool recursive, Na
   Walk walk(recursive, skip);
   if (!walk.Run(std::move(start), pump, progress)) return false;
   std::string prefix = rel;
-  walk.Emit(prefix, names, unread, skipped);
+  walk.Emit(prefix, names, unread, skipped, times);
   return true;
 }
 

@@ -1,6 +1,7 @@
 // The pair list: which files of each entry belong together, in a fixed order.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,16 +29,19 @@ inline constexpr std::size_t kMaxScanDepth = 256;
 // and anything that is not a regular file are left out; no link below base is ever followed.
 // A base that does not exist adds nothing; a folder whose listing fails adds nothing and is
 // reported in `unread`. A folder that is the same as `skip` (the other side's root, when one lies
-// inside the other) is not walked. What is left out is counted in `skipped`. Calls `pump` for every
+// inside the other) is not walked. What is left out is counted in `skipped`; `times` gets each
+// name's modification time. Calls `pump` for every
 // directory item. Returns false when `pump` stopped it.
 bool ScanDir(const std::string& base, const std::string& rel, bool recursive, NameList& names,
              const Pump& pump, Progress& progress, std::vector<UnreadRel>* unread = nullptr,
-             const platform::FolderId* skip = nullptr, SkippedItems* skipped = nullptr);
+             const platform::FolderId* skip = nullptr, SkippedItems* skipped = nullptr,
+             std::vector<std::int64_t>* times = nullptr);
 
 // Rebuilds `log` from `settings`: all rows of the first entry, then the second's, and so on.
-// Turns the Copy state off. Folders that could not be read are listed in the log's
-// unread_folders, and the rows below them are flagged. Calls `pump` for every directory item
-// and after each entry. Returns false when `pump` stopped it (the rows built so far stay).
+// Turns the Copy state off. The scan's times of the files are kept in the log (see ScanTimes).
+// Folders that could not be read are listed in the log's unread_folders, and the rows below them
+// are flagged. Calls `pump` for every directory item and after each entry. Returns false when
+// `pump` stopped it (the rows built so far stay).
 bool BuildLog(const std::vector<SettingsEntry>& settings, LogList& log, bool& copy_state,
               const Pump& pump = {});
 

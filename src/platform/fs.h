@@ -37,6 +37,7 @@ struct DirItem {
   ItemKind kind = ItemKind::kFile;
   bool read_only = false;
   bool hidden = false;
+  std::int64_t mtime = 0;  // a file's modification time (UTC seconds), read with its kind
   bool system() const { return kind == ItemKind::kOther; }
 };
 

@@ -29,6 +29,7 @@ struct ListedItem {
   std::size_t name_size;
   ItemKind kind;
   bool read_only;
+  std::int64_t mtime;
 };
 
 bool IsDotOrDotDot(std::string_view name) { return name == "." || name == ".."; }
@@ -152,6 +153,7 @@ bool Folder::List(const std::function<void(const DirItem&)>& visit, int& error) 
 
     ItemKind kind = ItemKind::kOther;
     bool read_only = false;
+    std::int64_t mtime = 0;
     switch (entry->d_type) {
       case DT_DIR:
         kind = ItemKind::kDirectory;
@@ -171,6 +173,7 @@ bool Folder::List(const std::function<void(const DirItem&)>& visit, int& error) 
         }
         kind = KindFromMode(st.st_mode);
         read_only = kind == ItemKind::kFile && (st.st_mode & S_IWUSR) == 0;
+        mtime = st.st_mtim.tv_sec;
         break;
       }
       default:  // FIFO, socket, character or block device
@@ -178,7 +181,7 @@ bool Folder::List(const std::function<void(const DirItem&)>& visit, int& error) 
         break;
     }
     if (error != 0) break;
-    items.push_back({names.size(), name.size(), kind, read_only});
+    items.push_back({names.size(), name.size(), kind, read_only, mtime});
     names.append(name);
   }
   closedir(dir);  // closes fd too
@@ -190,6 +193,7 @@ bool Folder::List(const std::function<void(const DirItem&)>& visit, int& error) 
     visited.name = all.substr(item.name_offset, item.name_size);
     visited.kind = item.kind;
     visited.read_only = item.read_only;
+    visited.mtime = item.mtime;
     visited.hidden = visited.name.front() == '.';
     visit(visited);
   }

@@ -159,11 +159,13 @@ Pump Session::Guarded(const Pump& pump) const {
 }
 
 bool Session::Build(const Pump& pump) {
-  return BuildLog(settings_, log_, copy_state_, Guarded(pump)) && !Interrupted();
+  just_built_ = BuildLog(settings_, log_, copy_state_, Guarded(pump)) && !Interrupted();
+  return just_built_;
 }
 
-CheckSummary Session::Check(bool auto_run, bool& stopped) {
-  const CheckSummary summary = tandemir::Check(log_, copy_state_, auto_run);
+CheckSummary Session::Check(bool auto_run, bool& stopped, bool fresh) {
+  const CheckSummary summary = tandemir::Check(log_, copy_state_, auto_run, just_built_ && !fresh);
+  just_built_ = false;
   stopped = Interrupted();
   return summary;
 }
@@ -201,7 +203,9 @@ AutoOutcome Session::RunAutomatic(const Pump& pump) {
     return outcome;
   }
   try {
-    AutoRunSummary summary = tandemir::RunAutomatic(log_, copy_state_, Guarded(pump));
+    AutoRunSummary summary =
+        tandemir::RunAutomatic(log_, copy_state_, Guarded(pump), /*from_scan=*/just_built_);
+    just_built_ = false;
     outcome.check = summary.check;
     outcome.copy = summary.copy;
     // A stop right after the check leaves the copy undone although there was work.

@@ -107,8 +107,10 @@ class Session {
 
   // Rebuilds the log list from the settings list; false when stopped.
   bool Build(const Pump& pump = {});
-  // Checks every row; `stopped` is set when an interrupt came in meanwhile.
-  CheckSummary Check(bool auto_run, bool& stopped);
+  // Checks every row; `stopped` is set when an interrupt came in meanwhile. Without `fresh`, a
+  // check that follows the pair list in the same run takes the pairs the scan saw equal as they
+  // were (see tandemir::Check); the window's Check button looks at every file again.
+  CheckSummary Check(bool auto_run, bool& stopped, bool fresh = true);
   CopyOutcome Copy(const Pump& pump = {}, const CopyHooks& hooks = {});
   // Check, then copy when there is work, under the sync lock.
   AutoOutcome RunAutomatic(const Pump& pump = {});
@@ -128,6 +130,7 @@ class Session {
   LogList log_;
   bool copy_state_ = true;  // on as designed, until the first pair list
   bool editable_ = true;
+  bool just_built_ = false;  // the pair list was built and not checked since
   platform::FileLock lock_;
   std::function<bool()> interrupted_;
 };

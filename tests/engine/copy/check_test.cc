@@ -1,6 +1,9 @@
 #include "engine/check.h"
+#include "engine/pair_list.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <map>
 
 #include <clocale>
 #include <optional>
@@ -8,6 +11,7 @@
 #include <vector>
 
 #include "copy_test_util.h"
+#include "engine/pair_list.h"
 #include "engine/stamp_text.h"
 #include "platform/fs.h"
 #include "support/temp_dir.h"
@@ -267,6 +271,41 @@ TEST(CheckLargeListTest, EveryRowDecidedOnce) {
     }
   }
   EXPECT_EQ(not_found, kRows - newer - identical);
+}
+
+// A check that follows the pair list takes the pairs the scan saw equal as they were, but
+// every pair that needs a copy is looked at again, and that look decides; the scan's view is
+// used once only.
+TEST(CheckFromScanTest, APairThatNeedsACopyIsDecidedByAFreshLook) {
+  TempDir dir;
+  const std::time_t early = LocalTime(2010, 1, 1);
+  const std::time_t late = LocalTime(2012, 1, 1);
+  dir.Write("one/same.txt", "x", early);
+  dir.Write("two/same.txt", "x", early);
+  dir.Write("one/turned.txt", "x", late);
+  dir.Write("two/turned.txt", "x", early);
+  dir.Write("one/gone.txt", "x", late);
+  LogList log;
+  bool copy_state = false;
+  ASSERT_TRUE(BuildLog({{dir / "one/", dir / "two/", "Да"}}, log, copy_state));
+  // After the scan: Path II's file turns newer, and a file the scan found goes.
+  dir.Write("two/turned.txt", "newer", LocalTime(2014, 1, 1));
+  ASSERT_EQ(unlink((dir / "one/gone.txt").c_str()), 0);
+
+  Check(log, copy_state, /*auto_run=*/false, /*from_scan=*/true);
+  std::map<std::string, std::string> comments;
+  for (std::size_t i = 0; i < log.size(); ++i) comments[std::string(log.Name(i))] = Comment(log, i);
+  EXPECT_EQ(comments["same.txt"], "Файлы идентичны");
+  EXPECT_EQ(comments["turned.txt"], "01.01.2012 12:00:00 < 01.01.2014 12:00:00");
+  EXPECT_EQ(comments["gone.txt"], "Файлы не найдены");
+  EXPECT_EQ(log.ScanTimesOf(0), nullptr);
+
+  // The next check looks at every file.
+  dir.Write("two/same.txt", "changed", late);
+  Check(log, copy_state, /*auto_run=*/false, /*from_scan=*/true);
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (log.Name(i) == "same.txt") EXPECT_EQ(log.row(i).direction, kDirTwoToOne);
+  }
 }
 
 }  // namespace
