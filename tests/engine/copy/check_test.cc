@@ -1,11 +1,10 @@
 #include "engine/check.h"
-#include "engine/pair_list.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <map>
 
 #include <clocale>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
