@@ -20,6 +20,7 @@ void LogList::Reset(std::vector<SettingsEntry> entries) {
   }
   names_.clear();
   rows_.clear();
+  spellings2_.clear();
   seen_.clear();
   unread_.clear();
   skipped_ = {};
@@ -35,12 +36,24 @@ void LogList::AddRow(std::uint32_t entry, std::string_view name, std::string_vie
   row.entry = entry;
   row.flags = flags & ~kOwnSpelling2;
   names_.append(name);
-  // A spelling that differs only in ASCII case has the same length: it follows the first.
-  if (!name2.empty() && name2 != name && name2.size() == name.size()) {
-    row.flags |= kOwnSpelling2;
-    names_.append(name2);
-  }
   rows_.push_back(row);
+  if (!name2.empty()) SetName2(rows_.size() - 1, name2);
+}
+
+void LogList::DropRowsFrom(std::size_t first) {
+  if (first >= rows_.size()) return;
+  names_.resize(rows_[first].name_offset);
+  rows_.resize(first);
+  if (scan_times_.size() > first) scan_times_.resize(first);
+  std::erase_if(spellings2_, [first](const auto& spelling) { return spelling.first >= first; });
+}
+
+void LogList::SetName2(std::size_t i, std::string_view name2) {
+  LogRow& row = rows_[i];
+  if (name2.size() != row.name_size || name2 == Name(i)) return;
+  spellings2_[i] = names_.size();
+  names_.append(name2);
+  row.flags |= kOwnSpelling2;
 }
 
 std::string_view LogList::Name(std::size_t i) const {
@@ -50,7 +63,7 @@ std::string_view LogList::Name(std::size_t i) const {
 
 std::string_view LogList::Name2(std::size_t i) const {
   const LogRow& r = rows_[i];
-  const std::uint64_t offset = r.name_offset + ((r.flags & kOwnSpelling2) ? r.name_size : 0);
+  const std::uint64_t offset = (r.flags & kOwnSpelling2) ? spellings2_.at(i) : r.name_offset;
   return std::string_view(names_).substr(offset, r.name_size);
 }
 

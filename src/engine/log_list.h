@@ -106,6 +106,11 @@ class LogList {
   // Path I and, when given, the name of the file found in Path II under another spelling.
   void AddRow(std::uint32_t entry, std::string_view name, std::string_view name2 = {},
               std::uint8_t flags = 0);
+  // Takes off the rows from `first` on (an entry left unfinished).
+  void DropRowsFrom(std::size_t first);
+  // Gives row i Path II's own spelling of its name (the same length, other ASCII case).
+  void SetName2(std::size_t i, std::string_view name2);
+  void AddFlags(std::size_t i, std::uint8_t flags) { rows_[i].flags |= flags; }
 
   std::size_t size() const { return rows_.size(); }
   bool empty() const { return rows_.empty(); }
@@ -155,6 +160,7 @@ class LogList {
   std::vector<std::string> roots2_;  // each entry's Path II with its closing separator
   std::string names_;
   std::vector<LogRow> rows_;
+  std::unordered_map<std::size_t, std::uint64_t> spellings2_;  // row -> offset in names_; few
   std::vector<SeenPair> seen_;
   std::vector<UnreadFolder> unread_;
   SkippedItems skipped_;

@@ -75,16 +75,17 @@ class Walk {
     return !stopped;
   }
 
-  // The names in depth-first order, after Run, below `rel`.
-  void Emit(std::string& rel, NameList& names, std::vector<UnreadRel>* unread,
-            SkippedItems* skipped, std::vector<std::int64_t>* times) const {
+  // After Run: calls `on_file(rel, mtime)` for each file in depth-first order, below `rel`.
+  template <typename OnFile>
+  void Emit(std::string& rel, std::vector<UnreadRel>* unread, SkippedItems* skipped,
+            const OnFile& on_file) const {
     if (skipped != nullptr) {
       skipped->hidden += hidden_.load();
       skipped->read_only += read_only_.load();
       skipped->links += links_.load();
       skipped->special += special_.load();
     }
-    Emit(*root_, rel, names, unread, times);
+    Emit(*root_, rel, unread, on_file);
   }
 
  private:
@@ -212,8 +213,9 @@ class Walk {
     listing.names.append(name);
   }
 
-  static void Emit(const Listing& listing, std::string& rel, NameList& names,
-                   std::vector<UnreadRel>* unread, std::vector<std::int64_t>* times) {
+  template <typename OnFile>
+  static void Emit(const Listing& listing, std::string& rel, std::vector<UnreadRel>* unread,
+                   const OnFile& on_file) {
     if (listing.error != 0) {
       if (unread != nullptr) unread->push_back({rel, listing.error});
       return;
@@ -223,11 +225,10 @@ class Walk {
       const std::size_t rel_size = rel.size();
       rel.append(all.substr(item.offset, item.size));
       if (item.child == nullptr) {
-        names.push_back(rel);
-        if (times != nullptr) times->push_back(item.mtime);
+        on_file(std::string_view(rel), item.mtime);
       } else {
         rel.push_back(platform::kSeparator);
-        Emit(*item.child, rel, names, unread, times);
+        Emit(*item.child, rel, unread, on_file);
       }
       rel.resize(rel_size);
     }
@@ -255,6 +256,13 @@ class Walk {
   std::atomic<std::size_t> special_{0};
 };
 
+// Walks base + rel and calls `on_file(rel name, mtime)` for each file in the order of one
+// depth-first walk. A missing base is empty; one that cannot be opened is reported unread.
+template <typename OnFile>
+bool WalkSide(const std::string& base, const std::string& rel, bool recursive,
+              const platform::FolderId* skip, const Pump& pump, Progress& progress,
+              std::vector<UnreadRel>* unread, SkippedItems* skipped, const OnFile& on_file);
+
 // A directory path with its closing separator, so that names can be appended to it.
 std::string DirPrefix(const std::string& path) {
   if (path.empty() || IsDirEntry(path)) return path;
@@ -275,6 +283,23 @@ bool OpenStart(const std::string& base, const std::string& rel, platform::Folder
     folder = std::move(child);
     pos = slash + 1;
   }
+  return true;
+}
+
+template <typename OnFile>
+bool WalkSide(const std::string& base, const std::string& rel, bool recursive,
+              const platform::FolderId* skip, const Pump& pump, Progress& progress,
+              std::vector<UnreadRel>* unread, SkippedItems* skipped, const OnFile& on_file) {
+  platform::Folder start;
+  int error = 0;
+  if (!OpenStart(base, rel, start, error)) {
+    if (error != ENOENT && unread != nullptr) unread->push_back({rel, error});
+    return true;
+  }
+  Walk walk(recursive, skip);
+  if (!walk.Run(std::move(start), pump, progress)) return false;
+  std::string prefix = rel;
+  walk.Emit(prefix, unread, skipped, on_file);
   return true;
 }
 
@@ -303,13 +328,6 @@ struct FoldedEqual {
 
 using FoldedSet = std::unordered_set<std::string_view, FoldedHash, FoldedEqual>;
 
-// Side II's name for each folded name (the first it listed), and whether side I has it too.
-struct SideTwoName {
-  std::uint32_t index;
-  bool paired;
-};
-using FoldedNames = std::unordered_map<std::string_view, SideTwoName, FoldedHash, FoldedEqual>;
-
 // True when `name` lies in one of the unread folders (or the unread base itself, "").
 bool InUnread(std::string_view name, const FoldedSet& unread) {
   if (unread.empty()) return false;
@@ -337,6 +355,47 @@ std::string FileEntryName2(const std::string& folder, std::string_view name) {
   return found;
 }
 
+// The rows [begin, end) of Path I's files by their names folded in ASCII case: an open-addressed
+// table of row numbers, four bytes a slot, hashing the names where the log keeps them.
+class RowTable {
+ public:
+  RowTable(LogList& log, std::size_t begin, std::size_t end) : log_(log) {
+    std::size_t slots = 16;
+    while (slots < 2 * (end - begin)) slots *= 2;
+    mask_ = slots - 1;
+    slots_.assign(slots, kEmpty);
+    for (std::size_t row = begin; row < end; ++row) {
+      std::size_t slot = FoldedHash{}(log_.Name(row)) & mask_;
+      while (slots_[slot] != kEmpty) slot = (slot + 1) & mask_;
+      slots_[slot] = static_cast<std::uint32_t>(row);
+    }
+  }
+
+  // Pairs a file of Path II with every row of Path I whose name folds to the same, unless a file
+  // of Path II was paired with it before: that row then names Path II's spelling and time.
+  // False when no row has the name.
+  bool Pair(std::string_view name, std::int64_t mtime) {
+    bool found = false;
+    for (std::size_t slot = FoldedHash{}(name)&mask_; slots_[slot] != kEmpty;
+         slot = (slot + 1) & mask_) {
+      const std::size_t row = slots_[slot];
+      if (!AsciiEqualNoCase(log_.Name(row), name)) continue;
+      found = true;
+      const ScanTimes* times = log_.ScanTimesOf(row);
+      if (times == nullptr || times->two != kNoTime) continue;
+      log_.SetScanTimes(row, {times->one, mtime});
+      log_.SetName2(row, name);
+    }
+    return found;
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+  LogList& log_;
+  std::size_t mask_ = 0;
+  std::vector<std::uint32_t> slots_;
+};
+
 class Builder {
  public:
   Builder(LogList& log, const Pump& pump) : log_(log), pump_(pump) {
@@ -347,10 +406,6 @@ class Builder {
     const bool recursive = entry.subdirs == kSubdirsYes;
     const std::string root1 = entry.path1;
     const std::string root2 = DirPrefix(entry.path2);
-    names1_.clear();
-    names2_.clear();
-    times1_.clear();
-    times2_.clear();
     unread1_.clear();
     unread2_.clear();
     // Where one root lies inside the other, each walk leaves the other's root out: otherwise
@@ -361,40 +416,32 @@ class Builder {
       id2 = RootId(root2);
       if (id1 && id2 && *id1 == *id2) id1 = id2 = std::nullopt;
     }
-    if (!ScanDir(root1, "", recursive, names1_, pump_, progress_, &unread1_, id2 ? &*id2 : nullptr,
-                 &log_.skipped(), &times1_) ||
-        !ScanDir(root2, "", recursive, names2_, pump_, progress_, &unread2_, id1 ? &*id1 : nullptr,
-                 &log_.skipped(), &times2_)) {
+
+    // Path I's files become rows as they come; a table of those rows by folded name then pairs
+    // Path II's files as they come, so that no name is held twice.
+    const std::size_t first = log_.size();
+    if (!WalkSide(root1, "", recursive, id2 ? &*id2 : nullptr, pump_, progress_, &unread1_,
+                  &log_.skipped(), [&](std::string_view name, std::int64_t mtime) {
+                    log_.AddRow(index, name);
+                    log_.SetScanTimes(log_.size() - 1, {mtime, kNoTime});
+                  })) {
+      log_.DropRowsFrom(first);  // an entry's rows appear only once it was scanned whole
       return false;
     }
-    const FoldedSet unread1 = Report(index, 1, root1, unread1_);
-    const FoldedSet unread2 = Report(index, 2, root2, unread2_);
-
-    // A table of Path II's names: a linear search per name would cost n*m when both sides are
-    // large. A row names each side's own file, so Path II's spelling is kept.
-    names2_table_.clear();
-    names2_table_.reserve(names2_.size());
-    for (std::size_t i = 0; i < names2_.size(); ++i) {
-      names2_table_.try_emplace(names2_[i], SideTwoName{static_cast<std::uint32_t>(i), false});
+    const std::size_t end = log_.size();
+    RowTable table(log_, first, end);
+    if (!WalkSide(root2, "", recursive, id1 ? &*id1 : nullptr, pump_, progress_, &unread2_,
+                  &log_.skipped(), [&](std::string_view name, std::int64_t mtime) {
+                    if (!table.Pair(name, mtime)) {
+                      log_.AddRow(index, name);
+                      log_.SetScanTimes(log_.size() - 1, {kNoTime, mtime});
+                    }
+                  })) {
+      log_.DropRowsFrom(first);
+      return false;
     }
-    for (std::size_t i = 0; i < names1_.size(); ++i) {
-      const std::string& name = names1_[i];
-      std::string_view name2;
-      std::int64_t time2 = kNoTime;
-      if (const auto it = names2_table_.find(name); it != names2_table_.end()) {
-        it->second.paired = true;
-        name2 = names2_[it->second.index];
-        time2 = times2_[it->second.index];
-      }
-      log_.AddRow(index, name, name2, InUnread(name, unread2) ? kUnread2 : 0);
-      log_.SetScanTimes(log_.size() - 1, {times1_[i], time2});
-    }
-    for (std::size_t i = 0; i < names2_.size(); ++i) {
-      const std::string& name = names2_[i];
-      if (names2_table_.at(name).paired) continue;
-      log_.AddRow(index, name, {}, InUnread(name, unread1) ? kUnread1 : 0);
-      log_.SetScanTimes(log_.size() - 1, {kNoTime, times2_[i]});
-    }
+    Report(index, 1, root1, unread1_, end, log_.size(), kUnread1);
+    Report(index, 2, root2, unread2_, first, end, kUnread2);
     return true;
   }
 
@@ -406,26 +453,27 @@ class Builder {
   bool Pump() { return !pump_ || pump_(progress_); }
 
  private:
-  FoldedSet Report(std::uint32_t index, int side, const std::string& root,
-                   const std::vector<UnreadRel>& unread) {
+  // Names the unread folders of one side and flags the rows [begin, end) of the other side's
+  // files that lie in them.
+  void Report(std::uint32_t index, int side, const std::string& root,
+              const std::vector<UnreadRel>& unread, std::size_t begin, std::size_t end,
+              std::uint8_t flag) {
+    if (unread.empty()) return;
     FoldedSet folders;
     for (const UnreadRel& folder : unread) {
       log_.unread_folders().push_back({index, side, root + folder.rel, folder.error});
       folders.insert(folder.rel);
     }
-    return folders;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (InUnread(log_.Name(i), folders)) log_.AddFlags(i, flag);
+    }
   }
 
   LogList& log_;
   const tandemir::Pump& pump_;
   Progress progress_;
-  NameList names1_;
-  NameList names2_;
-  std::vector<std::int64_t> times1_;
-  std::vector<std::int64_t> times2_;
   std::vector<UnreadRel> unread1_;
   std::vector<UnreadRel> unread2_;
-  FoldedNames names2_table_;
 };
 
 }  // namespace
@@ -434,17 +482,11 @@ bool ScanDir(const std::string& base, const std::string& rel, bool recursive, Na
              const Pump& pump, Progress& progress, std::vector<UnreadRel>* unread,
              const platform::FolderId* skip, SkippedItems* skipped,
              std::vector<std::int64_t>* times) {
-  platform::Folder start;
-  int error = 0;
-  if (!OpenStart(base, rel, start, error)) {
-    if (error != ENOENT && unread != nullptr) unread->push_back({rel, error});
-    return true;
-  }
-  Walk walk(recursive, skip);
-  if (!walk.Run(std::move(start), pump, progress)) return false;
-  std::string prefix = rel;
-  walk.Emit(prefix, names, unread, skipped, times);
-  return true;
+  return WalkSide(base, rel, recursive, skip, pump, progress, unread, skipped,
+                  [&](std::string_view name, std::int64_t mtime) {
+                    names.emplace_back(name);
+                    if (times != nullptr) times->push_back(mtime);
+                  });
 }
 
 bool BuildLog(const std::vector<SettingsEntry>& settings, LogList& log, bool& copy_state,

@@ -303,7 +303,9 @@ TEST(CheckFromScanTest, APairThatNeedsACopyIsDecidedByAFreshLook) {
   dir.Write("two/same.txt", "changed", late);
   Check(log, copy_state, /*auto_run=*/false, /*from_scan=*/true);
   for (std::size_t i = 0; i < log.size(); ++i) {
-    if (log.Name(i) == "same.txt") EXPECT_EQ(log.row(i).direction, kDirTwoToOne);
+    if (log.Name(i) == "same.txt") {
+      EXPECT_EQ(log.row(i).direction, kDirTwoToOne);
+    }
   }
 }
 

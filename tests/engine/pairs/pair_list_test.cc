@@ -459,7 +459,9 @@ TEST_F(PumpTest, StopsTheScanAtOnce) {
     // Rows of an entry appear only once the entry was scanned whole.
     EXPECT_TRUE(log.size() == 0u || log.size() == 3u || log.size() == 4u) << log.size();
     EXPECT_GE(log.size(), rows_before);
-    if (stop_at == 1) EXPECT_EQ(log.size(), 0u);
+    if (stop_at == 1) {
+      EXPECT_EQ(log.size(), 0u);
+    }
     rows_before = log.size();
   }
 }
