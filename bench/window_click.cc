@@ -18,15 +18,14 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/pair_list.h"
-#include "settings/file_u.h"
 #include "shell/event_pump.h"
-#include "shell/main_u.h"
-#include "shell/name_u.h"
+#include "shell/windows.h"
 #include "store/project_store.h"
 #include "store/sqlite_registry.h"
 
@@ -136,10 +135,9 @@ int main(int argc, char** argv) {
     tandemir::store::SqliteRegistry store(registry);
     tandemir::store::ProjectStore(store).SaveSettings("Big", settings);
   }
-  tandemir::TMainF main_f(tandemir::CommandLine{"Big", false});
-  tandemir::TFileF file_f(&main_f);
-  tandemir::TNameF name_f(&main_f);
-  main_f.AttachDialogs(file_f, name_f);
+  const std::unique_ptr<tandemir::ProgramWindows> windows =
+      tandemir::CreateWindows(tandemir::CommandLine{"Big", false});
+  tandemir::TMainF& main_f = windows->main;
   main_f.StartTimer->stop();
   main_f.show();
   QCoreApplication::processEvents();

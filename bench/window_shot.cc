@@ -8,12 +8,11 @@
 #include <QTranslator>
 #include <clocale>
 #include <cstdio>
+#include <memory>
 #include <string>
 
-#include "settings/file_u.h"
-#include "shell/main_u.h"
-#include "shell/name_u.h"
 #include "shell/qt_strings.h"
+#include "shell/windows.h"
 #include "store/project_store.h"
 #include "store/sqlite_registry.h"
 
@@ -33,10 +32,9 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QTranslator qt_strings;
   tandemir::InstallQtRussian(qt_strings);
-  tandemir::TMainF main_f(tandemir::CommandLine{project, false});
-  tandemir::TFileF file_f(&main_f);
-  tandemir::TNameF name_f(&main_f);
-  main_f.AttachDialogs(file_f, name_f);
+  const std::unique_ptr<tandemir::ProgramWindows> windows =
+      tandemir::CreateWindows(tandemir::CommandLine{project, false});
+  tandemir::TMainF& main_f = windows->main;
   main_f.show();
 
   int status = 1;

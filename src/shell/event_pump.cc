@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include "platform/stop_signals.h"
+
 namespace tandemir {
 
 EventPump::EventPump(int interval_ms, unsigned scan_stride)
@@ -14,6 +16,10 @@ Pump EventPump::AsPump() {
 }
 
 bool EventPump::operator()(const Progress& progress) {
+  if (!stop_ && platform::StopSignal() != 0) {
+    stop_ = true;
+    if (on_stop_signal) on_stop_signal();
+  }
   if (stop_) return false;
   if (progress.phase == Progress::Phase::kScan && (++calls_ % scan_stride_) != 0) return true;
   if (clock_.elapsed() < interval_ms_) return true;

@@ -1,5 +1,6 @@
 // The pump the window hands to the long loops: handles pending window events now and then, and
-// tells the loop to stop once the user closed the window.
+// tells the loop to stop once the user closed the window or a stop signal came
+// (platform/stop_signals.h), the latter on the very next call.
 #pragma once
 
 #include <QElapsedTimer>
@@ -21,6 +22,10 @@ class EventPump {
 
   // Called just before events are handled, with the loop's progress (the status bar).
   std::function<void(const Progress&)> on_tick;
+
+  // Called once, on the first call after a stop signal came; that call and every later one tell
+  // the loop to stop.
+  std::function<void()> on_stop_signal;
 
   // Asks the loop to stop at its next call.
   void RequestStop() { stop_ = true; }

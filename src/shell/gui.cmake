@@ -6,10 +6,12 @@ add_library(tandemir_shell STATIC
   main_u.cc
   name_u.cc
   qt_strings.cc
+  windows.cc
 )
 target_include_directories(tandemir_shell PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(tandemir_shell PUBLIC
-  Qt6::Widgets tandemir_settings tandemir_session tandemir_engine tandemir_store tandemir_cmdline)
+  Qt6::Widgets tandemir_settings tandemir_session tandemir_engine tandemir_store tandemir_cmdline
+  PRIVATE tandemir_platform)
 # Added on the library itself: a .qrc compiled into a static library would be dropped by the
 # linker, and the images would come out blank.
 qt_add_resources(tandemir_shell "icons" PREFIX "/icons" BASE icons FILES
@@ -21,4 +23,4 @@ qt_add_resources(tandemir_shell "icons" PREFIX "/icons" BASE icons FILES
 )
 
 add_executable(tandemir main.cc)
-target_link_libraries(tandemir PRIVATE tandemir_shell)
+target_link_libraries(tandemir PRIVATE tandemir_shell tandemir_platform)

@@ -2,32 +2,34 @@
 #include <QApplication>
 #include <QTranslator>
 #include <clocale>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "settings/file_u.h"
+#include "platform/stop_signals.h"
 #include "shell/command_line.h"
-#include "shell/main_u.h"
-#include "shell/name_u.h"
 #include "shell/qt_strings.h"
+#include "shell/windows.h"
 
 int main(int argc, char** argv) {
-  // The command line is read before the application object exists, and the C locale is the
-  // user's before anything formats a date.
+  // The command line is read before the application object exists (Qt's own options are left to
+  // it), and the C locale is the user's before anything formats a date.
   std::setlocale(LC_ALL, "");
-  const tandemir::CommandLine command_line =
-      tandemir::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  const tandemir::CommandLine command_line = tandemir::ParseCommandLine(
+      tandemir::DropQtOptions(std::vector<std::string>(argv + 1, argv + argc)));
+  // Caught from here on: a request during the start is kept, and the first loop to run acts on it.
+  const tandemir::platform::StopSignals stop_signals;
 
   QApplication app(argc, argv);
   // The standard buttons of the message boxes read in Russian, as the rest of the window does.
   QTranslator qt_strings;
   tandemir::InstallQtRussian(qt_strings);
 
-  tandemir::TMainF main_f(command_line);
-  tandemir::TFileF file_f(&main_f);
-  tandemir::TNameF name_f(&main_f);
-  main_f.AttachDialogs(file_f, name_f);
-  main_f.show();
-  QApplication::exec();
-  return 0;
+  const std::unique_ptr<tandemir::ProgramWindows> windows = tandemir::CreateWindows(command_line);
+  tandemir::EndOnStopSignals(*windows, stop_signals);
+  windows->main.show();
+  const int status = QApplication::exec();
+  // Qt's own quit, once the last window closed, reports 0 even after a stop signal.
+  const int signal = tandemir::platform::StopSignal();
+  return signal != 0 ? tandemir::platform::StopExitStatus(signal) : status;
 }

@@ -53,6 +53,8 @@ class TMainF::BusyScope {
   explicit BusyScope(TMainF& window)
       : window_(window), pump_(window.pump_interval_ms, window.pump_scan_stride) {
     pump_.on_tick = [this](const Progress& progress) { window_.OnPumpTick(progress); };
+    // A stop signal ends the program as closing the window does.
+    pump_.on_stop_signal = [this] { window_.close(); };
     window_.pump_ = &pump_;
     window_.SetBusy(true);
   }

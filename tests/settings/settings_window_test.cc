@@ -7,12 +7,12 @@
 #include <QTableView>
 #include <QTest>
 #include <algorithm>
+#include <memory>
 
 #include "modal_script.h"
 #include "settings/file_u.h"
 #include "settings/settings_model.h"
-#include "shell/main_u.h"
-#include "shell/name_u.h"
+#include "shell/windows.h"
 #include "store/project_store.h"
 #include "store/sqlite_registry.h"
 #include "support/temp_dir.h"
@@ -46,10 +46,9 @@ class SettingsWindowTest : public QObject {
     temp.Write("src/single.txt");
     temp.MakeDir("dst");
 
-    TMainF main_f(CommandLine{"Docs", false});
-    TFileF file_f(&main_f);
-    TNameF name_f(&main_f);
-    main_f.AttachDialogs(file_f, name_f);
+    const std::unique_ptr<ProgramWindows> windows = CreateWindows(CommandLine{"Docs", false});
+    TMainF& main_f = windows->main;
+    TFileF& file_f = windows->file;
     int quits = 0;
     main_f.quit = [&](int) { ++quits; };
     main_f.show();

@@ -1,8 +1,12 @@
-// The event pump: how often it hands control to the event loop, and how it stops a loop.
+// The event pump: how often it hands control to the event loop, and how it stops a loop (on a
+// request from an event, or at once on a stop signal).
+#include <signal.h>
+
 #include <QCoreApplication>
 #include <QTest>
 #include <QTimer>
 
+#include "platform/stop_signals.h"
 #include "shell/event_pump.h"
 
 using tandemir::EventPump;
@@ -14,6 +18,8 @@ Progress Scan() { return Progress{Progress::Phase::kScan, 0, 0}; }
 Progress Copy() { return Progress{Progress::Phase::kCopy, 1, 10}; }
 
 }  // namespace
+
+Q_DECLARE_METATYPE(tandemir::Progress)
 
 class EventPumpTest : public QObject {
   Q_OBJECT
@@ -70,6 +76,31 @@ class EventPumpTest : public QObject {
     // Once stopped, every later call says stop, also between rounds.
     QVERIFY(!pump(Scan()));
     QVERIFY(!pump(Copy()));
+  }
+
+  void AStopSignalEndsTheLoopAtTheNextCall_data() {
+    QTest::addColumn<Progress>("progress");
+    QTest::newRow("scanning, in the middle of a stride") << Scan();
+    QTest::newRow("copying, long before the interval") << Copy();
+  }
+  void AStopSignalEndsTheLoopAtTheNextCall() {
+    QFETCH(Progress, progress);
+    const tandemir::platform::StopSignals stop_signals;
+    EventPump pump(60 * 1000, 256);
+    int told = 0;
+    pump.on_stop_signal = [&] { ++told; };
+    QVERIFY(pump(progress));
+    QVERIFY(!pump.stop_requested());
+    QCOMPARE(raise(SIGTERM), 0);
+    QVERIFY(!pump(progress));
+    QCOMPARE(told, 1);
+    QVERIFY(pump.stop_requested());
+    QCOMPARE(pump.rounds(), 0);  // no event round was needed to notice it
+    QVERIFY(!pump(progress));
+    QCOMPARE(told, 1);
+    // A loop started after the request does not begin.
+    EventPump later(0, 1);
+    QVERIFY(!later(progress));
   }
 
   void TickSeesTheLoopsProgress() {

@@ -1,5 +1,6 @@
 // The main window: its start, the start sequence's paths, the page switch, the double-click, the
-// Copy state, the boxes, and the commands while a scan or a copy run is going on.
+// Copy state, the boxes, the commands while a scan or a copy run is going on, and the stop signals.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstdio>
 
 #include "modal_answerer.h"
+#include "platform/stop_signals.h"
 #include "settings/settings_model.h"
 #include "shell/log_model.h"
 #include "store/registry.h"
@@ -513,6 +515,80 @@ class MainWindowTest : public QObject {
     }
     QVERIFY(copied >= 1);
     QVERIFY(copied < 50);
+  }
+
+  // A stop signal ends the program as closing the window does, with 128 + its number. The loop
+  // sees it at its next call, also when it hands no round to the event loop.
+  void AStopSignalDuringAScanStopsItAtOnceAndEnds_data() {
+    QTest::addColumn<int>("interval_ms");
+    QTest::addColumn<bool>("from_an_event");
+    QTest::newRow("from an event handled inside the scan") << 0 << true;
+    QTest::newRow("before the scan, which hands over no event round") << 60 * 1000 << false;
+  }
+  void AStopSignalDuringAScanStopsItAtOnceAndEnds() {
+    QFETCH(int, interval_ms);
+    QFETCH(bool, from_an_event);
+    StoreFixture fixture;
+    MakeMany(fixture, 300);
+    Windows w(CommandLine{"Many", true});
+    w.main.pump_interval_ms = interval_ms;
+    w.main.pump_scan_stride = 1;
+    const platform::StopSignals stop_signals;
+    EndOnStopSignals(*w.created, stop_signals);
+    ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
+    if (from_an_event) {
+      QTimer::singleShot(0, &w.main, [] { raise(SIGTERM); });
+    } else {
+      QCOMPARE(raise(SIGTERM), 0);
+    }
+    w.main.StartTimerTimer();
+    QCOMPARE(w.quits, std::vector<int>{128 + SIGTERM});
+    QVERIFY(w.main.log().size() < 300);
+    QVERIFY(!w.main.isVisible());
+    QVERIFY(answerer.seen().isEmpty());
+    // The automatic run did not follow.
+    QCOMPARE(fixture.Read("two/f0.txt"), std::string("<missing>"));
+    // The notifier, handled after, does not end it a second time.
+    QTest::qWait(50);
+    QCOMPARE(w.quits.size(), std::size_t{1});
+  }
+
+  void AStopSignalDuringACopyKeepsWhatItCopiedAndEnds() {
+    StoreFixture fixture;
+    MakeMany(fixture, 50);
+    Windows w(CommandLine{"Many", false});
+    w.main.StartTimerTimer();
+    w.main.TestBClick();
+    w.main.pump_interval_ms = 0;
+    const platform::StopSignals stop_signals;
+    EndOnStopSignals(*w.created, stop_signals);
+    QTimer::singleShot(0, &w.main, [] { raise(SIGTERM); });
+    w.main.DoBClick();
+    QCOMPARE(w.quits, std::vector<int>{128 + SIGTERM});
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < w.main.log().size(); ++i) {
+      if (w.main.log().row(i).comment != Comment::kOk) continue;
+      ++copied;
+      const std::string name = w.main.log().Path1(i).substr(fixture.one().size());
+      QCOMPARE(fixture.Read("two/" + name), fixture.Read("one/" + name));
+    }
+    QVERIFY(copied >= 1);
+    QVERIFY(copied < 50);
+    QVERIFY(LeftoverTemps(fixture.two()).empty());
+  }
+
+  void AStopSignalWhileIdleEndsAtOnceWithItsStatus() {
+    StoreFixture fixture;
+    fixture.MakeDocs();
+    Windows w(CommandLine{"Docs", false});
+    w.main.StartTimerTimer();
+    const platform::StopSignals stop_signals;
+    EndOnStopSignals(*w.created, stop_signals);
+    QVERIFY(w.quits.empty());
+    QCOMPARE(raise(SIGTERM), 0);
+    QTRY_COMPARE(w.quits, std::vector<int>{128 + SIGTERM});
+    QTest::qWait(50);
+    QCOMPARE(w.quits.size(), std::size_t{1});
   }
 
   void ACopyRunErrorShowsTheBoxAndTheProgramGoesOn() {

@@ -12,13 +12,12 @@
 #include <QTest>
 #include <QTimer>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "settings/file_u.h"
-#include "shell/main_u.h"
-#include "shell/name_u.h"
+#include "shell/windows.h"
 #include "store/project_store.h"
 #include "store/sqlite_registry.h"
 #include "support/temp_dir.h"
@@ -85,12 +84,14 @@ class StoreFixture {
   std::string registry_;
 };
 
-// MainF, FileF and NameF as the program creates them. The start timer is stopped so that a test
-// runs the start sequence when it chooses; quitting is recorded instead of done.
+// MainF, FileF and NameF made by the program's own CreateWindows. The start timer is stopped so
+// that a test runs the start sequence when it chooses; quitting is recorded instead of done.
 struct Windows {
   explicit Windows(CommandLine command_line, bool stop_timer = true)
-      : main(std::move(command_line)), file(&main), name(&main) {
-    main.AttachDialogs(file, name);
+      : created(CreateWindows(std::move(command_line))),
+        main(created->main),
+        file(created->file),
+        name(created->name) {
     main.quit = [this](int status) { quits.push_back(status); };
     if (stop_timer) main.StartTimer->stop();
     main.show();
@@ -136,9 +137,10 @@ struct Windows {
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(main.PageC->indexOf(page)).center());
   }
 
-  TMainF main;
-  TFileF file;
-  TNameF name;
+  std::unique_ptr<ProgramWindows> created;
+  TMainF& main;
+  TFileF& file;
+  TNameF& name;
   std::vector<int> quits;
 };
 

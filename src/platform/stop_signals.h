@@ -1,0 +1,32 @@
+// Requests from outside to end the program: SIGTERM, SIGINT and SIGHUP here. The handler only
+// records the first one and writes a byte to a pipe, so that an event loop can wait for a request
+// and a long loop can look for one on every item; the program decides how to end.
+#pragma once
+
+#include <cstdint>
+
+namespace tandemir::platform {
+
+// Catches the requests while it lives, except a signal already ignored (nohup): that one stays
+// ignored. One at a time in a process (a second throws std::logic_error). At its end the earlier
+// actions are back and the recorded request is forgotten.
+class StopSignals {
+ public:
+  StopSignals();
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // Readable from the first request on, and it stays so (a descriptor here, for an event loop's
+  // socket notifier).
+  std::intptr_t wait_handle() const;
+};
+
+// The signal of the first request, or 0 while none came or none is caught. Safe and cheap on
+// every item of a loop.
+int StopSignal();
+
+// The exit status of a program ended by `signal`: 128 plus its number, as a shell reports it.
+constexpr int StopExitStatus(int signal) { return 128 + signal; }
+
+}  // namespace tandemir::platform

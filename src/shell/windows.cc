@@ -1,0 +1,43 @@
+#include "shell/windows.h"
+
+#include <QSocketNotifier>
+
+#include "platform/stop_signals.h"
+
+namespace tandemir {
+
+ProgramWindows::ProgramWindows(CommandLine command_line)
+    : main(std::move(command_line)), file(&main), name(&main) {
+  main.AttachDialogs(file, name);
+}
+
+std::unique_ptr<ProgramWindows> CreateWindows(CommandLine command_line) {
+  return std::unique_ptr<ProgramWindows>(new ProgramWindows(std::move(command_line)));
+}
+
+void EndOnStopSignals(ProgramWindows& windows, const platform::StopSignals& stop_signals) {
+  auto* notifier = new QSocketNotifier(static_cast<qintptr>(stop_signals.wait_handle()),
+                                       QSocketNotifier::Read, &windows.main);
+  TMainF& main = windows.main;
+  // However the window ends after a request, it ends once, with the request's status.
+  main.quit = [quit = std::move(main.quit), ended = false](int status) mutable {
+    const int signal = platform::StopSignal();
+    if (signal == 0) {
+      quit(status);
+    } else if (!ended) {
+      ended = true;
+      quit(platform::StopExitStatus(signal));
+    }
+  };
+  QObject::connect(notifier, &QSocketNotifier::activated, &main, [notifier, &main] {
+    // The handle stays readable: one request is enough.
+    notifier->setEnabled(false);
+    if (main.busy()) {
+      main.close();
+    } else {
+      main.quit(platform::StopExitStatus(platform::StopSignal()));
+    }
+  });
+}
+
+}  // namespace tandemir
