@@ -18,7 +18,7 @@ namespace {
 // written by exactly one of them, and all are joined before Check returns, so callers see one
 // plain synchronous call.
 constexpr std::size_t kRowsPerThread = 16384;
-constexpr unsigned kMaxThreads = 8;
+constexpr unsigned kMaxThreads = 16;
 
 struct Verdict {
   std::int8_t mark;
