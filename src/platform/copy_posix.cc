@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/fs.h"
@@ -40,6 +42,7 @@ namespace {
 constexpr std::string_view kTempPrefix = ".tdm";
 constexpr int kTempAttempts = 64;
 constexpr std::size_t kBufferSize = 1 << 20;
+constexpr std::size_t kFlushThreads = 8;
 
 // A short, hard-to-guess suffix: a random seed drawn once per process, mixed with a counter so
 // that names never repeat within the process.
@@ -426,6 +429,26 @@ PreparedCopy PrepareCopy(TreeCursor& source_tree, FileRef source, const FileId& 
   return copy;
 }
 
+namespace {
+
+// Waits for one temporary's data to be on disk, then closes it; a failure fails the copy.
+void Flush(PreparedCopy& copy) {
+  int& fd = copy.handles->temp_fd;
+  int result;
+  do {
+    result = fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    Fail(copy, CopyStatus::kFailed, errno, "write the data to disk");
+    return;
+  }
+  const int closed = close(fd);
+  fd = -1;
+  if (closed != 0) Fail(copy, CopyStatus::kFailed, errno, "write the data to disk");
+}
+
+}  // namespace
+
 void FlushCopies(std::vector<PreparedCopy*>& copies) {
   // Start the write-back of every file first, so the disk sees the whole batch at once, then
   // wait for each with fsync, which also reports each file's own write errors.
@@ -434,22 +457,29 @@ void FlushCopies(std::vector<PreparedCopy*>& copies) {
       sync_file_range(copy->handles->temp_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
   }
+  std::vector<PreparedCopy*> open;
   for (PreparedCopy* copy : copies) {
-    if (copy->status != CopyStatus::kOk) continue;
-    if (!copy->handles || copy->handles->temp_fd < 0) continue;  // flushed already
-    int& fd = copy->handles->temp_fd;
-    int result;
-    do {
-      result = fsync(fd);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-      Fail(*copy, CopyStatus::kFailed, errno, "write the data to disk");
-      continue;
+    if (copy->status == CopyStatus::kOk && copy->handles && copy->handles->temp_fd >= 0) {
+      open.push_back(copy);
     }
-    const int closed = close(fd);
-    fd = -1;
-    if (closed != 0) Fail(*copy, CopyStatus::kFailed, errno, "write the data to disk");
   }
+  // Waits on several threads at once: the file system commits the waits that overlap together,
+  // where one wait after the other pays for a commit each.
+  std::atomic<std::size_t> next{0};
+  const auto flush = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < open.size();) Flush(*open[i]);
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t wanted = std::min<std::size_t>(kFlushThreads, open.size() / 4);
+  for (std::size_t t = 1; t < wanted; ++t) {
+    try {
+      helpers.emplace_back(flush);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  flush();
+  for (std::thread& helper : helpers) helper.join();
   SyncFolders();
 }
 
