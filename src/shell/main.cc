@@ -2,7 +2,9 @@
 #include <QApplication>
 #include <QTranslator>
 #include <clocale>
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "settings/file_u.h"
@@ -12,6 +14,10 @@
 #include "shell/qt_strings.h"
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("tandemir %s\n", TANDEMIR_VERSION);
+    return 0;
+  }
   // The command line is read before the application object exists, and the C locale is the
   // user's before anything formats a date.
   std::setlocale(LC_ALL, "");

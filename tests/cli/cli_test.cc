@@ -1,4 +1,6 @@
 #include "cli/cli.h"
+
+#include "cli/output.h"
 #include "cli_fixture.h"
 
 #include <gtest/gtest.h>

@@ -18,6 +18,7 @@
 #include "cli_fixture.h"
 #include "platform/lock.h"
 #include "session/session.h"
+#include "support/process_state.h"
 #include "support/temp_dir.h"
 
 namespace tandemir::cli {
@@ -30,7 +31,7 @@ using tandemir::testing::ReadFile;
 using tandemir::testing::TempDir;
 
 constexpr long long kOld = 1104566400;  // 2005-01-01 08:00:00 UTC
-constexpr long long kNew = 1110621262;  // 2005-03-12 10:14:22 UTC
+constexpr long long kNew = 1110621262;  // 2005-03-12 09:54:22 UTC
 
 class SyncTest : public CliFixture {
  protected:
@@ -53,7 +54,8 @@ TEST_F(SyncTest, SyncCopiesBothWaysAndASecondCheckFindsAllIdentical) {
   MakeFixture();
   const Result sync = RunCli({"sync", "P"});
   ASSERT_EQ(sync.status, kExitOk) << sync.out << sync.err;
-  EXPECT_NE(sync.out.find("pairs: 5, copied: 4, failed: 0, unchanged: 1\n"), std::string::npos)
+  EXPECT_NE(sync.out.find("pairs: 5, copied: 4, failed: 0, changed: 0, unchanged: 1; "),
+            std::string::npos)
       << sync.out;
 
   EXPECT_EQ(ReadFile(dir_ / "two/newer1.txt"), "new on I");
@@ -65,15 +67,17 @@ TEST_F(SyncTest, SyncCopiesBothWaysAndASecondCheckFindsAllIdentical) {
   EXPECT_EQ(ReadFile(dir_ / "two/same.txt"), "same");
   EXPECT_TRUE(LeftoverTemps(dir_.path()).empty());
 
-  const Result check = RunCli({"check", "P"});
+  const Result check = RunCli({"check", "P", "--all"});
   EXPECT_EQ(check.status, kExitOk);
   std::istringstream lines(check.out);
   int rows = 0;
-  for (std::string line; std::getline(lines, line); ++rows) {
+  std::string line;
+  for (; std::getline(lines, line) && !line.starts_with("pairs: "); ++rows) {
     EXPECT_TRUE(line.starts_with("0\t-\t") && line.ends_with("\tФайлы идентичны")) << line;
   }
   EXPECT_EQ(rows, 5);
-  EXPECT_NE(check.err.find("Все файлы идентичны."), std::string::npos);
+  EXPECT_TRUE(line.starts_with("pairs: 5, to copy: 0, identical: 5, ")) << line;
+  EXPECT_EQ(check.err, "");
 }
 
 TEST_F(SyncTest, CheckPrintsMarksDirectionsAndCommentsWithoutCopying) {
@@ -94,23 +98,33 @@ TEST_F(SyncTest, CheckPrintsMarksDirectionsAndCommentsWithoutCopying) {
 }
 
 TEST_F(SyncTest, JsonCarriesRowsAndSummary) {
+  const tandemir::testing::ScopedTimeZone zone("MSK-3");
   dir_.Write("one/x.txt", "x", kNew);
   dir_.Write("two/x.txt", "x", kOld);
   ASSERT_EQ(RunCli({"add", "Ж\\P", dir_ / "one", dir_ / "two"}).status, kExitOk);
   const Result json = RunCli({"sync", "Ж\\P", "--json"});
   ASSERT_EQ(json.status, kExitOk) << json.err;
-  EXPECT_EQ(json.out,
-            "{\"project\": \"Ж\\\\P\", \"copy\": true, \"rows\": [\n"
-            "  {\"mark\": 1, \"direction\": 2, \"path1\": \"" +
-                dir_ / "one/x.txt" + "\", \"path2\": \"" + dir_ / "two/x.txt" +
-                "\", \"comment\": \"Ok\"}\n"
-                "], \"summary\": {\"pairs\": 1, \"to_copy\": 1, \"copied\": 1, "
-                "\"failed\": 0, \"unread_folders\": [], \"created_folders\": []}}\n");
+  EXPECT_EQ(
+      json.out,
+      "{\"project\": \"Ж\\\\P\", \"copy\": true, \"rows\": [\n"
+      "  {\"entry\": 0, \"mark\": 1, \"direction\": 2, \"status\": \"copied\", \"path1\": \"" +
+          dir_ / "one/x.txt" + "\", \"path2\": \"" + dir_ / "two/x.txt" +
+          "\", \"time1\": \"2005-03-12T12:54:22+03:00\", \"time2\": "
+          "\"2005-03-12T12:54:22+03:00\", \"comment\": \"Ok\", \"error\": null}\n"
+          "], \"summary\": {\"pairs\": 1, \"to_copy\": 1, \"copied\": 1, "
+          "\"failed\": 0, \"changed\": 0, \"unread_folders\": [], \"created_folders\": [], "
+          "\"skipped\": {\"hidden\": 0, \"read_only\": 0, \"links\": 0, \"special\": 0, "
+          "\"unread_folders\": 0}, \"stopped\": false}}\n");
+  // A stored project without entries.
+  ASSERT_EQ(RunCli({"add", "Nothing", dir_ / "one", dir_ / "two"}).status, kExitOk);
+  ASSERT_EQ(RunCli({"remove", "Nothing", "0"}).status, kExitOk);
   const Result empty = RunCli({"check", "Nothing", "--json"});
   EXPECT_EQ(empty.out,
             "{\"project\": \"Nothing\", \"copy\": false, \"rows\": [], \"summary\": "
-            "{\"pairs\": 0, \"to_copy\": 0, \"copied\": 0, \"failed\": 0, \"unread_folders\": [], "
-            "\"created_folders\": []}}\n");
+            "{\"pairs\": 0, \"to_copy\": 0, \"copied\": 0, \"failed\": 0, \"changed\": 0, "
+            "\"unread_folders\": [], \"created_folders\": [], \"skipped\": {\"hidden\": 0, "
+            "\"read_only\": 0, \"links\": 0, \"special\": 0, \"unread_folders\": 0}, "
+            "\"stopped\": false}}\n");
   EXPECT_TRUE(empty.err.empty());
 }
 
@@ -142,7 +156,7 @@ TEST_F(SyncTest, AFolderThatCannotBeReadIsNamedAndNothingIsCopied) {
               std::string::npos)
         << result.err;
   }
-  const Result sync = RunCli({"sync", "P"});
+  const Result sync = RunCli({"sync", "P", "--all"});
   EXPECT_NE(sync.out.find("Не удалось прочитать папку"), std::string::npos) << sync.out;
   EXPECT_NE(sync.out.find("copied: 0, failed: 0"), std::string::npos) << sync.out;
   EXPECT_EQ(ReadFile(dir_ / "two"), "a file in the folder's place");
@@ -176,6 +190,7 @@ TEST_F(SyncTest, ASecondSyncOfTheSameProjectIsRefused) {
   EXPECT_EQ(second.status, kExitBusy);
   EXPECT_NE(second.err.find("another sync"), std::string::npos) << second.err;
   EXPECT_EQ(ReadFile(dir_ / "two/newer1.txt"), "old on II");
+  ASSERT_EQ(RunCli({"add", "Other", dir_ / "one", dir_ / "three"}).status, kExitOk);
   EXPECT_EQ(RunCli({"sync", "Other"}).status, kExitOk);  // another project is not held up
 }
 
