@@ -51,6 +51,11 @@ std::function<bool(std::size_t, std::uint64_t)> ProgressLine::AsDataHook(const L
   };
 }
 
+void ProgressLine::StartCopy(std::size_t total) {
+  progress_ = {Progress::Phase::kCopy, 0, total};
+  row_start_ = Clock::now();
+}
+
 void ProgressLine::Clear() {
   if (shown_) err_ << "\r\x1b[K" << std::flush;
   shown_ = false;
@@ -66,6 +71,7 @@ bool ProgressLine::Due() {
 bool ProgressLine::OnProgress(const Progress& progress) {
   if (stop_ && stop_()) return false;
   progress_ = progress;
+  if (progress.phase == Progress::Phase::kCopy && show_) row_start_ = Clock::now();
   // A scan calls for every directory item: the clock is read only now and then.
   if (!show_ || (progress.phase == Progress::Phase::kScan && (++calls_ & 63) != 0) || !Due()) {
     return true;
@@ -82,12 +88,7 @@ bool ProgressLine::OnProgress(const Progress& progress) {
 
 bool ProgressLine::OnData(const LogList& log, std::size_t row, std::uint64_t bytes_done) {
   if (stop_ && stop_()) return false;
-  if (!show_) return true;
-  if (row != row_) {
-    row_ = row;
-    row_start_ = Clock::now();
-  }
-  if (!Due()) return true;
+  if (!show_ || !Due()) return true;
   const SeenPair* seen = log.Seen(row);
   const bool forward = log.row(row).direction == kDirOneToTwo;
   const std::uint64_t size = seen == nullptr ? 0 : (forward ? seen->one : seen->two).size;

@@ -26,7 +26,7 @@ class ProgressLine {
   // Within a file's copy: the bytes done, the rate and the file's name (for CopyHooks).
   std::function<bool(std::size_t row, std::uint64_t bytes_done)> AsDataHook(const LogList& log);
   // A copy of `total` rows begins.
-  void StartCopy(std::size_t total) { progress_ = {Progress::Phase::kCopy, 0, total}; }
+  void StartCopy(std::size_t total);
   // Erases the line when one is shown.
   void Clear();
 
@@ -43,8 +43,7 @@ class ProgressLine {
   bool shown_ = false;
   Clock::time_point last_{};
   Progress progress_;
-  std::size_t row_ = SIZE_MAX;  // the row whose data is being copied
-  Clock::time_point row_start_{};
+  Clock::time_point row_start_{};  // when the row under way began: the last row's end
 };
 
 }  // namespace tandemir::cli
