@@ -47,11 +47,10 @@ int main(int argc, char** argv) {
   std::set_terminate(&OnTerminate);
   std::setlocale(LC_ALL, "");
 
-  tandemir::cli::StandardBuffer out_buffer(StandardStream::kOutput, 1 << 16, &Interrupted);
-  tandemir::cli::StandardBuffer err_buffer(StandardStream::kError, 1 << 12, &Interrupted);
+  tandemir::cli::StandardBuffer out_buffer(StandardStream::kOutput, 1 << 16, false, &Interrupted);
+  tandemir::cli::StandardBuffer err_buffer(StandardStream::kError, 1 << 12, true, &Interrupted);
   std::ostream out(&out_buffer);
   std::ostream err(&err_buffer);
-  err.setf(std::ios::unitbuf);
 
   const std::vector<std::string> args(argv + 1, argv + argc);
   int status = tandemir::cli::Run(args, {out, err, CanEraseLine()});

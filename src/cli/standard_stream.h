@@ -3,9 +3,10 @@
 // failure everything more is dropped, and the stream reports bad.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <streambuf>
-#include <vector>
+#include <string>
 
 #include "platform/process.h"
 
@@ -13,8 +14,10 @@ namespace tandemir::cli {
 
 class StandardBuffer : public std::streambuf {
  public:
-  // A write cut short by a signal is tried again unless `give_up` says otherwise.
-  StandardBuffer(platform::StandardStream stream, std::size_t size,
+  // Written when `capacity` bytes are held, on a flush, and with `each_line` at every newline,
+  // so that a message goes out in one piece. A write cut short by a signal is tried again
+  // unless `give_up` says otherwise.
+  StandardBuffer(platform::StandardStream stream, std::size_t capacity, bool each_line,
                  std::function<bool()> give_up = {});
   ~StandardBuffer() override;
   StandardBuffer(const StandardBuffer&) = delete;
@@ -25,14 +28,17 @@ class StandardBuffer : public std::streambuf {
 
  protected:
   int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* data, std::streamsize size) override;
   int sync() override;
 
  private:
   bool Drain();
 
   platform::StandardStream stream_;
-  std::vector<char> buffer_;
+  std::size_t capacity_;
+  bool each_line_;
   std::function<bool()> give_up_;
+  std::string held_;
   int error_ = 0;
 };
 
