@@ -181,8 +181,8 @@ class Cli {
   }
 
   // The same for a project that must be stored already. Its entries tell first: a name that
-  // holds the store's key separator ('\\') is kept below another key, and only the list of names
-  // tells of a stored project without entries.
+  // holds the store's key separator (a backslash) is kept below another key, and only the list
+  // of names tells of a stored project without entries.
   session::Session& OpenExisting(const std::string& project) {
     session::Session& run = Open(project);
     if (run.settings().empty() && !run.ProjectExists()) {
