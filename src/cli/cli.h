@@ -10,26 +10,30 @@ namespace tandemir::cli {
 
 // Exit statuses.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;  // sync: some row was not copied; a copy run stopped
-inline constexpr int kExitUsage = 2;   // bad usage, or the store failed
+inline constexpr int kExitFailed = 1;  // some row was not copied, a folder not read, a run stopped
+inline constexpr int kExitUsage = 2;   // bad usage, no such project, a store error, the output
+                                       // could not be written, an unexpected error
 inline constexpr int kExitBusy = 3;    // sync: another sync of the same project is running
-inline constexpr int kExitInterrupted = 130;
+inline constexpr int kExitInterrupted = 130;  // SIGINT
+inline constexpr int kExitTerminated = 143;   // SIGTERM
 
 struct Io {
   std::ostream& out;
   std::ostream& err;
-  bool progress = false;  // show a progress line on err (only when it is a terminal)
+  bool progress = false;  // show a progress line on err (a terminal that can erase a line)
 };
 
-// Asks a running loop to stop at its next item. Safe to call from a signal handler.
-void Interrupt();
+// Asks a running loop to stop at its next item, and a copy within its next chunk of data; the
+// run then ends with `exit_status`. Safe to call from a signal handler.
+void Interrupt(int exit_status = kExitInterrupted);
+// The exit status an interrupt asked for, or 0 when none came.
+int InterruptStatus();
 
-// args excludes the program name.
+// args excludes the program name. Never throws: an unexpected error is reported on io.err and
+// gives kExitUsage.
 int Run(const std::vector<std::string>& args, Io io);
 
-
-// Writes `bytes` as a JSON string literal. A byte that is not part of valid UTF-8 becomes
-// \udcXX (XX its value), the usual way to carry file-system bytes through Unicode text.
-void WriteJsonString(std::ostream& out, std::string_view bytes);
+// The version the programs print.
+std::string_view Version();
 
 }  // namespace tandemir::cli

@@ -1,33 +1,66 @@
-// tandemir-cli: the console front end.
-#include <unistd.h>
-
+// tandemir-cli: the console front end, as a process fit to run unattended.
+#include <cerrno>
 #include <clocale>
-#include <csignal>
-#include <iostream>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/standard_stream.h"
+#include "platform/process.h"
 
 namespace {
 
-// An interrupt lets the running loop stop at its next item, so a copy in flight finishes or is
-// dropped cleanly instead of leaving its temporary behind.
-void OnInterrupt(int) { tandemir::cli::Interrupt(); }
+using tandemir::platform::StandardStream;
+
+void OnStop(int exit_status) { tandemir::cli::Interrupt(exit_status); }
+
+bool Interrupted() { return tandemir::cli::InterruptStatus() != 0; }
+
+// Whether the progress line may move the cursor and erase: a terminal that says it can.
+bool CanEraseLine() {
+  if (!tandemir::platform::IsTerminal(StandardStream::kError)) return false;
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
+}
+
+// An exception escaping where none may (a destructor, a noexcept function) still ends the
+// program with a message and the status of an error, never with an abort and a core.
+[[noreturn]] void OnTerminate() {
+  constexpr std::string_view kMessage = "tandemir-cli: unexpected error\n";
+  int error = 0;
+  tandemir::platform::WriteSome(StandardStream::kError, kMessage.data(), kMessage.size(), error);
+  std::_Exit(tandemir::cli::kExitUsage);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a file: a closed descriptor 1 would make the lock file the output.
+  tandemir::platform::ReopenClosedStandardDescriptors();
+  tandemir::platform::IgnoreBrokenPipe();
+  tandemir::platform::CatchStopSignals(&OnStop);
+  std::set_terminate(&OnTerminate);
   std::setlocale(LC_ALL, "");
-  struct sigaction action = {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  std::ios::sync_with_stdio(false);
+
+  tandemir::cli::StandardBuffer out_buffer(StandardStream::kOutput, 1 << 16, false, &Interrupted);
+  tandemir::cli::StandardBuffer err_buffer(StandardStream::kError, 1 << 12, true, &Interrupted);
+  std::ostream out(&out_buffer);
+  std::ostream err(&err_buffer);
 
   const std::vector<std::string> args(argv + 1, argv + argc);
-  const int status = tandemir::cli::Run(args, {std::cout, std::cerr, isatty(STDERR_FILENO) == 1});
-  std::cout.flush();
+  int status = tandemir::cli::Run(args, {out, err, CanEraseLine()});
+  out.flush();
+  if (out_buffer.error() != 0 && !Interrupted()) {
+    // A reader that went away wanted no more; anything else is worth a word.
+    if (out_buffer.error() != EPIPE) {
+      err << "tandemir-cli: cannot write the output: " << std::strerror(out_buffer.error()) << '\n';
+    }
+    status = tandemir::cli::kExitUsage;
+  }
   return status;
 }

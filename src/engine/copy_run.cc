@@ -110,10 +110,18 @@ class Runner {
 
     std::function<void()> after_data;
     if (hooks_.after_data) after_data = [this, i] { hooks_.after_data(i); };
-    Pending pending{
-        i, forward,
-        platform::PrepareCopy(source_tree, source_ref, forward ? seen.one : seen.two, target_tree,
-                              target_ref, forward ? seen.two : seen.one, after_data)};
+    platform::CopyProgress data_progress;
+    if (hooks_.data_progress) {
+      data_progress = [this, i](std::uint64_t done) { return hooks_.data_progress(i, done); };
+    }
+    Pending pending{i, forward,
+                    platform::PrepareCopy(source_tree, source_ref, forward ? seen.one : seen.two,
+                                          target_tree, target_ref, forward ? seen.two : seen.one,
+                                          after_data, data_progress)};
+    if (pending.copy.status == platform::CopyStatus::kCancelled) {
+      summary_.stopped = true;
+      return;
+    }
     if (pending.copy.status == platform::CopyStatus::kOk) {
       batch_bytes_ += pending.copy.size;
       pending_.push_back(std::move(pending));
@@ -145,6 +153,7 @@ class Runner {
         return Comment::kChangedSince;
       case platform::CopyStatus::kFailed:
       case platform::CopyStatus::kTargetRefused:
+      case platform::CopyStatus::kCancelled:  // not reached: a cancelled row keeps its comment
         break;
     }
     return Comment::kCopyFailed;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -30,12 +31,17 @@ struct CopySummary {
   std::vector<std::string> created_roots;
 };
 
-// Seams for tests of a race with another writer: called for the row at the moment it matters.
+// Seams for tests of a race with another writer, called for the row at the moment it matters;
+// and the front end's view into a large file's copy.
 struct CopyHooks {
   // The source's data is in the temporary; whether the source changed is checked next.
   std::function<void(std::size_t row)> after_data;
   // The temporary is on disk; the target is compared with the check and renamed over next.
   std::function<void(std::size_t row)> before_commit;
+  // Between chunks of the row's data, with how far into the source it is written. False
+  // abandons that copy (its temporary is removed, the row keeps the check's comment and counts
+  // as neither copied nor failed) and stops the run as the pump does.
+  std::function<bool(std::size_t row, std::uint64_t bytes_done)> data_progress;
 };
 
 // Copies every row with mark 1 and a direction, source over target, creating missing folders;

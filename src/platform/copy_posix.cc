@@ -43,6 +43,8 @@ constexpr std::string_view kTempPrefix = ".tdm";
 constexpr int kTempAttempts = 64;
 constexpr std::size_t kBufferSize = 1 << 20;
 constexpr std::size_t kFlushThreads = 8;
+// The kernel's copy call is given this much at a time, so that a stop is heard within a large file.
+constexpr std::size_t kChunkSize = std::size_t{8} << 20;
 
 // A short, hard-to-guess suffix: a random seed drawn once per process, mixed with a counter so
 // that names never repeat within the process.
@@ -97,22 +99,37 @@ bool WriteAll(int fd, const char* data, std::size_t size, off_t offset) {
   return true;
 }
 
-// Copies from `offset` for `length` bytes, or to the end of `in` when `to_end`. The kernel's copy
-// call does the work where the file systems support it; whatever it leaves (an unsupported pair
-// of file systems, or one that reports a short copy) is finished with read and write, which also
-// finds the true end of a file that grew meanwhile. Returns false with errno set.
+// The data copy's state between chunks: the caller's hook, and whether it asked to stop.
+struct DataCopy {
+  const CopyProgress* progress = nullptr;
+  bool cancelled = false;
+
+  // Asks the hook after a chunk that ended at `offset`; false when it asked to stop.
+  bool Continue(off_t offset) {
+    if (progress == nullptr || !*progress) return true;
+    if ((*progress)(static_cast<std::uint64_t>(offset))) return true;
+    cancelled = true;
+    return false;
+  }
+};
+
+// Copies from `offset` for `length` bytes, or to the end of `in` when `to_end`, in chunks small
+// enough that the caller's hook is asked often. The kernel's copy call does the work where the
+// file systems support it; whatever it leaves (an unsupported pair of file systems, or one that
+// reports a short copy) is finished with read and write, which also finds the true end of a file
+// that grew meanwhile. Returns false with errno set, or with data.cancelled.
 bool CopyRange(int in, int out, off_t offset, std::uint64_t length, bool to_end,
-               std::uint64_t& copied) {
+               std::uint64_t& copied, DataCopy& data) {
   off_t in_offset = offset;
   off_t out_offset = offset;
   while (to_end || length > 0) {
     const std::size_t chunk =
-        to_end ? std::size_t{1} << 30
-               : static_cast<std::size_t>(std::min<std::uint64_t>(length, std::uint64_t{1} << 30));
+        to_end ? kChunkSize : static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunkSize));
     const ssize_t n = copy_file_range(in, &in_offset, out, &out_offset, chunk, 0);
     if (n > 0) {
       copied += static_cast<std::uint64_t>(n);
       if (!to_end) length -= static_cast<std::uint64_t>(n);
+      if (!data.Continue(out_offset)) return false;
       continue;
     }
     if (n == 0) break;
@@ -136,6 +153,7 @@ bool CopyRange(int in, int out, off_t offset, std::uint64_t length, bool to_end,
     out_offset += n;
     copied += static_cast<std::uint64_t>(n);
     if (!to_end) length -= static_cast<std::uint64_t>(n);
+    if (!data.Continue(out_offset)) return false;
   }
   return true;
 }
@@ -143,25 +161,25 @@ bool CopyRange(int in, int out, off_t offset, std::uint64_t length, bool to_end,
 // A file with fewer blocks than its size has holes: only its data extents are copied, and the
 // temporary is given the full size, so a mostly empty image stays mostly empty. Any other file is
 // copied to its end.
-bool CopyData(int in, int out, const struct stat& st, std::uint64_t& copied) {
+bool CopyData(int in, int out, const struct stat& st, std::uint64_t& copied, DataCopy& data) {
   const bool sparse =
       static_cast<std::uint64_t>(st.st_blocks) * 512 < static_cast<std::uint64_t>(st.st_size);
-  if (!sparse) return CopyRange(in, out, 0, 0, /*to_end=*/true, copied);
+  if (!sparse) return CopyRange(in, out, 0, 0, /*to_end=*/true, copied, data);
   const off_t end = st.st_size;
   off_t position = 0;
   while (position < end) {
-    const off_t data = lseek(in, position, SEEK_DATA);
-    if (data < 0) {
+    const off_t found = lseek(in, position, SEEK_DATA);
+    if (found < 0) {
       if (errno == ENXIO) break;  // only a hole is left
-      if (errno == EINVAL) return CopyRange(in, out, position, 0, /*to_end=*/true, copied);
+      if (errno == EINVAL) return CopyRange(in, out, position, 0, /*to_end=*/true, copied, data);
       return false;
     }
-    if (data >= end) break;
-    off_t hole = lseek(in, data, SEEK_HOLE);
+    if (found >= end) break;
+    off_t hole = lseek(in, found, SEEK_HOLE);
     if (hole < 0) return false;
     hole = std::min(hole, end);
     std::uint64_t part = 0;
-    if (!CopyRange(in, out, data, static_cast<std::uint64_t>(hole - data), false, part)) {
+    if (!CopyRange(in, out, found, static_cast<std::uint64_t>(hole - found), false, part, data)) {
       return false;
     }
     copied += part;
@@ -326,13 +344,15 @@ class Preparer {
     return true;
   }
 
-  bool WriteTemporary(const std::function<void()>& after_data) {
+  bool WriteTemporary(const std::function<void()>& after_data, const CopyProgress& progress) {
     PreparedCopy::Handles& h = *copy_.handles;
     h.temp_fd = CreateTemp(h.folder_fd, h.temp_name);
     if (h.temp_fd < 0) return Refuse(CopyStatus::kFailed, errno, "create the temporary file");
 
     std::uint64_t copied = 0;
-    if (!CopyData(in_, h.temp_fd, before_, copied)) {
+    DataCopy data{&progress};
+    if (!CopyData(in_, h.temp_fd, before_, copied, data)) {
+      if (data.cancelled) return Refuse(CopyStatus::kCancelled, 0, "copy the data");
       return Refuse(CopyStatus::kFailed, errno, "copy the data");
     }
     copy_.size = copied;
@@ -419,12 +439,12 @@ bool PreparedCopy::holds_temporary() const {
 
 PreparedCopy PrepareCopy(TreeCursor& source_tree, FileRef source, const FileId& seen_source,
                          TreeCursor& target_tree, FileRef target, const FileId& seen_target,
-                         const std::function<void()>& after_data) {
+                         const std::function<void()>& after_data, const CopyProgress& progress) {
   PreparedCopy copy;
   Preparer preparer(copy);
   if (preparer.OpenSourceAsSeen(source_tree, source, seen_source) &&
       preparer.OpenTargetAsSeen(target_tree, target, seen_target)) {
-    preparer.WriteTemporary(after_data);
+    preparer.WriteTemporary(after_data, progress);
   }
   return copy;
 }

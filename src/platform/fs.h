@@ -171,7 +171,12 @@ enum class CopyStatus : std::uint8_t {
   kTargetRefused,  // the target is read-only, not ours to write, a directory or not a file
   kSourceChanged,  // the source is not what the check saw, or changed while it was read
   kTargetChanged,  // the target is not what the check saw
+  kCancelled,      // the caller's progress hook asked to stop; target untouched
 };
+
+// Called between chunks of a copy's data (a few megabytes each) with how far into the source the
+// data is written; returning false abandons the copy.
+using CopyProgress = std::function<bool(std::uint64_t bytes_done)>;
 
 struct PreparedCopy {
   PreparedCopy();
@@ -200,11 +205,13 @@ struct PreparedCopy {
 // temporary is created exclusively with a short name that begins with ".", takes the data (holes
 // of a sparse file stay holes), the source's permission bits, the old target's owner and group,
 // and the source's time rounded down to the even second, which is read back. `after_data`, when
-// set, runs between reading the data and checking that the source did not change meanwhile.
-// On any failure the temporary is already removed and status says why.
+// set, runs between reading the data and checking that the source did not change meanwhile;
+// `progress`, when set, between chunks of the data. On any failure, and when `progress` stops
+// it, the temporary is already removed and status says why.
 PreparedCopy PrepareCopy(TreeCursor& source_tree, FileRef source, const FileId& seen_source,
                          TreeCursor& target_tree, FileRef target, const FileId& seen_target,
-                         const std::function<void()>& after_data = {});
+                         const std::function<void()>& after_data = {},
+                         const CopyProgress& progress = {});
 // Makes the data of every prepared (status kOk) copy durable, and the renames of every commit
 // since the last call. A failure turns a copy's status to kFailed and removes its temporary.
 void FlushCopies(std::vector<PreparedCopy*>& copies);

@@ -2,8 +2,10 @@
 #include <QApplication>
 #include <QTranslator>
 #include <clocale>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/stop_signals.h"
@@ -12,6 +14,10 @@
 #include "shell/windows.h"
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("tandemir %s\n", TANDEMIR_VERSION);
+    return 0;
+  }
   // The command line is read before the application object exists (Qt's own options are left to
   // it), and the C locale is the user's before anything formats a date.
   std::setlocale(LC_ALL, "");

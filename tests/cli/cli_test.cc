@@ -1,17 +1,23 @@
 #include "cli/cli.h"
+
+#include "cli/options.h"
+#include "cli/output.h"
 #include "cli_fixture.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "platform/lock.h"
 #include "store/project_store.h"
 #include "store/sqlite_registry.h"
+#include "support/process_state.h"
 #include "support/temp_dir.h"
 
 namespace tandemir::cli {
@@ -230,6 +236,205 @@ TEST_F(CliTest, PairsFollowEntryOrderAndPairingRules) {
                             dir_ / "src2/Read.me\t" + dir_ / "dst2/READ.ME\n" +
                             dir_ / "src3/file.dat\t" + dir_ / "dst3/file.dat\n");
   EXPECT_EQ(RunCli({"pairs", "Unknown"}).out, "");
+}
+
+// Every command but add needs a stored project; add creates one.
+TEST_F(CliTest, AnUnknownProjectIsAnErrorForEveryCommandButAdd) {
+  ASSERT_EQ(RunCli({"add", "Known", dir_ / "a/", dir_ / "b/"}).status, kExitOk);
+  const std::string message = "tandemir-cli: no project 'Missing' in " + store_ +
+                              "; 'tandemir-cli --store " + store_ +
+                              " list' shows the stored ones\n";
+  const std::vector<std::vector<std::string>> commands = {
+      {"show", "Missing"},        {"pairs", "Missing"},           {"check", "Missing"},
+      {"sync", "Missing"},        {"check", "Missing", "--json"}, {"sync", "Missing", "--all"},
+      {"remove", "Missing", "0"},
+  };
+  for (const auto& args : commands) {
+    std::string shown;
+    for (const std::string& arg : args) shown += "[" + arg + "]";
+    const Result result = RunCli(args);
+    EXPECT_EQ(result.status, kExitUsage) << shown;
+    EXPECT_EQ(result.out, "") << shown;
+    EXPECT_EQ(result.err, message) << shown;
+  }
+  EXPECT_EQ(RunCli({"list"}).out, "Known\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "b"));
+
+  // Names compare as the store compares them; a project emptied of its entries is still stored.
+  EXPECT_EQ(RunCli({"show", "KNOWN"}).status, kExitOk);
+  ASSERT_EQ(RunCli({"remove", "Known", "0"}).status, kExitOk);
+  const Result empty = RunCli({"show", "Known"});
+  EXPECT_EQ(empty.status, kExitOk) << empty.err;
+  EXPECT_EQ(empty.out, "");
+
+  // Without --store the hint is the plain command.
+  {
+    const char* old = std::getenv("TANDEMIR_REGISTRY");
+    const std::optional<std::string> kept = old ? std::optional<std::string>(old) : std::nullopt;
+    setenv("TANDEMIR_REGISTRY", store_.c_str(), 1);
+    std::ostringstream out, err;
+    EXPECT_EQ(cli::Run({"show", "Missing"}, {out, err}), kExitUsage);
+    EXPECT_EQ(err.str(), "tandemir-cli: no project 'Missing' in " + store_ +
+                             "; 'tandemir-cli list' shows the stored ones\n");
+    if (kept) {
+      setenv("TANDEMIR_REGISTRY", kept->c_str(), 1);
+    } else {
+      unsetenv("TANDEMIR_REGISTRY");
+    }
+  }
+  ASSERT_EQ(RunCli({"add", "New", dir_ / "a/", dir_ / "b/"}).status, kExitOk);
+  EXPECT_EQ(RunCli({"list"}).out, "Known\nNew\n");
+}
+
+TEST_F(CliTest, VersionHelpAndEachCommandsUsage) {
+  Result version = RunCli({"--version"});
+  EXPECT_EQ(version.status, kExitOk);
+  EXPECT_EQ(version.out, std::string("tandemir-cli ") + TANDEMIR_VERSION + "\n");
+  EXPECT_EQ(RunCli({"sync", "P", "--version"}).out, version.out);
+
+  const Result help = RunCli({"help"});
+  EXPECT_EQ(help.status, kExitOk);
+  EXPECT_TRUE(help.out.starts_with("Usage: tandemir-cli [--store FILE] COMMAND [ARGS]\n"));
+  EXPECT_EQ(RunCli({"--help"}).out, help.out);
+  for (const char* command : {"list", "show", "pairs", "add", "remove", "check", "sync"}) {
+    SCOPED_TRACE(command);
+    const Result usage = RunCli({"help", command});
+    EXPECT_EQ(usage.status, kExitOk);
+    EXPECT_TRUE(usage.out.starts_with(std::string("Usage: tandemir-cli [--store FILE] ") + command +
+                                      (std::string_view(command) == "list" ? "\n" : " ")))
+        << usage.out;
+    EXPECT_NE(usage.out, help.out);
+    // The same text after the command, whatever else the line holds.
+    EXPECT_EQ(RunCli({command, "--help"}).out, usage.out);
+    EXPECT_EQ(RunCli({command, "Some Project", "-h"}).out, usage.out);
+    EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos);
+  }
+  EXPECT_NE(RunCli({"help", "sync"}).out.find("\"status\""), std::string::npos);
+  EXPECT_NE(RunCli({"help", "sync"}).out.find("143"), std::string::npos);
+  EXPECT_TRUE(RunCli({"help", "help"}).out.starts_with("Usage: tandemir-cli help [COMMAND]"));
+
+  const Result two = RunCli({"help", "sync", "check"});
+  EXPECT_EQ(two.status, kExitUsage);
+  EXPECT_EQ(two.err,
+            "tandemir-cli: usage: tandemir-cli help [COMMAND]\n"
+            "Try 'tandemir-cli help help'.\n");
+}
+
+// An unknown command, or an unknown command to help, names the nearest one if any is near.
+TEST_F(CliTest, AnUnknownCommandNamesTheClosestOne) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"snyc", "sync"},  {"sycn", "sync"},   {"chek", "check"}, {"chekc", "check"},
+      {"shwo", "show"},  {"lsit", "list"},   {"ad", "add"},     {"remvoe", "remove"},
+      {"pair", "pairs"}, {"Sync", "sync"},   {"hepl", "help"},  {"frobnicate", ""},
+      {"x", ""},         {"syncronize", ""}, {"", ""},
+  };
+  for (const auto& [word, closest] : cases) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(ClosestCommand(word), closest);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{word, "P"}, std::vector<std::string>{"help", word}}) {
+      if (word.empty()) continue;
+      const Result result = RunCli(args);
+      EXPECT_EQ(result.status, kExitUsage);
+      EXPECT_EQ(result.out, "");
+      const std::string hint = closest.empty() ? "" : "; did you mean '" + closest + "'?";
+      EXPECT_EQ(result.err, "tandemir-cli: unknown command '" + word + "'" + hint +
+                                "\nTry 'tandemir-cli --help'.\n");
+    }
+  }
+}
+
+TEST(EditDistanceTest, CountsEditsAndSwapsOfNeighbours) {
+  const struct {
+    std::string_view a, b;
+    std::size_t distance;
+  } cases[] = {
+      {"", "", 0},         {"sync", "sync", 0},   {"", "add", 3},           {"add", "", 3},
+      {"snyc", "sync", 1}, {"sync", "synd", 1},   {"sync", "syncs", 1},     {"sync", "syn", 1},
+      {"ca", "abc", 3},    {"check", "chekc", 1}, {"kitten", "sitting", 3},
+  };
+  for (const auto& [a, b, distance] : cases) {
+    EXPECT_EQ(EditDistance(a, b), distance) << a << " " << b;
+    EXPECT_EQ(EditDistance(b, a), distance) << b << " " << a;
+  }
+}
+
+// Control characters of a name never reach the plain output as they are.
+TEST(PrintableTest, EscapesControlCharacters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain name.txt", "plain name.txt"},
+      {"line\nbreak", "line\\nbreak"},
+      {"tab\there", "tab\\there"},
+      {"cr\r", "cr\\r"},
+      {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
+      {"Файл ☃.txt", "Файл ☃.txt"},
+      {"c1 \xc2\x9b control", "c1 \\u009b control"},  // U+009B, a CSI in UTF-8
+      {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},
+      {"stray \x9b byte", "stray \\x9b byte"},
+      {"latin1 \xe9", "latin1 \xe9"},
+      {"back\\slash", "back\\slash"},
+  };
+  for (const auto& [bytes, shown] : cases) EXPECT_EQ(Printable(bytes), shown) << shown;
+}
+
+// Times in local time with the zone's offset, whichever side of UTC and in any year.
+TEST(IsoTimeTest, GivesLocalTimeWithItsOffset) {
+  const struct {
+    const char* zone;
+    long long utc;
+    std::string text;
+  } cases[] = {
+      {"UTC0", 1110621262, "2005-03-12T09:54:22+00:00"},
+      {"MSK-3", 1110621262, "2005-03-12T12:54:22+03:00"},
+      {"EST5", 1110621262, "2005-03-12T04:54:22-05:00"},
+      {"IST-5:30", 1110621262, "2005-03-12T15:24:22+05:30"},
+      {"NST3:30", 0, "1969-12-31T20:30:00-03:30"},
+      {"MSK-3", -86400 * 365LL * 100, "1870-01-25T03:00:00+03:00"},
+      {"UTC0", 4102444800, "2100-01-01T00:00:00+00:00"},
+      // Summer time: the offset of the moment itself.
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1120000000, "2005-06-29T01:06:40+02:00"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1104566400, "2005-01-01T09:00:00+01:00"},
+  };
+  for (const auto& [zone, utc, text] : cases) {
+    const tandemir::testing::ScopedTimeZone scoped(zone);
+    EXPECT_EQ(IsoTime(utc), text) << zone << " " << utc;
+  }
+}
+
+// Names with control characters stay on their row in every plain listing, and JSON carries them
+// in its own escapes.
+TEST_F(CliTest, ControlCharactersInNamesAreEscaped) {
+  const std::string name = "bad\nname\t\x1b]0;title\x07.txt";
+  const std::string shown = "bad\\nname\\t\\x1b]0;title\\x07.txt";
+  dir_.Write("one\x1b[2J/" + name, "x");
+  const std::string one = dir_ / "one\x1b[2J/";
+  const std::string one_shown = dir_ / "one\\x1b[2J/";
+  ASSERT_EQ(RunCli({"add", "P\x1b[1m", one, dir_ / "two"}).status, kExitOk);
+
+  EXPECT_EQ(RunCli({"list"}).out, "P\\x1b[1m\n");
+  EXPECT_EQ(RunCli({"show", "P\x1b[1m"}).out, "0\t" + one_shown + "\t" + dir_ / "two/" + "\tНет\n");
+  EXPECT_EQ(RunCli({"pairs", "P\x1b[1m"}).out,
+            one_shown + shown + "\t" + dir_ / "two/" + shown + "\n");
+  const Result check = RunCli({"check", "P\x1b[1m"});
+  EXPECT_EQ(check.out, "1\t→\t" + one_shown + shown + "\t" + dir_ / "two/" + shown +
+                           "\tНет файла II\n" +
+                           "pairs: 1, to copy: 1, identical: 0, not found: 0, unread: 0; "
+                           "skipped: hidden 0, read-only 0, links 0, special 0, "
+                           "unread folders 0\n");
+  const Result missing = RunCli({"show", "Q\nR"});
+  EXPECT_NE(missing.err.find("no project 'Q\\nR'"), std::string::npos) << missing.err;
+
+  const Result json = RunCli({"sync", "P\x1b[1m", "--json"});
+  EXPECT_NE(json.out.find("\"project\": \"P\\u001b[1m\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("bad\\nname\\t\\u001b]0;title\\u0007.txt\""), std::string::npos)
+      << json.out;
+  EXPECT_EQ(ReadFile(dir_ / "two/" + name), "x");
+  for (const Result& result : {check, json}) {
+    EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
+  }
 }
 
 TEST(JsonStringTest, EscapesControlsAndInvalidBytes) {

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -18,6 +21,7 @@
 #include "cli_fixture.h"
 #include "platform/lock.h"
 #include "session/session.h"
+#include "support/process_state.h"
 #include "support/temp_dir.h"
 
 namespace tandemir::cli {
@@ -30,7 +34,7 @@ using tandemir::testing::ReadFile;
 using tandemir::testing::TempDir;
 
 constexpr long long kOld = 1104566400;  // 2005-01-01 08:00:00 UTC
-constexpr long long kNew = 1110621262;  // 2005-03-12 10:14:22 UTC
+constexpr long long kNew = 1110621262;  // 2005-03-12 09:54:22 UTC
 
 class SyncTest : public CliFixture {
  protected:
@@ -53,7 +57,8 @@ TEST_F(SyncTest, SyncCopiesBothWaysAndASecondCheckFindsAllIdentical) {
   MakeFixture();
   const Result sync = RunCli({"sync", "P"});
   ASSERT_EQ(sync.status, kExitOk) << sync.out << sync.err;
-  EXPECT_NE(sync.out.find("pairs: 5, copied: 4, failed: 0, unchanged: 1\n"), std::string::npos)
+  EXPECT_NE(sync.out.find("pairs: 5, copied: 4, failed: 0, changed: 0, unchanged: 1; "),
+            std::string::npos)
       << sync.out;
 
   EXPECT_EQ(ReadFile(dir_ / "two/newer1.txt"), "new on I");
@@ -65,15 +70,17 @@ TEST_F(SyncTest, SyncCopiesBothWaysAndASecondCheckFindsAllIdentical) {
   EXPECT_EQ(ReadFile(dir_ / "two/same.txt"), "same");
   EXPECT_TRUE(LeftoverTemps(dir_.path()).empty());
 
-  const Result check = RunCli({"check", "P"});
+  const Result check = RunCli({"check", "P", "--all"});
   EXPECT_EQ(check.status, kExitOk);
   std::istringstream lines(check.out);
   int rows = 0;
-  for (std::string line; std::getline(lines, line); ++rows) {
+  std::string line;
+  for (; std::getline(lines, line) && !line.starts_with("pairs: "); ++rows) {
     EXPECT_TRUE(line.starts_with("0\t-\t") && line.ends_with("\tФайлы идентичны")) << line;
   }
   EXPECT_EQ(rows, 5);
-  EXPECT_NE(check.err.find("Все файлы идентичны."), std::string::npos);
+  EXPECT_TRUE(line.starts_with("pairs: 5, to copy: 0, identical: 5, ")) << line;
+  EXPECT_EQ(check.err, "");
 }
 
 TEST_F(SyncTest, CheckPrintsMarksDirectionsAndCommentsWithoutCopying) {
@@ -94,23 +101,33 @@ TEST_F(SyncTest, CheckPrintsMarksDirectionsAndCommentsWithoutCopying) {
 }
 
 TEST_F(SyncTest, JsonCarriesRowsAndSummary) {
+  const tandemir::testing::ScopedTimeZone zone("MSK-3");
   dir_.Write("one/x.txt", "x", kNew);
   dir_.Write("two/x.txt", "x", kOld);
   ASSERT_EQ(RunCli({"add", "Ж\"P", dir_ / "one", dir_ / "two"}).status, kExitOk);
   const Result json = RunCli({"sync", "Ж\"P", "--json"});
   ASSERT_EQ(json.status, kExitOk) << json.err;
-  EXPECT_EQ(json.out,
-            "{\"project\": \"Ж\\\"P\", \"copy\": true, \"rows\": [\n"
-            "  {\"mark\": 1, \"direction\": 2, \"path1\": \"" +
-                dir_ / "one/x.txt" + "\", \"path2\": \"" + dir_ / "two/x.txt" +
-                "\", \"comment\": \"Ok\"}\n"
-                "], \"summary\": {\"pairs\": 1, \"to_copy\": 1, \"copied\": 1, "
-                "\"failed\": 0, \"unread_folders\": [], \"created_folders\": []}}\n");
+  EXPECT_EQ(
+      json.out,
+      "{\"project\": \"Ж\\\"P\", \"copy\": true, \"rows\": [\n"
+      "  {\"entry\": 0, \"mark\": 1, \"direction\": 2, \"status\": \"copied\", \"path1\": \"" +
+          dir_ / "one/x.txt" + "\", \"path2\": \"" + dir_ / "two/x.txt" +
+          "\", \"time1\": \"2005-03-12T12:54:22+03:00\", \"time2\": "
+          "\"2005-03-12T12:54:22+03:00\", \"comment\": \"Ok\", \"error\": null}\n"
+          "], \"summary\": {\"pairs\": 1, \"to_copy\": 1, \"copied\": 1, "
+          "\"failed\": 0, \"changed\": 0, \"unread_folders\": [], \"created_folders\": [], "
+          "\"skipped\": {\"hidden\": 0, \"read_only\": 0, \"links\": 0, \"special\": 0, "
+          "\"unread_folders\": 0}, \"stopped\": false}}\n");
+  // A stored project without entries.
+  ASSERT_EQ(RunCli({"add", "Nothing", dir_ / "one", dir_ / "two"}).status, kExitOk);
+  ASSERT_EQ(RunCli({"remove", "Nothing", "0"}).status, kExitOk);
   const Result empty = RunCli({"check", "Nothing", "--json"});
   EXPECT_EQ(empty.out,
             "{\"project\": \"Nothing\", \"copy\": false, \"rows\": [], \"summary\": "
-            "{\"pairs\": 0, \"to_copy\": 0, \"copied\": 0, \"failed\": 0, \"unread_folders\": [], "
-            "\"created_folders\": []}}\n");
+            "{\"pairs\": 0, \"to_copy\": 0, \"copied\": 0, \"failed\": 0, \"changed\": 0, "
+            "\"unread_folders\": [], \"created_folders\": [], \"skipped\": {\"hidden\": 0, "
+            "\"read_only\": 0, \"links\": 0, \"special\": 0, \"unread_folders\": 0}, "
+            "\"stopped\": false}}\n");
   EXPECT_TRUE(empty.err.empty());
 }
 
@@ -142,7 +159,7 @@ TEST_F(SyncTest, AFolderThatCannotBeReadIsNamedAndNothingIsCopied) {
               std::string::npos)
         << result.err;
   }
-  const Result sync = RunCli({"sync", "P"});
+  const Result sync = RunCli({"sync", "P", "--all"});
   EXPECT_NE(sync.out.find("Не удалось прочитать папку"), std::string::npos) << sync.out;
   EXPECT_NE(sync.out.find("copied: 0, failed: 0"), std::string::npos) << sync.out;
   EXPECT_EQ(ReadFile(dir_ / "two"), "a file in the folder's place");
@@ -176,7 +193,268 @@ TEST_F(SyncTest, ASecondSyncOfTheSameProjectIsRefused) {
   EXPECT_EQ(second.status, kExitBusy);
   EXPECT_NE(second.err.find("another sync"), std::string::npos) << second.err;
   EXPECT_EQ(ReadFile(dir_ / "two/newer1.txt"), "old on II");
+  ASSERT_EQ(RunCli({"add", "Other", dir_ / "one", dir_ / "three"}).status, kExitOk);
   EXPECT_EQ(RunCli({"sync", "Other"}).status, kExitOk);  // another project is not held up
+}
+
+// A project with a pair of every kind, each Path I name unique: entry 0 holds an identical pair,
+// a file only on each side, a newer file on each side, and a file whose target is a folder
+// (fails); entries 1 and 2 copy two sources over one target, so the second finds the target
+// changed since the check; entry 3 is a file entry with neither file; entry 4's Path II is a
+// file, so its folder cannot be read.
+class EveryKindTest : public SyncTest {
+ protected:
+  void SetUp() override {
+    dir_.Write("one/same.txt", "same", kOld);
+    dir_.Write("two/same.txt", "same", kOld);
+    dir_.Write("one/only1.txt", "only on I", kOld);
+    dir_.Write("two/only2.txt", "only on II", kNew);
+    dir_.Write("one/newer1.txt", "new on I", kNew);
+    dir_.Write("two/newer1.txt", "old on II", kOld);
+    dir_.Write("one/newer2.txt", "old on I", kOld);
+    dir_.Write("two/newer2.txt", "new on II", kNew);
+    dir_.Write("one/dir.txt", "a file", kNew);
+    dir_.MakeDir("two/dir.txt");
+    dir_.Write("c1/x.txt", "first", kNew);
+    dir_.Write("c2/x.txt", "second", kNew + 10);
+    dir_.Write("c/x.txt", "old", kOld);
+    dir_.Write("five/u.txt", "u", kNew);
+    dir_.Write("blocked", "a file in the folder's place", kOld);
+    for (const auto& [source, target] :
+         std::vector<std::pair<std::string, std::string>>{{"one/", "two/"},
+                                                          {"c1/", "c/"},
+                                                          {"c2/", "c/"},
+                                                          {"absent.txt", "four/"},
+                                                          {"five/", "blocked"}}) {
+      ASSERT_EQ(RunCli({"add", "K", dir_ / source, dir_ / target}).status, kExitOk);
+    }
+  }
+
+  // The JSON row whose Path I is `path1` (relative to the test's folder), or "".
+  std::string JsonRow(const std::string& json, const std::string& path1) {
+    std::istringstream lines(json);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("\"path1\": \"" + dir_ / path1 + "\"") != std::string::npos) return line;
+    }
+    return {};
+  }
+
+  const tandemir::testing::ScopedTimeZone zone_{"MSK-3"};
+};
+
+constexpr const char* kOldIso = "\"2005-01-01T11:00:00+03:00\"";
+constexpr const char* kNewIso = "\"2005-03-12T12:54:22+03:00\"";
+
+struct RowCase {
+  std::string path1;
+  int entry;
+  std::string status;
+  std::string time1;  // JSON: a quoted time or null
+  std::string time2;
+  std::string error;  // the JSON error's text, "" for null
+};
+
+void ExpectRows(const std::string& json, const std::vector<RowCase>& cases,
+                const std::function<std::string(const std::string&)>& row_of) {
+  for (const RowCase& c : cases) {
+    SCOPED_TRACE(c.path1);
+    const std::string row = row_of(c.path1);
+    ASSERT_FALSE(row.empty()) << json;
+    EXPECT_TRUE(row.starts_with("  {\"entry\": " + std::to_string(c.entry) + ", ")) << row;
+    EXPECT_NE(row.find("\"status\": \"" + c.status + "\""), std::string::npos) << row;
+    EXPECT_NE(row.find("\"time1\": " + c.time1 + ", "), std::string::npos) << row;
+    EXPECT_NE(row.find("\"time2\": " + c.time2 + ", "), std::string::npos) << row;
+    const std::string error = c.error.empty() ? "null" : "\"" + c.error + "\"";
+    EXPECT_TRUE(row.ends_with("\"error\": " + error + "},") ||
+                row.ends_with("\"error\": " + error + "}"))
+        << row;
+  }
+}
+
+// What each kind of pair is called and which times the check saw: only a pair that needs a copy
+// keeps what the check saw of its files.
+TEST_F(EveryKindTest, CheckJsonGivesEachRowItsStatusTimesAndError) {
+  const Result check = RunCli({"check", "K", "--json"});
+  EXPECT_EQ(check.status, kExitFailed) << check.err;  // a folder could not be read
+  ExpectRows(check.out,
+             {
+                 {"one/same.txt", 0, "identical", "null", "null", ""},
+                 {"one/only1.txt", 0, "missing2", kOldIso, "null", ""},
+                 {"one/only2.txt", 0, "missing1", "null", kNewIso, ""},
+                 {"one/newer1.txt", 0, "newer1", kNewIso, kOldIso, ""},
+                 {"one/newer2.txt", 0, "newer2", kOldIso, kNewIso, ""},
+                 {"one/dir.txt", 0, "missing2", kNewIso, "null", ""},
+                 {"c1/x.txt", 1, "newer1", kNewIso, kOldIso, ""},
+                 {"absent.txt", 3, "not_found", "null", "null", ""},
+                 {"five/u.txt", 4, "unread", "null", "null",
+                  "read the folder " + dir_ / "blocked/: Not a directory"},
+             },
+             [&](const std::string& path1) { return JsonRow(check.out, path1); });
+  EXPECT_NE(check.out.find("\"summary\": {\"pairs\": 10, \"to_copy\": 7, \"copied\": 0, "
+                           "\"failed\": 0, \"changed\": 0, \"unread_folders\": [\"" +
+                           dir_ / "blocked/\"], "),
+            std::string::npos)
+      << check.out;
+  EXPECT_EQ(ReadFile(dir_ / "two/newer1.txt"), "old on II");
+}
+
+TEST_F(EveryKindTest, SyncJsonGivesEachRowItsOutcome) {
+  const Result sync = RunCli({"sync", "K", "--json"});
+  EXPECT_EQ(sync.status, kExitFailed);
+  ExpectRows(
+      sync.out,
+      {
+          {"one/same.txt", 0, "identical", "null", "null", ""},
+          {"one/only1.txt", 0, "copied", kOldIso, kOldIso, ""},
+          {"one/only2.txt", 0, "copied", kNewIso, kNewIso, ""},
+          {"one/newer1.txt", 0, "copied", kNewIso, kNewIso, ""},
+          {"one/newer2.txt", 0, "copied", kNewIso, kNewIso, ""},
+          {"one/dir.txt", 0, "failed", kNewIso, "null", "replace the target: Is a directory"},
+          {"c1/x.txt", 1, "copied", kNewIso, kNewIso, ""},
+          {"c2/x.txt", 2, "changed", "\"2005-03-12T12:54:32+03:00\"", kOldIso,
+           "compare the target with the check"},
+          {"absent.txt", 3, "not_found", "null", "null", ""},
+          {"five/u.txt", 4, "unread", "null", "null",
+           "read the folder " + dir_ / "blocked/: Not a directory"},
+      },
+      [&](const std::string& path1) { return JsonRow(sync.out, path1); });
+  EXPECT_NE(sync.out.find("\"summary\": {\"pairs\": 10, \"to_copy\": 7, \"copied\": 5, "
+                          "\"failed\": 1, \"changed\": 1, "),
+            std::string::npos)
+      << sync.out;
+  EXPECT_NE(sync.out.find("\"stopped\": false}}\n"), std::string::npos) << sync.out;
+  EXPECT_EQ(ReadFile(dir_ / "c/x.txt"), "first");
+}
+
+// Without --all a check prints the pairs that need a copy and a sync those it copied, failed or
+// left alone; with it, every pair. The summary line comes last, the reasons on standard error.
+TEST_F(EveryKindTest, PlainRowsAreFilteredUnlessAllAreAskedFor) {
+  const auto rows = [](const std::string& out) {
+    std::vector<std::string> names;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t tab = line.find('\t', line.find('\t') + 1);
+      names.push_back(tab == std::string::npos
+                          ? line.substr(0, line.find(':'))
+                          : line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1));
+    }
+    return names;
+  };
+  const std::string check_summary =
+      "pairs: 10, to copy: 7, identical: 1, not found: 1, unread: 1; skipped: hidden 0, "
+      "read-only 0, links 0, special 0, unread folders 1\n";
+  const std::vector<std::string> to_copy = {dir_ / "one/only1.txt",  dir_ / "one/newer1.txt",
+                                            dir_ / "one/newer2.txt", dir_ / "one/dir.txt",
+                                            dir_ / "one/only2.txt",  dir_ / "c1/x.txt",
+                                            dir_ / "c2/x.txt",       "pairs"};
+
+  const Result check = RunCli({"check", "K"});
+  EXPECT_EQ(check.status, kExitFailed);
+  std::vector<std::string> shown = rows(check.out);
+  std::sort(shown.begin(), shown.end() - 1);
+  std::vector<std::string> expected = to_copy;
+  std::sort(expected.begin(), expected.end() - 1);
+  EXPECT_EQ(shown, expected) << check.out;
+  EXPECT_TRUE(check.out.ends_with(check_summary)) << check.out;
+
+  const Result check_all = RunCli({"check", "K", "--all"});
+  EXPECT_EQ(rows(check_all.out).size(), 11u) << check_all.out;
+  EXPECT_TRUE(check_all.out.ends_with(check_summary)) << check_all.out;
+  EXPECT_NE(check_all.out.find("0\t-\t" + dir_ / "one/same.txt\t" + dir_ / "two/same.txt\t" +
+                               "Файлы идентичны\n"),
+            std::string::npos);
+
+  const Result sync = RunCli({"sync", "K"});
+  EXPECT_EQ(sync.status, kExitFailed);
+  shown = rows(sync.out);
+  std::sort(shown.begin(), shown.end() - 1);
+  EXPECT_EQ(shown, expected) << sync.out;  // the same pairs: copied, failed or changed
+  EXPECT_NE(sync.out.find("1\t→\t" + dir_ / "one/dir.txt\t" + dir_ / "two/dir.txt\t" +
+                          "Ошибка переписи...\n"),
+            std::string::npos)
+      << sync.out;
+  EXPECT_NE(sync.out.find("1\t→\t" + dir_ / "c2/x.txt\t" + dir_ / "c/x.txt\t" +
+                          "Файл изменён после проверки\n"),
+            std::string::npos)
+      << sync.out;
+  EXPECT_TRUE(
+      sync.out.ends_with("pairs: 10, copied: 5, failed: 1, changed: 1, unchanged: 3; "
+                         "skipped: hidden 0, read-only 0, links 0, special 0, "
+                         "unread folders 1\n"))
+      << sync.out;
+  EXPECT_EQ(sync.err,
+            "tandemir-cli: cannot read folder " + dir_ / "blocked/" +
+                ": Not a directory; nothing below it was compared or copied\n"
+                "tandemir-cli: " +
+                dir_ / "two/dir.txt: replace the target: Is a directory\n" + "tandemir-cli: " +
+                dir_ / "c/x.txt: changed since the check: compare the target with the check\n");
+
+  // The failed pair is tried again and says why again; the copied ones are not shown.
+  const Result again = RunCli({"sync", "K", "--all"});
+  EXPECT_EQ(rows(again.out).size(), 11u) << again.out;
+  EXPECT_NE(again.err.find(dir_ / "two/dir.txt: replace the target: Is a directory\n"),
+            std::string::npos)
+      << again.err;
+}
+
+// A run with nothing to do, and a check or a sync of a project whose pairs are all identical or
+// absent, prints one summary line and nothing else.
+TEST_F(SyncTest, NothingToDoPrintsOneSummaryLine) {
+  MakeFixture();
+  ASSERT_EQ(RunCli({"sync", "P"}).status, kExitOk);
+  const std::string skipped =
+      "; skipped: hidden 0, read-only 0, links 0, special 0, "
+      "unread folders 0\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"check", "P"}, "pairs: 5, to copy: 0, identical: 5, not found: 0, unread: 0" + skipped},
+      {{"sync", "P"}, "pairs: 5, copied: 0, failed: 0, changed: 0, unchanged: 5" + skipped},
+  };
+  for (const auto& [args, out] : cases) {
+    SCOPED_TRACE(args[0]);
+    const Result result = RunCli(args);
+    EXPECT_EQ(result.status, kExitOk);
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.err, "");
+  }
+  ASSERT_EQ(RunCli({"add", "Q", dir_ / "nothing.txt", dir_ / "elsewhere/"}).status, kExitOk);
+  const Result absent = RunCli({"sync", "Q"});
+  EXPECT_EQ(absent.out, "pairs: 1, copied: 0, failed: 0, changed: 0, unchanged: 1" + skipped);
+  EXPECT_EQ(absent.err, "");
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
+}
+
+// What the scans leave out is counted by kind, on both sides and for every entry that scans a
+// folder (entry 1 scans one/ again), in the plain summary and in JSON.
+TEST_F(SyncTest, TheSummaryCountsWhatTheScansLeftOut) {
+  dir_.Write("one/plain.txt", "x", kNew);
+  dir_.Write("one/.hidden", "x", kNew);
+  dir_.Write("two/.also-hidden", "x", kNew);
+  dir_.Write("one/read-only.txt", "x", kNew);
+  fs::permissions(dir_ / "one/read-only.txt", fs::perms::owner_read | fs::perms::group_read);
+  fs::create_symlink(dir_ / "one/plain.txt", dir_ / "one/link.txt");
+  fs::create_directory_symlink(dir_ / "one", dir_ / "two/folder-link");
+  ASSERT_EQ(mkfifo((dir_ / "one/fifo").c_str(), 0644), 0);
+  tandemir::testing::MakeSocket(dir_ / "two/socket");
+  dir_.Write("blocked", "a file in the folder's place", kOld);
+  ASSERT_EQ(RunCli({"add", "S", dir_ / "one", dir_ / "two"}).status, kExitOk);
+  ASSERT_EQ(RunCli({"add", "S", dir_ / "one", dir_ / "blocked"}).status, kExitOk);
+
+  const Result check = RunCli({"check", "S"});
+  EXPECT_TRUE(
+      check.out.ends_with("; skipped: hidden 3, read-only 2, links 3, special 3, "
+                          "unread folders 1\n"))
+      << check.out;
+  const Result json = RunCli({"sync", "S", "--json"});
+  EXPECT_NE(json.out.find("\"skipped\": {\"hidden\": 3, \"read_only\": 2, \"links\": 3, "
+                          "\"special\": 3, \"unread_folders\": 1}"),
+            std::string::npos)
+      << json.out;
+  EXPECT_EQ(ReadFile(dir_ / "two/plain.txt"), "x");
+  EXPECT_FALSE(fs::exists(dir_ / "two/read-only.txt"));
+  EXPECT_FALSE(fs::exists(dir_ / "two/fifo"));
 }
 
 // A real sync process killed while it copies a large file: the old target stays whole.

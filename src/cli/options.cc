@@ -1,0 +1,249 @@
+#include "cli/options.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+namespace tandemir::cli {
+
+namespace {
+
+constexpr std::string_view kProgramUsage =
+    R"(Usage: tandemir-cli [--store FILE] COMMAND [ARGS]
+
+Commands:
+  list                         the stored project names, one a line
+  show PROJECT                 the project's entries: index, Path I, Path II, subdirectories
+  pairs PROJECT                the file pairs: Path I, Path II
+  add PROJECT SOURCE... TARGET [--subdirs]
+                               append one entry per SOURCE and save
+  remove PROJECT INDEX         remove the entry at INDEX (0-based) and save
+  check PROJECT [--all] [--json]
+                               compare every pair; print those that need a copy
+  sync PROJECT [--all] [--json]
+                               check, then copy every pair that differs; asks nothing
+  help [COMMAND]               this text, or the command's
+
+Options:
+  --store FILE   the store file for this run (default: $TANDEMIR_REGISTRY, else
+                 $XDG_CONFIG_HOME/tandemir/registry.db or ~/.config/tandemir/registry.db)
+  --version      the program's name and version
+  -h, --help     this text; after a command, the command's
+
+'tandemir-cli help COMMAND' or 'tandemir-cli COMMAND --help' tells more of each command.
+Names are printed as they are, except control characters (a newline, a tab, an escape...),
+which appear as \n, \t, \x1b and the like, so that a row stays one line; check and sync
+also speak JSON (--json), where bytes of a name that are not valid UTF-8 appear as
+\udcXX, XX being the byte's value in hex.
+
+A project that is not stored is an error for every command but add, which creates it.
+A folder that cannot be read is named on standard error; nothing below it is compared
+or copied, and the run ends with status 1.
+)";
+
+constexpr std::string_view kExitStatus =
+    R"(
+Exit status:
+  0    done
+  1    some pair was not copied, or a folder could not be read
+  2    bad usage, no such project, a store error, the output could not be written,
+       or an unexpected error
+  3    another sync of the same project is running
+  130  interrupted (SIGINT); 143: terminated (SIGTERM)
+)";
+
+constexpr std::string_view kListUsage =
+    R"(Usage: tandemir-cli [--store FILE] list
+
+Prints the stored project names, one a line.
+)";
+
+constexpr std::string_view kShowUsage =
+    R"(Usage: tandemir-cli [--store FILE] show PROJECT
+
+Prints the project's entries, one a line: index, Path I, Path II and the subdirectory
+text ("Да" with subdirectories, "Нет" without, empty for a file entry), tab-separated.
+)";
+
+constexpr std::string_view kPairsUsage =
+    R"(Usage: tandemir-cli [--store FILE] pairs PROJECT
+
+Prints every file pair of the project, one a line: Path I, Path II, tab-separated; the
+entries in order. Nothing is compared.
+)";
+
+constexpr std::string_view kAddUsage =
+    R"(Usage: tandemir-cli [--store FILE] add PROJECT SOURCE... TARGET [--subdirs]
+
+Appends one entry per SOURCE, with TARGET as its Path II, and saves; a project not
+stored yet is created. A SOURCE that ends with "/" or names a directory makes a
+directory entry (with its subdirectories under --subdirs); any other SOURCE names one
+file. Relative paths are made absolute. A path cannot contain "!". With --subdirs, a
+target inside its source (or the reverse) is refused: every sync would nest a copy.
+)";
+
+constexpr std::string_view kRemoveUsage =
+    R"(Usage: tandemir-cli [--store FILE] remove PROJECT INDEX
+
+Removes the entry at INDEX (0-based, as show numbers them) and saves.
+)";
+
+constexpr std::string_view kCheckUsage =
+    R"(Usage: tandemir-cli [--store FILE] check PROJECT [--all] [--json]
+
+Looks at both files of every pair and proposes a direction: the newer file over the
+older, or into the side where the file is missing. Nothing is copied.
+
+Prints the pairs that need a copy, one a line: mark, direction (→ Path I over Path II,
+← the reverse), Path I, Path II and comment, tab-separated; with --all every pair.
+Then one summary line:
+  pairs: 6, to copy: 4, identical: 1, not found: 0, unread: 1; skipped: hidden 1,
+  read-only 0, links 2, special 0, unread folders 1
+)";
+
+constexpr std::string_view kSyncUsage =
+    R"(Usage: tandemir-cli [--store FILE] sync PROJECT [--all] [--json]
+
+Checks, then copies every pair that needs it, asking nothing: the command for a
+scheduled job. Another sync of the same project meanwhile is refused (status 3).
+
+Prints the pairs it copied, that failed, and that it left alone because a file changed
+after the check, one a line as check does; with --all every pair. Each pair not copied
+gets a line on standard error, tandemir-cli: PATH: REASON, PATH being the file that was
+to be written. A root that had to be created is named (created folder: PATH). Then one
+summary line:
+  pairs: 6, copied: 3, failed: 1, changed: 0, unchanged: 2; skipped: hidden 1,
+  read-only 0, links 2, special 0, unread folders 0
+
+An interrupt (Ctrl-C) or SIGTERM stops the run within a moment, even inside a large
+file: the copy under way is dropped and its target left as it was, the copies made so
+far stay. A second one ends the program at once.
+)";
+
+constexpr std::string_view kSummaryNote =
+    R"(
+"skipped" counts what the scans left out: hidden files (a name beginning with "."),
+read-only files, links, special files (FIFOs, sockets, devices) and folders that could
+not be read. A run with nothing to do prints the summary line alone.
+)";
+
+constexpr std::string_view kJsonUsage =
+    R"(
+--json prints one JSON object instead, with every pair whatever --all says:
+  {"project", "copy", "rows": [{"entry", "mark", "direction", "status", "path1",
+  "path2", "time1", "time2", "comment", "error"}], "summary": {"pairs", "to_copy",
+  "copied", "failed", "changed", "unread_folders": [PATH...], "created_folders":
+  [PATH...], "skipped": {"hidden", "read_only", "links", "special", "unread_folders"},
+  "stopped"}}
+entry is the entry's index. status is one word: identical, missing1, missing2,
+newer1, newer2, not_found or unread after the check; copied, failed or changed after a
+copy; unchecked before a check. time1 and time2 are the modification times the check
+or the copy saw, in local time with its offset (2005-03-12T10:14:22+03:00), or null
+where there is no file or the pair needed no copy. error says why a pair was not
+copied or a folder not read, else null. Bytes of a name that are not valid UTF-8
+appear as \udcXX, XX being the byte's value in hex.
+)";
+
+constexpr std::string_view kHelpUsage =
+    R"(Usage: tandemir-cli help [COMMAND]
+
+Prints the program's usage, or the usage of COMMAND (as 'tandemir-cli COMMAND --help').
+)";
+
+std::string Join(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (std::string_view part : parts) text += part;
+  return text;
+}
+
+}  // namespace
+
+Options ParseOptions(const std::vector<std::string>& args) {
+  Options options;
+  bool only_words = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (only_words || arg.empty() || arg[0] != '-' || arg == "-") {
+      options.words.push_back(arg);
+    } else if (arg == "--") {
+      only_words = true;
+    } else if (arg == "--store") {
+      if (i + 1 >= args.size()) throw UsageError("--store needs a file");
+      options.store = args[++i];
+    } else if (arg.starts_with("--store=")) {
+      options.store = arg.substr(8);
+    } else if (arg == "--json") {
+      options.json = true;
+    } else if (arg == "--all") {
+      options.all = true;
+    } else if (arg == "--subdirs") {
+      options.subdirs = true;
+    } else if (arg == "-h" || arg == "--help") {
+      options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
+    } else {
+      throw UsageError("unknown option " + arg);
+    }
+  }
+  if (options.store && options.store->empty()) throw UsageError("--store needs a file");
+  return options;
+}
+
+const std::vector<std::string_view>& CommandNames() {
+  static const std::vector<std::string_view> names = {"list",   "show",  "pairs", "add",
+                                                      "remove", "check", "sync",  "help"};
+  return names;
+}
+
+bool IsCommand(std::string_view word) {
+  const auto& names = CommandNames();
+  return std::find(names.begin(), names.end(), word) != names.end();
+}
+
+std::string UsageText(std::string_view command) {
+  if (command.empty()) return Join({kProgramUsage, kExitStatus});
+  if (command == "list") return std::string(kListUsage);
+  if (command == "show") return std::string(kShowUsage);
+  if (command == "pairs") return std::string(kPairsUsage);
+  if (command == "add") return std::string(kAddUsage);
+  if (command == "remove") return std::string(kRemoveUsage);
+  if (command == "check") return Join({kCheckUsage, kSummaryNote, kJsonUsage});
+  if (command == "sync") return Join({kSyncUsage, kSummaryNote, kJsonUsage, kExitStatus});
+  return std::string(kHelpUsage);
+}
+
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  // Rows of the distance table for the prefixes of `a`: two back, one back and the current.
+  std::vector<std::size_t> before(b.size() + 1), previous(b.size() + 1), current(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    current[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t replace = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+      current[j] = std::min({previous[j] + 1, current[j - 1] + 1, replace});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        current[j] = std::min(current[j], before[j - 2] + 1);
+      }
+    }
+    before.swap(previous);
+    previous.swap(current);
+  }
+  return previous[b.size()];
+}
+
+std::string_view ClosestCommand(std::string_view word) {
+  // One slip in a short word, two in a longer one; never most of the word.
+  const std::size_t limit = word.size() <= 3 ? 1 : 2;
+  std::string_view best;
+  std::size_t best_distance = limit + 1;
+  for (std::string_view name : CommandNames()) {
+    const std::size_t distance = EditDistance(word, name);
+    if (distance < best_distance && distance < word.size()) {
+      best = name;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+}  // namespace tandemir::cli

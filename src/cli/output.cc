@@ -1,0 +1,366 @@
+#include "cli/output.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <ostream>
+
+#include "platform/fs.h"
+
+namespace tandemir::cli {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not one.
+std::size_t Utf8SequenceLength(std::string_view s) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  std::uint32_t code = 0;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (s.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(i) & 0x3F);
+  }
+  // Overlong forms, surrogates and code points past U+10FFFF are not valid UTF-8.
+  if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
+      (code >= 0xD800 && code <= 0xDFFF)) {
+    return 0;
+  }
+  return length;
+}
+
+void AppendHex(std::string& out, std::string_view prefix, unsigned char c) {
+  out += prefix;
+  out += kHex[c >> 4];
+  out += kHex[c & 15];
+}
+
+// Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
+std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2 ? 1 : 0;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const auto year_of_era = static_cast<unsigned>(year - era * 400);
+  const unsigned day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + static_cast<std::int64_t>(day_of_era) - 719468;
+}
+
+std::string_view DirectionArrow(std::int8_t direction) {
+  switch (direction) {
+    case kDirOneToTwo:
+      return "→";
+    case kDirTwoToOne:
+      return "←";
+    default:
+      return "-";
+  }
+}
+
+bool HasDirection(const LogRow& row) {
+  return row.direction == kDirOneToTwo || row.direction == kDirTwoToOne;
+}
+
+void WriteJsonStrings(std::ostream& out, const std::vector<std::string>& texts) {
+  out << '[';
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out << ", ";
+    WriteJsonString(out, texts[i]);
+  }
+  out << ']';
+}
+
+void WriteJsonTextOrNull(std::ostream& out, const std::string& text) {
+  if (text.empty()) {
+    out << "null";
+  } else {
+    WriteJsonString(out, text);
+  }
+}
+
+// The time of one side of what the check (or the copy) saw, or "" when there was no file.
+std::string SeenTime(const LogList& log, std::size_t i, int side) {
+  const SeenPair* seen = log.Seen(i);
+  if (seen == nullptr) return {};
+  const platform::FileId& file = side == 1 ? seen->one : seen->two;
+  return file.is_file() ? IsoTime(file.mtime) : std::string();
+}
+
+}  // namespace
+
+RowCounts CountRows(const LogList& log) {
+  RowCounts counts;
+  counts.pairs = log.size();
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    const LogRow& row = log.row(i);
+    if (HasDirection(row)) ++counts.to_copy;
+    switch (row.comment) {
+      case Comment::kIdentical:
+        ++counts.identical;
+        break;
+      case Comment::kNotFound:
+        ++counts.not_found;
+        break;
+      case Comment::kFolderUnread:
+        ++counts.unread;
+        break;
+      case Comment::kOk:
+        ++counts.copied;
+        break;
+      case Comment::kCopyFailed:
+        ++counts.failed;
+        break;
+      case Comment::kChangedSince:
+        ++counts.changed;
+        break;
+      case Comment::kNone:
+      case Comment::kNoFile1:
+      case Comment::kNoFile2:
+      case Comment::kTwoNewer:
+      case Comment::kOneNewer:
+        break;
+    }
+  }
+  return counts;
+}
+
+std::string_view StatusWord(Comment comment) {
+  switch (comment) {
+    case Comment::kNone:
+      return "unchecked";
+    case Comment::kNotFound:
+      return "not_found";
+    case Comment::kNoFile1:
+      return "missing1";
+    case Comment::kNoFile2:
+      return "missing2";
+    case Comment::kTwoNewer:
+      return "newer2";
+    case Comment::kOneNewer:
+      return "newer1";
+    case Comment::kIdentical:
+      return "identical";
+    case Comment::kOk:
+      return "copied";
+    case Comment::kCopyFailed:
+      return "failed";
+    case Comment::kChangedSince:
+      return "changed";
+    case Comment::kFolderUnread:
+      return "unread";
+  }
+  return "unchecked";
+}
+
+bool ShownByDefault(const LogList& log, std::size_t i, bool sync) {
+  const LogRow& row = log.row(i);
+  if (!sync) return row.mark == kMarkCopy && HasDirection(row);
+  return row.comment == Comment::kOk || NotCopied(log, i);
+}
+
+bool NotCopied(const LogList& log, std::size_t i) {
+  const Comment comment = log.row(i).comment;
+  return comment == Comment::kCopyFailed || comment == Comment::kChangedSince;
+}
+
+std::string TargetPath(const LogList& log, std::size_t i) {
+  return log.row(i).direction == kDirTwoToOne ? log.Path1(i) : log.Path2(i);
+}
+
+std::string RowError(const LogList& log, std::size_t i) {
+  if (log.Failure(i) != nullptr) return log.FailureText(i);
+  const LogRow& row = log.row(i);
+  if (row.comment != Comment::kFolderUnread) return {};
+  // The deepest unread folder of the row's entry and side that holds the row's file; any of that
+  // entry and side when none does (a root's own listing failed).
+  const int side = (row.flags & kUnread1) ? 1 : 2;
+  const std::string path = side == 1 ? log.Path1(i) : log.Path2(i);
+  const UnreadFolder* holder = nullptr;
+  const UnreadFolder* any = nullptr;
+  for (const UnreadFolder& folder : log.unread_folders()) {
+    if (folder.entry != row.entry || folder.side != side) continue;
+    if (any == nullptr) any = &folder;
+    if (path.starts_with(folder.path) &&
+        (holder == nullptr || folder.path.size() > holder->path.size())) {
+      holder = &folder;
+    }
+  }
+  const UnreadFolder* found = holder != nullptr ? holder : any;
+  if (found == nullptr) return {};
+  return "read the folder " + found->path + ": " + std::strerror(found->error);
+}
+
+void WritePlainRow(std::ostream& out, const LogList& log, std::size_t i,
+                   const StampFormat& format) {
+  out << int{log.row(i).mark} << '\t' << DirectionArrow(log.row(i).direction) << '\t'
+      << Printable(log.Path1(i)) << '\t' << Printable(log.Path2(i)) << '\t'
+      << log.CommentText(i, format) << '\n';
+}
+
+void WriteSummary(std::ostream& out, const RunView& run) {
+  const RowCounts counts = CountRows(run.log);
+  if (run.sync) {
+    out << "pairs: " << counts.pairs << ", copied: " << counts.copied
+        << ", failed: " << counts.failed << ", changed: " << counts.changed
+        << ", unchanged: " << counts.pairs - counts.to_copy;
+  } else {
+    out << "pairs: " << counts.pairs << ", to copy: " << counts.to_copy
+        << ", identical: " << counts.identical << ", not found: " << counts.not_found
+        << ", unread: " << counts.unread;
+  }
+  const SkippedItems& skipped = run.log.skipped();
+  out << "; skipped: hidden " << skipped.hidden << ", read-only " << skipped.read_only << ", links "
+      << skipped.links << ", special " << skipped.special << ", unread folders "
+      << run.log.unread_folders().size() << '\n';
+}
+
+void WriteJson(std::ostream& out, const RunView& run) {
+  const LogList& log = run.log;
+  const StampFormat format = StampFormat::FromLocale();
+  out << "{\"project\": ";
+  WriteJsonString(out, run.project);
+  out << ", \"copy\": " << (run.copy_state ? "true" : "false") << ", \"rows\": [";
+  std::string path1, path2;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    const LogRow& row = log.row(i);
+    log.Path1Into(i, path1);
+    log.Path2Into(i, path2);
+    out << (i == 0 ? "\n" : ",\n") << "  {\"entry\": " << row.entry
+        << ", \"mark\": " << int{row.mark} << ", \"direction\": " << int{row.direction}
+        << ", \"status\": \"" << StatusWord(row.comment) << "\", \"path1\": ";
+    WriteJsonString(out, path1);
+    out << ", \"path2\": ";
+    WriteJsonString(out, path2);
+    out << ", \"time1\": ";
+    WriteJsonTextOrNull(out, SeenTime(log, i, 1));
+    out << ", \"time2\": ";
+    WriteJsonTextOrNull(out, SeenTime(log, i, 2));
+    out << ", \"comment\": ";
+    WriteJsonString(out, log.CommentText(i, format));
+    out << ", \"error\": ";
+    WriteJsonTextOrNull(out, RowError(log, i));
+    out << '}';
+  }
+  const RowCounts counts = CountRows(log);
+  out << (log.empty() ? "" : "\n") << "], \"summary\": {\"pairs\": " << counts.pairs
+      << ", \"to_copy\": " << counts.to_copy << ", \"copied\": " << counts.copied
+      << ", \"failed\": " << counts.failed << ", \"changed\": " << counts.changed
+      << ", \"unread_folders\": ";
+  std::vector<std::string> unread;
+  for (const UnreadFolder& folder : log.unread_folders()) unread.push_back(folder.path);
+  WriteJsonStrings(out, unread);
+  out << ", \"created_folders\": ";
+  WriteJsonStrings(out, run.created_roots);
+  const SkippedItems& skipped = log.skipped();
+  out << ", \"skipped\": {\"hidden\": " << skipped.hidden
+      << ", \"read_only\": " << skipped.read_only << ", \"links\": " << skipped.links
+      << ", \"special\": " << skipped.special << ", \"unread_folders\": " << unread.size()
+      << "}, \"stopped\": " << (run.stopped ? "true" : "false") << "}}\n";
+}
+
+std::string IsoTime(std::int64_t utc) {
+  std::tm local{};
+  if (!platform::LocalFields(static_cast<std::time_t>(utc), local)) return {};
+  const std::int64_t year = std::int64_t{local.tm_year} + 1900;
+  const std::int64_t wall = DaysFromCivil(year, static_cast<unsigned>(local.tm_mon + 1),
+                                          static_cast<unsigned>(local.tm_mday)) *
+                                86400 +
+                            local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+  const std::int64_t offset = wall - utc;  // seconds east of UTC
+  const std::int64_t minutes = (offset < 0 ? -offset : offset) / 60;
+  char text[64];
+  std::snprintf(text, sizeof text,
+                "%04" PRId64 "-%02d-%02dT%02d:%02d:%02d%c%02" PRId64 ":%02" PRId64, year,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  return text;
+}
+
+std::string Printable(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const unsigned char c = static_cast<unsigned char>(bytes[0]);
+    const std::size_t length = Utf8SequenceLength(bytes);
+    if (length == 0) {
+      // A stray byte from the C1 range would be a control in an 8-bit terminal.
+      if (c <= 0x9F) {
+        AppendHex(out, "\\x", c);
+      } else {
+        out += static_cast<char>(c);
+      }
+      bytes.remove_prefix(1);
+      continue;
+    }
+    const auto second = length > 1 ? static_cast<unsigned char>(bytes[1]) : 0;
+    if (length == 1 && (c < 0x20 || c == 0x7F)) {
+      switch (c) {
+        case '\n':
+          out += "\\n";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        default:
+          AppendHex(out, "\\x", c);
+      }
+    } else if (length == 2 && c == 0xC2 && second <= 0x9F) {
+      AppendHex(out, "\\u00", second);  // U+0080 ... U+009F, the C1 controls
+    } else {
+      out.append(bytes.substr(0, length));
+    }
+    bytes.remove_prefix(length);
+  }
+  return out;
+}
+
+void WriteJsonString(std::ostream& out, std::string_view bytes) {
+  out << '"';
+  while (!bytes.empty()) {
+    const unsigned char c = static_cast<unsigned char>(bytes[0]);
+    const std::size_t length = Utf8SequenceLength(bytes);
+    if (length == 0) {
+      out << "\\udc" << kHex[c >> 4] << kHex[c & 15];
+      bytes.remove_prefix(1);
+      continue;
+    }
+    if (length > 1) {
+      out << bytes.substr(0, length);
+    } else if (c == '"' || c == '\\') {
+      out << '\\' << c;
+    } else if (c == '\n') {
+      out << "\\n";
+    } else if (c == '\t') {
+      out << "\\t";
+    } else if (c == '\r') {
+      out << "\\r";
+    } else if (c < 0x20 || c == 0x7F) {
+      out << "\\u00" << kHex[c >> 4] << kHex[c & 15];
+    } else {
+      out << c;
+    }
+    bytes.remove_prefix(length);
+  }
+  out << '"';
+}
+
+}  // namespace tandemir::cli

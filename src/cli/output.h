@@ -1,0 +1,73 @@
+// What the console prints of a check or a sync: plain rows and the summary line for people, one
+// JSON object for programs, and the escapes that keep both safe for any name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/log_list.h"
+#include "engine/stamp_text.h"
+
+namespace tandemir::cli {
+
+// A check's or a sync's result, as the log list holds it after the run.
+struct RunView {
+  const LogList& log;
+  std::string_view project;
+  bool sync = false;
+  bool copy_state = false;
+  bool stopped = false;
+  const std::vector<std::string>& created_roots;
+};
+
+// The rows of each kind, counted from their comments, so that the summary and the rows agree.
+struct RowCounts {
+  std::size_t pairs = 0;
+  std::size_t to_copy = 0;  // rows with a direction
+  std::size_t identical = 0;
+  std::size_t not_found = 0;
+  std::size_t unread = 0;
+  std::size_t copied = 0;
+  std::size_t failed = 0;
+  std::size_t changed = 0;
+};
+RowCounts CountRows(const LogList& log);
+
+// The row's state as one fixed English word: identical, missing1, missing2, newer1, newer2,
+// not_found, unread, copied, failed, changed, or unchecked.
+std::string_view StatusWord(Comment comment);
+
+// True for the rows a plain check (needs a copy) or sync (copied, failed, changed) prints
+// without --all.
+bool ShownByDefault(const LogList& log, std::size_t i, bool sync);
+// True for a row whose copy was tried and not made (failed, or a file changed since the check).
+bool NotCopied(const LogList& log, std::size_t i);
+
+// The path a row's copy writes (Path II for →, Path I for ←).
+std::string TargetPath(const LogList& log, std::size_t i);
+// Why row i was not copied, or why its folder could not be read; "" when neither.
+std::string RowError(const LogList& log, std::size_t i);
+
+// mark, direction, Path I, Path II, comment, tab-separated, with a newline.
+void WritePlainRow(std::ostream& out, const LogList& log, std::size_t i, const StampFormat& format);
+// The one summary line of a check or a sync.
+void WriteSummary(std::ostream& out, const RunView& run);
+// The whole run as one JSON object, every row included.
+void WriteJson(std::ostream& out, const RunView& run);
+
+// A UTC time in local time with its offset: "2005-03-12T10:14:22+03:00".
+std::string IsoTime(std::int64_t utc);
+
+// `bytes` with control characters escaped (\n, \t, \r, \xHH; C1 controls as \u0080...\u009f),
+// so that what is printed stays on its line and never reaches a terminal as a control sequence.
+std::string Printable(std::string_view bytes);
+
+// Writes `bytes` as a JSON string literal. A byte that is not part of valid UTF-8 becomes
+// \udcXX (XX its value), the usual way to carry file-system bytes through Unicode text.
+void WriteJsonString(std::ostream& out, std::string_view bytes);
+
+}  // namespace tandemir::cli

@@ -1,0 +1,422 @@
+// The real programs as processes: their version, closed standard descriptors, output that cannot
+// be written, the progress line on a terminal, and the stop signals in the middle of a large copy.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/cli.h"
+#include "cli_fixture.h"
+#include "session/session.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace tandemir::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using tandemir::testing::LeftoverTemps;
+using tandemir::testing::ModTime;
+using tandemir::testing::ReadFile;
+
+constexpr long long kOld = 1104566400;  // 2005-01-01 08:00:00 UTC
+constexpr long long kNew = 1110621262;  // 2005-03-12 09:54:22 UTC
+
+void CloseQuietly(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+struct Pipe {
+  Pipe() { EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0); }
+  ~Pipe() {
+    CloseQuietly(fds[0]);
+    CloseQuietly(fds[1]);
+  }
+  int& read_end() { return fds[0]; }
+  int& write_end() { return fds[1]; }
+  int fds[2] = {-1, -1};
+};
+
+// A pseudo-terminal: the program writes to its slave side, the test reads the master side.
+struct Terminal {
+  Terminal() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(grantpt(master), 0);
+    EXPECT_EQ(unlockpt(master), 0);
+    slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(slave, 0);
+  }
+  ~Terminal() {
+    CloseQuietly(master);
+    CloseQuietly(slave);
+  }
+  // Appends what is there to `text`; false once the slave side is closed everywhere.
+  bool ReadAvailable(std::string& text, int timeout_ms) {
+    pollfd fd{master, POLLIN, 0};
+    if (poll(&fd, 1, timeout_ms) <= 0) return true;
+    char buffer[4096];
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    text.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+  int master = -1;
+  int slave = -1;
+};
+
+// The environment with `changes` ("NAME=value" sets, "NAME" alone removes).
+std::vector<std::string> Environment(const std::vector<std::string>& changes) {
+  std::vector<std::string> result;
+  const auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    bool changed = false;
+    for (const std::string& change : changes) changed |= name_of(change) == name_of(text);
+    if (!changed) result.push_back(text);
+  }
+  for (const std::string& change : changes) {
+    if (change.find('=') != std::string::npos) result.push_back(change);
+  }
+  return result;
+}
+
+// A run of a real program. `setup` runs in the child between fork and exec and may only move
+// descriptors about.
+class Child {
+ public:
+  Child(const std::string& program, const std::vector<std::string>& args,
+        const std::function<void()>& setup, const std::vector<std::string>& env_changes = {}) {
+    std::vector<std::string> argv_text = {program};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    const std::vector<std::string> env_text = Environment(env_changes);
+    std::vector<char*> argv, envp;
+    for (const std::string& arg : argv_text) argv.push_back(const_cast<char*>(arg.c_str()));
+    for (const std::string& entry : env_text) envp.push_back(const_cast<char*>(entry.c_str()));
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setup();
+      execve(program.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+    EXPECT_GT(pid_, 0);
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      Wait();
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+  bool running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    pid_ = -1;
+    status_ = Decode(status);
+    return false;
+  }
+  // The exit status, or 128 + the signal that ended it.
+  int Wait() {
+    if (pid_ > 0) {
+      int status = 0;
+      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+      pid_ = -1;
+      status_ = Decode(status);
+    }
+    return status_;
+  }
+
+ private:
+  static int Decode(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+// Moves `fd` to `target` in a child; -1 closes `target`.
+void Place(int fd, int target) {
+  if (fd < 0) {
+    close(target);
+  } else if (fd != target) {
+    dup2(fd, target);
+  }
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+class ProcessTest : public CliFixture {
+ protected:
+  // One pair to copy: Path I newer than Path II.
+  void MakeProject() {
+    dir_.Write("one/a.txt", "new", kNew);
+    dir_.Write("two/a.txt", "old", kOld);
+    ASSERT_EQ(RunCli({"add", "P", dir_ / "one", dir_ / "two"}).status, kExitOk);
+  }
+
+  std::vector<std::string> Sync() const { return {"--store", store_, "sync", "P"}; }
+};
+
+// Each program answers --version alone; the window program before making any window, so it
+// answers even where no display could be opened.
+TEST_F(ProcessTest, BothProgramsPrintTheirVersion) {
+  std::vector<std::pair<std::string, std::string>> programs = {
+      {TANDEMIR_CLI, std::string("tandemir-cli ") + TANDEMIR_VERSION + "\n"}};
+#ifdef TANDEMIR_WINDOW
+  programs.emplace_back(TANDEMIR_WINDOW, std::string("tandemir ") + TANDEMIR_VERSION + "\n");
+#endif
+  for (const auto& [program, expected] : programs) {
+    SCOPED_TRACE(program);
+    Pipe out;
+    Child child(program, {"--version"}, [&] { Place(out.write_end(), STDOUT_FILENO); },
+                {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb"});
+    CloseQuietly(out.write_end());
+    EXPECT_EQ(ReadAll(out.read_end()), expected);
+    EXPECT_EQ(child.Wait(), 0);
+  }
+}
+
+// A closed standard descriptor is not taken by the lock file or the store: the report goes
+// nowhere, the copy is made, the lock file stays empty and the store whole.
+TEST_F(ProcessTest, ClosedStandardDescriptorsReceiveNothing) {
+  MakeProject();
+  const std::vector<std::vector<int>> closed_sets = {{STDOUT_FILENO},
+                                                     {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}};
+  for (const std::vector<int>& closed : closed_sets) {
+    const std::string content = "new, " + std::to_string(closed.size()) + " closed";
+    SCOPED_TRACE(content);
+    dir_.Write("one/a.txt", content, ModTime(dir_ / "two/a.txt") + 2);
+    const std::string store_before = ReadFile(store_);
+    Child child(TANDEMIR_CLI, Sync(), [&] {
+      for (int fd : closed) close(fd);
+    });
+    EXPECT_EQ(child.Wait(), kExitOk);
+    EXPECT_EQ(ReadFile(dir_ / "two/a.txt"), content);
+    const std::string lock = session::SyncLockPath(store_, "P");
+    ASSERT_TRUE(fs::exists(lock)) << lock;
+    EXPECT_EQ(fs::file_size(lock), 0u);
+    EXPECT_EQ(ReadFile(store_), store_before);
+    EXPECT_EQ(RunCli({"list"}).out, "P\n");
+  }
+}
+
+// Output that cannot be written gives status 2 once the work is done: quietly when the reader
+// went away, with the reason otherwise.
+TEST_F(ProcessTest, OutputThatCannotBeWrittenGivesStatusTwo) {
+  MakeProject();
+  const struct {
+    const char* name;
+    bool closed_pipe;
+    std::string err;
+  } cases[] = {
+      {"closed pipe", true, ""},
+      {"full device", false, "tandemir-cli: cannot write the output: No space left on device\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.Write("one/a.txt", c.name, ModTime(dir_ / "two/a.txt") + 2);
+    Pipe out, err;
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    CloseQuietly(out.read_end());  // no reader: a write fails with EPIPE
+    Child child(TANDEMIR_CLI, Sync(), [&] {
+      Place(c.closed_pipe ? out.write_end() : full, STDOUT_FILENO);
+      Place(err.write_end(), STDERR_FILENO);
+    });
+    close(full);
+    CloseQuietly(out.write_end());
+    CloseQuietly(err.write_end());
+    EXPECT_EQ(ReadAll(err.read_end()), c.err);
+    EXPECT_EQ(child.Wait(), kExitUsage);
+    EXPECT_EQ(ReadFile(dir_ / "two/a.txt"), c.name);
+  }
+}
+
+// Output larger than a full pipe holds waits for the reader and arrives whole.
+TEST_F(ProcessTest, AFullPipeLosesNothing) {
+  for (int i = 0; i < 400; ++i) dir_.Write("one/a-rather-long-file-name-" + std::to_string(i), "x");
+  ASSERT_EQ(RunCli({"add", "P", dir_ / "one", dir_ / "two"}).status, kExitOk);
+  const Result expected = RunCli({"check", "P", "--all"});
+  ASSERT_GT(expected.out.size(), 4u * 4096);
+
+  Pipe out;
+  ASSERT_GE(fcntl(out.read_end(), F_SETPIPE_SZ, 4096), 4096);
+  const int capacity = fcntl(out.read_end(), F_GETPIPE_SZ);
+  Child child(TANDEMIR_CLI, {"--store", store_, "check", "P", "--all"},
+              [&] { Place(out.write_end(), STDOUT_FILENO); });
+  CloseQuietly(out.write_end());
+  // The pipe fills and the program waits on it, still running.
+  int queued = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (queued < capacity && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_EQ(ioctl(out.read_end(), FIONREAD, &queued), 0);
+    if (queued < capacity) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(queued, capacity);
+  EXPECT_TRUE(child.running());
+  EXPECT_EQ(ReadAll(out.read_end()), expected.out);
+  EXPECT_EQ(child.Wait(), kExitOk);
+}
+
+// An error nothing expects (here the working folder is gone, so a relative path cannot be made
+// absolute) is reported with status 2, never an abort.
+TEST_F(ProcessTest, AnUnexpectedErrorGivesAMessageAndStatusTwo) {
+  dir_.MakeDir("gone");
+  const std::string gone = dir_ / "gone";
+  Pipe err;
+  Child child(TANDEMIR_CLI, {"--store", store_, "add", "P", "relative/", "backup"}, [&] {
+    Place(err.write_end(), STDERR_FILENO);
+    if (chdir(gone.c_str()) != 0 || rmdir(gone.c_str()) != 0) _exit(126);
+  });
+  CloseQuietly(err.write_end());
+  const std::string message = ReadAll(err.read_end());
+  EXPECT_EQ(child.Wait(), kExitUsage);
+  EXPECT_TRUE(message.starts_with("tandemir-cli: unexpected error: ")) << message;
+  EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
+  EXPECT_EQ(RunCli({"list"}).out, "");
+}
+
+// The progress line, with its carriage return and erase sequence, is drawn only on a terminal
+// that can erase a line; the report is the same everywhere.
+TEST_F(ProcessTest, TheProgressLineIsDrawnOnlyOnATerminalThatCanEraseIt) {
+  MakeProject();
+  const struct {
+    const char* name;
+    bool terminal;
+    std::string term;  // "NAME=value" or "NAME" to remove
+    bool drawn;
+  } cases[] = {
+      {"terminal", true, "TERM=xterm-256color", true},
+      {"dumb terminal", true, "TERM=dumb", false},
+      {"no TERM", true, "TERM", false},
+      {"pipe", false, "TERM=xterm-256color", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.Write("one/a.txt", c.name, ModTime(dir_ / "two/a.txt") + 2);
+    Terminal terminal;
+    Pipe out, err;
+    Child child(TANDEMIR_CLI, Sync(),
+                [&] {
+                  Place(out.write_end(), STDOUT_FILENO);
+                  Place(c.terminal ? terminal.slave : err.write_end(), STDERR_FILENO);
+                },
+                {c.term});
+    CloseQuietly(terminal.slave);
+    CloseQuietly(out.write_end());
+    CloseQuietly(err.write_end());
+    const std::string report = ReadAll(out.read_end());
+    std::string shown = c.terminal ? "" : ReadAll(err.read_end());
+    while (c.terminal && terminal.ReadAvailable(shown, 1000)) {
+    }
+    EXPECT_EQ(child.Wait(), kExitOk);
+    EXPECT_TRUE(report.starts_with("1\t→\t" + dir_ / "one/a.txt\t")) << report;
+    EXPECT_TRUE(
+        report.ends_with("\npairs: 1, copied: 1, failed: 0, changed: 0, unchanged: 0; "
+                         "skipped: hidden 0, read-only 0, links 0, special 0, "
+                         "unread folders 0\n"))
+        << report;
+    EXPECT_EQ(shown.find("\x1b[K") != std::string::npos, c.drawn) << shown;
+    EXPECT_EQ(shown.find('\r') != std::string::npos, c.drawn) << shown;
+    if (c.drawn) {
+      EXPECT_NE(shown.find("copying"), std::string::npos) << shown;
+      EXPECT_TRUE(shown.ends_with("\r\x1b[K")) << shown;  // erased at the end
+    }
+  }
+}
+
+// A stop signal in the middle of a large file's copy ends the run within a second with the
+// signal's status: the copy is dropped, its temporary removed and the old target left whole.
+TEST_F(ProcessTest, AStopSignalInTheMiddleOfALargeCopyEndsWithinASecond) {
+  constexpr off_t kSize = off_t{2} << 30;
+  {
+    fs::create_directories(dir_ / "one");
+    const int fd = open((dir_ / "one/big.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(posix_fallocate(fd, 0, kSize), 0);
+    close(fd);
+  }
+  dir_.Write("two/big.bin", "the old backup", kOld);
+  ASSERT_EQ(RunCli({"add", "P", dir_ / "one", dir_ / "two"}).status, kExitOk);
+
+  const struct {
+    int signal;
+    int status;
+  } cases[] = {{SIGINT, kExitInterrupted}, {SIGTERM, kExitTerminated}};
+  for (const auto& [signal_number, expected_status] : cases) {
+    SCOPED_TRACE(signal_number);
+    Terminal terminal;
+    Pipe out;
+    Child child(TANDEMIR_CLI, Sync(),
+                [&] {
+                  Place(out.write_end(), STDOUT_FILENO);
+                  Place(terminal.slave, STDERR_FILENO);
+                },
+                {"TERM=xterm"});
+    CloseQuietly(terminal.slave);
+    CloseQuietly(out.write_end());
+
+    // The progress line names the file once its data is under way.
+    std::string shown;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (shown.find("big.bin") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline && terminal.ReadAvailable(shown, 10)) {
+    }
+    ASSERT_NE(shown.find("big.bin"), std::string::npos) << shown;
+    ASSERT_TRUE(LeftoverTemps(dir_ / "two").size() == 1) << "the copy is not under way";
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(child.pid(), signal_number), 0);
+    const std::string report = ReadAll(out.read_end());
+    EXPECT_EQ(child.Wait(), expected_status);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
+    while (terminal.ReadAvailable(shown, 0)) {
+    }
+
+    EXPECT_TRUE(
+        std::regex_search(shown, std::regex("copying 1 of 1: [0-9.]+ (B|KiB|MiB|GiB) of 2\\.0 GiB, "
+                                            "[0-9.]+ (B|KiB|MiB|GiB)/s, big\\.bin")))
+        << shown;
+    EXPECT_NE(shown.find("tandemir-cli: stopped; 1 of 1 pair not copied"), std::string::npos)
+        << shown;
+    EXPECT_TRUE(report.starts_with("pairs: 1, copied: 0, failed: 0, changed: 0, unchanged: 0;"))
+        << report;
+    EXPECT_TRUE(LeftoverTemps(dir_.path()).empty());
+    EXPECT_EQ(ReadFile(dir_ / "two/big.bin"), "the old backup");
+    EXPECT_EQ(ModTime(dir_ / "two/big.bin"), kOld);
+  }
+}
+
+}  // namespace
+}  // namespace tandemir::cli
