@@ -80,12 +80,15 @@ void CheckNotNested(const std::string& source, const std::string& target) {
 
 std::vector<SettingsEntry> EntriesToAdd(const std::vector<std::string>& sources,
                                         const std::string& target, bool subdirs) {
+  // Checked as stored: a relative path takes on the working folder, which may hold a "!".
   CheckStorable(target, "target");
   const std::string path2 = WithSeparator(Absolute(target));
+  CheckStorable(path2, "target");
   std::vector<SettingsEntry> entries;
   for (const std::string& source : sources) {
     CheckStorable(source, "source");
     const std::string path = Absolute(source);
+    CheckStorable(path, "source");
     if (IsDirEntry(path) || platform::IsDirectory(path)) {
       const std::string path1 = WithSeparator(path);
       if (subdirs) CheckNotNested(path1, path2);

@@ -66,6 +66,22 @@ TEST_F(CliTest, RelativePathsAreStoredAbsolute) {
   EXPECT_EQ(RunCli({"show", "P"}).out, "0\t" + dir_ / "src/" + "\t" + dir_ / "dst/" + "\tНет\n");
 }
 
+// A relative path takes on the working folder, which may hold the record's separator: the
+// stored form is what is checked, or the record would split in the wrong place.
+TEST_F(CliTest, AWorkingFolderWithTheSeparatorIsRefusedForRelativePaths) {
+  dir_.MakeDir("work!here/src");
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_ / "work!here");
+  const Result source = RunCli({"add", "P", "src", dir_ / "dst"});
+  const Result target = RunCli({"add", "P", dir_ / "a/", "dst"});
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(source.status, kExitUsage);
+  EXPECT_NE(source.err.find("contains '!'"), std::string::npos) << source.err;
+  EXPECT_EQ(target.status, kExitUsage);
+  EXPECT_NE(target.err.find("contains '!'"), std::string::npos) << target.err;
+  EXPECT_EQ(RunCli({"show", "P"}).status, kExitUsage);  // nothing was stored
+}
+
 TEST_F(CliTest, RefusesWhatCannotBeStoredAndSavesNothing) {
   ASSERT_EQ(RunCli({"add", "P", dir_ / "a/", dir_ / "b"}).status, kExitOk);
   const std::vector<std::vector<std::string>> refused = {
