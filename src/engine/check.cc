@@ -132,11 +132,15 @@ CheckSummary Check(LogList& log, bool& copy_state, bool auto_run, bool from_scan
   }
   CheckRows(log, 0, std::min(log.size(), share), from_scan, slices[0]);
   for (std::thread& worker : workers) worker.join();
-  for (const Slice& slice : slices) {
+  std::size_t seen_rows = 0;
+  for (const Slice& slice : slices) seen_rows += slice.seen.size();
+  log.ReserveSeen(seen_rows);
+  for (Slice& slice : slices) {
     summary.to_copy += slice.to_copy;
     summary.identical += slice.identical;
     summary.unread += slice.unread;
     for (const auto& [row, seen] : slice.seen) log.SetSeen(row, seen);
+    slice.seen = {};  // given back at once, so that the pairs are not held twice over
   }
   log.DropScanTimes();
   copy_state = summary.to_copy > 0;

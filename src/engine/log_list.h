@@ -134,6 +134,7 @@ class LogList {
   // The pair a check saw for row i, or null when none was kept (the row got no direction).
   const SeenPair* Seen(std::size_t i) const;
   void SetSeen(std::size_t i, const SeenPair& seen);
+  void ReserveSeen(std::size_t rows) { seen_.reserve(seen_.size() + rows); }
   void ClearSeen();
 
   // The scan's times of row i, kept from the pair list until the next check, which may use them
