@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 
 #include "modal_answerer.h"
 #include "shell/name_u.h"
@@ -155,12 +156,15 @@ class NameDialogTest : public QObject {
                                                 {fixture.two(), fixture.one(), "Нет"}};
     fixture.SaveProject(kCp1251, entries);
     fixture.SaveProject(kCp1251Two, {{fixture.one(), fixture.one(), "Нет"}});
+    const std::vector<std::string> stored = fixture.ListProjects();
+    const auto at = std::find(stored.begin(), stored.end(), kCp1251);
+    QVERIFY(at != stored.end());
     Windows w(CommandLine{});
     int offered = 0;
     ModalAnswerer answerer([&](QWidget* modal) {
       if (modal != &w.name) return;
       offered = w.name.NameE->count();
-      w.name.NameE->setCurrentIndex(w.name.NameE->findData(QByteArray::fromStdString(kCp1251)));
+      w.name.NameE->setCurrentIndex(static_cast<int>(at - stored.begin()));
       w.name.OkB->click();
     });
     w.main.StartTimerTimer();
