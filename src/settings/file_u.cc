@@ -3,7 +3,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDialogButtonBox>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -11,12 +10,17 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpression>
 #include <QShowEvent>
 #include <QToolButton>
+#include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "platform/fs.h"
 #include "platform/nesting.h"
+#include "platform/paths.h"
+#include "settings/name_text.h"
+#include "settings/window_frame.h"
 
 namespace tandemir {
 
@@ -24,16 +28,38 @@ namespace {
 
 constexpr char kWarningTitle[] = "Внимание!";
 
-std::string ToBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
-
-QString FromBytes(const std::string& path) {
-  return QFile::decodeName(QByteArray::fromStdString(path));
+// The lines of a Path1 record, without the empty ones.
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find_first_of("\r\n", start), text.size());
+    if (end > start) lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
 }
 
-// The lines of a Path1 text, without the empty ones.
-QStringList SplitLines(const QString& text) {
-  static const QRegularExpression kLineBreak("\r\n|\r|\n");
-  return text.split(kLineBreak, Qt::SkipEmptyParts);
+// The paths of a text of quoted paths separated by blanks; nullopt when it is not one.
+std::optional<QStringList> SplitQuoted(const QString& text) {
+  QStringList items;
+  qsizetype i = 0;
+  for (;;) {
+    while (i < text.size() && text[i].isSpace()) ++i;
+    if (i == text.size()) break;
+    if (text[i] != '"') return std::nullopt;
+    const qsizetype end = text.indexOf('"', i + 1);
+    if (end < 0 || end == i + 1) return std::nullopt;
+    if (end + 1 < text.size() && !text[end + 1].isSpace()) return std::nullopt;
+    items << text.mid(i + 1, end - i - 1);
+    i = end + 1;
+  }
+  return items;
+}
+
+std::string WithSeparator(std::string path) {
+  if (!IsDirEntry(path)) path += platform::kSeparator;
+  return path;
 }
 
 // An edit with a browse button beside it, in one box that takes the designed place.
@@ -96,8 +122,12 @@ class NewDirectoryDialog : public QFileDialog {
 
 }  // namespace
 
-QStringList ChooseFilesWithDialog(QWidget* parent) {
-  return QFileDialog::getOpenFileNames(parent, {}, {}, "Все файлы (*)");
+std::vector<std::string> ChooseFilesWithDialog(QWidget* parent) {
+  std::vector<std::string> files;
+  for (const QString& file : QFileDialog::getOpenFileNames(parent, {}, {}, "Все файлы (*)")) {
+    files.push_back(TypedName(file));
+  }
+  return files;
 }
 
 QString ChooseDirectoryWithDialog(QWidget* parent, const QString& start, bool may_not_exist) {
@@ -113,8 +143,8 @@ TFileF::TFileF(QWidget* parent) : QDialog(parent) {
   QFont font("MS Sans Serif");
   font.setPixelSize(11);
   setFont(font);
-  // The designed outer size is 547x192; this is its client area inside a usual frame.
-  resize(539, 165);
+  // Fixed: a smaller dialog would cut off its buttons.
+  setFixedSize(InsideFrame(547, 192));
   move(185, 122);
 
   dir_b_ = new QRadioButton("Директория", this);
@@ -131,6 +161,9 @@ TFileF::TFileF(QWidget* parent) : QDialog(parent) {
   file1_box_ = MakeField(this, "File1E", {16, 36, 237, 21}, file1_e_, file1_browse_);
   dir1_box_ = MakeField(this, "Dir1E", {24, 44, 237, 21}, dir1_e_, dir1_browse_);
   dir2_box_ = MakeField(this, "Dir2E", {292, 36, 237, 21}, dir2_e_, dir2_browse_);
+  file1_e_->setPlaceholderText("Путь I");
+  dir1_e_->setPlaceholderText("Путь I");
+  dir2_e_->setPlaceholderText("Путь II");
 
   sub_dir_b_ = new QCheckBox("Включая поддиректории", this);
   sub_dir_b_->setObjectName("SubDirB");
@@ -185,20 +218,36 @@ void TFileF::showEvent(QShowEvent* event) {
   if (!event->spontaneous()) FormShow();
 }
 
-QStringList TFileF::ChosenFiles() const {
-  const QString text = file1_e_->text();
-  if (text == chosen_text_) return chosen_files_;
-  if (text.isEmpty()) return {};
-  return {text};
+std::vector<std::string> TFileF::ChosenFiles() const {
+  return ReadFileField().value_or(std::vector<std::string>{});
 }
 
-void TFileF::SetChosenFiles(const QStringList& files) {
+std::optional<std::vector<std::string>> TFileF::ReadFileField() const {
+  const QString text = file1_e_->text();
+  if (text == chosen_text_) return chosen_files_;
+  if (text.isEmpty()) return std::vector<std::string>{};
+  // A path as the browse showed it stands for the browse's bytes, which the text may not hold.
+  auto bytes = [this](const QString& shown) {
+    for (const std::string& file : chosen_files_) {
+      if (ShownName(file) == shown) return file;
+    }
+    return TypedName(shown);
+  };
+  if (!text.trimmed().startsWith('"')) return std::vector<std::string>{bytes(text)};
+  const std::optional<QStringList> items = SplitQuoted(text);
+  if (!items) return std::nullopt;
+  std::vector<std::string> files;
+  for (const QString& item : *items) files.push_back(bytes(item));
+  return files;
+}
+
+void TFileF::SetChosenFiles(const std::vector<std::string>& files) {
   chosen_files_ = files;
   if (files.size() == 1) {
-    chosen_text_ = files.first();
+    chosen_text_ = ShownName(files.front());
   } else {
     QStringList quoted;
-    for (const QString& file : files) quoted << '"' + file + '"';
+    for (const std::string& file : files) quoted << '"' + ShownName(file) + '"';
     chosen_text_ = quoted.join(' ');
   }
   file1_e_->setText(chosen_text_);
@@ -206,9 +255,9 @@ void TFileF::SetChosenFiles(const QStringList& files) {
 
 void TFileF::BrowseFiles() {
   if (!choose_files) return;
-  const QStringList files = choose_files(this);
+  const std::vector<std::string> files = choose_files(this);
   // A cancelled browse keeps what was chosen before.
-  if (!files.isEmpty()) SetChosenFiles(files);
+  if (!files.empty()) SetChosenFiles(files);
 }
 
 void TFileF::BrowseDirectory(QLineEdit* edit, bool may_not_exist) {
@@ -223,23 +272,37 @@ void TFileF::OkBClick() {
     QMessageBox::warning(this, kWarningTitle, text);
     field->setFocus();
   };
-  // An empty field would silently become the root folder.
-  if (!file_mode && dir1_e_->text().isEmpty()) {
-    return refuse(dir1_e_, "Укажите директорию Путь I.");
+  QLineEdit* source_field = file_mode ? file1_e_ : dir1_e_;
+  std::vector<std::string> sources;
+  if (file_mode) {
+    std::optional<std::vector<std::string>> files = ReadFileField();
+    if (!files) {
+      return refuse(file1_e_,
+                    "Файлы Путь I не разобраны: укажите один путь или несколько путей, каждый в "
+                    "кавычках, через пробел.");
+    }
+    // An empty field would silently add nothing.
+    if (files->empty()) return refuse(file1_e_, "Укажите файлы Путь I.");
+    sources = std::move(*files);
+  } else {
+    // An empty field would silently become the root folder.
+    if (dir1_e_->text().isEmpty()) return refuse(dir1_e_, "Укажите директорию Путь I.");
+    sources = {NameOf(*dir1_e_)};
   }
   if (dir2_e_->text().isEmpty()) return refuse(dir2_e_, "Укажите директорию Путь II.");
 
+  // A relative or "~" path would count from wherever the program happens to start.
+  for (std::string& source : sources) source = platform::AbsolutePath(source);
+  const std::string target = WithSeparator(platform::AbsolutePath(NameOf(*dir2_e_)));
+
   // The stored record separates its fields with "!" and the add command splits Path1 at line
   // breaks: a path holding either would come back as a different entry.
-  QStringList sources = file_mode ? ChosenFiles() : QStringList{dir1_e_->text()};
-  QLineEdit* source_field = file_mode ? file1_e_ : dir1_e_;
-  auto unstorable = [](const QString& path, QChar c) { return path.contains(c); };
-  for (QChar c : {QChar('!'), QChar('\r'), QChar('\n')}) {
+  for (const char c : {'!', '\r', '\n'}) {
     QLineEdit* field = nullptr;
-    for (const QString& source : sources) {
-      if (unstorable(source, c)) field = source_field;
+    for (const std::string& source : sources) {
+      if (source.find(c) != std::string::npos) field = source_field;
     }
-    if (field == nullptr && unstorable(dir2_e_->text(), c)) field = dir2_e_;
+    if (field == nullptr && target.find(c) != std::string::npos) field = dir2_e_;
     if (field == nullptr) continue;
     return refuse(field, c == '!' ? "Путь не может содержать символ «!»: такую запись нельзя "
                                     "сохранить."
@@ -247,9 +310,18 @@ void TFileF::OkBClick() {
                                     "нельзя сохранить.");
   }
 
+  TZap entry;
+  entry.Path2 = target;
+  entry.SubDirs = sub_dir_b_->isChecked();
+  if (file_mode) {
+    for (const std::string& file : sources) entry.Path1 += file + "\r\n";
+  } else {
+    entry.Path1 = WithSeparator(sources.front());
+  }
+
   // With subdirectories, a side that holds the other would take in each run's copy as new files.
-  if (!file_mode && sub_dir_b_->isChecked()) {
-    switch (platform::CompareDirs(ToBytes(dir1_e_->text()), ToBytes(dir2_e_->text()))) {
+  if (!file_mode && entry.SubDirs) {
+    switch (platform::CompareDirs(entry.Path1, entry.Path2)) {
       case platform::Nesting::kSecondInsideFirst:
         return refuse(dir2_e_,
                       "Путь II лежит внутри Пути I: каждая синхронизация вкладывала бы "
@@ -265,42 +337,30 @@ void TFileF::OkBClick() {
         break;
     }
   }
+  accepted_ = std::move(entry);
   accept();
 }
 
 bool TFileF::EditEntry(TZap& zap) {
   const bool dir_mode = IsDirEntry(zap.Path1);
-  const QString path1 = FromBytes(zap.Path1);
-  const QStringList lines = SplitLines(path1);
+  const std::vector<std::string> lines = SplitLines(zap.Path1);
   file_b_->setChecked(!dir_mode);
   dir_b_->setChecked(dir_mode);
   // The last browse is forgotten: an OK without a fresh one yields what this record holds.
   if (dir_mode) {
-    chosen_files_.clear();
-    chosen_text_ = path1;
-    file1_e_->setText(path1);
-    dir1_e_->setText(path1);
+    SetChosenFiles({zap.Path1});
+    SetName(*dir1_e_, zap.Path1);
   } else {
     SetChosenFiles(lines);
-    dir1_e_->setText(lines.size() == 1 ? lines.first() : QString());
+    SetName(*dir1_e_, lines.size() == 1 ? lines.front() : std::string());
   }
-  dir2_e_->setText(FromBytes(zap.Path2));
+  SetName(*dir2_e_, zap.Path2);
   sub_dir_b_->setChecked(zap.SubDirs);
   UpdateMode();
 
   if (exec() != QDialog::Accepted) return false;
-
-  TZap result;
-  if (file_b_->isChecked()) {
-    for (const QString& file : ChosenFiles()) result.Path1 += ToBytes(file) + "\r\n";
-  } else {
-    result.Path1 = ToBytes(dir1_e_->text());
-    if (!IsDirEntry(result.Path1)) result.Path1 += platform::kSeparator;
-  }
-  result.Path2 = ToBytes(dir2_e_->text());
-  if (!IsDirEntry(result.Path2)) result.Path2 += platform::kSeparator;
-  result.SubDirs = sub_dir_b_->isChecked();
-  zap = std::move(result);
+  zap = std::move(accepted_);
+  accepted_ = {};
   return true;
 }
 

@@ -6,6 +6,9 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "settings/zap.h"
 
@@ -28,17 +31,20 @@ class TFileF : public QDialog {
   // as it was.
   bool EditEntry(TZap& zap);
 
-  // The browse buttons' choosers; tests replace them, as no real file dialog runs headless.
-  std::function<QStringList(QWidget* parent)> choose_files;
+  // The browse buttons' choosers; tests replace them, as no real file dialog runs headless. The
+  // files come as raw bytes, so that a name that is not valid UTF-8 is stored as it is.
+  std::function<std::vector<std::string>(QWidget* parent)> choose_files;
   std::function<QString(QWidget* parent, const QString& start, bool may_not_exist)>
       choose_directory;
 
   // ... controls by their names (DirB, FileB, File1E, Dir1E, Dir2E, SubDirB, OkB, CancelB); the
   // browse buttons are File1EBrowse, Dir1EBrowse and Dir2EBrowse.
 
-  // The full paths the file field yields on OK: those of the last browse while the field shows
-  // them, else the typed text as one path (none when it is empty).
-  QStringList ChosenFiles() const;
+  // The paths (raw bytes, as chosen or typed) the file field yields: those of the last browse
+  // while the field shows them; after an edit, each quoted path of a list ("a" "b") or else the
+  // text as one path, a quoted path of the browse keeping its bytes. None when the field is empty
+  // or holds a quote that does not make such a list.
+  std::vector<std::string> ChosenFiles() const;
 
   // Shows the file field in file mode, the source directory field and the subdirectory box in
   // directory mode.
@@ -52,8 +58,11 @@ class TFileF : public QDialog {
  private:
   void BrowseFiles();
   void BrowseDirectory(QLineEdit* edit, bool may_not_exist);
-  void SetChosenFiles(const QStringList& files);
+  void SetChosenFiles(const std::vector<std::string>& files);
+  // ChosenFiles, with nullopt for a quote that does not make a list.
+  std::optional<std::vector<std::string>> ReadFileField() const;
   // Accepts the dialog unless a field cannot make a sound entry; then says why and stays open.
+  // On accepting, the entry with absolute paths is kept for EditEntry.
   void OkBClick();
 
   QRadioButton* dir_b_ = nullptr;
@@ -72,12 +81,13 @@ class TFileF : public QDialog {
   QPushButton* cancel_b_ = nullptr;
 
   // The file field's last browse and the text it put into the field.
-  QStringList chosen_files_;
+  std::vector<std::string> chosen_files_;
   QString chosen_text_;
+  TZap accepted_;
 };
 
 // The default choosers of the browse buttons.
-QStringList ChooseFilesWithDialog(QWidget* parent);
+std::vector<std::string> ChooseFilesWithDialog(QWidget* parent);
 // With `may_not_exist`, a name that does not exist yet is accepted as typed, and not created.
 QString ChooseDirectoryWithDialog(QWidget* parent, const QString& start, bool may_not_exist);
 

@@ -81,7 +81,7 @@ TMainF::TMainF(CommandLine command_line, QWidget* parent)
   setWindowTitle("MainF");
   setFont(WindowFont());
   BuildControls();
-  resize(kWidth, kHeight);
+  resize(InsideFrame(kWidth, kHeight));
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     move(screen->availableGeometry().center() - rect().center());
   }

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 
+#include "settings/name_text.h"
 #include "shell/window_font.h"
 
 namespace tandemir {
@@ -14,7 +15,7 @@ TNameF::TNameF(QWidget* parent) : QDialog(parent) {
   setObjectName("NameF");
   setWindowTitle("NameF");
   setFont(WindowFont());
-  setFixedSize(374, 148);
+  setFixedSize(InsideFrame(374, 148));
 
   Label1 = new QLabel("Имя проекта :", this);
   Label1->setObjectName("Label1");
@@ -53,14 +54,14 @@ TNameF::TNameF(QWidget* parent) : QDialog(parent) {
 
 std::string TNameF::ChooseProject(const std::vector<std::string>& names) {
   NameE->clear();
-  for (const std::string& name : names) NameE->addItem(QString::fromStdString(name));
+  for (const std::string& name : names) AddName(*NameE, name);
   if (names.empty()) {
     NameE->setEditText(QString());
   } else {
     NameE->setCurrentIndex(0);
   }
   std::string result;
-  if (exec() == QDialog::Accepted) result = NameE->currentText().toStdString();
+  if (exec() == QDialog::Accepted) result = NameOf(*NameE);
   return result;
 }
 

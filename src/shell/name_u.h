@@ -18,7 +18,8 @@ class TNameF : public QDialog {
   explicit TNameF(QWidget* parent = nullptr);
 
   // Shows the dialog modally with `names` offered in the given order and the first one
-  // preselected. Returns the combo box's text after OK, or "" after any other close.
+  // preselected. Returns the chosen name byte for byte (or the typed one) after OK, or "" after
+  // any other close.
   std::string ChooseProject(const std::vector<std::string>& names);
 
   QLabel* Label1;

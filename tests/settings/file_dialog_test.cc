@@ -13,6 +13,8 @@
 
 #include "modal_script.h"
 #include "settings/file_u.h"
+#include "store/project_store.h"
+#include "store/sqlite_registry.h"
 #include "support/temp_dir.h"
 
 namespace tandemir {
@@ -58,6 +60,29 @@ void Click(QWidget* dialog, const char* name, ModalScript& script) {
 
 std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
+// `text` with "$HOME" and "$CWD" standing for the home and the working folder.
+std::string Expanded(QString text, const QString& home) {
+  text.replace("$HOME", home);
+  text.replace("$CWD", QDir::currentPath());
+  return Utf8(text);
+}
+
+// Sets HOME for the life of the object.
+class HomeFolder {
+ public:
+  explicit HomeFolder(const QByteArray& home) : saved_(qgetenv("HOME")) { qputenv("HOME", home); }
+  ~HomeFolder() { qputenv("HOME", saved_); }
+
+ private:
+  QByteArray saved_;
+};
+
+// The entry dialog opened on `zap`, closed with OK at once.
+bool SaveAsShown(TFileF& dialog, TZap& zap, ModalScript& script) {
+  script.Then([&](QWidget* modal) { Click(modal, "OkB", script); });
+  return dialog.EditEntry(zap);
+}
+
 }  // namespace
 
 class FileDialogTest : public QObject {
@@ -93,11 +118,62 @@ class FileDialogTest : public QObject {
     QCOMPARE(Child<QCheckBox>(&dialog, "SubDirB")->text(), QString("Включая поддиректории"));
     QCOMPARE(Child<QPushButton>(&dialog, "OkB")->text(), QString("Сохранить"));
     QCOMPARE(Child<QPushButton>(&dialog, "CancelB")->text(), QString("Отмена"));
+    QCOMPARE(Child<QLineEdit>(&dialog, "File1E")->placeholderText(), QString("Путь I"));
+    QCOMPARE(Child<QLineEdit>(&dialog, "Dir1E")->placeholderText(), QString("Путь I"));
+    QCOMPARE(Child<QLineEdit>(&dialog, "Dir2E")->placeholderText(), QString("Путь II"));
+  }
+
+  // The designed size, 547x192, is the outer one; the dialog keeps it, so that its buttons
+  // cannot be cut off.
+  void KeepsItsDesignedOuterSize() {
+    TFileF dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QSize designed(547, 192);
+    QCOMPARE(dialog.size() + QSize(8, 27), designed);
+    QCOMPARE(dialog.minimumSize(), dialog.size());
+    QCOMPARE(dialog.maximumSize(), dialog.size());
+    dialog.resize(300, 100);
+    QCOMPARE(dialog.size() + QSize(8, 27), designed);
+    for (const char* name : {"OkB", "CancelB"}) {
+      QVERIFY2(dialog.rect().contains(Child<QPushButton>(&dialog, name)->geometry()), name);
+    }
+  }
+
+  // Enter anywhere in the dialog saves, as the default button; Escape cancels (below).
+  void EnterSaves_data() {
+    QTest::addColumn<bool>("directory_mode");
+    QTest::addColumn<QString>("focused");
+    QTest::addColumn<int>("key");
+    QTest::newRow("Return in the target field") << true << "Dir2E" << int(Qt::Key_Return);
+    QTest::newRow("keypad Enter in the source field") << true << "Dir1E" << int(Qt::Key_Enter);
+    QTest::newRow("Return in the file field") << false << "File1E" << int(Qt::Key_Return);
+    QTest::newRow("Return on the subdirectory box") << true << "SubDirB" << int(Qt::Key_Return);
+    QTest::newRow("Return on a mode button") << false << "FileB" << int(Qt::Key_Return);
+  }
+
+  void EnterSaves() {
+    QFETCH(bool, directory_mode);
+    QFETCH(QString, focused);
+    QFETCH(int, key);
+    TFileF dialog;
+    ModalScript script;
+    script.Then([&](QWidget* modal) {
+      Fill(modal, {directory_mode, "/s/f.txt", "/s", "/t", false}, script);
+      QWidget* target = Child<QWidget>(modal, qPrintable(focused));
+      target->setFocus();
+      QTest::keyClick(target, Qt::Key(key));
+    });
+    TZap zap;
+    QVERIFY(dialog.EditEntry(zap));
+    QVERIFY2(script.Clean(), qPrintable(script.Report()));
+    QCOMPARE(zap.Path1, std::string(directory_mode ? "/s/" : "/s/f.txt\r\n"));
+    QCOMPARE(zap.Path2, std::string("/t/"));
   }
 
   void ThreeFilesInOneBrowseGiveThreeLines() {
     TFileF dialog;
-    const QStringList chosen = {"/src/one.txt", "/src/два.txt", "/other/three"};
+    const std::vector<std::string> chosen = {"/src/one.txt", "/src/два.txt", "/other/three"};
     dialog.choose_files = [&](QWidget*) { return chosen; };
     ModalScript script;
     script.Then([&](QWidget* modal) {
@@ -108,7 +184,7 @@ class FileDialogTest : public QObject {
     TZap zap;
     QVERIFY(dialog.EditEntry(zap));
     QVERIFY2(script.Clean(), qPrintable(script.Report()));
-    QCOMPARE(zap.Path1, "/src/one.txt\r\n" + Utf8("/src/два.txt") + "\r\n/other/three\r\n");
+    QCOMPARE(zap.Path1, std::string("/src/one.txt\r\n/src/два.txt\r\n/other/three\r\n"));
     QCOMPARE(zap.Path2, std::string("/backup/"));
     QCOMPARE(dialog.ChosenFiles(), chosen);
   }
@@ -129,14 +205,11 @@ class FileDialogTest : public QObject {
     QTest::newRow("root typed is taken") << true << "/"
                                          << "/" << true << "/"
                                          << "/";
-    QTest::newRow("relative names as typed") << true << "data"
-                                             << "copy" << false << "data/"
-                                             << "copy/";
     QTest::newRow("cyrillic names") << true << "/данные"
                                     << "/копия" << true << "/данные/"
                                     << "/копия/";
-    QTest::newRow("spaces kept") << true << " /a b "
-                                 << "/c " << false << " /a b /"
+    QTest::newRow("spaces kept") << true << "/a b "
+                                 << "/c " << false << "/a b /"
                                  << "/c /";
   }
 
@@ -161,6 +234,83 @@ class FileDialogTest : public QObject {
     QCOMPARE(zap.SubDirs, subdirs);
   }
 
+  // What the user types means what it would in a shell: "~" is the home folder, a relative path
+  // lies in the folder the program was started from. Saved absolute, it means the same wherever
+  // the program runs next. ("$HOME" and "$CWD" in the rows stand for those folders.)
+  void TypedPathsAreMadeAbsolute_data() {
+    QTest::addColumn<bool>("directory_mode");
+    QTest::addColumn<QString>("file1");
+    QTest::addColumn<QString>("dir1");
+    QTest::addColumn<QString>("dir2");
+    QTest::addColumn<QString>("path1");
+    QTest::addColumn<QString>("path2");
+    QTest::newRow("relative directories lie in the working folder") << true << QString() << "data"
+                                                                    << "copy"
+                                                                    << "$CWD/data/"
+                                                                    << "$CWD/copy/";
+    QTest::newRow("a tilde alone is the home folder") << true << QString() << "~"
+                                                      << "~/"
+                                                      << "$HOME/"
+                                                      << "$HOME/";
+    QTest::newRow("tilde paths lie in the home folder") << true << QString() << "~/docs"
+                                                        << "~/backup/docs/"
+                                                        << "$HOME/docs/"
+                                                        << "$HOME/backup/docs/";
+    QTest::newRow("dot and dot-dot are resolved") << true << QString() << "./a/../b"
+                                                  << "x/./y/.."
+                                                  << "$CWD/b/"
+                                                  << "$CWD/x/";
+    QTest::newRow("a leading blank makes a relative name") << true << QString() << " /a b "
+                                                           << "~/c "
+                                                           << "$CWD/ /a b /"
+                                                           << "$HOME/c /";
+    QTest::newRow("a tilde inside a name is only a letter") << true << QString() << "a~/~b"
+                                                            << "/t~"
+                                                            << "$CWD/a~/~b/"
+                                                            << "/t~/";
+    QTest::newRow("absolute paths stay as typed") << true << QString() << "/data/../x"
+                                                  << "/y/./z"
+                                                  << "/data/../x/"
+                                                  << "/y/./z/";
+    QTest::newRow("a typed relative file") << false << "notes.txt"
+                                           << ""
+                                           << "out"
+                                           << "$CWD/notes.txt\r\n"
+                                           << "$CWD/out/";
+    QTest::newRow("a typed tilde file") << false << "~/notes.txt"
+                                        << ""
+                                        << "~"
+                                        << "$HOME/notes.txt\r\n"
+                                        << "$HOME/";
+    QTest::newRow("a typed list of files") << false << "\"a.txt\"  \"~/b.txt\" \"/c.txt\""
+                                           << ""
+                                           << "/t"
+                                           << "$CWD/a.txt\r\n$HOME/b.txt\r\n/c.txt\r\n"
+                                           << "/t/";
+  }
+
+  void TypedPathsAreMadeAbsolute() {
+    QFETCH(bool, directory_mode);
+    QFETCH(QString, file1);
+    QFETCH(QString, dir1);
+    QFETCH(QString, dir2);
+    QFETCH(QString, path1);
+    QFETCH(QString, path2);
+    const QString home = "/home/тест";
+    HomeFolder home_folder(home.toUtf8());
+    TFileF dialog;
+    ModalScript script;
+    script.Then([&](QWidget* modal) {
+      Fill(modal, {directory_mode, file1, dir1, dir2, false}, script);
+      Click(modal, "OkB", script);
+    });
+    TZap zap;
+    QVERIFY(dialog.EditEntry(zap));
+    QVERIFY2(script.Clean(), qPrintable(script.Report()));
+    QCOMPARE(zap.Path1, Expanded(path1, home));
+    QCOMPARE(zap.Path2, Expanded(path2, home));
+  }
+
   // A field that would make an unsound entry is refused with a message box; the dialog stays
   // open with what was typed, and takes the mended input.
   void RefusedFields_data() {
@@ -170,6 +320,8 @@ class FileDialogTest : public QObject {
     QTest::addColumn<QString>("dir2");
     QTest::addColumn<QString>("message");
     const QString no_dir = "Укажите директорию";
+    const QString no_files = "Укажите файлы Путь I.";
+    const QString no_list = "Файлы Путь I не разобраны";
     const QString no_bang = "«!»";
     QTest::newRow("empty source directory") << true << QString() << ""
                                             << "/t" << no_dir;
@@ -185,6 +337,21 @@ class FileDialogTest : public QObject {
     QTest::newRow("! in typed file") << false << "/s/f!.txt"
                                      << ""
                                      << "/t" << no_bang;
+    QTest::newRow("! in the home folder of a tilde path") << false << "~/f.txt"
+                                                          << ""
+                                                          << "~" << no_bang;
+    QTest::newRow("empty file field") << false << ""
+                                      << ""
+                                      << "/t" << no_files;
+    QTest::newRow("blank quoted list") << false << "\"\""
+                                       << ""
+                                       << "/t" << no_list;
+    QTest::newRow("list with an unclosed quote") << false << "\"/s/a\" \"/s/b"
+                                                 << ""
+                                                 << "/t" << no_list;
+    QTest::newRow("list with text after a quote") << false << "\"/s/a\"x"
+                                                  << ""
+                                                  << "/t" << no_list;
   }
 
   void RefusedFields() {
@@ -193,6 +360,7 @@ class FileDialogTest : public QObject {
     QFETCH(QString, dir1);
     QFETCH(QString, dir2);
     QFETCH(QString, message);
+    HomeFolder home("/home/a!b");
     TFileF dialog;
     ModalScript script;
     QString kept_dir1, kept_dir2;
@@ -318,7 +486,9 @@ class FileDialogTest : public QObject {
 
   void ChosenFileWithBangIsRefused() {
     TFileF dialog;
-    dialog.choose_files = [](QWidget*) { return QStringList{"/s/ok.txt", "/s/no!.txt"}; };
+    dialog.choose_files = [](QWidget*) {
+      return std::vector<std::string>{"/s/ok.txt", "/s/no!.txt"};
+    };
     ModalScript script;
     script
         .Then([&](QWidget* modal) {
@@ -335,24 +505,11 @@ class FileDialogTest : public QObject {
     QVERIFY(script.texts().first().contains("«!»"));
   }
 
-  void FileModeWithNothingChosenGivesNoLine() {
-    TFileF dialog;
-    ModalScript script;
-    script.Then([&](QWidget* modal) {
-      Child<QLineEdit>(modal, "Dir2E")->setText("/t/");
-      Click(modal, "OkB", script);
-    });
-    TZap zap;
-    QVERIFY(dialog.EditEntry(zap));
-    QVERIFY2(script.Clean(), qPrintable(script.Report()));
-    QCOMPARE(zap.Path1, std::string());
-    QCOMPARE(zap.Path2, std::string("/t/"));
-  }
-
-  // The files of a browse belong to that opening of the dialog only.
+  // The files of a browse belong to that opening of the dialog only: the next one starts empty
+  // and asks for files.
   void ChosenFilesAreForgottenOnReopen() {
     TFileF dialog;
-    dialog.choose_files = [](QWidget*) { return QStringList{"/s/a", "/s/b"}; };
+    dialog.choose_files = [](QWidget*) { return std::vector<std::string>{"/s/a", "/s/b"}; };
     {
       ModalScript script;
       script.Then([&](QWidget* modal) {
@@ -367,21 +524,95 @@ class FileDialogTest : public QObject {
     }
     ModalScript script;
     QString shown = "unread";
+    script
+        .Then([&](QWidget* modal) {
+          shown = Child<QLineEdit>(modal, "File1E")->text();
+          Child<QLineEdit>(modal, "Dir2E")->setText("/t");
+          Click(modal, "OkB", script);
+        })
+        .AnswerBox(QMessageBox::Ok)
+        .Then([&](QWidget* modal) { Click(modal, "CancelB", script); });
+    TZap zap;
+    QVERIFY(!dialog.EditEntry(zap));
+    QVERIFY2(script.Clean(), qPrintable(script.Report()));
+    QCOMPARE(shown, QString());
+    QCOMPARE(script.texts(), QStringList{"Укажите файлы Путь I."});
+  }
+
+  // After a browse of several files, the field's text is read again on OK: a list still quoted
+  // gives its files, a text without a leading quote one typed path; never the list as one path.
+  void EditedFileListIsReadAgain_data() {
+    QTest::addColumn<QString>("edited");
+    QTest::addColumn<QString>("path1");
+    QTest::newRow("one file of two removed") << "\"/s/b.txt\""
+                                             << "/s/b.txt\r\n";
+    QTest::newRow("a file added") << "\"/s/a.txt\" \"/s/b.txt\" \"/s/c.txt\""
+                                  << "/s/a.txt\r\n/s/b.txt\r\n/s/c.txt\r\n";
+    QTest::newRow("a name changed inside the list") << "\"/s/a.txt\" \"/s/bb.txt\""
+                                                    << "/s/a.txt\r\n/s/bb.txt\r\n";
+    QTest::newRow("blanks around the list") << "  \"/s/b.txt\"   \"/s/a.txt\" "
+                                            << "/s/b.txt\r\n/s/a.txt\r\n";
+    QTest::newRow("the list replaced by one path") << "/s/one.txt"
+                                                   << "/s/one.txt\r\n";
+  }
+
+  void EditedFileListIsReadAgain() {
+    QFETCH(QString, edited);
+    QFETCH(QString, path1);
+    TFileF dialog;
+    dialog.choose_files = [](QWidget*) { return std::vector<std::string>{"/s/a.txt", "/s/b.txt"}; };
+    ModalScript script;
+    QString shown;
     script.Then([&](QWidget* modal) {
-      shown = Child<QLineEdit>(modal, "File1E")->text();
+      auto* file1 = Child<QLineEdit>(modal, "File1E");
+      Click(modal, "File1EBrowse", script);
+      shown = file1->text();
+      file1->selectAll();
+      QTest::keyClicks(file1, edited);
       Child<QLineEdit>(modal, "Dir2E")->setText("/t");
       Click(modal, "OkB", script);
     });
     TZap zap;
     QVERIFY(dialog.EditEntry(zap));
     QVERIFY2(script.Clean(), qPrintable(script.Report()));
-    QCOMPARE(shown, QString());
-    QCOMPARE(zap.Path1, std::string());
+    QCOMPARE(shown, QString("\"/s/a.txt\" \"/s/b.txt\""));
+    QCOMPARE(zap.Path1, Utf8(path1));
+  }
+
+  // A list broken by an edit is refused, not stored as a path; the field keeps the text.
+  void BrokenFileListIsRefused() {
+    TFileF dialog;
+    dialog.choose_files = [](QWidget*) { return std::vector<std::string>{"/s/a.txt", "/s/b.txt"}; };
+    ModalScript script;
+    QString kept;
+    script
+        .Then([&](QWidget* modal) {
+          Click(modal, "File1EBrowse", script);
+          auto* file1 = Child<QLineEdit>(modal, "File1E");
+          file1->end(false);
+          QTest::keyClick(file1, Qt::Key_Backspace);
+          Child<QLineEdit>(modal, "Dir2E")->setText("/t");
+          Click(modal, "OkB", script);
+        })
+        .AnswerBox(QMessageBox::Ok)
+        .Then([&](QWidget* modal) {
+          kept = Child<QLineEdit>(modal, "File1E")->text();
+          if (dialog.focusWidget() != Child<QLineEdit>(modal, "File1E")) {
+            script.Fail("the file field is not focused");
+          }
+          Click(modal, "CancelB", script);
+        });
+    TZap zap;
+    QVERIFY(!dialog.EditEntry(zap));
+    QVERIFY2(script.Clean(), qPrintable(script.Report()));
+    QCOMPARE(script.texts().size(), 1);
+    QVERIFY2(script.texts().first().contains("не разобраны"), qPrintable(script.texts().first()));
+    QCOMPARE(kept, QString("\"/s/a.txt\" \"/s/b.txt"));
   }
 
   void TypedFilePathIsTheChosenFile() {
     TFileF dialog;
-    dialog.choose_files = [](QWidget*) { return QStringList{"/s/a", "/s/b"}; };
+    dialog.choose_files = [](QWidget*) { return std::vector<std::string>{"/s/a", "/s/b"}; };
     ModalScript script;
     script.Then([&](QWidget* modal) {
       auto* file1 = Child<QLineEdit>(modal, "File1E");
@@ -402,7 +633,7 @@ class FileDialogTest : public QObject {
     TFileF dialog;
     int browses = 0;
     dialog.choose_files = [&](QWidget*) {
-      return ++browses == 1 ? QStringList{"/s/a"} : QStringList{};
+      return ++browses == 1 ? std::vector<std::string>{"/s/a"} : std::vector<std::string>{};
     };
     ModalScript script;
     script.Then([&](QWidget* modal) {
@@ -475,22 +706,28 @@ class FileDialogTest : public QObject {
   }
 
   // A record the dialog is opened on shows in its fields, and OK gives it back as it was.
+  // Names that are not valid UTF-8 come back byte for byte.
   void RecordRoundTrips_data() {
-    QTest::addColumn<QString>("path1");
-    QTest::addColumn<QString>("path2");
+    QTest::addColumn<QByteArray>("path1");
+    QTest::addColumn<QByteArray>("path2");
     QTest::addColumn<bool>("subdirs");
     QTest::addColumn<bool>("directory_mode");
-    QTest::newRow("directory") << "/данные/"
-                               << "/copy/" << true << true;
-    QTest::newRow("one file") << "/s/f.txt\r\n"
-                              << "/copy/" << false << false;
-    QTest::newRow("two files") << "/s/a\r\n/s/b\r\n"
-                               << "/copy/" << false << false;
+    QTest::newRow("directory") << QByteArray("/данные/") << QByteArray("/copy/") << true << true;
+    QTest::newRow("one file") << QByteArray("/s/f.txt\r\n") << QByteArray("/copy/") << false
+                              << false;
+    QTest::newRow("two files") << QByteArray("/s/a\r\n/s/b\r\n") << QByteArray("/copy/") << false
+                               << false;
+    QTest::newRow("directories in Windows-1251")
+        << QByteArray("/\xcf\xf0\xee\xe5\xea\xf2/") << QByteArray("/\xea\xee\xef\xe8\xff/") << true
+        << true;
+    QTest::newRow("files with a byte that is no UTF-8")
+        << QByteArray("/s/bad\xff.txt\r\n/s/\xcf\xf0.txt\r\n") << QByteArray("/t\xff/") << false
+        << false;
   }
 
   void RecordRoundTrips() {
-    QFETCH(QString, path1);
-    QFETCH(QString, path2);
+    QFETCH(QByteArray, path1);
+    QFETCH(QByteArray, path2);
     QFETCH(bool, subdirs);
     QFETCH(bool, directory_mode);
     TFileF dialog;
@@ -501,13 +738,62 @@ class FileDialogTest : public QObject {
                 Child<QCheckBox>(modal, "SubDirB")->isChecked() == subdirs;
       Click(modal, "OkB", script);
     });
-    TZap zap{Utf8(path1), Utf8(path2), subdirs};
+    TZap zap{path1.toStdString(), path2.toStdString(), subdirs};
     QVERIFY(dialog.EditEntry(zap));
     QVERIFY2(script.Clean(), qPrintable(script.Report()));
     QVERIFY(mode_ok);
-    QCOMPARE(zap.Path1, Utf8(path1));
-    QCOMPARE(zap.Path2, Utf8(path2));
+    QCOMPARE(QByteArray::fromStdString(zap.Path1), path1);
+    QCOMPARE(QByteArray::fromStdString(zap.Path2), path2);
     QCOMPARE(zap.SubDirs, subdirs);
+  }
+
+  // A file whose name is not valid UTF-8, chosen in the dialog, is stored in the store file with
+  // its own bytes, and so again after the entry is read back and saved in the dialog once more;
+  // also when it stays in an edited list.
+  void ChosenFileNotInUtf8KeepsItsBytesThroughTheStore() {
+    testing::TempDir temp;
+    temp.Write("bad\xff.txt");
+    temp.Write("ok.txt");
+    const std::string bad = temp / "bad\xff.txt";
+    const std::string store_file = temp / "registry.db";
+    auto stored = [&](const TZap& zap) {
+      {
+        store::SqliteRegistry registry(store_file);
+        store::ProjectStore(registry).SaveSettings("p", EntriesFromZap(zap));
+      }
+      store::SqliteRegistry fresh(store_file);
+      std::vector<SettingsEntry> entries;
+      store::ProjectStore(fresh).LoadSettings("p", entries);
+      return entries;
+    };
+
+    TFileF dialog;
+    dialog.choose_files = [&](QWidget*) { return std::vector<std::string>{bad, temp / "ok.txt"}; };
+    ModalScript script;
+    script.Then([&](QWidget* modal) {
+      Click(modal, "File1EBrowse", script);
+      auto* file1 = Child<QLineEdit>(modal, "File1E");
+      // The second file taken out of the list by hand.
+      file1->setText(file1->text().left(file1->text().indexOf("\" \"") + 1));
+      Child<QLineEdit>(modal, "Dir2E")->setText(QString::fromStdString(temp.path()));
+      Click(modal, "OkB", script);
+    });
+    TZap zap;
+    QVERIFY(dialog.EditEntry(zap));
+    QVERIFY2(script.Clean(), qPrintable(script.Report()));
+    QCOMPARE(zap.Path1, bad + "\r\n");
+    std::vector<SettingsEntry> entries = stored(zap);
+    QCOMPARE(entries.size(), std::size_t{1});
+    QCOMPARE(entries[0].path1, bad);
+
+    TZap again{entries[0].path1 + "\r\n", entries[0].path2, false};
+    ModalScript again_script;
+    QVERIFY(SaveAsShown(dialog, again, again_script));
+    QVERIFY2(again_script.Clean(), qPrintable(again_script.Report()));
+    entries = stored(again);
+    QCOMPARE(entries.size(), std::size_t{1});
+    QCOMPARE(entries[0].path1, bad);
+    QCOMPARE(entries[0].path2, temp.path());
   }
 
   void DirectoryBrowseButtonsFillTheirFields() {

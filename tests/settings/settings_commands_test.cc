@@ -108,7 +108,7 @@ class SettingsCommandsTest : public QObject {
     Page page;
     page.Load({kFirst});
     page.dialog.choose_files = [](QWidget*) {
-      return QStringList{"/src/c.txt", "/src/a.txt", "/src/б.txt"};
+      return std::vector<std::string>{"/src/c.txt", "/src/a.txt", "/src/б.txt"};
     };
     ModalScript script;
     script.Then([&](QWidget* modal) {
@@ -176,28 +176,32 @@ class SettingsCommandsTest : public QObject {
     QCOMPARE(page.saves, 0);
   }
 
-  // OK in file mode without a file adds nothing, and the project is still rewritten: a project
-  // that was never saved is then in the store, empty.
-  void AddWithoutFileStillSaves() {
+  // OK in file mode without a file is refused by the dialog; cancelled then, the add leaves the
+  // list and the store as they were.
+  void AddWithoutFileIsRefusedAndStoresNothing() {
     Page page;
     ModalScript script;
-    script.Then([&](QWidget* modal) {
-      Child<QLineEdit>(modal, "Dir2E")->setText("/t");
-      Click(modal, "OkB", script);
-    });
+    script
+        .Then([&](QWidget* modal) {
+          Child<QLineEdit>(modal, "Dir2E")->setText("/t");
+          Click(modal, "OkB", script);
+        })
+        .AnswerBox(QMessageBox::Ok)
+        .Then([&](QWidget* modal) { Click(modal, "CancelB", script); });
     page.commands->Add();
     QVERIFY2(script.Clean(), qPrintable(script.Report()));
+    QCOMPARE(script.texts(), QStringList{"Укажите файлы Путь I."});
     QVERIFY(page.settings.empty());
-    QCOMPARE(page.saves, 1);
+    QCOMPARE(page.saves, 0);
     store::SqliteRegistry fresh(page.temp / "registry.db");
-    const std::vector<std::string> projects = store::ProjectStore(fresh).ListProjects();
-    QCOMPARE(projects, std::vector<std::string>{kProject});
+    QVERIFY(store::ProjectStore(fresh).ListProjects().empty());
   }
 
-  // The files of one add are not added again by the next one without a browse.
+  // The files of one add are not added again by the next one without a browse: its file field
+  // is empty, and OK asks for files instead.
   void SecondAddWithoutBrowseAddsNoFiles() {
     Page page;
-    page.dialog.choose_files = [](QWidget*) { return QStringList{"/s/a"}; };
+    page.dialog.choose_files = [](QWidget*) { return std::vector<std::string>{"/s/a"}; };
     for (const bool browse : {true, false}) {
       ModalScript script;
       script.Then([&](QWidget* modal) {
@@ -205,12 +209,18 @@ class SettingsCommandsTest : public QObject {
         Child<QLineEdit>(modal, "Dir2E")->setText("/t");
         Click(modal, "OkB", script);
       });
+      if (!browse) {
+        script.AnswerBox(QMessageBox::Ok).Then([&](QWidget* modal) {
+          Click(modal, "CancelB", script);
+        });
+      }
       page.commands->Add();
       QVERIFY2(script.Clean(), qPrintable(script.Report()));
+      if (!browse) QCOMPARE(script.texts(), QStringList{"Укажите файлы Путь I."});
     }
     const std::vector<SettingsEntry> expected = {{"/s/a", "/t/", ""}};
     QCOMPARE(page.settings, expected);
-    QCOMPARE(page.saves, 2);
+    QCOMPARE(page.saves, 1);
     QCOMPARE(page.Stored(), expected);
   }
 

@@ -57,7 +57,9 @@ class SettingsWindowTest : public QObject {
     main_f.PageC->setCurrentWidget(main_f.SetupTab);
 
     const QString root = QString::fromStdString(temp.path());
-    file_f.choose_files = [&](QWidget*) { return QStringList{root + "src/single.txt"}; };
+    file_f.choose_files = [&](QWidget*) {
+      return std::vector<std::string>{(root + "src/single.txt").toStdString()};
+    };
     ModalScript script;
     script
         .Then([&](QWidget* modal) {

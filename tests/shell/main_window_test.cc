@@ -64,7 +64,7 @@ class MainWindowTest : public QObject {
     TMainF main(CommandLine{});
     main.StartTimer->stop();
     QCOMPARE(main.windowTitle(), QString("MainF"));
-    QCOMPARE(main.size(), QSize(686, 374));
+    QCOMPARE(main.size() + QSize(8, 27), QSize(686, 374));  // the outer size
     QCOMPARE(main.PageC->count(), 2);
     QCOMPARE(main.PageC->widget(0), main.LogTab);
     QCOMPARE(main.PageC->tabText(0), QString(" Протокол "));

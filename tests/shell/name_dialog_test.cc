@@ -1,15 +1,22 @@
-// The project dialog: what it offers, what it returns for each way of closing it.
+// The project dialog: what it offers, what it returns for each way of closing it, and the
+// program's windows at their designed sizes.
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 
 #include "modal_answerer.h"
 #include "shell/name_u.h"
+#include "window_fixture.h"
 
+using tandemir::CommandLine;
+using tandemir::SettingsEntry;
 using tandemir::TNameF;
 using tandemir::testing::ModalAnswerer;
+using tandemir::testing::StoreFixture;
+using tandemir::testing::Windows;
 
 namespace {
 
@@ -19,6 +26,10 @@ void TypeText(QWidget* widget, const QString& text) {
     QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
   }
 }
+
+// "Проект" and "Проект 2" in Windows-1251: not valid UTF-8.
+const std::string kCp1251 = "\xcf\xf0\xee\xe5\xea\xf2";
+const std::string kCp1251Two = kCp1251 + " 2";
 
 bool ComboHasFocus(const TNameF& dialog) {
   QWidget* focus = QApplication::focusWidget();
@@ -34,7 +45,10 @@ class NameDialogTest : public QObject {
   void Layout() {
     TNameF dialog;
     QCOMPARE(dialog.windowTitle(), QString("NameF"));
-    QCOMPARE(dialog.size(), QSize(374, 148));
+    // 374x148 is the outer size, frame included, and the dialog keeps it.
+    QCOMPARE(dialog.size() + QSize(8, 27), QSize(374, 148));
+    QCOMPARE(dialog.minimumSize(), dialog.size());
+    QCOMPARE(dialog.maximumSize(), dialog.size());
     QCOMPARE(dialog.Label1->text(), QString("Имя проекта :"));
     QCOMPARE(dialog.OkB->text(), QString("Сохранить"));
     QCOMPARE(dialog.CancelB->text(), QString("Отмена"));
@@ -86,12 +100,88 @@ class NameDialogTest : public QObject {
     QCOMPARE(dialog.NameE->count(), 1);
   }
 
+  void EnterAcceptsLikeOk_data() {
+    QTest::addColumn<int>("key");
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+  }
   void EnterAcceptsLikeOk() {
+    QFETCH(int, key);
     TNameF dialog;
     ModalAnswerer answerer(
-        [&](QWidget*) { QTest::keyClick(dialog.NameE->lineEdit(), Qt::Key_Return); });
+        [&](QWidget*) { QTest::keyClick(dialog.NameE->lineEdit(), Qt::Key(key)); });
     QCOMPARE(dialog.ChooseProject({"alpha", "beta"}), std::string("alpha"));
     QVERIFY(!answerer.watchdog_fired());
+  }
+
+  // A name that is not valid UTF-8 shows with replacement characters, and the item chosen gives
+  // back its own bytes, also when two such names show alike.
+  void ChosenNameKeepsItsBytes_data() {
+    QTest::addColumn<int>("index");
+    QTest::newRow("the first name") << 0;
+    QTest::newRow("a name that shows like the first") << 2;
+    QTest::newRow("a name after a UTF-8 one") << 3;
+  }
+  void ChosenNameKeepsItsBytes() {
+    QFETCH(int, index);
+    const std::vector<std::string> names = {kCp1251, "Проект", "\xcf\xf0\xee\xe5\xea\xf3",
+                                            kCp1251Two};
+    TNameF dialog;
+    ModalAnswerer answerer([&](QWidget*) {
+      dialog.NameE->setCurrentIndex(index);
+      dialog.OkB->click();
+    });
+    QCOMPARE(dialog.ChooseProject(names), names[index]);
+    QVERIFY(!answerer.watchdog_fired());
+  }
+
+  // A name typed over the chosen one is the typed text, not the chosen item's bytes.
+  void TypedOverAChosenNameIsTheTypedName() {
+    TNameF dialog;
+    ModalAnswerer answerer([&](QWidget*) {
+      dialog.NameE->lineEdit()->end(false);
+      TypeText(dialog.NameE->lineEdit(), "ы");
+      dialog.OkB->click();
+    });
+    const std::string chosen = dialog.ChooseProject({kCp1251});
+    QVERIFY(!answerer.watchdog_fired());
+    QCOMPARE(QString::fromStdString(chosen), QString(6, QChar::ReplacementCharacter) + "ы");
+  }
+
+  // A project stored under a Windows-1251 name, chosen at the start, loads its entries from the
+  // store file, and the other project's entries stay out.
+  void ProjectNamedInWindows1251LoadsItsEntries() {
+    StoreFixture fixture;
+    const std::vector<SettingsEntry> entries = {{fixture.one(), fixture.two(), "Да"},
+                                                {fixture.two(), fixture.one(), "Нет"}};
+    fixture.SaveProject(kCp1251, entries);
+    fixture.SaveProject(kCp1251Two, {{fixture.one(), fixture.one(), "Нет"}});
+    const std::vector<std::string> stored = fixture.ListProjects();
+    const auto at = std::find(stored.begin(), stored.end(), kCp1251);
+    QVERIFY(at != stored.end());
+    Windows w(CommandLine{});
+    int offered = 0;
+    ModalAnswerer answerer([&](QWidget* modal) {
+      if (modal != &w.name) return;
+      offered = w.name.NameE->count();
+      w.name.NameE->setCurrentIndex(static_cast<int>(at - stored.begin()));
+      w.name.OkB->click();
+    });
+    w.main.StartTimerTimer();
+    QVERIFY(!answerer.watchdog_fired());
+    QCOMPARE(offered, 2);
+    QCOMPARE(w.main.project_name(), kCp1251);
+    QCOMPARE(w.main.settings(), entries);
+    QVERIFY(w.quits.empty());
+  }
+
+  // The sizes the windows are designed with are their outer sizes, frame included.
+  void WindowsHaveTheirDesignedOuterSizes() {
+    StoreFixture fixture;
+    Windows w(CommandLine{"Docs", false});
+    QCOMPARE(w.main.size() + QSize(8, 27), QSize(686, 374));
+    QCOMPARE(w.name.size() + QSize(8, 27), QSize(374, 148));
+    QCOMPARE(w.file.size() + QSize(8, 27), QSize(547, 192));
   }
 
   void OkWithEmptyTextKeepsTheDialogOpen() {
