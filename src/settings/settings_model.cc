@@ -45,15 +45,22 @@ QVariant SettingsListModel::data(const QModelIndex& index, int role) const {
     return {};
   }
   const SettingsEntry& entry = settings_[index.row()];
-  if (role == Qt::DisplayRole) {
+  if (role == Qt::DisplayRole || role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole) {
+    QString text;
     switch (index.column()) {
       case 0:
-        return QFile::decodeName(QByteArray::fromStdString(entry.path1));
+        text = QFile::decodeName(QByteArray::fromStdString(entry.path1));
+        break;
       case 1:
-        return QFile::decodeName(QByteArray::fromStdString(entry.path2));
+        text = QFile::decodeName(QByteArray::fromStdString(entry.path2));
+        break;
       case 2:
-        return QString::fromStdString(entry.subdirs);
+        text = QString::fromStdString(entry.subdirs);
+        break;
     }
+    // A tooltip shows the whole text of a cell the view may cut; an empty cell has none.
+    if (role != Qt::DisplayRole && text.isEmpty()) return {};
+    return text;
   } else if (role == Qt::TextAlignmentRole) {
     return index.column() == 2 ? int(Qt::AlignCenter) : int(Qt::AlignLeft | Qt::AlignVCenter);
   }

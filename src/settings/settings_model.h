@@ -1,4 +1,5 @@
-// The settings list as the settings page shows it: Path I, Path II, subdirectory text.
+// The settings list as the settings page shows it: Path I, Path II, subdirectory text; each
+// cell's whole text is also its tooltip and accessible description.
 #pragma once
 
 #include <QAbstractTableModel>

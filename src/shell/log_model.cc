@@ -1,12 +1,16 @@
 #include "shell/log_model.h"
 
 #include <QApplication>
+#include <QBrush>
+#include <QColor>
 #include <QFile>
+#include <QFont>
 #include <QHeaderView>
 #include <QPainter>
 #include <QStyle>
 #include <QTableView>
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "shell/icons.h"
@@ -17,6 +21,21 @@ namespace {
 const char* const kCaptions[LogListModel::kColumnCount] = {"Перепись", "Путь I", "Напр.", "Путь II",
                                                            "Комментарий"};
 
+QString Decoded(std::string_view bytes) {
+  return QFile::decodeName(
+      QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
+const QColor kFailedText(0xC0, 0x00, 0x00);
+const QColor kCopiedBackground(0xE3, 0xF2, 0xE3);
+
+QFont BoldFont() {
+  // Only the weight is set: the view's own font gives the rest.
+  QFont font;
+  font.setBold(true);
+  return font;
+}
+
 int ShownRows(const LogList& log) {
   // A view counts rows in int; a list beyond that is shown up to what it can address.
   constexpr std::size_t kMax = std::numeric_limits<int>::max();
@@ -24,6 +43,14 @@ int ShownRows(const LogList& log) {
 }
 
 }  // namespace
+
+bool ToCopy(const LogRow& row) {
+  return row.mark == kMarkCopy && row.direction != kDirNone && row.comment != Comment::kOk;
+}
+
+bool Failed(const LogRow& row) {
+  return row.comment == Comment::kCopyFailed || row.comment == Comment::kFolderUnread;
+}
 
 LogListModel::LogListModel(const LogList& log, QObject* parent)
     : QAbstractTableModel(parent),
@@ -53,6 +80,92 @@ void LogListModel::RowChanged(int row) {
   emit dataChanged(index(row, 0), index(row, kColumnCount - 1));
 }
 
+int LogListModel::NextRowNeedingAttention(int row) const {
+  const int count = std::min(shown_rows_, ShownRows(log_));
+  if (count == 0) return -1;
+  const int start = row < 0 || row >= count ? count - 1 : row;
+  for (int step = 1; step <= count; ++step) {
+    const int i = (start + step) % count;
+    if (NeedsAttention(log_.row(static_cast<std::size_t>(i)))) return i;
+  }
+  return -1;
+}
+
+std::size_t LogListModel::CountRowsToCopy() const {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < log_.size(); ++i) count += ToCopy(log_.row(i)) ? 1 : 0;
+  return count;
+}
+
+QString LogListModel::PathText(std::size_t i, int column) const {
+  if (column == kPath1Column) {
+    log_.Path1Into(i, path_);
+  } else {
+    log_.Path2Into(i, path_);
+  }
+  return Decoded(path_);
+}
+
+QString LogListModel::ReasonText(std::size_t i) const {
+  const LogRow& row = log_.row(i);
+  if (row.comment == Comment::kFolderUnread) {
+    // The folder of the row's own entry and side that holds the row's file.
+    const bool side1 = (row.flags & kUnread1) != 0;
+    if (side1) {
+      log_.Path1Into(i, path_);
+    } else {
+      log_.Path2Into(i, path_);
+    }
+    const UnreadFolder* found = nullptr;
+    for (const UnreadFolder& folder : log_.unread_folders()) {
+      if (folder.entry != row.entry || folder.side != (side1 ? 1 : 2)) continue;
+      if (found == nullptr) found = &folder;
+      const std::string& dir = folder.path;
+      const bool inside = path_.size() > dir.size() && path_.compare(0, dir.size(), dir) == 0 &&
+                          (dir.back() == '/' || path_[dir.size()] == '/');
+      if (inside) {
+        found = &folder;
+        break;
+      }
+    }
+    if (found == nullptr) return Decoded(CommentFixedText(row.comment));
+    return QString("Не удалось прочитать папку %1: %2")
+        .arg(Decoded(found->path), QString::fromLocal8Bit(std::strerror(found->error)));
+  }
+  const std::string failure = log_.FailureText(i);
+  if (failure.empty()) return {};
+  QString comment = Decoded(CommentFixedText(row.comment));
+  while (comment.endsWith('.')) comment.chop(1);
+  return comment + ": " + QString::fromStdString(failure);
+}
+
+QString LogListModel::ToolTip(std::size_t i, int column) const {
+  const LogRow& row = log_.row(i);
+  switch (column) {
+    case kMarkColumn:
+      return row.mark == kMarkCopy ? QString("Отмечено к переписи") : QString();
+    case kDirectionColumn:
+      if (row.direction == kDirOneToTwo) return "Из Пути I в Путь II";
+      if (row.direction == kDirTwoToOne) return "Из Пути II в Путь I";
+      return {};
+    case kPath1Column:
+    case kPath2Column: {
+      QString text = PathText(i, column);
+      if (Failed(row) || row.comment == Comment::kChangedSince) {
+        const QString reason = ReasonText(i);
+        if (!reason.isEmpty()) text += '\n' + reason;
+      }
+      return text;
+    }
+    case kCommentColumn: {
+      const QString reason = ReasonText(i);
+      return reason.isEmpty() ? QString::fromStdString(log_.CommentText(i, format_)) : reason;
+    }
+    default:
+      return {};
+  }
+}
+
 int LogListModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : shown_rows_;
 }
@@ -72,11 +185,8 @@ QVariant LogListModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
       switch (index.column()) {
         case kPath1Column:
-          log_.Path1Into(i, path_);
-          return QFile::decodeName(QByteArray::fromRawData(path_.data(), path_.size()));
         case kPath2Column:
-          log_.Path2Into(i, path_);
-          return QFile::decodeName(QByteArray::fromRawData(path_.data(), path_.size()));
+          return PathText(i, index.column());
         case kCommentColumn:
           return QString::fromStdString(log_.CommentText(i, format_));
         default:
@@ -91,6 +201,23 @@ QVariant LogListModel::data(const QModelIndex& index, int role) const {
     case Qt::TextAlignmentRole:
       if (index.column() == kDirectionColumn) return int(Qt::AlignCenter);
       return int(Qt::AlignLeft | Qt::AlignVCenter);
+    case Qt::ToolTipRole:
+    case Qt::AccessibleDescriptionRole: {
+      const QString text = ToolTip(i, index.column());
+      if (text.isEmpty()) return {};
+      return text;
+    }
+    case Qt::ForegroundRole:
+      if (Failed(row)) return QBrush(kFailedText);
+      return {};
+    case Qt::BackgroundRole:
+      if (row.comment == Comment::kOk) return QBrush(kCopiedBackground);
+      return {};
+    case Qt::FontRole: {
+      static const QFont bold = BoldFont();
+      if (ToCopy(row)) return bold;
+      return {};
+    }
     default:
       return {};
   }
@@ -144,6 +271,8 @@ void SetUpListView(QTableView& view) {
   view.setShowGrid(false);
   view.setWordWrap(false);
   view.setIconSize(QSize(kImageSize, kImageSize));
+  view.setTextElideMode(Qt::ElideMiddle);
+  view.setTabKeyNavigation(false);
   view.horizontalHeader()->setHighlightSections(false);
   view.horizontalHeader()->setStretchLastSection(false);
   view.horizontalHeader()->setSectionsMovable(false);

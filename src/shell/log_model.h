@@ -1,4 +1,6 @@
 // The log list as the log page shows it: mark image, Path I, direction image, Path II, comment.
+// Every role but the tooltips costs O(1) a cell; the tooltip of a row in an unread folder looks
+// through the unread folders, and only when asked.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -11,6 +13,14 @@ class QTableView;
 #include "engine/stamp_text.h"
 
 namespace tandemir {
+
+// A row the next copy run will copy and that has not been copied yet ("Ok"). A copied row keeps
+// its mark and direction: the run copies it again if asked to.
+bool ToCopy(const LogRow& row);
+// A row the copy could not make, or in a folder that could not be read.
+bool Failed(const LogRow& row);
+// What F3 stops at: a row to copy or a failed one.
+inline bool NeedsAttention(const LogRow& row) { return ToCopy(row) || Failed(row); }
 
 class LogListModel : public QAbstractTableModel {
   Q_OBJECT
@@ -32,6 +42,11 @@ class LogListModel : public QAbstractTableModel {
   void RowsChanged(int first_column = kMarkColumn, int last_column = kCommentColumn);
   void RowChanged(int row);
 
+  // The first row after `row` that needs attention, going round to the top and ending at `row`
+  // itself; -1 when there is none. Linear in the rows passed over.
+  int NextRowNeedingAttention(int row) const;
+  std::size_t CountRowsToCopy() const;
+
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
@@ -39,6 +54,11 @@ class LogListModel : public QAbstractTableModel {
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
  private:
+  QString PathText(std::size_t i, int column) const;
+  // Why row i was not copied or not compared, or "".
+  QString ReasonText(std::size_t i) const;
+  QString ToolTip(std::size_t i, int column) const;
+
   const LogList& log_;
   StampFormat format_;
   int shown_rows_ = 0;
@@ -62,7 +82,8 @@ class ImageCellDelegate : public QStyledItemDelegate {
 void SetUpLogView(QTableView& view, LogListModel& model);
 
 // The list settings both pages share: fixed row height, whole-row single selection, read-only,
-// no sorting, no row header. Called before the view gets its model.
+// no sorting, no row header, long texts cut in the middle (the file name stays), and Tab moving
+// to the next control rather than the next cell. Called before the view gets its model.
 void SetUpListView(QTableView& view);
 
 }  // namespace tandemir

@@ -1,14 +1,17 @@
 #include "shell/main_u.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -42,6 +45,11 @@ constexpr int kHeight = 374;
 
 QString Text(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// "файлов" after "n из m" as m asks: из 1 (21, 101) файла, из 2, 5, 11 файлов.
+QString FilesOf(std::size_t total) {
+  return total % 10 == 1 && total % 100 != 11 ? QString("файла") : QString("файлов");
 }
 
 }  // namespace
@@ -124,6 +132,15 @@ void TMainF::BuildControls() {
   log_layout->addWidget(PList, 1);
   log_layout->addLayout(log_buttons);
 
+  NextAttentionA = new QAction("Следующая строка, требующая внимания", this);
+  NextAttentionA->setObjectName("NextAttentionA");
+  NextAttentionA->setShortcut(Qt::Key_F3);
+  NextAttentionA->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  LogTab->addAction(NextAttentionA);
+  PList->addAction(NextAttentionA);
+  PList->setContextMenuPolicy(Qt::ActionsContextMenu);
+  PList->installEventFilter(this);
+
   // The settings page.
   SetupTab = new QWidget;
   SetupTab->setObjectName("SetupTab");
@@ -161,6 +178,10 @@ void TMainF::BuildControls() {
   PageC->addTab(LogTab, " Протокол ");
   PageC->addTab(SetupTab, " Настройки ");
   PageC->setCurrentWidget(SetupTab);
+  setTabOrder(PList, TestB);
+  setTabOrder(TestB, DoB);
+  setTabOrder(SList, SAddFileB);
+  setTabOrder(SAddFileB, SDelFileB);
 
   // The status bar: scan and copy progress, and the counts after a check.
   StatusText = new QLabel;
@@ -172,8 +193,15 @@ void TMainF::BuildControls() {
   CopyProgress->setTextVisible(false);
   CopyProgress->hide();
   statusBar()->setSizeGripEnabled(false);
+  ProjectText = new QLabel;
+  ProjectText->setObjectName("ProjectText");
   statusBar()->addWidget(StatusText, 1);
   statusBar()->addPermanentWidget(CopyProgress);
+  statusBar()->addPermanentWidget(ProjectText);
+
+  stop_shortcut_ = new QShortcut(Qt::Key_Escape, this);
+  stop_shortcut_->setContext(Qt::WindowShortcut);
+  stop_shortcut_->setEnabled(false);
 
   StartTimer = new QTimer(this);
   StartTimer->setObjectName("StartTimer");
@@ -183,6 +211,10 @@ void TMainF::BuildControls() {
   // Connected after the tabs exist: adding the first tab reports a page change of its own.
   connect(PageC, &QTabWidget::currentChanged, this, &TMainF::PageCChange);
   connect(PList, &QAbstractItemView::doubleClicked, this, &TMainF::PListDblClick);
+  connect(NextAttentionA, &QAction::triggered, this, &TMainF::NextAttentionAClick);
+  connect(stop_shortcut_, &QShortcut::activated, this, [this] {
+    if (pump_ != nullptr) pump_->RequestStop();
+  });
   connect(TestB, &QPushButton::clicked, this, &TMainF::TestBClick);
   connect(DoB, &QPushButton::clicked, this, &TMainF::DoBClick);
   connect(SAddFileB, &QPushButton::clicked, this, &TMainF::SAddFileBClick);
@@ -202,6 +234,12 @@ void TMainF::FormCreate() { StartTimer->start(); }
 
 void TMainF::StartTimerTimer() {
   StartTimer->stop();
+  // A dialog the user opened before the start runs its own event loop: the start waits until it
+  // is closed rather than run inside it.
+  if (QApplication::activeModalWidget() != nullptr) {
+    StartTimer->start();
+    return;
+  }
   RunStartSequence();
 }
 
@@ -219,6 +257,7 @@ void TMainF::RunStartSequence() {
     quit(0);
     return;
   }
+  ProjectText->setText(QString("Проект «%1»").arg(QString::fromStdString(session_.project())));
 
   try {
     session_.Load();
@@ -236,35 +275,55 @@ void TMainF::RunStartSequence() {
     PageC->setCurrentWidget(LogTab);
   }
 
-  if (!RebuildLog()) return;
-  if (run_.auto_run) RunAutomaticStart();
+  const bool built = RebuildLog();
+  if (closing_) return;
+  FocusLogPage();
+  if (built && run_.auto_run) RunAutomaticStart();
 }
 
 bool TMainF::RebuildLog() {
+  bool built = false;
   {
     BusyScope busy(*this);
     log_model_->BeginRebuild();
-    session_.Build(busy.pump());
+    built = session_.Build(busy.pump());
     log_model_->EndRebuild();
   }
   if (closing_) {
     quit(0);
     return false;
   }
-  AddRunNotes(QString("Пар: %1").arg(log_.size()));
-  return true;
+  to_copy_ = 0;
+  identical_.reset();
+  if (!PList->currentIndex().isValid() && log_model_->rowCount() > 0) {
+    PList->setCurrentIndex(log_model_->index(0, LogListModel::kPath1Column));
+  }
+  AddRunNotes(QString("Пар: %1").arg(log_.size()) + (built ? "" : ", остановлено"));
+  return built;
+}
+
+void TMainF::FocusLogPage() {
+  if (log_model_->rowCount() > 0) {
+    PList->setFocus(Qt::OtherFocusReason);
+  } else {
+    TestB->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void TMainF::RunAutomaticStart() {
   session::AutoOutcome summary;
   try {
     BusyScope busy(*this);
+    auto_running_ = true;
     summary = session_.RunAutomatic(busy.pump());
+    auto_running_ = false;
   } catch (const session::LockError& e) {
+    auto_running_ = false;
     ShowError(QString::fromStdString(e.what()));
     return;
   }
   log_model_->RowsChanged();
+  RecountRowsToCopy();
   DoB->setEnabled(session_.copy_state());
   if (closing_) {
     quit(0);
@@ -276,13 +335,22 @@ void TMainF::RunAutomaticStart() {
   }
   std::optional<QString> error;
   if (summary.error) error = QString::fromStdString(*summary.error);
-  ShowCheckSummary(summary.check.pairs, summary.check.to_copy, summary.check.identical);
+  identical_ = summary.check.identical;
+  QString status = QString("Пар: %1, к переписи: %2, идентичных: %3")
+                       .arg(summary.check.pairs)
+                       .arg(summary.check.to_copy)
+                       .arg(summary.check.identical);
+  std::vector<std::string> created_roots;
   if (summary.copy) {
-    AddRunNotes(StatusText->text() + QString(", переписано: %1, ошибок: %2")
-                                         .arg(summary.copy->copied)
-                                         .arg(summary.copy->failed),
-                summary.copy->created_roots);
+    status +=
+        QString(", переписано: %1, ошибок: %2").arg(summary.copy->copied).arg(summary.copy->failed);
+    if (summary.copy->changed > 0) {
+      status += QString(", изменены после проверки: %1").arg(summary.copy->changed);
+    }
+    created_roots = summary.copy->created_roots;
   }
+  if (summary.end == session::RunEnd::kStopped) status += ", остановлено";
+  AddRunNotes(status, created_roots);
   if (error) ShowError(*error);
 }
 
@@ -294,17 +362,45 @@ void TMainF::PageCChange(int index) {
 void TMainF::PListDblClick() {
   const QModelIndexList selected = PList->selectionModel()->selectedRows();
   if (selected.isEmpty()) return;
-  const int row = selected.front().row();
-  if (row < 0 || static_cast<std::size_t>(row) >= log_.size()) return;
-  std::int8_t& mark = log_.row(static_cast<std::size_t>(row)).mark;
-  if (mark == kMarkNone) {
-    mark = kMarkCopy;
-  } else if (mark == kMarkCopy) {
-    mark = kMarkNone;
+  ToggleMark(selected.front().row());
+}
+
+void TMainF::ToggleMark(int row) {
+  if (row < 0 || row >= log_model_->rowCount() || static_cast<std::size_t>(row) >= log_.size()) {
+    return;
+  }
+  LogRow& log_row = log_.row(static_cast<std::size_t>(row));
+  const bool was_to_copy = ToCopy(log_row);
+  if (log_row.mark == kMarkNone) {
+    log_row.mark = kMarkCopy;
+  } else if (log_row.mark == kMarkCopy) {
+    log_row.mark = kMarkNone;
   } else {
     return;
   }
+  const bool to_copy = ToCopy(log_row);
+  if (to_copy && !was_to_copy) ++to_copy_;
+  if (!to_copy && was_to_copy && to_copy_ > 0) --to_copy_;
   log_model_->RowChanged(row);
+  if (!busy_) ShowCounts();
+}
+
+void TMainF::NextAttentionAClick() {
+  const QModelIndex current = PList->currentIndex();
+  const int next = log_model_->NextRowNeedingAttention(current.isValid() ? current.row() : -1);
+  if (next < 0) return;
+  const QModelIndex target =
+      log_model_->index(next, current.isValid() ? current.column() : LogListModel::kPath1Column);
+  PList->setCurrentIndex(target);
+  PList->scrollTo(target);
+}
+
+void TMainF::RecountRowsToCopy() { to_copy_ = log_model_->CountRowsToCopy(); }
+
+void TMainF::ShowCounts() {
+  QString status = QString("Пар: %1, к переписи: %2").arg(log_.size()).arg(to_copy_);
+  if (identical_) status += QString(", идентичных: %1").arg(*identical_);
+  AddRunNotes(status);
 }
 
 void TMainF::TestBClick() {
@@ -312,6 +408,8 @@ void TMainF::TestBClick() {
   bool stopped = false;
   const CheckSummary summary = session_.Check(run_.auto_run, stopped);
   log_model_->RowsChanged();
+  RecountRowsToCopy();
+  identical_ = summary.identical;
   DoB->setEnabled(session_.copy_state());
   ShowCheckSummary(summary.pairs, summary.to_copy, summary.identical);
   if (summary.nothing_to_do) {
@@ -330,7 +428,8 @@ void TMainF::DoBClick() {
     ShowError(QString::fromStdString(e.what()));
     return;
   }
-  log_model_->RowsChanged(LogListModel::kCommentColumn, LogListModel::kCommentColumn);
+  log_model_->RowsChanged();
+  RecountRowsToCopy();
   if (closing_) {
     quit(0);
     return;
@@ -344,6 +443,7 @@ void TMainF::DoBClick() {
   if (outcome.error) error = QString::fromStdString(*outcome.error);
   QString status = QString("Переписано: %1, ошибок: %2").arg(summary.copied).arg(summary.failed);
   if (summary.changed > 0) status += QString(", изменены после проверки: %1").arg(summary.changed);
+  if (outcome.end == session::RunEnd::kStopped) status += ", остановлено";
   AddRunNotes(status, summary.created_roots);
   if (error) ShowError(*error);
 }
@@ -353,6 +453,7 @@ void TMainF::SAddFileBClick() {
   try {
     settings_commands_->Add();
   } catch (const std::exception& error) {
+    ShowEntriesStatus(QString("Записей: %1, изменение не сохранено").arg(settings_.size()));
     ShowError(QString::fromStdString(error.what()));
   }
 }
@@ -362,6 +463,7 @@ void TMainF::SDelFileBClick() {
   try {
     settings_commands_->Delete();
   } catch (const std::exception& error) {
+    ShowEntriesStatus(QString("Записей: %1, изменение не сохранено").arg(settings_.size()));
     ShowError(QString::fromStdString(error.what()));
   }
 }
@@ -372,6 +474,13 @@ void TMainF::StoreChange(const SettingsChange& change) {
     session_.RemoveEntry(change.removed->entry, change.removed->index);
   } else {
     session_.Append(change.appended);
+  }
+  if (change.removed) {
+    ShowEntriesStatus(QString("Запись удалена, всего: %1").arg(settings_.size()));
+  } else {
+    ShowEntriesStatus(QString("Добавлено записей: %1, всего: %2")
+                          .arg(change.appended.size())
+                          .arg(settings_.size()));
   }
   // Another process changed the project since it was loaded: show it as it is stored now, with
   // the entry just added selected.
@@ -393,6 +502,11 @@ void TMainF::ShowBusy() {
                        QString("Проект «%1» сейчас синхронизирует другая программа: ничего не "
                                "переписано.")
                            .arg(QString::fromStdString(session_.project())));
+}
+
+void TMainF::ShowEntriesStatus(const QString& text) {
+  StatusText->setText(text);
+  StatusText->setToolTip({});
 }
 
 void TMainF::ShowError(const QString& text) { QMessageBox::critical(this, "Tandemir", text); }
@@ -427,11 +541,17 @@ void TMainF::OnPumpTick(const Progress& progress) {
     StatusText->setText(QString("Найдено файлов: %1").arg(progress.done));
     return;
   }
-  StatusText->setText(QString("%1 из %2").arg(progress.done).arg(progress.total));
+  StatusText->setText(
+      QString("%1 из %2 %3").arg(progress.done).arg(progress.total).arg(FilesOf(progress.total)));
   CopyProgress->setRange(0, static_cast<int>(std::min<std::size_t>(progress.total, INT_MAX)));
   CopyProgress->setValue(static_cast<int>(std::min<std::size_t>(progress.done, INT_MAX)));
   CopyProgress->show();
-  log_model_->RowsChanged(LogListModel::kCommentColumn, LogListModel::kCommentColumn);
+  // The automatic run's check set marks and directions too; a copy run changes comments only.
+  if (auto_running_) {
+    log_model_->RowsChanged();
+  } else {
+    log_model_->RowsChanged(LogListModel::kCommentColumn, LogListModel::kCommentColumn);
+  }
 }
 
 void TMainF::SetBusy(bool busy) {
@@ -444,6 +564,7 @@ void TMainF::SetBusy(bool busy) {
     if (i != PageC->currentIndex()) PageC->setTabEnabled(i, !busy);
   }
   if (!busy) CopyProgress->hide();
+  stop_shortcut_->setEnabled(busy);
 }
 
 void TMainF::closeEvent(QCloseEvent* event) {
@@ -454,6 +575,25 @@ void TMainF::closeEvent(QCloseEvent* event) {
     if (pump_ != nullptr) pump_->RequestStop();
   }
   QMainWindow::closeEvent(event);
+}
+
+bool TMainF::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == PList && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    switch (key->key()) {
+      case Qt::Key_Space:
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+      case Qt::Key_Select:
+        if (!plain) break;
+        if (PList->currentIndex().isValid()) ToggleMark(PList->currentIndex().row());
+        return true;
+      default:
+        break;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 }  // namespace tandemir

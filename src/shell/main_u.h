@@ -1,10 +1,13 @@
 // The main window: the log page (pairs, Check, Copy) and the settings page (entries, add,
-// delete), the working state they show, and the start sequence run by its start timer.
+// delete), the working state they show, and the start sequence run by its start timer. On the
+// log page Space or Enter toggles the current row's mark, F3 goes to the next row needing
+// attention, and Escape stops a running scan or copy after the current file.
 #pragma once
 
 #include <QMainWindow>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,9 +17,11 @@
 #include "shell/command_line.h"
 #include "shell/event_pump.h"
 
+class QAction;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QShortcut;
 class QTabWidget;
 class QTableView;
 class QTimer;
@@ -69,7 +74,9 @@ class TMainF : public QMainWindow {
   QPushButton* SDelFileB;
   QTimer* StartTimer;
   QLabel* StatusText;
+  QLabel* ProjectText;  // "Проект «name»", at the right of the status bar
   QProgressBar* CopyProgress;
+  QAction* NextAttentionA;  // F3 and the log list's context menu
 
   LogListModel& log_model() { return *log_model_; }
   SettingsListModel& settings_model() { return *settings_model_; }
@@ -79,6 +86,7 @@ class TMainF : public QMainWindow {
   void StartTimerTimer();
   void PageCChange(int index);
   void PListDblClick();
+  void NextAttentionAClick();
   void TestBClick();
   void DoBClick();
   void SAddFileBClick();
@@ -86,15 +94,26 @@ class TMainF : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // Space and Enter on the log list.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   class BusyScope;
 
   void BuildControls();
   void RunStartSequence();
-  // BuildLog over the settings list with the event pump. False when the window was closed
-  // during it (and the program is ending).
+  // BuildLog over the settings list with the event pump. False when it was stopped: by Escape,
+  // or by closing the window (the program is then ending).
   bool RebuildLog();
+  // The focus where the user can go on: the log list with a current row, else Check.
+  void FocusLogPage();
+  // Marks a row with no mark and unmarks a marked one; other marks stay.
+  void ToggleMark(int row);
+  // Counts the rows to copy afresh after a run changed them.
+  void RecountRowsToCopy();
+  // The pairs, the rows to copy and the identical ones, after the user changed marks.
+  void ShowCounts();
+  void ShowEntriesStatus(const QString& text);
   void RunAutomaticStart();
   // Stores one change of the settings page (see SettingsCommands) through the session.
   void StoreChange(const struct SettingsChange& change);
@@ -117,7 +136,11 @@ class TMainF : public QMainWindow {
   LogList& log_ = session_.log();
   bool busy_ = false;
   bool closing_ = false;  // the window was closed during a long loop
+  bool auto_running_ = false;
+  std::size_t to_copy_ = 0;               // rows ToCopy holds for, kept as marks change
+  std::optional<std::size_t> identical_;  // from the last check since the last pair list
   EventPump* pump_ = nullptr;
+  QShortcut* stop_shortcut_ = nullptr;  // Escape, on while a loop runs
   LogListModel* log_model_ = nullptr;
   SettingsListModel* settings_model_ = nullptr;
   TFileF* file_f_ = nullptr;

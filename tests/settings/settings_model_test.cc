@@ -43,6 +43,33 @@ class SettingsModelTest : public QObject {
     QCOMPARE(settings[0].path2, odd);
   }
 
+  void EachCellsTipIsItsWholeText_data() {
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("tip");
+    QTest::newRow("a folder entry's Path I") << 0 << 0 << "/data/very/deep/folder/of/work/";
+    QTest::newRow("a folder entry's Path II") << 0 << 1 << "/copy/very/deep/folder/of/work/";
+    QTest::newRow("a folder entry's subdirectories") << 0 << 2 << "Да";
+    QTest::newRow("a file entry's Path I") << 1 << 0 << "/a/Отчёт за год.txt";
+    QTest::newRow("a file entry's Path II") << 1 << 1 << "/b/";
+    QTest::newRow("a file entry has no subdirectory text, and no tip") << 1 << 2 << QString();
+  }
+  void EachCellsTipIsItsWholeText() {
+    QFETCH(int, row);
+    QFETCH(int, column);
+    QFETCH(QString, tip);
+    std::vector<SettingsEntry> settings = {
+        {"/data/very/deep/folder/of/work/", "/copy/very/deep/folder/of/work/", "Да"},
+        {"/a/Отчёт за год.txt", "/b/", ""}};
+    SettingsListModel model(settings);
+    const QModelIndex index = model.index(row, column);
+    const QVariant shown = model.data(index, Qt::ToolTipRole);
+    QCOMPARE(shown.isValid(), !tip.isEmpty());
+    QCOMPARE(shown.toString(), tip);
+    QCOMPARE(model.data(index, Qt::AccessibleDescriptionRole), shown);
+    QCOMPARE(model.data(index, Qt::DisplayRole).toString(), tip);
+  }
+
   void AppendRemoveAndReloadSignalConsistently() {
     std::vector<SettingsEntry> settings = {{"/a/", "/b/", "Нет"}};
     SettingsListModel model(settings);

@@ -1,9 +1,15 @@
-// The log list model and the images it shows.
+// The log list model and the images it shows; the texts, colours and fonts that tell the kinds of
+// rows apart; the search for the next row needing attention; the list views' settings.
 #include <QAbstractItemModelTester>
+#include <QBrush>
 #include <QFile>
+#include <QFont>
 #include <QImage>
+#include <QTableView>
 #include <QTest>
+#include <cerrno>
 #include <clocale>
+#include <cstring>
 
 #include "engine/log_list.h"
 #include "shell/icons.h"
@@ -47,6 +53,56 @@ LogList ThreeRows() {
   log.row(2).comment = Comment::kIdentical;
   return log;
 }
+
+// One row of each kind the list can show, in this order.
+enum Kind {
+  kPlain,        // found, not checked
+  kToCopy,       // marked, with a direction
+  kUnmarked,     // a direction, the user took the mark off
+  kIdentical,    //
+  kCopied,       // "Ok", still marked with its direction
+  kCopyFailed,   // "Ошибка переписи..." with its reason
+  kChanged,      // "Файл изменён после проверки", marked with its direction
+  kUnread,       // in a Path I folder that could not be read
+  kUnreadOther,  // in the Path II folder beside it, whose name begins the same way
+  kKinds
+};
+
+LogList EveryKind() {
+  LogList log;
+  log.Reset({SettingsEntry{"/a/", "/b/", "Да"}});
+  log.AddRow(0, "plain.txt");
+  log.AddRow(0, "copy.txt");
+  log.AddRow(0, "unmarked.txt");
+  log.AddRow(0, "same.txt");
+  log.AddRow(0, "copied.txt");
+  log.AddRow(0, "failed.txt");
+  log.AddRow(0, "changed.txt");
+  log.AddRow(0, "locked/in.txt", {}, kUnread1);
+  log.AddRow(0, "lockedout/x.txt", {}, kUnread2);
+  log.unread_folders().push_back({0, 1, "/a/lock", ENOENT});  // not a folder of the row's
+  log.unread_folders().push_back({0, 1, "/a/locked", EACCES});
+  log.unread_folders().push_back({0, 2, "/b/lockedout", EIO});
+  auto set = [&](Kind kind, std::int8_t mark, std::int8_t direction, Comment comment) {
+    LogRow& row = log.row(kind);
+    row.mark = mark;
+    row.direction = direction;
+    row.comment = comment;
+  };
+  set(kToCopy, kMarkCopy, kDirOneToTwo, Comment::kNoFile2);
+  set(kUnmarked, kMarkNone, kDirTwoToOne, Comment::kNoFile1);
+  set(kIdentical, kMarkNone, kDirNone, Comment::kIdentical);
+  set(kCopied, kMarkCopy, kDirOneToTwo, Comment::kOk);
+  set(kCopyFailed, kMarkCopy, kDirTwoToOne, Comment::kCopyFailed);
+  log.SetFailure(kCopyFailed, {"open the source", EACCES});
+  set(kChanged, kMarkCopy, kDirOneToTwo, Comment::kChangedSince);
+  log.SetFailure(kChanged, {"compare the source with the check", 0});
+  set(kUnread, kMarkNone, kDirNone, Comment::kFolderUnread);
+  set(kUnreadOther, kMarkNone, kDirNone, Comment::kFolderUnread);
+  return log;
+}
+
+QString Error(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 }  // namespace
 
@@ -139,6 +195,172 @@ class LogModelTest : public QObject {
     model.EndRebuild();
     QCOMPARE(model.rowCount(), 1);
     QCOMPARE(model.data(model.index(0, 1), Qt::DisplayRole).toString(), QString("/a/new.txt"));
+  }
+
+  void ToolTipsGiveWholeTextsAndReasons_data() {
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("tip");
+    const QString failed = "Ошибка переписи: open the source: " + Error(EACCES);
+    const QString changed = "Файл изменён после проверки: compare the source with the check";
+    const QString unread = "Не удалось прочитать папку /a/locked: " + Error(EACCES);
+    const QString unread2 = "Не удалось прочитать папку /b/lockedout: " + Error(EIO);
+    const int p1 = LogListModel::kPath1Column, p2 = LogListModel::kPath2Column,
+              c = LogListModel::kCommentColumn, m = LogListModel::kMarkColumn,
+              d = LogListModel::kDirectionColumn;
+    QTest::newRow("a plain row's Path I is its whole path") << int(kPlain) << p1 << "/a/plain.txt";
+    QTest::newRow("a plain row's Path II is its whole path") << int(kPlain) << p2 << "/b/plain.txt";
+    QTest::newRow("a row with no comment has no comment tip") << int(kPlain) << c << QString();
+    QTest::newRow("an unmarked row has no mark tip") << int(kPlain) << m << QString();
+    QTest::newRow("a row with no direction has no direction tip") << int(kPlain) << d << QString();
+    QTest::newRow("a marked row says so") << int(kToCopy) << m << "Отмечено к переписи";
+    QTest::newRow("the arrow to Path II says which way")
+        << int(kToCopy) << d << "Из Пути I в Путь II";
+    QTest::newRow("the arrow to Path I says which way")
+        << int(kUnmarked) << d << "Из Пути II в Путь I";
+    QTest::newRow("a comment's tip is its text") << int(kToCopy) << c << "Нет файла II";
+    QTest::newRow("a copied row's comment") << int(kCopied) << c << "Ok";
+    QTest::newRow("a failed row's comment gives the step and the error")
+        << int(kCopyFailed) << c << failed;
+    QTest::newRow("a failed row's Path I adds the reason")
+        << int(kCopyFailed) << p1 << "/a/failed.txt\n" + failed;
+    QTest::newRow("a failed row's Path II adds the reason")
+        << int(kCopyFailed) << p2 << "/b/failed.txt\n" + failed;
+    QTest::newRow("a changed row's comment gives the step") << int(kChanged) << c << changed;
+    QTest::newRow("an unread row's comment names its folder and the error")
+        << int(kUnread) << c << unread;
+    QTest::newRow("an unread row's Path I adds the reason")
+        << int(kUnread) << p1 << "/a/locked/in.txt\n" + unread;
+    QTest::newRow("a row in an unread Path II folder names that folder")
+        << int(kUnreadOther) << c << unread2;
+  }
+  void ToolTipsGiveWholeTextsAndReasons() {
+    QFETCH(int, row);
+    QFETCH(int, column);
+    QFETCH(QString, tip);
+    const LogList log = EveryKind();
+    LogListModel model(log);
+    const QVariant shown = model.data(model.index(row, column), Qt::ToolTipRole);
+    QCOMPARE(shown.isValid(), !tip.isEmpty());
+    QCOMPARE(shown.toString(), tip);
+    QCOMPARE(model.data(model.index(row, column), Qt::AccessibleDescriptionRole), shown);
+  }
+
+  void EveryCellDescribesWhatItsTipShows() {
+    const LogList log = EveryKind();
+    LogListModel model(log);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    for (int r = 0; r < model.rowCount(); ++r) {
+      for (int c = 0; c < model.columnCount(); ++c) {
+        const QModelIndex index = model.index(r, c);
+        QCOMPARE(model.data(index, Qt::AccessibleDescriptionRole),
+                 model.data(index, Qt::ToolTipRole));
+      }
+      // A path's tip starts with the path the cell shows, which the view may cut.
+      for (int c : {LogListModel::kPath1Column, LogListModel::kPath2Column}) {
+        const QModelIndex index = model.index(r, c);
+        QVERIFY(model.data(index, Qt::ToolTipRole)
+                    .toString()
+                    .startsWith(model.data(index, Qt::DisplayRole).toString()));
+      }
+    }
+  }
+
+  void KindsOfRowsLookApart_data() {
+    QTest::addColumn<int>("row");
+    QTest::addColumn<bool>("red");
+    QTest::addColumn<bool>("bold");
+    QTest::addColumn<bool>("shaded");
+    QTest::newRow("a plain row looks plain") << int(kPlain) << false << false << false;
+    QTest::newRow("a row to copy is bold") << int(kToCopy) << false << true << false;
+    QTest::newRow("an unmarked row is not bold") << int(kUnmarked) << false << false << false;
+    QTest::newRow("an identical row looks plain") << int(kIdentical) << false << false << false;
+    QTest::newRow("a copied row is shaded, not bold") << int(kCopied) << false << false << true;
+    QTest::newRow("a failed row is red, and bold as it is still to copy")
+        << int(kCopyFailed) << true << true << false;
+    QTest::newRow("a row changed since the check is still to copy")
+        << int(kChanged) << false << true << false;
+    QTest::newRow("a row in an unread folder is red") << int(kUnread) << true << false << false;
+  }
+  void KindsOfRowsLookApart() {
+    QFETCH(int, row);
+    QFETCH(bool, red);
+    QFETCH(bool, bold);
+    QFETCH(bool, shaded);
+    const LogList log = EveryKind();
+    LogListModel model(log);
+    for (int c = 0; c < model.columnCount(); ++c) {
+      const QModelIndex index = model.index(row, c);
+      const QVariant foreground = model.data(index, Qt::ForegroundRole);
+      QCOMPARE(foreground.isValid(), red);
+      if (red) {
+        const QColor colour = foreground.value<QBrush>().color();
+        QVERIFY(colour.red() > colour.green() + 100 && colour.red() > colour.blue() + 100);
+      }
+      const QVariant font = model.data(index, Qt::FontRole);
+      QCOMPARE(font.isValid(), bold);
+      if (bold) {
+        // Only the weight is given, so that the rest comes from the view's font.
+        const QFont given = font.value<QFont>();
+        QVERIFY(given.bold());
+        QVERIFY(!(given.resolveMask() & QFont::FamilyResolved));
+        QVERIFY(!(given.resolveMask() & QFont::SizeResolved));
+      }
+      const QVariant background = model.data(index, Qt::BackgroundRole);
+      QCOMPARE(background.isValid(), shaded);
+      if (shaded) {
+        // Subtle: light, so that the text stays as readable as on white.
+        QVERIFY(background.value<QBrush>().color().lightness() > 200);
+      }
+    }
+  }
+
+  void TheNextRowNeedingAttentionComesRound_data() {
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("next");
+    QTest::newRow("from no row, the first row to copy") << -1 << int(kToCopy);
+    QTest::newRow("from a plain row, the next row to copy") << int(kPlain) << int(kToCopy);
+    QTest::newRow("past unmarked, identical and copied rows to a failed one")
+        << int(kToCopy) << int(kCopyFailed);
+    QTest::newRow("from a failed row to one changed since the check")
+        << int(kCopyFailed) << int(kChanged);
+    QTest::newRow("to a row in an unread folder") << int(kChanged) << int(kUnread);
+    QTest::newRow("from the last row round to the top") << int(kUnreadOther) << int(kToCopy);
+    QTest::newRow("from a row out of range, the first") << 99 << int(kToCopy);
+  }
+  void TheNextRowNeedingAttentionComesRound() {
+    QFETCH(int, from);
+    QFETCH(int, next);
+    const LogList log = EveryKind();
+    LogListModel model(log);
+    QCOMPARE(model.NextRowNeedingAttention(from), next);
+  }
+
+  void TheSearchStopsAtTheRowItStartedFromOrFindsNone() {
+    LogList log = EveryKind();
+    for (std::size_t i = 0; i < log.size(); ++i) log.row(i).mark = kMarkNone;
+    log.row(kCopyFailed).comment = Comment::kNoFile1;
+    log.row(kUnread).comment = Comment::kNone;
+    log.row(kUnreadOther).comment = Comment::kNone;
+    log.row(kToCopy).mark = kMarkCopy;
+    LogListModel model(log);
+    QCOMPARE(model.NextRowNeedingAttention(kToCopy), int(kToCopy));
+    QCOMPARE(model.CountRowsToCopy(), std::size_t{1});
+    log.row(kToCopy).mark = kMarkNone;
+    QCOMPARE(model.NextRowNeedingAttention(kToCopy), -1);
+    QCOMPARE(model.CountRowsToCopy(), std::size_t{0});
+    // While a rebuild hides the rows there is nothing to go to.
+    log.row(kToCopy).mark = kMarkCopy;
+    model.BeginRebuild();
+    QCOMPARE(model.NextRowNeedingAttention(-1), -1);
+  }
+
+  void ListsCutLongTextsInTheMiddleAndLetTabLeave() {
+    QTableView view;
+    QCOMPARE(view.textElideMode(), Qt::ElideRight);  // Qt's own, which hides the file name
+    SetUpListView(view);
+    QCOMPARE(view.textElideMode(), Qt::ElideMiddle);
+    QVERIFY(!view.tabKeyNavigation());
   }
 };
 

@@ -1,24 +1,33 @@
 // The main window: its start, the start sequence's paths, the page switch, the double-click, the
-// Copy state, the boxes, the commands while a scan or a copy run is going on, and the stop signals.
+// Copy state, the boxes, the commands while a scan or a copy run is going on, the stop signals,
+// and working from the keyboard with a status bar that keeps up.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
+#include <algorithm>
 #include <cstdio>
 
 #include "modal_answerer.h"
 #include "platform/stop_signals.h"
 #include "settings/settings_model.h"
+#include "shell/icons.h"
 #include "shell/log_model.h"
 #include "store/registry.h"
 #include "window_fixture.h"
@@ -38,6 +47,25 @@ std::vector<std::int8_t> Marks(const LogList& log) {
   std::vector<std::int8_t> marks;
   for (std::size_t i = 0; i < log.size(); ++i) marks.push_back(log.row(i).mark);
   return marks;
+}
+
+std::size_t Count(const LogList& log, Comment comment) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < log.size(); ++i) count += log.row(i).comment == comment ? 1 : 0;
+  return count;
+}
+
+// The window in front with the keyboard, as a user has it.
+bool Activate(QWidget& window) {
+  window.activateWindow();
+  return QTest::qWaitForWindowActive(&window);
+}
+
+template <typename T>
+T* Child(QWidget* parent, const char* name) {
+  T* child = parent->findChild<T*>(name);
+  if (child == nullptr) qWarning("no child %s", name);
+  return child;
 }
 
 }  // namespace
@@ -445,9 +473,18 @@ class MainWindowTest : public QObject {
     QVERIFY(!w.main.DoB->isEnabled());
   }
 
+  void CommandsWaitWhileACopyRuns_data() {
+    QTest::addColumn<int>("files");
+    QTest::addColumn<QString>("progress");
+    QTest::newRow("twenty files") << 20 << "1 из 20 файлов";
+    QTest::newRow("twenty-one files, said in the singular") << 21 << "1 из 21 файла";
+    QTest::newRow("eleven files, said in the plural") << 11 << "1 из 11 файлов";
+  }
   void CommandsWaitWhileACopyRuns() {
+    QFETCH(int, files);
+    QFETCH(QString, progress);
     StoreFixture fixture;
-    MakeMany(fixture, 20);
+    MakeMany(fixture, files);
     Windows w(CommandLine{"Many", false});
     w.main.StartTimerTimer();
     w.main.TestBClick();
@@ -467,12 +504,12 @@ class MainWindowTest : public QObject {
     w.main.DoBClick();
     QVERIFY(ran);
     QVERIFY(busy);
-    QCOMPARE(status, QString("1 из 20"));
+    QCOMPARE(status, progress);
     QVERIFY(bar_shown);
     QVERIFY(!w.main.CopyProgress->isVisible());
     QVERIFY(!test_enabled);
     QVERIFY(!do_enabled);
-    QCOMPARE(w.main.log().size(), std::size_t{20});
+    QCOMPARE(w.main.log().size(), std::size_t(files));
     for (std::size_t i = 0; i < w.main.log().size(); ++i) {
       QVERIFY(w.main.log().row(i).comment == Comment::kOk);
     }
@@ -677,6 +714,402 @@ class MainWindowTest : public QObject {
     QCOMPARE(std::rename(away.c_str(), fixture.registry().c_str()), 0);
     QCOMPARE(fixture.LoadProject("Two").size(), std::size_t{1});
     QVERIFY(w.quits.empty());
+  }
+
+  // A path too long for its column keeps its file name in sight, and the whole path shows when
+  // the pointer rests on the cell, in both lists.
+  void ListsCutPathsInTheMiddleAndShowThemWhole() {
+    StoreFixture fixture;
+    const std::string deep = "Shared234/Work_84/Quarterly reports of the department/";
+    fixture.dir().Write("one/" + deep + "Итоги.txt");
+    fixture.SaveProject("Deep", {SettingsEntry{fixture.one(), fixture.two(), "Да"}});
+    Windows w(CommandLine{"Deep", false});
+    w.main.StartTimerTimer();
+    QCOMPARE(w.main.log().size(), std::size_t{1});
+    for (QTableView* list : {w.main.PList, w.main.SList}) {
+      QCOMPARE(list->textElideMode(), Qt::ElideMiddle);
+      QVERIFY(!list->tabKeyNavigation());
+    }
+    const auto tip_at = [](QTableView* list, const QModelIndex& index) {
+      QToolTip::hideText();
+      list->scrollTo(index);
+      const QPoint at = list->visualRect(index).center();
+      QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+      QApplication::sendEvent(list->viewport(), &help);
+      return QToolTip::text();
+    };
+    const QString path1 = QString::fromStdString(fixture.one() + deep + "Итоги.txt");
+    const QString path2 = QString::fromStdString(fixture.two() + deep + "Итоги.txt");
+    QCOMPARE(tip_at(w.main.PList, w.main.log_model().index(0, LogListModel::kPath1Column)), path1);
+    QCOMPARE(tip_at(w.main.PList, w.main.log_model().index(0, LogListModel::kPath2Column)), path2);
+    w.ClickTab(w.main.SetupTab);
+    QCOMPARE(tip_at(w.main.SList, w.main.settings_model().index(0, 0)),
+             QString::fromStdString(fixture.one()));
+    QToolTip::hideText();
+  }
+
+  void TabAndShiftTabMoveBetweenControls_data() {
+    QTest::addColumn<bool>("settings_page");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<bool>("back");
+    QTest::addColumn<QString>("to");
+    QTest::newRow("Tab leaves the log list for Check") << false << "PList" << false << "TestB";
+    QTest::newRow("Shift+Tab goes back from Check to the log list")
+        << false << "TestB" << true << "PList";
+    QTest::newRow("Tab goes on from Check to Copy") << false << "TestB" << false << "DoB";
+    QTest::newRow("Tab leaves the settings list for Add")
+        << true << "SList" << false << "SAddFileB";
+    QTest::newRow("Shift+Tab goes back from Add to the settings list")
+        << true << "SAddFileB" << true << "SList";
+    QTest::newRow("Tab goes on from Add to Delete") << true << "SAddFileB" << false << "SDelFileB";
+  }
+  void TabAndShiftTabMoveBetweenControls() {
+    QFETCH(bool, settings_page);
+    QFETCH(QString, from);
+    QFETCH(bool, back);
+    QFETCH(QString, to);
+    StoreFixture fixture;
+    fixture.MakeDocs();
+    fixture.SaveProject("Docs", {SettingsEntry{fixture.one(), fixture.two(), "Да"},
+                                 SettingsEntry{fixture.two(), fixture.one(), "Нет"}});
+    Windows w(CommandLine{"Docs", false});
+    w.main.StartTimerTimer();
+    w.main.TestBClick();
+    QVERIFY(w.main.DoB->isEnabled());
+    if (settings_page) w.ClickTab(w.main.SetupTab);
+    QVERIFY(Activate(w.main));
+    w.main.SList->selectRow(1);
+    const QModelIndex log_current = w.main.PList->currentIndex();
+    QWidget* start = w.main.findChild<QWidget*>(from);
+    start->setFocus(Qt::OtherFocusReason);
+    QCOMPARE(QApplication::focusWidget(), start);
+    QTest::keyClick(start, Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+    QCOMPARE(QApplication::focusWidget()->objectName(), to);
+    // The lists' rows stay as they were: Delete still asks about the entry the user chose.
+    QCOMPARE(w.main.SList->selectionModel()->selectedRows().value(0).row(), 1);
+    QCOMPARE(w.main.PList->currentIndex(), log_current);
+  }
+
+  void SpaceOrEnterTogglesTheCurrentRowsMark_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier);
+    QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("Enter on the keypad") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+  }
+  void SpaceOrEnterTogglesTheCurrentRowsMark() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    StoreFixture fixture;
+    fixture.MakeDocs();
+    Windows w(CommandLine{"Docs", false});
+    w.main.StartTimerTimer();
+    w.main.TestBClick();
+    QVERIFY(Activate(w.main));
+    const int newer = w.Row("newer1.txt");
+    w.main.PList->setFocus(Qt::OtherFocusReason);
+    w.main.PList->setCurrentIndex(w.main.log_model().index(newer, LogListModel::kPath2Column));
+    const LogRow before = w.main.log().row(newer);
+    QCOMPARE(before.mark, kMarkCopy);
+    const auto press = [&] {
+      QTest::keyClick(w.main.PList, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    };
+    press();
+    QCOMPARE(w.main.log().row(newer).mark, kMarkNone);
+    QCOMPARE(w.main.log().row(newer).direction, before.direction);
+    QVERIFY(w.main.log().row(newer).comment == before.comment);
+    QCOMPARE(w.main.StatusText->text(), QString("Пар: 5, к переписи: 3, идентичных: 1"));
+    press();
+    QCOMPARE(w.main.log().row(newer).mark, kMarkCopy);
+    QCOMPARE(w.main.StatusText->text(), QString("Пар: 5, к переписи: 4, идентичных: 1"));
+    // Only the current row changed, and the list kept the focus and its current row.
+    QCOMPARE(Count(w.main.log(), Comment::kIdentical), std::size_t{1});
+    QCOMPARE(w.main.log().row(w.Row("same.txt")).mark, kMarkNone);
+    QCOMPARE(QApplication::focusWidget(), w.main.PList);
+    QCOMPARE(w.main.PList->currentIndex().row(), newer);
+  }
+
+  // Escape stops the loop at its next item as closing the window does, but the window stays and
+  // the program goes on.
+  void EscapeStopsAScanOrACopyAndTheWindowStays_data() {
+    QTest::addColumn<bool>("copy");
+    QTest::addColumn<bool>("auto_run");
+    QTest::newRow("a scan") << false << false;
+    QTest::newRow("the automatic run's scan, which then does not go on") << false << true;
+    QTest::newRow("a copy run") << true << false;
+  }
+  void EscapeStopsAScanOrACopyAndTheWindowStays() {
+    QFETCH(bool, copy);
+    QFETCH(bool, auto_run);
+    StoreFixture fixture;
+    MakeMany(fixture, copy ? 50 : 300);
+    Windows w(CommandLine{"Many", auto_run});
+    ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
+    QVERIFY(Activate(w.main));
+    if (copy) {
+      w.main.StartTimerTimer();
+      w.main.TestBClick();
+    }
+    w.main.pump_interval_ms = 0;
+    w.main.pump_scan_stride = 1;
+    bool pressed_while_busy = false;
+    QTimer::singleShot(0, &w.main, [&] {
+      pressed_while_busy = w.main.busy();
+      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &w.main,
+                      Qt::Key_Escape);
+    });
+    if (copy) {
+      w.main.DoBClick();
+    } else {
+      w.main.StartTimerTimer();
+    }
+    QVERIFY(pressed_while_busy);
+    QVERIFY(w.quits.empty());
+    QVERIFY(w.main.isVisible());
+    QVERIFY(answerer.seen().isEmpty());
+    QVERIFY(!w.main.busy());
+    QVERIFY(w.main.TestB->isEnabled());
+    const QString status = w.main.StatusText->text();
+    QVERIFY2(status.endsWith(", остановлено"), qPrintable(status));
+    if (copy) {
+      const std::size_t copied = Count(w.main.log(), Comment::kOk);
+      QVERIFY(copied >= 1);
+      QVERIFY(copied < 50);
+      QCOMPARE(status, QString("Переписано: %1, ошибок: 0, остановлено").arg(copied));
+      QVERIFY(w.main.DoB->isEnabled());
+    } else {
+      QVERIFY(w.main.log().size() < 300);
+      QCOMPARE(status, QString("Пар: %1, остановлено").arg(w.main.log().size()));
+      // Nothing was checked or copied.
+      QCOMPARE(fixture.Read("two/f0.txt"), std::string("<missing>"));
+      QCOMPARE(Count(w.main.log(), Comment::kNone), w.main.log().size());
+    }
+    // A new run after the stop runs whole.
+    w.main.pump_interval_ms = EventPump::kIntervalMs;
+    w.ClickTab(w.main.SetupTab);
+    w.ClickTab(w.main.LogTab);
+    QCOMPARE(w.main.log().size(), std::size_t(copy ? 50 : 300));
+    QCOMPARE(w.main.StatusText->text(), QString("Пар: %1").arg(copy ? 50 : 300));
+    // Escape while nothing runs does nothing.
+    QTest::keyClick(w.main.PList, Qt::Key_Escape);
+    QVERIFY(w.quits.empty());
+    QVERIFY(w.main.isVisible());
+  }
+
+  void F3AndTheContextMenuGoToTheNextRowNeedingAttention() {
+    StoreFixture fixture;
+    fixture.MakeDocs();
+    Windows w(CommandLine{"Docs", false});
+    w.main.StartTimerTimer();
+    w.main.TestBClick();
+    QVERIFY(Activate(w.main));
+    // Rows to copy but newer2, which the user unmarks; same is identical.
+    w.main.PList->setFocus(Qt::OtherFocusReason);
+    w.main.PList->setCurrentIndex(w.main.log_model().index(w.Row("newer2.txt"), 1));
+    QTest::keyClick(w.main.PList, Qt::Key_Space);
+    QCOMPARE(w.RowOf("newer2.txt").mark, kMarkNone);
+    std::vector<int> attention = {w.Row("newer1.txt"), w.Row("only1.txt"), w.Row("only2.txt")};
+    std::sort(attention.begin(), attention.end());
+    // From same, in list order, coming round to the top.
+    const int same = w.Row("same.txt");
+    std::rotate(attention.begin(),
+                std::find_if(attention.begin(), attention.end(), [&](int r) { return r > same; }),
+                attention.end());
+    w.main.PList->setCurrentIndex(w.main.log_model().index(same, LogListModel::kCommentColumn));
+    std::vector<int> visited;
+    for (int i = 0; i < 4; ++i) {
+      QTest::keyClick(w.main.PList, Qt::Key_F3);
+      QCOMPARE(w.main.PList->currentIndex().column(), int(LogListModel::kCommentColumn));
+      visited.push_back(w.main.PList->currentIndex().row());
+    }
+    attention.push_back(attention.front());
+    QCOMPARE(visited, attention);
+    QCOMPARE(w.main.PList->selectionModel()->selectedRows().value(0).row(), visited.back());
+    // F3 works from the buttons of the page too.
+    w.main.TestB->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(w.main.TestB, Qt::Key_F3);
+    QCOMPARE(w.main.PList->currentIndex().row(), attention[1]);
+    // The same from the list's context menu; the marks stay as they were.
+    QCOMPARE(w.main.PList->contextMenuPolicy(), Qt::ActionsContextMenu);
+    QAction* next = nullptr;
+    for (QAction* action : w.main.PList->actions()) {
+      if (action->text() == "Следующая строка, требующая внимания") next = action;
+    }
+    QVERIFY(next != nullptr);
+    QCOMPARE(next->shortcut(), QKeySequence(Qt::Key_F3));
+    const std::vector<std::int8_t> marks = Marks(w.main.log());
+    next->trigger();
+    QCOMPARE(w.main.PList->currentIndex().row(), attention[2]);
+    QCOMPARE(Marks(w.main.log()), marks);
+  }
+
+  void TheStatusBarNamesTheProjectAndKeepsUp() {
+    StoreFixture fixture;
+    fixture.MakeDocs();
+    fixture.dir().MakeDir("three");
+    fixture.dir().MakeDir("four");
+    Windows w(CommandLine{"Docs", false});
+    w.main.StartTimerTimer();
+    auto* project = w.main.findChild<QLabel*>("ProjectText");
+    QVERIFY(project != nullptr);
+    QCOMPARE(project->text(), QString("Проект «Docs»"));
+    QVERIFY(project->isVisible());
+    QCOMPARE(w.main.StatusText->text(), QString("Пар: 5"));
+    QVERIFY(Activate(w.main));
+    w.main.PList->setFocus(Qt::OtherFocusReason);
+
+    // Marks the user sets before a check give no row to copy: no row has a direction yet.
+    w.main.PList->setCurrentIndex(w.main.log_model().index(w.Row("same.txt"), 1));
+    QTest::keyClick(w.main.PList, Qt::Key_Space);
+    QCOMPARE(w.main.StatusText->text(), QString("Пар: 5, к переписи: 0"));
+    w.main.TestBClick();
+    QCOMPARE(w.main.StatusText->text(), QString("Пар: 5, к переписи: 4, идентичных: 1"));
+    w.DoubleClickRow(w.Row("newer1.txt"));
+    QCOMPARE(w.main.StatusText->text(), QString("Пар: 5, к переписи: 3, идентичных: 1"));
+    // An identical row marked is still nothing to copy.
+    w.DoubleClickRow(w.Row("same.txt"));
+    QCOMPARE(w.main.StatusText->text(), QString("Пар: 5, к переписи: 3, идентичных: 1"));
+    // After a copy the copied rows are done.
+    w.main.DoBClick();
+    QCOMPARE(w.main.StatusText->text(), QString("Переписано: 3, ошибок: 0"));
+    w.DoubleClickRow(w.Row("newer1.txt"));
+    QCOMPARE(w.main.StatusText->text(), QString("Пар: 5, к переписи: 1, идентичных: 1"));
+
+    // The settings page says what an edit did.
+    w.ClickTab(w.main.SetupTab);
+    const QString root = QString::fromStdString(fixture.dir().path());
+    {
+      ModalAnswerer answerer([&](QWidget* modal) {
+        if (modal != &w.file) return;
+        Child<QRadioButton>(modal, "DirB")->click();
+        Child<QLineEdit>(modal, "Dir1E")->setText(root + "three");
+        Child<QLineEdit>(modal, "Dir2E")->setText(root + "four");
+        Child<QAbstractButton>(modal, "OkB")->click();
+      });
+      QTest::mouseClick(w.main.SAddFileB, Qt::LeftButton);
+      QVERIFY(!answerer.watchdog_fired());
+    }
+    QCOMPARE(w.main.settings().size(), std::size_t{2});
+    QCOMPARE(w.main.StatusText->text(), QString("Добавлено записей: 1, всего: 2"));
+    w.main.SList->selectRow(0);
+    {
+      ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Yes));
+      QTest::mouseClick(w.main.SDelFileB, Qt::LeftButton);
+      QVERIFY(!answerer.watchdog_fired());
+    }
+    QCOMPARE(w.main.settings().size(), std::size_t{1});
+    QCOMPARE(w.main.StatusText->text(), QString("Запись удалена, всего: 1"));
+    QCOMPARE(project->text(), QString("Проект «Docs»"));
+  }
+
+  // The automatic run's check sets marks and directions: the list shows them at the pump's next
+  // round, not only once the run is over.
+  void TheAutomaticRunShowsMarksAndArrowsAsRowsChange() {
+    StoreFixture fixture;
+    fixture.MakeDocs();
+    Windows w(CommandLine{"Docs", true});
+    w.main.pump_interval_ms = 0;
+    bool shown_while_running = false;
+    connect(&w.main.log_model(), &QAbstractItemModel::dataChanged, &w.main,
+            [&](const QModelIndex& top_left, const QModelIndex& bottom_right) {
+              if (!w.main.busy() || w.main.log().empty()) return;
+              if (top_left.column() > LogListModel::kMarkColumn ||
+                  bottom_right.column() < LogListModel::kDirectionColumn) {
+                return;
+              }
+              const int row = w.Row("newer1.txt");
+              if (row < top_left.row() || row > bottom_right.row()) return;
+              const QAbstractItemModel& model = w.main.log_model();
+              const QPixmap mark =
+                  model.data(model.index(row, LogListModel::kMarkColumn), Qt::DecorationRole)
+                      .value<QPixmap>();
+              const QPixmap arrow =
+                  model.data(model.index(row, LogListModel::kDirectionColumn), Qt::DecorationRole)
+                      .value<QPixmap>();
+              if (mark.toImage() == ListImage(kMarkCopy).toImage() &&
+                  arrow.toImage() == ListImage(kDirOneToTwo).toImage()) {
+                shown_while_running = true;
+              }
+            });
+    ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
+    w.main.StartTimerTimer();
+    QVERIFY(answerer.seen().isEmpty());
+    QVERIFY(shown_while_running);
+    QCOMPARE(w.Comment("newer1.txt"), QString("Ok"));
+  }
+
+  void TheAutomaticRunCountsRowsChangedSinceTheCheck() {
+    StoreFixture fixture;
+    fixture.MakeDocs();
+    Windows w(CommandLine{"Docs", true});
+    w.main.pump_interval_ms = 0;
+    bool changed = false;
+    // Once the check has marked the rows, and before the copy reaches it, newer1 is written
+    // again.
+    QTimer writer;
+    connect(&writer, &QTimer::timeout, &w.main, [&] {
+      if (changed || !w.main.busy() || w.Row("newer1.txt") < 0) return;
+      if (w.RowOf("newer1.txt").mark != kMarkCopy) return;
+      fixture.dir().Write("one/newer1.txt", "newest one", kNew + 3600);
+      changed = true;
+    });
+    writer.start(0);
+    ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
+    w.main.StartTimerTimer();
+    writer.stop();
+    QVERIFY(changed);
+    QVERIFY(answerer.seen().isEmpty());
+    QCOMPARE(w.Comment("newer1.txt"), QString("Файл изменён после проверки"));
+    QCOMPARE(fixture.Read("two/newer1.txt"), std::string("old two"));
+    QCOMPARE(w.main.StatusText->text(),
+             QString("Пар: 5, к переписи: 4, идентичных: 1, переписано: 3, ошибок: 0, изменены "
+                     "после проверки: 1"));
+  }
+
+  // A dialog opened before the start timer fired runs its own event loop; the start sequence
+  // waits until it is closed.
+  void TheStartWaitsForADialogOpenedBeforeIt() {
+    StoreFixture fixture;
+    fixture.MakeDocs();
+    Windows w(CommandLine{"Docs", false});
+    bool closed = false, built_inside = true;
+    QTimer::singleShot(0, &w.main, [&] {
+      QDialog dialog(&w.main);
+      dialog.setModal(true);
+      QTimer::singleShot(400, &dialog, &QDialog::accept);
+      w.main.StartTimer->start();  // fires while the dialog is open
+      dialog.exec();
+      built_inside = !w.main.log().empty() || w.main.PageC->currentWidget() == w.main.LogTab;
+      closed = true;
+    });
+    QTRY_VERIFY(closed);
+    QVERIFY(!built_inside);
+    QTRY_COMPARE(w.main.log().size(), std::size_t{5});
+    QCOMPARE(w.main.PageC->currentWidget(), w.main.LogTab);
+    QVERIFY(!w.main.StartTimer->isActive());
+  }
+
+  void FirstOpenPutsTheFocusWhereTheUserGoesOn_data() {
+    QTest::addColumn<QString>("project");
+    QTest::addColumn<QString>("focus");
+    QTest::newRow("pairs: the log list, on its first row") << "Docs"
+                                                           << "PList";
+    QTest::newRow("no pairs: the Check button") << "Nobody"
+                                                << "TestB";
+  }
+  void FirstOpenPutsTheFocusWhereTheUserGoesOn() {
+    QFETCH(QString, project);
+    QFETCH(QString, focus);
+    StoreFixture fixture;
+    fixture.MakeDocs();
+    Windows w(CommandLine{project.toStdString(), false});
+    w.main.StartTimerTimer();
+    QVERIFY(w.main.focusWidget() != nullptr);
+    QCOMPARE(w.main.focusWidget()->objectName(), focus);
+    if (focus == "PList") {
+      QCOMPARE(w.main.PList->currentIndex().row(), 0);
+      QCOMPARE(w.main.PList->selectionModel()->selectedRows().value(0).row(), 0);
+    }
   }
 };
 
