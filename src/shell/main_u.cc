@@ -28,6 +28,7 @@
 #include "engine/copy_run.h"
 #include "engine/pair_list.h"
 #include "settings/file_u.h"
+#include "settings/name_text.h"
 #include "settings/settings_commands.h"
 #include "settings/settings_model.h"
 #include "shell/icons.h"
@@ -257,7 +258,7 @@ void TMainF::RunStartSequence() {
     quit(0);
     return;
   }
-  ProjectText->setText(QString("Проект «%1»").arg(QString::fromStdString(session_.project())));
+  ProjectText->setText(QString("Проект «%1»").arg(ShownName(session_.project())));
 
   try {
     session_.Load();
@@ -501,7 +502,7 @@ void TMainF::ShowBusy() {
   QMessageBox::warning(this, "Tandemir",
                        QString("Проект «%1» сейчас синхронизирует другая программа: ничего не "
                                "переписано.")
-                           .arg(QString::fromStdString(session_.project())));
+                           .arg(ShownName(session_.project())));
 }
 
 void TMainF::ShowEntriesStatus(const QString& text) {
