@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Takes a picture of the log page after a check and saves it as docs/log-page.png: a project in a
-# temporary store over a generated tree with pairs of every kind, shown under Xvfb.
-#   scripts/screenshot.sh [OUT.png]
+# Takes pictures of both pages after a check and a copy (docs/log-page.png, docs/settings-page.png):
+# a project in a temporary store over a generated tree with pairs of every kind and one target
+# that cannot be replaced, shown under Xvfb.
+#   scripts/screenshot.sh [LOG.png [SETTINGS.png]]
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 OUT=${1:-$ROOT/docs/log-page.png}
+SETTINGS_OUT=${2:-$ROOT/docs/settings-page.png}
 
 cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja >/dev/null
 cmake --build "$BUILD_DIR" --target window_shot >/dev/null
@@ -33,6 +35,10 @@ put "$A/новое.txt" '2005-03-12 11:00:00'
 put "$A/Отчёты/апрель.doc" '2005-04-01 09:12:40'
 put "$B/Архив/старое.zip" '2003-11-20 16:20:00'
 put "$B/список.txt" '2005-03-10 13:05:56'
+# A newer source whose target is read-only: its copy is refused, and the row shows why.
+put "$A/договор.doc" '2005-03-11 15:40:02'
+put "$B/договор.doc" '2005-02-20 10:00:00'
+chmod 0444 "$B/договор.doc"
 
 mkdir -p "$(dirname "$OUT")"
 export TANDEMIR_REGISTRY=$WORK/registry.db
@@ -51,4 +57,4 @@ if ! locale -a 2>/dev/null | grep -qix "$(echo "$SHOT_LOCALE" | sed 's/UTF-8/utf
 fi
 export LC_ALL=$SHOT_LOCALE
 QT_QPA_PLATFORM=xcb xvfb-run -a -s '-screen 0 1024x768x24' \
-  "$BUILD_DIR/bench/window_shot" Документы "$A" "$B" "$OUT"
+  "$BUILD_DIR/bench/window_shot" Документы "$A" "$B" "$OUT" "$SETTINGS_OUT"

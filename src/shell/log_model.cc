@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "shell/icons.h"
+#include "shell/window_font.h"
 
 namespace tandemir {
 namespace {
@@ -273,6 +274,9 @@ void SetUpListView(QTableView& view) {
   view.setIconSize(QSize(kImageSize, kImageSize));
   view.setTextElideMode(Qt::ElideMiddle);
   view.setTabKeyNavigation(false);
+  // The style gives headers a larger font of their own, which clips the captions in their
+  // designed widths.
+  view.horizontalHeader()->setFont(WindowFont());
   view.horizontalHeader()->setHighlightSections(false);
   view.horizontalHeader()->setStretchLastSection(false);
   view.horizontalHeader()->setSectionsMovable(false);

@@ -74,6 +74,21 @@ class MainWindowTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // The headers take the window's small font, so that every caption fits its designed width.
+  void ListHeadersUseTheWindowsFontAndHoldTheirCaptions() {
+    StoreFixture fixture;
+    Windows w(CommandLine{"Docs", false});
+    for (QTableView* list : {w.main.PList, w.main.SList}) {
+      QHeaderView* header = list->horizontalHeader();
+      QCOMPARE(header->font().pixelSize(), w.main.font().pixelSize());
+      for (int c = 0; c < header->count(); ++c) {
+        const QString caption = header->model()->headerData(c, Qt::Horizontal).toString();
+        QVERIFY2(header->fontMetrics().horizontalAdvance(caption) + 8 <= header->sectionSize(c),
+                 qPrintable(caption));
+      }
+    }
+  }
+
   void FormCreateArmsTheStartTimerAndNothingElse() {
     StoreFixture fixture;
     TMainF main(CommandLine{"Docs", false});
