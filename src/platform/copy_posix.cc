@@ -20,8 +20,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "platform/fs.h"
@@ -42,7 +40,6 @@ namespace {
 constexpr std::string_view kTempPrefix = ".tdm";
 constexpr int kTempAttempts = 64;
 constexpr std::size_t kBufferSize = 1 << 20;
-constexpr std::size_t kFlushThreads = 8;
 // The kernel's copy call is given this much at a time, so that a stop is heard within a large file.
 constexpr std::size_t kChunkSize = std::size_t{8} << 20;
 
@@ -477,29 +474,11 @@ void FlushCopies(std::vector<PreparedCopy*>& copies) {
       sync_file_range(copy->handles->temp_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
   }
-  std::vector<PreparedCopy*> open;
   for (PreparedCopy* copy : copies) {
     if (copy->status == CopyStatus::kOk && copy->handles && copy->handles->temp_fd >= 0) {
-      open.push_back(copy);
+      Flush(*copy);
     }
   }
-  // Waits on several threads at once: the file system commits the waits that overlap together,
-  // where one wait after the other pays for a commit each.
-  std::atomic<std::size_t> next{0};
-  const auto flush = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < open.size();) Flush(*open[i]);
-  };
-  std::vector<std::thread> helpers;
-  const std::size_t wanted = std::min<std::size_t>(kFlushThreads, open.size() / 4);
-  for (std::size_t t = 1; t < wanted; ++t) {
-    try {
-      helpers.emplace_back(flush);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  flush();
-  for (std::thread& helper : helpers) helper.join();
   SyncFolders();
 }
 
