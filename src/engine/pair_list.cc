@@ -421,22 +421,32 @@ class Builder {
     // Path II's files as they come, so that no name is held twice.
     const std::size_t first = log_.size();
     if (!WalkSide(root1, "", recursive, id2 ? &*id2 : nullptr, pump_, progress_, &unread1_,
-                  &log_.skipped(), [&](std::string_view name, std::int64_t mtime) {
+                  &log_.skipped(),
+                  [&](std::string_view name, std::int64_t mtime) {
                     log_.AddRow(index, name);
                     log_.SetScanTimes(log_.size() - 1, {mtime, kNoTime});
-                  })) {
+                    Tick();
+                  }) ||
+        stopped_) {
       log_.DropRowsFrom(first);  // an entry's rows appear only once it was scanned whole
       return false;
     }
     const std::size_t end = log_.size();
     RowTable table(log_, first, end);
+    if (!Pump()) {
+      log_.DropRowsFrom(first);
+      return false;
+    }
     if (!WalkSide(root2, "", recursive, id1 ? &*id1 : nullptr, pump_, progress_, &unread2_,
-                  &log_.skipped(), [&](std::string_view name, std::int64_t mtime) {
+                  &log_.skipped(),
+                  [&](std::string_view name, std::int64_t mtime) {
                     if (!table.Pair(name, mtime)) {
                       log_.AddRow(index, name);
                       log_.SetScanTimes(log_.size() - 1, {kNoTime, mtime});
                     }
-                  })) {
+                    Tick();
+                  }) ||
+        stopped_) {
       log_.DropRowsFrom(first);
       return false;
     }
@@ -451,6 +461,13 @@ class Builder {
   }
 
   bool Pump() { return !pump_ || pump_(progress_); }
+
+  // While a million names are paired on this thread, the pump still gets its turn now and then.
+  void Tick() {
+    if (stopped_ || ++since_pump_ < kNamesPerPump) return;
+    since_pump_ = 0;
+    if (!Pump()) stopped_ = true;
+  }
 
  private:
   // Names the unread folders of one side and flags the rows [begin, end) of the other side's
@@ -474,6 +491,9 @@ class Builder {
   Progress progress_;
   std::vector<UnreadRel> unread1_;
   std::vector<UnreadRel> unread2_;
+  static constexpr std::size_t kNamesPerPump = 8192;
+  std::size_t since_pump_ = 0;
+  bool stopped_ = false;
 };
 
 }  // namespace

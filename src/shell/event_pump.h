@@ -13,11 +13,11 @@ namespace tandemir {
 class EventPump {
  public:
   // Pending events are handled when at least `interval_ms` have passed since the last time. The
-  // clock is read on every call while copying (each row costs a file copy) and every
-  // kScanStride calls while scanning (each item costs a directory entry, far less than a
-  // clock read plus an empty event round).
+  // clock is read every `scan_stride` calls while scanning, on every call otherwise. The scan
+  // calls from the thread that waits for its workers, every couple of milliseconds, so by
+  // default it reads the clock on every call too: a stride would hold events back.
   static constexpr int kIntervalMs = 15;
-  static constexpr unsigned kScanStride = 256;
+  static constexpr unsigned kScanStride = 1;
   explicit EventPump(int interval_ms = kIntervalMs, unsigned scan_stride = kScanStride);
 
   // Called just before events are handled, with the loop's progress (the status bar).
