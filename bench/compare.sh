@@ -154,6 +154,7 @@ ratio() {
 }
 sum() { case "$1$2" in *fail*) echo fail ;; *) awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", a + b }' ;; esac; }
 drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches; }
+thousands() { echo "$1" | sed -e ':a' -e 's/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/' -e 'ta'; }
 
 cores=$(nproc)
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2> /dev/null || true)
@@ -227,7 +228,8 @@ if [ "$do_list" = 1 ]; then
     esac
   }
   {
-    printf '### Pair list and check of two trees of %s files each, warm cache\n\n' "$files"
+    printf '### Pair list and check of two trees of %s files each, warm cache\n\n' \
+      "$(thousands "$files")"
     printf 'Seconds, median of %s runs; "check/it" and "pairs/it" are ours divided by that row.\n\n' "$runs"
     if [ "$do_pinned" = 1 ]; then
       echo '| command | all cores: s | check/it | pairs/it | 2 cores: s | check/it | pairs/it |'
@@ -269,10 +271,11 @@ if [ "$do_memory" = 1 ]; then
   kib_empty=$(median peak-empty)
   {
     printf '### Peak memory of `tandemir-cli check` (`/usr/bin/time -f %%M`, median of %s)\n\n' "$runs"
-    awk -v t="$kib_tree" -v e="$kib_empty" -v n="$pairs" -v l="$name" 'BEGIN {
+    awk -v t="$kib_tree" -v e="$kib_empty" -v n="$pairs" -v p="$(thousands "$pairs")" \
+      -v l="$name" 'BEGIN {
       per = (t - e) * 1024 / n
       printf "| | |\n|---|---:|\n"
-      printf "| two trees, %d pairs | %.0f KiB |\n", n, t
+      printf "| two trees, %s pairs | %.0f KiB |\n", p, t
       printf "| empty project | %.0f KiB |\n", e
       printf "| per pair | %.0f bytes |\n", per
       printf "| average relative name | %.1f bytes |\n", l
