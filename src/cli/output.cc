@@ -336,15 +336,25 @@ std::string Printable(std::string_view bytes) {
 void WriteJsonString(std::ostream& out, std::string_view bytes) {
   out << '"';
   while (!bytes.empty()) {
-    const unsigned char c = static_cast<unsigned char>(bytes[0]);
-    const std::size_t length = Utf8SequenceLength(bytes);
-    if (length == 0) {
-      out << "\\udc" << kHex[c >> 4] << kHex[c & 15];
-      bytes.remove_prefix(1);
-      continue;
+    // The bytes that need no escape go out as one run: one stream call per name, not per byte.
+    std::size_t run = 0;
+    while (run < bytes.size()) {
+      const unsigned char c = static_cast<unsigned char>(bytes[run]);
+      if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+        ++run;
+        continue;
+      }
+      if (c < 0x80) break;
+      const std::size_t length = Utf8SequenceLength(bytes.substr(run));
+      if (length == 0) break;
+      run += length;
     }
-    if (length > 1) {
-      out << bytes.substr(0, length);
+    out.write(bytes.data(), static_cast<std::streamsize>(run));
+    bytes.remove_prefix(run);
+    if (bytes.empty()) break;
+    const unsigned char c = static_cast<unsigned char>(bytes[0]);
+    if (c >= 0x80) {
+      out << "\\udc" << kHex[c >> 4] << kHex[c & 15];  // not valid UTF-8
     } else if (c == '"' || c == '\\') {
       out << '\\' << c;
     } else if (c == '\n') {
@@ -353,12 +363,10 @@ void WriteJsonString(std::ostream& out, std::string_view bytes) {
       out << "\\t";
     } else if (c == '\r') {
       out << "\\r";
-    } else if (c < 0x20 || c == 0x7F) {
-      out << "\\u00" << kHex[c >> 4] << kHex[c & 15];
     } else {
-      out << c;
+      out << "\\u00" << kHex[c >> 4] << kHex[c & 15];
     }
-    bytes.remove_prefix(length);
+    bytes.remove_prefix(1);
   }
   out << '"';
 }
