@@ -98,7 +98,7 @@ void WriteJsonTextOrNull(std::ostream& out, const std::string& text) {
 std::string SeenTime(const LogList& log, std::size_t i, int side) {
   const SeenPair* seen = log.Seen(i);
   if (seen == nullptr) return {};
-  const platform::FileId& file = side == 1 ? seen->one : seen->two;
+  const platform::SeenFile& file = side == 1 ? seen->one : seen->two;
   return file.is_file() ? IsoTime(file.mtime) : std::string();
 }
 

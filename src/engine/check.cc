@@ -88,14 +88,15 @@ void CheckRows(LogList& log, std::size_t begin, std::size_t end, bool from_scan,
         continue;
       }
     }
-    SeenPair seen{tree1.Stat(log.Ref1(i)), tree2.Stat(log.Ref2(i))};
-    const Verdict verdict = Decide(seen.one, seen.two);
+    const platform::FileId one = tree1.Stat(log.Ref1(i));
+    const platform::FileId two = tree2.Stat(log.Ref2(i));
+    const Verdict verdict = Decide(one, two);
     row.mark = verdict.mark;
     row.direction = verdict.direction;
     row.comment = verdict.comment;
     if (verdict.direction != kDirNone) {
       ++slice.to_copy;
-      slice.seen.emplace_back(i, seen);
+      slice.seen.emplace_back(i, SeenPair{platform::Seen(one), platform::Seen(two)});
     }
     if (verdict.comment == Comment::kIdentical) ++slice.identical;
   }

@@ -101,7 +101,8 @@ class Runner {
     // given a direction by other means is taken as its files are now.
     const SeenPair seen = log_.Seen(i) != nullptr
                               ? *log_.Seen(i)
-                              : SeenPair{tree1_.Stat(log_.Ref1(i)), tree2_.Stat(log_.Ref2(i))};
+                              : SeenPair{platform::Seen(tree1_.Stat(log_.Ref1(i))),
+                                         platform::Seen(tree2_.Stat(log_.Ref2(i)))};
     const platform::FileRef source_ref = forward ? log_.Ref1(i) : log_.Ref2(i);
     const platform::FileRef target_ref = forward ? log_.Ref2(i) : log_.Ref1(i);
     platform::TreeCursor& source_tree = forward ? tree1_ : tree2_;
@@ -200,8 +201,8 @@ class Runner {
       SetResult(pending.row, pending.copy);
       if (pending.copy.status == platform::CopyStatus::kOk) {
         // Both files as they now are: a second Copy copies them again, as before the check.
-        const platform::FileId& source = pending.copy.source;
-        const platform::FileId& target = pending.copy.written;
+        const platform::SeenFile source = platform::Seen(pending.copy.source);
+        const platform::SeenFile target = platform::Seen(pending.copy.written);
         log_.SetSeen(pending.row,
                      pending.forward ? SeenPair{source, target} : SeenPair{target, source});
       }

@@ -164,7 +164,7 @@ std::string LogList::CommentText(std::size_t i, const StampFormat& format) const
   return std::string(CommentFixedText(r.comment));
 }
 
-std::string FileTimeText(const platform::FileId& file, const StampFormat& format) {
+std::string FileTimeText(const platform::SeenFile& file, const StampFormat& format) {
   const FileStamp stamp = platform::StampOf(file);
   if (stamp != kNoStamp) return StampText(stamp, format);
   std::tm local{};

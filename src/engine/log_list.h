@@ -40,8 +40,8 @@ enum class Comment : std::uint8_t {
 
 // What the last check (or the last copy) saw at both sides of a row that got a direction.
 struct SeenPair {
-  platform::FileId one;
-  platform::FileId two;
+  platform::SeenFile one;
+  platform::SeenFile two;
 };
 inline constexpr std::uint32_t kNotSeen = UINT32_MAX;
 
@@ -171,7 +171,7 @@ class LogList {
 
 // A file's time as the comment column shows it: its stamp, or its real local time when that
 // does not fit a stamp.
-std::string FileTimeText(const platform::FileId& file, const StampFormat& format);
+std::string FileTimeText(const platform::SeenFile& file, const StampFormat& format);
 
 // The fixed texts of the comment column (kTwoNewer and kOneNewer are composed by CommentText).
 std::string_view CommentFixedText(Comment comment);

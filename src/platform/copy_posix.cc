@@ -32,7 +32,7 @@ struct PreparedCopy::Handles {
   int folder_fd = -1;  // the target's folder (O_PATH)
   std::string temp_name;
   std::string target_name;
-  FileId seen_target;
+  SeenFile seen_target;
 };
 
 namespace {
@@ -286,7 +286,7 @@ class Preparer {
   explicit Preparer(PreparedCopy& copy) : copy_(copy) {}
   ~Preparer() { CloseQuietly(in_); }
 
-  bool OpenSourceAsSeen(TreeCursor& tree, FileRef source, const FileId& seen) {
+  bool OpenSourceAsSeen(TreeCursor& tree, FileRef source, const SeenFile& seen) {
     int error = 0;
     in_ = OpenSource(tree, source, error);
     // Gone since the check: it changed. A link or anything else put in its place is refused.
@@ -306,7 +306,7 @@ class Preparer {
     return true;
   }
 
-  bool OpenTargetAsSeen(TreeCursor& tree, FileRef target, const FileId& seen) {
+  bool OpenTargetAsSeen(TreeCursor& tree, FileRef target, const SeenFile& seen) {
     auto handles = std::make_unique<PreparedCopy::Handles>();
     int error = 0;
     std::string_view name;
@@ -434,8 +434,8 @@ bool PreparedCopy::holds_temporary() const {
   return handles != nullptr && (handles->temp_fd >= 0 || !handles->temp_name.empty());
 }
 
-PreparedCopy PrepareCopy(TreeCursor& source_tree, FileRef source, const FileId& seen_source,
-                         TreeCursor& target_tree, FileRef target, const FileId& seen_target,
+PreparedCopy PrepareCopy(TreeCursor& source_tree, FileRef source, const SeenFile& seen_source,
+                         TreeCursor& target_tree, FileRef target, const SeenFile& seen_target,
                          const std::function<void()>& after_data, const CopyProgress& progress) {
   PreparedCopy copy;
   Preparer preparer(copy);
@@ -548,8 +548,8 @@ PreparedCopy CopyFileSafely(const std::string& source, const std::string& target
                    std::string_view(target).substr(folder_end)};
   TreeCursor source_tree;
   TreeCursor target_tree;
-  const FileId seen_source = source_tree.Stat(from);
-  const FileId seen_target = target_tree.Stat(to);
+  const SeenFile seen_source = Seen(source_tree.Stat(from));
+  const SeenFile seen_target = Seen(target_tree.Stat(to));
   PreparedCopy copy = PrepareCopy(source_tree, from, seen_source, target_tree, to, seen_target);
   if (copy.status != CopyStatus::kOk) return copy;
   std::vector<PreparedCopy*> one{&copy};

@@ -113,9 +113,24 @@ struct FileId {
 // still changes the change time.
 bool SameState(const FileId& a, const FileId& b);
 
+// What a check keeps of one side of a pair, in a third of a FileId: its kind, time and size, and
+// a 64-bit fingerprint of the state SameState compares.
+struct SeenFile {
+  std::int64_t mtime = 0;
+  std::uint64_t size = 0;
+  std::uint64_t fingerprint = 0;
+  FileId::Kind kind = FileId::Kind::kMissing;
+
+  bool is_file() const { return kind == FileId::Kind::kFile; }
+};
+SeenFile Seen(const FileId& file);
+// SameState against what was kept.
+bool SameState(const FileId& now, const SeenFile& seen);
+
 // The two-second stamp of a file's modification time, or kNoStamp when it cannot be packed
 // (before 1980 or after 2107 in local time).
 FileStamp StampOf(const FileId& file);
+FileStamp StampOf(const SeenFile& file);
 // The modification time rounded down to the even second: the order of files whose time does
 // not fit a stamp, and the time a copy is given.
 std::int64_t EvenSeconds(std::int64_t utc);
@@ -208,8 +223,8 @@ struct PreparedCopy {
 // set, runs between reading the data and checking that the source did not change meanwhile;
 // `progress`, when set, between chunks of the data. On any failure, and when `progress` stops
 // it, the temporary is already removed and status says why.
-PreparedCopy PrepareCopy(TreeCursor& source_tree, FileRef source, const FileId& seen_source,
-                         TreeCursor& target_tree, FileRef target, const FileId& seen_target,
+PreparedCopy PrepareCopy(TreeCursor& source_tree, FileRef source, const SeenFile& seen_source,
+                         TreeCursor& target_tree, FileRef target, const SeenFile& seen_target,
                          const std::function<void()>& after_data = {},
                          const CopyProgress& progress = {});
 // Makes the data of every prepared (status kOk) copy durable, and the renames of every commit

@@ -152,6 +152,36 @@ TEST(StampTimeTest, AgreesWithTheCLibraryEverywhere) {
   }
 }
 
+// What a check keeps of a file tells the same changes a whole stat does: an untouched file is
+// the same, a rewrite that puts the old time back is not, nor a file in another's place.
+TEST(SeenFileTest, TellsTheSameChangesAsAWholeLook) {
+  TempDir dir;
+  dir.Write("f.txt", "first", 1104573600);
+  dir.Write("other.txt", "first", 1104573600);
+  dir.MakeDir("folder");
+  TreeCursor tree;
+  const FileRef f{dir.path(), "f.txt"};
+  const FileId before = tree.Stat(f);
+  const SeenFile kept = Seen(before);
+  EXPECT_TRUE(kept.is_file());
+  EXPECT_EQ(kept.mtime, 1104573600);
+  EXPECT_EQ(kept.size, 5u);
+  EXPECT_TRUE(SameState(tree.Stat(f), kept));
+  EXPECT_FALSE(SameState(tree.Stat({dir.path(), "other.txt"}), kept));  // same size and time
+
+  dir.Write("f.txt", "fresh", 1104573600);  // rewritten, the old time put back
+  const FileId after = tree.Stat(f);
+  EXPECT_FALSE(SameState(after, before));
+  EXPECT_FALSE(SameState(after, kept));
+
+  const SeenFile missing = Seen(tree.Stat({dir.path(), "none.txt"}));
+  EXPECT_TRUE(SameState(tree.Stat({dir.path(), "gone.txt"}), missing));
+  EXPECT_FALSE(SameState(tree.Stat(f), missing));
+  EXPECT_FALSE(SameState(tree.Stat({dir.path(), "folder"}), missing));
+  EXPECT_TRUE(
+      SameState(tree.Stat({dir.path(), "folder"}), Seen(tree.Stat({dir.path(), "folder"}))));
+}
+
 TEST(StampTimeTest, HandlesTheEndsOfTheRange) {
   ScopedTimeZone utc("UTC0");
   EXPECT_EQ(TimeFromStamp(kNoStamp), -1);

@@ -33,8 +33,8 @@ PreparedCopy Prepare(const std::string& source, const std::string& target) {
                    std::string_view(target).substr(folder_end)};
   TreeCursor source_tree;
   TreeCursor target_tree;
-  return PrepareCopy(source_tree, from, source_tree.Stat(from), target_tree, to,
-                     target_tree.Stat(to));
+  return PrepareCopy(source_tree, from, Seen(source_tree.Stat(from)), target_tree, to,
+                     Seen(target_tree.Stat(to)));
 }
 const std::time_t kNew = LocalTime(2012, 3, 4, 10, 11, 13);
 

@@ -98,11 +98,11 @@ TEST(LogListTest, GivesTheCommentTexts) {
 }
 
 // A file whose modification time is the local time of `fields`.
-platform::FileId FileAt(const StampFields& fields) {
+platform::SeenFile FileAt(const StampFields& fields) {
   platform::FileId file;
   file.kind = platform::FileId::Kind::kFile;
   file.mtime = platform::TimeFromStamp(PackStamp(fields));
-  return file;
+  return platform::Seen(file);
 }
 
 TEST(LogListTest, ComposesTheStampComparisons) {
@@ -110,8 +110,8 @@ TEST(LogListTest, ComposesTheStampComparisons) {
   log.Reset({{"/a/", "/b/", ""}});
   log.AddRow(0, "f");
   LogRow& r = log.row(0);
-  const platform::FileId march12 = FileAt({2005, 3, 12, 10, 14, 22});
-  const platform::FileId march1 = FileAt({2005, 3, 1, 9, 0, 0});
+  const platform::SeenFile march12 = FileAt({2005, 3, 12, 10, 14, 22});
+  const platform::SeenFile march1 = FileAt({2005, 3, 1, 9, 0, 0});
   log.SetSeen(0, {march12, march1});
   r.comment = Comment::kOneNewer;
   EXPECT_EQ(log.CommentText(0, StampFormat{}), "12.03.2005 10:14:22 > 01.03.2005 09:00:00");
