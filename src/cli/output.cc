@@ -296,6 +296,15 @@ std::string Printable(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {
+    // Printable ASCII, most of any name, is taken as one run.
+    std::size_t run = 0;
+    while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) >= 0x20 &&
+           static_cast<unsigned char>(bytes[run]) < 0x7F) {
+      ++run;
+    }
+    out.append(bytes.substr(0, run));
+    bytes.remove_prefix(run);
+    if (bytes.empty()) break;
     const unsigned char c = static_cast<unsigned char>(bytes[0]);
     const std::size_t length = Utf8SequenceLength(bytes);
     if (length == 0) {
