@@ -5,16 +5,15 @@ set(CPACK_PACKAGE_NAME tandemir)
 set(CPACK_PACKAGE_VENDOR "The Tandemir developers")
 set(CPACK_PACKAGE_CONTACT "The Tandemir developers <maintainers@tandemir.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keep files in step between two places")
-set(CPACK_PACKAGE_DESCRIPTION
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "Tandemir keeps named projects, each an ordered list of entries that pair a\n"
   "source folder or file with a target folder. A check lists every file pair,\n"
   "compares the two modification times and proposes a direction for each pair:\n"
   "the newer file over the older, or into the side where the file is missing.\n"
-  "Files are only ever copied; nothing is deleted, moved or merged.\n"
+  "Files are only ever copied: nothing is deleted, moved or merged.\n"
   "\n"
   "The package holds the window program (in Russian) and tandemir-cli, which\n"
   "does the same without a window, for scheduled runs.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
