@@ -24,3 +24,9 @@ qt_add_resources(tandemir_shell "icons" PREFIX "/icons" BASE icons FILES
 
 add_executable(tandemir main.cc)
 target_link_libraries(tandemir PRIVATE tandemir_shell tandemir_platform)
+
+# The application mark, shown as the window's icon where no installed theme has it.
+qt_add_resources(tandemir "appicon" PREFIX "/app" BASE ${PROJECT_SOURCE_DIR}/packaging/icons FILES
+  ${PROJECT_SOURCE_DIR}/packaging/icons/io.github.tandemir.Tandemir.svg
+)
+install(TARGETS tandemir RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

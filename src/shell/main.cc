@@ -1,5 +1,6 @@
 // The window program: reads the command line, brings the windows up and runs the event loop.
 #include <QApplication>
+#include <QIcon>
 #include <QTranslator>
 #include <clocale>
 #include <cstdio>
@@ -27,6 +28,12 @@ int main(int argc, char** argv) {
   const tandemir::platform::StopSignals stop_signals;
 
   QApplication app(argc, argv);
+  // The desktop entry's name: a Wayland compositor finds the entry, and so the icon, by it.
+  QApplication::setApplicationName(QStringLiteral("tandemir"));
+  QApplication::setDesktopFileName(QStringLiteral("io.github.tandemir.Tandemir"));
+  QApplication::setWindowIcon(QIcon::fromTheme(
+      QStringLiteral("io.github.tandemir.Tandemir"),
+      QIcon(QStringLiteral(":/app/io.github.tandemir.Tandemir.svg"))));
   // The standard buttons of the message boxes read in Russian, as the rest of the window does.
   QTranslator qt_strings;
   tandemir::InstallQtRussian(qt_strings);
