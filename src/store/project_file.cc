@@ -85,6 +85,8 @@ std::optional<std::string> MapPath(std::string_view path, const std::vector<Path
   std::string rest(path.substr(best->windows_prefix.size()));
   std::replace(rest.begin(), rest.end(), '\\', '/');
   std::string result = best->local;
+  // One "/" where the two meet, whichever side spells it.
+  if (!IsDirEntry(result) && best->windows_prefix.ends_with('\\')) result += '/';
   if (IsDirEntry(result) && !rest.empty() && rest.front() == '/') rest.erase(0, 1);
   return result + rest;
 }
