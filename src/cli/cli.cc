@@ -334,6 +334,7 @@ class Cli {
 
   int Rename() {
     ExpectArgs(2, "rename", "rename OLD NEW");
+    if (args_[1].empty()) throw UsageError("NEW is empty", "rename");
     try {
       Store().RenameProject(args_[0], args_[1]);
     } catch (const store::NoSuchProject&) {
