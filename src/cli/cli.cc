@@ -1,9 +1,12 @@
 #include "cli/cli.h"
 
+#include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -17,7 +20,9 @@
 #include "platform/fs.h"
 #include "platform/nesting.h"
 #include "session/session.h"
+#include "store/project_file.h"
 #include "store/project_store.h"
+#include "store/reg_file.h"
 #include "store/sqlite_registry.h"
 
 namespace tandemir::cli {
@@ -30,7 +35,8 @@ bool StopRequested() { return g_stop_status != 0; }
 
 int StopStatus() { return g_stop_status != 0 ? static_cast<int>(g_stop_status) : kExitInterrupted; }
 
-// A command on a project the store does not hold.
+// A command on a project the store does not hold, or one that cannot be done as asked; the
+// text is printed as it is.
 class NoProject : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -121,6 +127,42 @@ std::string UnknownCommandMessage(std::string_view word) {
   return message;
 }
 
+// WINPREFIX=LOCAL, split at the first "="; a relative LOCAL is made absolute.
+store::PathMap ParseMap(const std::string& text) {
+  const std::size_t equals = text.find('=');
+  if (equals == std::string::npos || equals == 0 || equals + 1 == text.size()) {
+    throw UsageError("--map takes WINPREFIX=LOCAL, not '" + Printable(text) + "'", "import");
+  }
+  const std::string local = Absolute(text.substr(equals + 1));
+  if (local.find('!') != std::string::npos) {
+    throw UsageError(
+        "--map folder '" + Printable(local) + "' contains '!', which a project entry cannot hold",
+        "import");
+  }
+  return {text.substr(0, equals), local};
+}
+
+std::string ReadWholeFile(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes;
+  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) {
+    throw NoProject("cannot read " + Printable(file) + ": " + std::strerror(errno));
+  }
+  return bytes;
+}
+
+void WriteWholeFile(const std::string& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (out) out.close();
+  if (!out) throw NoProject("cannot write " + Printable(file) + ": " + std::strerror(errno));
+}
+
+std::string EntryCount(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " entry" : " entries");
+}
+
 class Cli {
  public:
   Cli(Options options, Io io) : options_(std::move(options)), io_(io) {}
@@ -151,11 +193,21 @@ class Cli {
       throw UsageError("--all goes with check and sync", command);
     }
     if (options_.subdirs && command != "add") throw UsageError("--subdirs goes with add", command);
+    if (options_.replace && command != "import") {
+      throw UsageError("--replace goes with import", command);
+    }
+    if (!options_.maps.empty() && command != "import") {
+      throw UsageError("--map goes with import", command);
+    }
     if (command == "list") return List();
     if (command == "show") return Show();
     if (command == "pairs") return Pairs();
     if (command == "add") return Add();
     if (command == "remove") return Remove();
+    if (command == "delete") return Delete();
+    if (command == "rename") return Rename();
+    if (command == "export") return Export();
+    if (command == "import") return Import();
     if (command == "check") return Check();
     if (command == "sync") return Sync();
     return Help();
@@ -188,14 +240,24 @@ class Cli {
   // of names tells of a stored project without entries.
   session::Session& OpenExisting(const std::string& project) {
     session::Session& run = Open(project);
-    if (run.settings().empty() && !run.ProjectExists()) {
-      const std::string list = options_.store
-                                   ? "tandemir-cli --store " + Printable(*options_.store) + " list"
-                                   : "tandemir-cli list";
-      throw NoProject("no project '" + Printable(project) + "' in " + Printable(StoreFile()) +
-                      "; '" + list + "' shows the stored ones");
-    }
+    if (run.settings().empty() && !run.ProjectExists()) throw NotStored(project);
     return run;
+  }
+
+  NoProject NotStored(const std::string& project) {
+    const std::string list = options_.store
+                                 ? "tandemir-cli --store " + Printable(*options_.store) + " list"
+                                 : "tandemir-cli list";
+    return NoProject("no project '" + Printable(project) + "' in " + Printable(StoreFile()) +
+                     "; '" + list + "' shows the stored ones");
+  }
+
+  // The project store on the store file, for the commands that change more than one project's
+  // entries.
+  store::ProjectStore& Store() {
+    registry_ = session::OpenRegistry(StoreFile());
+    store_ = std::make_unique<store::ProjectStore>(*registry_);
+    return *store_;
   }
 
   int Help() {
@@ -257,6 +319,109 @@ class Cli {
     ExpectArgs(2, "remove", "remove PROJECT INDEX");
     session::Session& run = OpenExisting(args_[0]);
     run.Remove(ParseIndex(args_[1], run.settings().size()));
+    return kExitOk;
+  }
+
+  int Delete() {
+    ExpectArgs(1, "delete", "delete PROJECT");
+    try {
+      Store().DeleteProject(args_[0]);
+    } catch (const store::NoSuchProject&) {
+      throw NotStored(args_[0]);
+    }
+    return kExitOk;
+  }
+
+  int Rename() {
+    ExpectArgs(2, "rename", "rename OLD NEW");
+    if (args_[1].empty()) throw UsageError("NEW is empty", "rename");
+    try {
+      Store().RenameProject(args_[0], args_[1]);
+    } catch (const store::NoSuchProject&) {
+      throw NotStored(args_[0]);
+    } catch (const store::ProjectTaken&) {
+      throw NoProject("project '" + Printable(args_[1]) +
+                      "' exists already; nothing renamed ('tandemir-cli delete' removes it)");
+    }
+    return kExitOk;
+  }
+
+  int Export() {
+    if (args_.empty() || args_.size() > 2) {
+      throw UsageError("usage: tandemir-cli export PROJECT [FILE]", "export");
+    }
+    const std::string& project = args_[0];
+    session::Session& run = OpenExisting(project);
+    // The key keeps the name the project was stored with.
+    std::string name = project;
+    for (const std::string& stored : run.ListProjects()) {
+      if (AsciiEqualNoCase(stored, project)) name = stored;
+    }
+    std::string bytes;
+    try {
+      bytes = store::WriteProject(name, run.settings());
+    } catch (const store::RegFileError& error) {
+      throw NoProject("cannot export project '" + Printable(project) +
+                      "': " + Printable(error.what()) + "; nothing written");
+    }
+    if (args_.size() == 1 || args_[1] == "-") {
+      io_.out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      io_.out.flush();
+    } else {
+      WriteWholeFile(args_[1], bytes);
+    }
+    return kExitOk;
+  }
+
+  int Import() {
+    ExpectArgs(1, "import", "import FILE [--replace] [--map 'WINPREFIX=LOCAL/']...");
+    const std::string& file = args_[0];
+    std::vector<store::PathMap> maps;
+    for (const std::string& map : options_.maps) maps.push_back(ParseMap(map));
+    const std::string bytes = ReadWholeFile(file);
+    store::RegFile parsed;
+    store::FileProjects found;
+    try {
+      parsed = store::ParseRegFile(bytes);
+      found = store::ReadProjects(parsed, maps);
+    } catch (const store::RegFileError& error) {
+      const std::string where =
+          Printable(file) + (error.line() > 0 ? ":" + std::to_string(error.line()) : "");
+      throw NoProject(where + ": " + Printable(error.what()) + "; nothing imported");
+    }
+    std::vector<store::NamedProject> projects;
+    for (const store::FileProject& project : found.projects) {
+      projects.push_back({project.name, project.entries});
+    }
+    std::vector<bool> replaced;
+    try {
+      replaced = Store().SaveProjects(projects, options_.replace);
+    } catch (const store::ProjectTaken& error) {
+      throw NoProject("project '" + Printable(error.project()) +
+                      "' is stored already; --replace writes over it; nothing imported");
+    }
+    for (const store::RegKey* key : found.skipped) {
+      io_.out << "skipped line " << key->line << ": [" << Printable(key->path)
+              << "] holds no project\n";
+    }
+    for (std::size_t p = 0; p < found.projects.size(); ++p) {
+      const store::FileProject& project = found.projects[p];
+      io_.out << Printable(project.name) << ": " << EntryCount(project.entries.size())
+              << " from line " << project.line << ", " << (replaced[p] ? "replaced" : "new")
+              << '\n';
+      for (std::size_t i = 0; i < project.entries.size(); ++i) {
+        const SettingsEntry& entry = project.entries[i];
+        io_.out << i << '\t' << Printable(entry.path1) << '\t' << Printable(entry.path2) << '\t'
+                << Printable(entry.subdirs) << '\n';
+      }
+    }
+    if (found.unmapped_paths > 0) {
+      io_.out.flush();
+      io_.err << "tandemir-cli: note: " << found.unmapped_paths
+              << (found.unmapped_paths == 1 ? " path matched" : " paths matched")
+              << " no --map and " << (found.unmapped_paths == 1 ? "is" : "are")
+              << " stored as written\n";
+    }
     return kExitOk;
   }
 
@@ -375,6 +540,8 @@ class Cli {
   std::vector<std::string> args_;
   std::string store_file_;
   std::unique_ptr<session::Session> session_;
+  std::unique_ptr<store::Registry> registry_;
+  std::unique_ptr<store::ProjectStore> store_;
 };
 
 }  // namespace

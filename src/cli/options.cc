@@ -17,6 +17,11 @@ Commands:
   add PROJECT SOURCE... TARGET [--subdirs]
                                append one entry per SOURCE and save
   remove PROJECT INDEX         remove the entry at INDEX (0-based) and save
+  delete PROJECT               remove the project with all its entries
+  rename OLD NEW               give the project another name
+  export PROJECT [FILE]        write the project as a registry editor's file
+  import FILE [--replace] [--map 'WINPREFIX=LOCAL/']...
+                               add the projects of a registry editor's file
   check PROJECT [--all] [--json]
                                compare every pair; print those that need a copy
   sync PROJECT [--all] [--json]
@@ -35,7 +40,8 @@ which appear as \n, \t, \x1b and the like, so that a row stays one line; check a
 also speak JSON (--json), where bytes of a name that are not valid UTF-8 appear as
 \udcXX, XX being the byte's value in hex.
 
-A project that is not stored is an error for every command but add, which creates it.
+A project that is not stored is an error for every command but add and import, which
+create it.
 A folder that cannot be read is named on standard error; nothing below it is compared
 or copied, and the run ends with status 1.
 )";
@@ -85,6 +91,64 @@ constexpr std::string_view kRemoveUsage =
     R"(Usage: tandemir-cli [--store FILE] remove PROJECT INDEX
 
 Removes the entry at INDEX (0-based, as show numbers them) and saves.
+)";
+
+constexpr std::string_view kDeleteUsage =
+    R"(Usage: tandemir-cli [--store FILE] delete PROJECT
+
+Removes the project with all its entries from the store. Nothing on the disks is touched.
+)";
+
+constexpr std::string_view kRenameUsage =
+    R"(Usage: tandemir-cli [--store FILE] rename OLD NEW
+
+Gives project OLD the name NEW, its entries unchanged, in one step. Names that differ
+only in the case of ASCII letters name one project, so NEW is refused when another
+project has it in any case, while a change of case alone is taken. NEW cannot be empty
+or contain "".
+)";
+
+constexpr std::string_view kExportUsage =
+    R"(Usage: tandemir-cli [--store FILE] export PROJECT [FILE]
+
+Writes the project to FILE (standard output without FILE or with "-") as the Windows
+registry editor's file: "Windows Registry Editor Version 5.00", UTF-16LE with a byte
+order mark and CRLF line ends, the key
+  [HKEY_LOCAL_MACHINE\Software\Brenvik\Tandemir\PROJECT]
+and one string value per entry, "0"="Path I!Path II!subdirectories" and on, with ""
+and '"' written as \ and ". The editor imports it on Windows; 'import' reads it here.
+A value with a line break is written as hex(1): its UTF-16LE bytes.
+
+Text in the file is Unicode: a project whose name or paths hold bytes that are not
+valid UTF-8 is refused, naming the entry, and nothing is written.
+)";
+
+constexpr std::string_view kImportUsage =
+    R"(Usage: tandemir-cli [--store FILE] import FILE [--replace] [--map 'WINPREFIX=LOCAL/']...
+
+Adds every project of a registry editor's file, all in one step: when anything is
+refused, nothing is stored. Read are:
+  "Windows Registry Editor Version 5.00" files in UTF-16LE (with a byte order mark),
+  or UTF-8 (with a byte order mark or without);
+  "REGEDIT4" files, in Windows-1251 (or UTF-8 with a byte order mark).
+A project is a key below HKEY_LOCAL_MACHINE\Software\Brenvik\Tandemir, below
+HKEY_LOCAL_MACHINE\Software\Wow6432Node\Brenvik\Tandemir, or below the per-user copy
+HKEY_CURRENT_USER\Software\Classes\VirtualStore\MACHINE\SOFTWARE\[Wow6432Node\]BrenvikTandemir; key names compare without ASCII case. Other keys are named and skipped. Each
+string value of a project's key is an entry (hex(1) and hex(2) forms too), in the file's
+order; values with empty data are left out. A line ending with an unpaired "" goes on
+at the next line.
+
+A project that is stored already is refused unless --replace, which writes the file's
+entries over the stored ones. Paths are taken as they stand, except that
+--map 'WINPREFIX=LOCAL' (any number; split at the first "=") turns a path beginning
+with WINPREFIX (ASCII case ignored; the longest one wins) into LOCAL followed by the
+rest with "" made "/"; a mapped directory path ends with "/". For example
+  --map 'E:\Backup\=/mnt/backup/'
+stores E:\Backup\Docs\ as /mnt/backup/Docs/. A note on standard error counts the paths
+that no map matched.
+
+Prints each project, "NAME: N entries from line L, new" (or "replaced"), then its
+entries as show does. A file that cannot be read is reported as FILE:LINE: WHAT.
 )";
 
 constexpr std::string_view kCheckUsage =
@@ -177,6 +241,13 @@ Options ParseOptions(const std::vector<std::string>& args) {
       options.all = true;
     } else if (arg == "--subdirs") {
       options.subdirs = true;
+    } else if (arg == "--replace") {
+      options.replace = true;
+    } else if (arg == "--map") {
+      if (i + 1 >= args.size()) throw UsageError("--map needs WINPREFIX=LOCAL", "import");
+      options.maps.push_back(args[++i]);
+    } else if (arg.starts_with("--map=")) {
+      options.maps.push_back(arg.substr(6));
     } else if (arg == "-h" || arg == "--help") {
       options.help = true;
     } else if (arg == "--version") {
@@ -190,8 +261,9 @@ Options ParseOptions(const std::vector<std::string>& args) {
 }
 
 const std::vector<std::string_view>& CommandNames() {
-  static const std::vector<std::string_view> names = {"list",   "show",  "pairs", "add",
-                                                      "remove", "check", "sync",  "help"};
+  static const std::vector<std::string_view> names = {"list",   "show",   "pairs",  "add",
+                                                      "remove", "delete", "rename", "export",
+                                                      "import", "check",  "sync",   "help"};
   return names;
 }
 
@@ -207,6 +279,10 @@ std::string UsageText(std::string_view command) {
   if (command == "pairs") return std::string(kPairsUsage);
   if (command == "add") return std::string(kAddUsage);
   if (command == "remove") return std::string(kRemoveUsage);
+  if (command == "delete") return std::string(kDeleteUsage);
+  if (command == "rename") return std::string(kRenameUsage);
+  if (command == "export") return std::string(kExportUsage);
+  if (command == "import") return std::string(kImportUsage);
   if (command == "check") return Join({kCheckUsage, kSummaryNote, kJsonUsage});
   if (command == "sync") return Join({kSyncUsage, kSummaryNote, kJsonUsage, kExitStatus});
   return std::string(kHelpUsage);

@@ -28,6 +28,8 @@ struct Options {
   bool json = false;
   bool all = false;
   bool subdirs = false;
+  bool replace = false;
+  std::vector<std::string> maps;  // import's --map values, in order
   bool help = false;
   bool version = false;
   std::vector<std::string> words;  // the command and its arguments

@@ -74,6 +74,43 @@ void WriteProject(Registry& registry, const std::string& key,
   }
 }
 
+// A key's values and subkeys, to write again under another name.
+struct KeyTree {
+  std::string name;
+  std::vector<std::pair<std::string, Value>> values;
+  std::vector<KeyTree> subkeys;
+};
+
+KeyTree ReadTree(Registry& registry, const std::string& path, std::string name) {
+  KeyTree tree{std::move(name), {}, {}};
+  for (const std::string& value : registry.ValueNames(kProjectsRoot, path)) {
+    if (std::optional<Value> data = registry.ReadValue(kProjectsRoot, path, value)) {
+      tree.values.emplace_back(value, std::move(*data));
+    }
+  }
+  for (const std::string& subkey : registry.SubKeys(kProjectsRoot, path)) {
+    tree.subkeys.push_back(ReadTree(registry, path + '\\' + subkey, subkey));
+  }
+  return tree;
+}
+
+void WriteTree(Registry& registry, const std::string& path, const KeyTree& tree) {
+  registry.CreateKey(kProjectsRoot, path);
+  for (const auto& [name, value] : tree.values)
+    registry.WriteValue(kProjectsRoot, path, name, value);
+  for (const KeyTree& subkey : tree.subkeys) {
+    WriteTree(registry, path + '\\' + subkey.name, subkey);
+  }
+}
+
+// The stored spelling of the project, or nullopt when it is not stored.
+std::optional<std::string> StoredName(Registry& registry, std::string_view project) {
+  for (const std::string& name : registry.SubKeys(kProjectsRoot, kProjectsKey)) {
+    if (AsciiEqualNoCase(name, project)) return name;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void ProjectStore::CheckProjectName(std::string_view project) {
@@ -141,6 +178,67 @@ void ProjectStore::UpdateSettings(std::string_view project,
   } catch (const RegistryError& e) {
     if (changing) throw;
     throw StoreError(failure.empty() ? std::string(e.what()) : failure);
+  }
+}
+
+std::vector<bool> ProjectStore::SaveProjects(const std::vector<NamedProject>& projects,
+                                             bool replace) {
+  for (const NamedProject& project : projects) {
+    CheckProjectName(project.name);
+    CheckEntries(project.entries);
+  }
+  std::vector<bool> replaced;
+  std::string failure;
+  try {
+    registry_.Atomically([&] {
+      replaced.clear();
+      failure.clear();
+      for (const NamedProject& project : projects) {
+        const bool stored = registry_.KeyExists(kProjectsRoot, ProjectKey(project.name));
+        if (stored && !replace) throw ProjectTaken(project.name);
+        replaced.push_back(stored);
+      }
+      for (const NamedProject& project : projects) {
+        WriteProject(registry_, ProjectKey(project.name), project.entries, failure);
+      }
+    });
+  } catch (const RegistryError& e) {
+    throw StoreError(failure.empty() ? std::string(e.what()) : failure);
+  }
+  return replaced;
+}
+
+void ProjectStore::DeleteProject(std::string_view project) {
+  CheckProjectName(project);
+  try {
+    registry_.Atomically([&] {
+      if (!registry_.KeyExists(kProjectsRoot, ProjectKey(project))) {
+        throw NoSuchProject(std::string(project));
+      }
+      registry_.DeleteKey(kProjectsRoot, ProjectKey(project));
+    });
+  } catch (const RegistryError& e) {
+    throw StoreError(e.what());
+  }
+}
+
+void ProjectStore::RenameProject(std::string_view from, std::string_view to) {
+  CheckProjectName(from);
+  CheckProjectName(to);
+  try {
+    registry_.Atomically([&] {
+      const std::optional<std::string> stored = StoredName(registry_, from);
+      if (!stored) throw NoSuchProject(std::string(from));
+      if (*stored == to) return;
+      if (!AsciiEqualNoCase(from, to) && StoredName(registry_, to)) {
+        throw ProjectTaken(std::string(to));
+      }
+      const KeyTree tree = ReadTree(registry_, ProjectKey(*stored), *stored);
+      registry_.DeleteKey(kProjectsRoot, ProjectKey(*stored));
+      WriteTree(registry_, ProjectKey(to), tree);
+    });
+  } catch (const RegistryError& e) {
+    throw StoreError(e.what());
   }
 }
 

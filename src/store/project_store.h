@@ -29,6 +29,33 @@ class StoreError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A project that the store does not hold, and a name that another stored project has; both carry
+// the name.
+class NoSuchProject : public StoreError {
+ public:
+  explicit NoSuchProject(const std::string& project)
+      : StoreError("No project '" + project + "'"), project_(project) {}
+  const std::string& project() const { return project_; }
+
+ private:
+  std::string project_;
+};
+
+class ProjectTaken : public StoreError {
+ public:
+  explicit ProjectTaken(const std::string& project)
+      : StoreError("Project '" + project + "' exists"), project_(project) {}
+  const std::string& project() const { return project_; }
+
+ private:
+  std::string project_;
+};
+
+struct NamedProject {
+  std::string name;
+  std::vector<SettingsEntry> entries;
+};
+
 class ProjectStore {
  public:
   explicit ProjectStore(Registry& registry) : registry_(registry) {}
@@ -62,6 +89,20 @@ class ProjectStore {
   // `change` undoes the writes it made and goes on unchanged.
   void UpdateSettings(std::string_view project,
                       const std::function<void(std::vector<SettingsEntry>&)>& change);
+
+  // Saves every project as SaveSettings would, in one transaction: all of them or none. A stored
+  // project of one of the names throws ProjectTaken before anything is written, unless
+  // `replace`. Returns, for each project, whether it replaced a stored one.
+  std::vector<bool> SaveProjects(const std::vector<NamedProject>& projects, bool replace);
+
+  // Removes the project's key with everything below it; throws NoSuchProject when not stored.
+  void DeleteProject(std::string_view project);
+
+  // Moves the project's key, its values and any key below it, to `to`, in one transaction.
+  // Throws NoSuchProject, ProjectTaken when another project is called `to` (names differing
+  // only in ASCII case are one project, so a change of case alone is taken), or the StoreError
+  // of CheckProjectName for `to`. Renaming to the very same name changes nothing.
+  void RenameProject(std::string_view from, std::string_view to);
 
   // The record text of an entry, and its split at the first two "!".
   static std::string Record(const SettingsEntry& entry);

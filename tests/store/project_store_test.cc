@@ -674,5 +674,67 @@ TEST_F(ProjectStoreTest, ALargeProjectRoundTrips) {
   EXPECT_EQ(registry_.ValueNames(kLm, Key("Big")).back(), "499");
 }
 
+// Renaming moves the whole key: the values in their order and types, and any key below it.
+TEST_F(ProjectStoreTest, RenameMovesTheWholeKeyAndTakesAChangeOfCase) {
+  store_.SaveSettings("Docs", SomeEntries(3));
+  registry_.WriteValue(kLm, Key("Docs"), "extra",
+                       Value{ValueType::kDword, std::string("\x01\0\0\0", 4)});
+  registry_.CreateKey(kLm, Key("Docs") + "\\Sub\\Deep");
+  registry_.WriteString(kLm, Key("Docs") + "\\Sub\\Deep", "v", "d");
+  store_.SaveSettings("Other", SomeEntries(1));
+
+  store_.RenameProject("docs", "Документы");
+  EXPECT_EQ(store_.ListProjects(), (Names{"Other", "Документы"}));
+  EXPECT_EQ(registry_.ValueNames(kLm, Key("Документы")), (Names{"0", "1", "2", "extra"}));
+  EXPECT_EQ(registry_.ReadValue(kLm, Key("Документы"), "extra")->type, ValueType::kDword);
+  EXPECT_EQ(registry_.ReadValue(kLm, Key("Документы") + "\\Sub\\Deep", "v")->data, "d");
+  EXPECT_EQ(registry_.ReadValue(kLm, Key("Документы"), "2")->data,
+            ProjectStore::Record(SomeEntries(3)[2]));
+  EXPECT_FALSE(registry_.KeyExists(kLm, Key("Docs")));
+
+  store_.RenameProject("other", "OTHER");
+  EXPECT_EQ(store_.ListProjects(), (Names{"OTHER", "Документы"}));
+  EXPECT_EQ(Load("OTHER"), SomeEntries(1));
+  store_.RenameProject("OTHER", "OTHER");
+  EXPECT_EQ(Load("OTHER"), SomeEntries(1));
+}
+
+TEST_F(ProjectStoreTest, RenameAndDeleteRefuseAndChangeNothing) {
+  store_.SaveSettings("Docs", SomeEntries(2));
+  store_.SaveSettings("Music", SomeEntries(1));
+  const std::string before = Bytes();
+  EXPECT_THROW(store_.RenameProject("Absent", "New"), NoSuchProject);
+  EXPECT_THROW(store_.RenameProject("Docs", "music"), ProjectTaken);
+  EXPECT_THROW(store_.RenameProject("Docs", "a\\b"), StoreError);
+  EXPECT_THROW(store_.RenameProject("Docs", ""), StoreError);
+  EXPECT_THROW(store_.DeleteProject("Absent"), NoSuchProject);
+  EXPECT_THROW(store_.DeleteProject(""), StoreError);
+  EXPECT_EQ(Bytes(), before);
+
+  store_.DeleteProject("DOCS");
+  EXPECT_EQ(store_.ListProjects(), Names{"Music"});
+  EXPECT_EQ(Load("Music"), SomeEntries(1));
+}
+
+// Several projects land together or not at all.
+TEST_F(ProjectStoreTest, SaveProjectsWritesAllOrNone) {
+  store_.SaveSettings("Docs", SomeEntries(2));
+  const std::vector<NamedProject> projects = {{"New", SomeEntries(1, "n")},
+                                              {"docs", SomeEntries(3, "d")}};
+  EXPECT_THROW(store_.SaveProjects(projects, false), ProjectTaken);
+  EXPECT_EQ(store_.ListProjects(), Names{"Docs"});
+  EXPECT_EQ(Load("Docs"), SomeEntries(2));
+
+  const std::vector<NamedProject> with_bad = {{"New", SomeEntries(1)},
+                                              {"Bad", {{std::string("a\0b", 3), "c", ""}}}};
+  EXPECT_THROW(store_.SaveProjects(with_bad, true), StoreError);
+  EXPECT_EQ(store_.ListProjects(), Names{"Docs"});
+
+  EXPECT_EQ(store_.SaveProjects(projects, true), (std::vector<bool>{false, true}));
+  EXPECT_EQ(store_.ListProjects(), (Names{"Docs", "New"}));
+  EXPECT_EQ(Load("Docs"), SomeEntries(3, "d"));
+  EXPECT_EQ(Load("New"), SomeEntries(1, "n"));
+}
+
 }  // namespace
 }  // namespace tandemir::store

@@ -1,0 +1,57 @@
+// Projects in a registry editor's file: the keys that hold one (below the projects key, its
+// 32-bit view "Wow6432Node", or the per-user "VirtualStore" copy of either), read into entries
+// with Windows paths mapped to local folders, and one project written as its key.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/types.h"
+#include "store/reg_file.h"
+
+namespace tandemir::store {
+
+// A Windows path prefix and the local folder it stands for.
+struct PathMap {
+  std::string windows_prefix;
+  std::string local;
+};
+
+// A path with the longest prefix of `maps` that it begins with (ASCII case folded) replaced by
+// that map's folder, "\" turned into "/" in the rest and one "/" where the two meet; nullopt
+// when no prefix matches.
+std::optional<std::string> MapPath(std::string_view path, const std::vector<PathMap>& maps);
+
+// The project a key path names, or nullopt for any other key. Keys compare ASCII case-folded.
+std::optional<std::string> ProjectOfKey(std::string_view key_path);
+
+struct FileProject {
+  std::string name;  // as the first of its keys spells it
+  std::string key;   // that key's path, as written
+  std::size_t line = 0;
+  std::vector<SettingsEntry> entries;
+  std::vector<std::size_t> entry_lines;  // where each entry's value begins
+};
+
+struct FileProjects {
+  std::vector<FileProject> projects;   // in the file's order
+  std::vector<const RegKey*> skipped;  // keys that hold no project, the projects key aside
+  std::size_t unmapped_paths = 0;      // paths that matched no map and stand as written
+};
+
+// The projects of a parsed file, the maps applied to Path I and Path II; a mapped directory
+// path ends with "/". A key given twice adds its values to the first (a value named again takes
+// the earlier one's place); a value with empty data is left out, as a load leaves it. Throws
+// RegFileError with the line for a deletion, a value that is not text, a record that a project
+// cannot store, one project under two different keys, or a file without a project.
+FileProjects ReadProjects(const RegFile& file, const std::vector<PathMap>& maps);
+
+// The project as a 5.00 file: its key below the projects key with values "0".."N-1". Throws
+// RegFileError (line 0) naming the entry and field that is not valid UTF-8, or a name with a
+// line break.
+std::string WriteProject(std::string_view name, const std::vector<SettingsEntry>& entries);
+
+}  // namespace tandemir::store
