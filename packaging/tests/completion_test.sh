@@ -35,8 +35,8 @@ expect() {
 }
 
 expect 'tandemir-cli sy' 'sync'
-expect 'tandemir-cli ' 'add check help list pairs remove show sync'
-expect 'tandemir-cli --store /tmp/x.db re' 'remove'
+expect 'tandemir-cli ' 'add check delete export help import list pairs remove rename show sync'
+expect 'tandemir-cli --store /tmp/x.db rem' 'remove'
 expect 'tandemir-cli --v' '--version'
 expect 'tandemir-cli sync Docs --' '--all --help --json --store'
 expect 'tandemir-cli add Docs --s' '--store --subdirs'
