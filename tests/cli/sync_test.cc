@@ -53,6 +53,28 @@ class SyncTest : public CliFixture {
   }
 };
 
+// A stop asked for during a run, whatever its phase, never passes for a run done: check and sync
+// end with the interrupt's status and copy nothing. Run in a child, as the stop is process-wide.
+TEST_F(SyncTest, AnInterruptedRunNeverEndsAsDone) {
+  dir_.Write("one/a.txt", "new", kNew);
+  dir_.Write("two/a.txt", "old", kOld);
+  ASSERT_EQ(RunCli({"add", "P", dir_ / "one", dir_ / "two"}).status, kExitOk);
+  for (const char* command : {"check", "sync"}) {
+    SCOPED_TRACE(command);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Interrupt();
+      _exit(RunCli({command, "P"}).status);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kExitInterrupted);
+  }
+  EXPECT_EQ(ReadFile(dir_ / "two/a.txt"), "old");
+}
+
 TEST_F(SyncTest, SyncCopiesBothWaysAndASecondCheckFindsAllIdentical) {
   MakeFixture();
   const Result sync = RunCli({"sync", "P"});
