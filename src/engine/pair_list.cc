@@ -359,7 +359,9 @@ std::string FileEntryName2(const std::string& folder, std::string_view name) {
 // table of row numbers, four bytes a slot, hashing the names where the log keeps them.
 class RowTable {
  public:
-  RowTable(LogList& log, std::size_t begin, std::size_t end) : log_(log) {
+  // `tick` is called for every row put in, so that a caller can hand control away now and then.
+  template <typename Tick>
+  RowTable(LogList& log, std::size_t begin, std::size_t end, const Tick& tick) : log_(log) {
     std::size_t slots = 16;
     while (slots < 2 * (end - begin)) slots *= 2;
     mask_ = slots - 1;
@@ -368,6 +370,7 @@ class RowTable {
       std::size_t slot = FoldedHash{}(log_.Name(row)) & mask_;
       while (slots_[slot] != kEmpty) slot = (slot + 1) & mask_;
       slots_[slot] = static_cast<std::uint32_t>(row);
+      tick();
     }
   }
 
@@ -432,8 +435,8 @@ class Builder {
       return false;
     }
     const std::size_t end = log_.size();
-    RowTable table(log_, first, end);
-    if (!Pump()) {
+    RowTable table(log_, first, end, [this] { Tick(); });
+    if (stopped_ || !Pump()) {
       log_.DropRowsFrom(first);
       return false;
     }
