@@ -18,7 +18,8 @@ namespace {
 // written by exactly one of them, and all are joined before Check returns, so callers see one
 // plain synchronous call.
 constexpr std::size_t kRowsPerThread = 16384;
-constexpr unsigned kMaxThreads = 16;
+constexpr unsigned kMaxThreads = 15;
+static_assert(kMaxThreads < LogList::kSeenParts, "each thread keeps its pairs in a part");
 
 struct Verdict {
   std::int8_t mark;
@@ -55,7 +56,7 @@ struct Slice {
   std::size_t to_copy = 0;
   std::size_t identical = 0;
   std::size_t unread = 0;
-  std::vector<std::pair<std::size_t, SeenPair>> seen;
+  std::vector<SeenPair> seen;  // in the order of the thread's rows, indexed by their seen
 };
 
 platform::FileId FromScan(std::int64_t time) {
@@ -66,7 +67,8 @@ platform::FileId FromScan(std::int64_t time) {
   return file;
 }
 
-void CheckRows(LogList& log, std::size_t begin, std::size_t end, bool from_scan, Slice& slice) {
+void CheckRows(LogList& log, std::size_t begin, std::size_t end, bool from_scan, std::uint32_t part,
+               Slice& slice) {
   platform::TreeCursor tree1;
   platform::TreeCursor tree2;
   for (std::size_t i = begin; i < end; ++i) {
@@ -96,7 +98,8 @@ void CheckRows(LogList& log, std::size_t begin, std::size_t end, bool from_scan,
     row.comment = verdict.comment;
     if (verdict.direction != kDirNone) {
       ++slice.to_copy;
-      slice.seen.emplace_back(i, SeenPair{platform::Seen(one), platform::Seen(two)});
+      log.SetSeenInPart(i, part, static_cast<std::uint32_t>(slice.seen.size()));
+      slice.seen.push_back(SeenPair{platform::Seen(one), platform::Seen(two)});
     }
     if (verdict.comment == Comment::kIdentical) ++slice.identical;
   }
@@ -126,22 +129,19 @@ CheckSummary Check(LogList& log, bool& copy_state, bool auto_run, bool from_scan
     const std::size_t begin = std::min(log.size(), t * share);
     const std::size_t end = std::min(log.size(), begin + share);
     try {
-      workers.emplace_back(CheckRows, std::ref(log), begin, end, from_scan, std::ref(slices[t]));
+      workers.emplace_back(CheckRows, std::ref(log), begin, end, from_scan, t, std::ref(slices[t]));
     } catch (const std::system_error&) {
-      CheckRows(log, begin, end, from_scan, slices[t]);
+      CheckRows(log, begin, end, from_scan, t, slices[t]);
     }
   }
-  CheckRows(log, 0, std::min(log.size(), share), from_scan, slices[0]);
+  CheckRows(log, 0, std::min(log.size(), share), from_scan, 0, slices[0]);
   for (std::thread& worker : workers) worker.join();
-  std::size_t seen_rows = 0;
-  for (const Slice& slice : slices) seen_rows += slice.seen.size();
-  log.ReserveSeen(seen_rows);
-  for (Slice& slice : slices) {
+  for (unsigned t = 0; t < threads; ++t) {
+    Slice& slice = slices[t];
     summary.to_copy += slice.to_copy;
     summary.identical += slice.identical;
     summary.unread += slice.unread;
-    for (const auto& [row, seen] : slice.seen) log.SetSeen(row, seen);
-    slice.seen = {};  // given back at once, so that the pairs are not held twice over
+    log.AdoptSeenPart(t, std::move(slice.seen));  // taken whole: the pairs are never copied
   }
   log.DropScanTimes();
   copy_state = summary.to_copy > 0;

@@ -21,7 +21,7 @@ void LogList::Reset(std::vector<SettingsEntry> entries) {
   names_.clear();
   rows_.clear();
   spellings2_.clear();
-  seen_.clear();
+  for (std::vector<SeenPair>& part : seen_) part = {};
   unread_.clear();
   skipped_ = {};
   scan_times_.clear();
@@ -75,24 +75,41 @@ platform::FileRef LogList::Ref1(std::size_t i) const {
 
 platform::FileRef LogList::Ref2(std::size_t i) const { return {roots2_[rows_[i].entry], Name2(i)}; }
 
+namespace {
+
+constexpr int kSeenPartShift = 28;
+constexpr std::uint32_t kSeenIndexMask = (1u << kSeenPartShift) - 1;
+
+}  // namespace
+
 const SeenPair* LogList::Seen(std::size_t i) const {
   const std::uint32_t seen = rows_[i].seen;
-  return seen == kNotSeen ? nullptr : &seen_[seen];
+  if (seen == kNotSeen) return nullptr;
+  return &seen_[seen >> kSeenPartShift][seen & kSeenIndexMask];
 }
 
 void LogList::SetSeen(std::size_t i, const SeenPair& seen) {
   LogRow& r = rows_[i];
-  if (r.seen == kNotSeen) {
-    r.seen = static_cast<std::uint32_t>(seen_.size());
-    seen_.push_back(seen);
-  } else {
-    seen_[r.seen] = seen;
+  if (r.seen != kNotSeen) {
+    seen_[r.seen >> kSeenPartShift][r.seen & kSeenIndexMask] = seen;
+    return;
   }
+  std::vector<SeenPair>& last = seen_[kSeenParts - 1];
+  r.seen = ((kSeenParts - 1) << kSeenPartShift) | static_cast<std::uint32_t>(last.size());
+  last.push_back(seen);
+}
+
+void LogList::SetSeenInPart(std::size_t i, std::uint32_t part, std::uint32_t index) {
+  rows_[i].seen = (part << kSeenPartShift) | index;
+}
+
+void LogList::AdoptSeenPart(std::uint32_t part, std::vector<SeenPair> pairs) {
+  seen_[part] = std::move(pairs);
 }
 
 void LogList::ClearSeen() {
   for (LogRow& r : rows_) r.seen = kNotSeen;
-  seen_.clear();
+  for (std::vector<SeenPair>& part : seen_) part = {};
   failures_.clear();
 }
 

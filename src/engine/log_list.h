@@ -63,7 +63,7 @@ struct LogRow {
   std::uint64_t name_offset = 0;  // into the list's name buffer
   std::uint32_t name_size = 0;
   std::uint32_t entry = 0;        // index into the list's entries
-  std::uint32_t seen = kNotSeen;  // index into the list's seen pairs
+  std::uint32_t seen = kNotSeen;  // where the list keeps what the check saw (see Seen)
   std::int8_t mark = kMarkNone;
   std::int8_t direction = kDirNone;
   Comment comment = Comment::kNone;
@@ -134,8 +134,12 @@ class LogList {
   // The pair a check saw for row i, or null when none was kept (the row got no direction).
   const SeenPair* Seen(std::size_t i) const;
   void SetSeen(std::size_t i, const SeenPair& seen);
-  void ReserveSeen(std::size_t rows) { seen_.reserve(seen_.size() + rows); }
   void ClearSeen();
+  // For a check on several threads: thread `part` (0 ... kSeenParts - 2) gives row i what it saw
+  // (each row by one thread only), then the list takes the part's pairs whole, without a copy.
+  static constexpr std::uint32_t kSeenParts = 16;
+  void SetSeenInPart(std::size_t i, std::uint32_t part, std::uint32_t index);
+  void AdoptSeenPart(std::uint32_t part, std::vector<SeenPair> pairs);
 
   // The scan's times of row i, kept from the pair list until the next check, which may use them
   // rather than look again; null when none are kept.
@@ -162,7 +166,9 @@ class LogList {
   std::string names_;
   std::vector<LogRow> rows_;
   std::unordered_map<std::size_t, std::uint64_t> spellings2_;  // row -> offset in names_; few
-  std::vector<SeenPair> seen_;
+  // Row.seen holds the part in its top bits and the index within the part below; the last part
+  // takes the pairs set one at a time.
+  std::vector<SeenPair> seen_[kSeenParts];
   std::vector<UnreadFolder> unread_;
   SkippedItems skipped_;
   std::vector<ScanTimes> scan_times_;                     // by row, while any are kept
