@@ -1,6 +1,7 @@
 #include "engine/check.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -59,12 +60,16 @@ struct Slice {
   std::vector<SeenPair> seen;  // in the order of the thread's rows, indexed by their seen
 };
 
-platform::FileId FromScan(std::int64_t time) {
-  platform::FileId file;
-  if (time == kNoTime) return file;
-  file.kind = platform::FileId::Kind::kFile;
-  file.mtime = time;
-  return file;
+// The verdict the scan's times give without looking again: only for a pair with nothing to do
+// (both files there with equal stamps, or neither there); nothing otherwise.
+std::optional<Verdict> FromScan(const ScanTimes& times) {
+  if (times.one == kNoTime && times.two == kNoTime) {
+    return Verdict{kMarkNone, kDirNone, Comment::kNotFound};
+  }
+  if (times.one != kNoTime && times.one != kOddTime && times.one == times.two) {
+    return Verdict{kMarkNone, kDirNone, Comment::kIdentical};
+  }
+  return std::nullopt;
 }
 
 void CheckRows(LogList& log, std::size_t begin, std::size_t end, bool from_scan, std::uint32_t part,
@@ -83,10 +88,9 @@ void CheckRows(LogList& log, std::size_t begin, std::size_t end, bool from_scan,
     // What the scan saw decides a pair that needs nothing; one that needs a copy is looked at
     // again, and that look decides, so that a copy never rests on the scan alone.
     if (const ScanTimes* times = from_scan ? log.ScanTimesOf(i) : nullptr) {
-      const Verdict verdict = Decide(FromScan(times->one), FromScan(times->two));
-      if (verdict.direction == kDirNone) {
-        row.comment = verdict.comment;
-        if (verdict.comment == Comment::kIdentical) ++slice.identical;
+      if (const std::optional<Verdict> verdict = FromScan(*times)) {
+        row.comment = verdict->comment;
+        if (verdict->comment == Comment::kIdentical) ++slice.identical;
         continue;
       }
     }

@@ -113,6 +113,11 @@ void LogList::ClearSeen() {
   failures_.clear();
 }
 
+FileStamp ScanTime(std::int64_t mtime) {
+  const FileStamp stamp = platform::StampFromTime(static_cast<std::time_t>(mtime));
+  return stamp == kNoStamp ? kOddTime : stamp;
+}
+
 const ScanTimes* LogList::ScanTimesOf(std::size_t i) const {
   return (rows_[i].flags & kScanned) && i < scan_times_.size() ? &scan_times_[i] : nullptr;
 }

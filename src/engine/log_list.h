@@ -51,13 +51,17 @@ inline constexpr std::uint8_t kUnread1 = 2;       // the row lies in a Path I fo
 inline constexpr std::uint8_t kUnread2 = 4;       // ... in a Path II folder not read
 inline constexpr std::uint8_t kScanned = 8;       // the scan's times of both files are kept
 
-// What the scan saw of a row's two files: their modification times (UTC seconds), kNoTime where
-// that side listed no file.
+// What the scan saw of a row's two files: their stamps, kNoTime where that side listed no file,
+// kOddTime for a file whose time does not fit a stamp (the check then looks again).
 struct ScanTimes {
-  std::int64_t one;
-  std::int64_t two;
+  FileStamp one;
+  FileStamp two;
 };
-inline constexpr std::int64_t kNoTime = INT64_MIN;
+inline constexpr FileStamp kNoTime = kNoStamp;
+inline constexpr FileStamp kOddTime = 0;  // no real stamp is 0: its month would be 0
+
+// The scan's form of a modification time (UTC seconds).
+FileStamp ScanTime(std::int64_t mtime);
 
 struct LogRow {
   std::uint64_t name_offset = 0;  // into the list's name buffer

@@ -75,7 +75,7 @@ class Walk {
     return !stopped;
   }
 
-  // After Run: calls `on_file(rel, mtime)` for each file in depth-first order, below `rel`.
+  // After Run: calls `on_file(rel, time)` for each file in depth-first order, below `rel`.
   template <typename OnFile>
   void Emit(std::string& rel, std::vector<UnreadRel>* unread, SkippedItems* skipped,
             const OnFile& on_file) const {
@@ -99,8 +99,8 @@ class Walk {
   struct Item {
     std::uint32_t offset;  // of the name in the listing's names
     std::uint32_t size;
-    Listing* child;      // a folder's listing; null for a file
-    std::int64_t mtime;  // a file's
+    Listing* child;  // a folder's listing; null for a file
+    FileStamp time;  // a file's, in the scan's form (ScanTime)
   };
   struct Listing {
     std::string names;
@@ -162,7 +162,7 @@ class Walk {
               } else if (item.read_only) {
                 read_only_.fetch_add(1, std::memory_order_relaxed);
               } else {
-                Add(listing, item.name, nullptr, item.mtime);
+                Add(listing, item.name, nullptr, ScanTime(item.mtime));
                 found_.fetch_add(1, std::memory_order_relaxed);
               }
               break;
@@ -207,9 +207,9 @@ class Walk {
     }
   }
 
-  static void Add(Listing& listing, std::string_view name, Listing* child, std::int64_t mtime) {
+  static void Add(Listing& listing, std::string_view name, Listing* child, FileStamp time) {
     listing.items.push_back({static_cast<std::uint32_t>(listing.names.size()),
-                             static_cast<std::uint32_t>(name.size()), child, mtime});
+                             static_cast<std::uint32_t>(name.size()), child, time});
     listing.names.append(name);
   }
 
@@ -225,7 +225,7 @@ class Walk {
       const std::size_t rel_size = rel.size();
       rel.append(all.substr(item.offset, item.size));
       if (item.child == nullptr) {
-        on_file(std::string_view(rel), item.mtime);
+        on_file(std::string_view(rel), item.time);
       } else {
         rel.push_back(platform::kSeparator);
         Emit(*item.child, rel, unread, on_file);
@@ -256,8 +256,9 @@ class Walk {
   std::atomic<std::size_t> special_{0};
 };
 
-// Walks base + rel and calls `on_file(rel name, mtime)` for each file in the order of one
-// depth-first walk. A missing base is empty; one that cannot be opened is reported unread.
+// Walks base + rel and calls `on_file(rel name, time in the scan's form)` for each file in the
+// order of one depth-first walk. A missing base is empty; one that cannot be opened is reported
+// unread.
 template <typename OnFile>
 bool WalkSide(const std::string& base, const std::string& rel, bool recursive,
               const platform::FolderId* skip, const Pump& pump, Progress& progress,
@@ -377,7 +378,7 @@ class RowTable {
   // Pairs a file of Path II with every row of Path I whose name folds to the same, unless a file
   // of Path II was paired with it before: that row then names Path II's spelling and time.
   // False when no row has the name.
-  bool Pair(std::string_view name, std::int64_t mtime) {
+  bool Pair(std::string_view name, FileStamp time) {
     bool found = false;
     for (std::size_t slot = FoldedHash{}(name)&mask_; slots_[slot] != kEmpty;
          slot = (slot + 1) & mask_) {
@@ -386,7 +387,7 @@ class RowTable {
       found = true;
       const ScanTimes* times = log_.ScanTimesOf(row);
       if (times == nullptr || times->two != kNoTime) continue;
-      log_.SetScanTimes(row, {times->one, mtime});
+      log_.SetScanTimes(row, {times->one, time});
       log_.SetName2(row, name);
     }
     return found;
@@ -425,9 +426,9 @@ class Builder {
     const std::size_t first = log_.size();
     if (!WalkSide(root1, "", recursive, id2 ? &*id2 : nullptr, pump_, progress_, &unread1_,
                   &log_.skipped(),
-                  [&](std::string_view name, std::int64_t mtime) {
+                  [&](std::string_view name, FileStamp time) {
                     log_.AddRow(index, name);
-                    log_.SetScanTimes(log_.size() - 1, {mtime, kNoTime});
+                    log_.SetScanTimes(log_.size() - 1, {time, kNoTime});
                     Tick();
                   }) ||
         stopped_) {
@@ -442,10 +443,10 @@ class Builder {
     }
     if (!WalkSide(root2, "", recursive, id1 ? &*id1 : nullptr, pump_, progress_, &unread2_,
                   &log_.skipped(),
-                  [&](std::string_view name, std::int64_t mtime) {
-                    if (!table.Pair(name, mtime)) {
+                  [&](std::string_view name, FileStamp time) {
+                    if (!table.Pair(name, time)) {
                       log_.AddRow(index, name);
-                      log_.SetScanTimes(log_.size() - 1, {kNoTime, mtime});
+                      log_.SetScanTimes(log_.size() - 1, {kNoTime, time});
                     }
                     Tick();
                   }) ||
@@ -503,12 +504,11 @@ class Builder {
 
 bool ScanDir(const std::string& base, const std::string& rel, bool recursive, NameList& names,
              const Pump& pump, Progress& progress, std::vector<UnreadRel>* unread,
-             const platform::FolderId* skip, SkippedItems* skipped,
-             std::vector<std::int64_t>* times) {
+             const platform::FolderId* skip, SkippedItems* skipped, std::vector<FileStamp>* times) {
   return WalkSide(base, rel, recursive, skip, pump, progress, unread, skipped,
-                  [&](std::string_view name, std::int64_t mtime) {
+                  [&](std::string_view name, FileStamp time) {
                     names.emplace_back(name);
-                    if (times != nullptr) times->push_back(mtime);
+                    if (times != nullptr) times->push_back(time);
                   });
 }
 

@@ -30,12 +30,12 @@ inline constexpr std::size_t kMaxScanDepth = 256;
 // A base that does not exist adds nothing; a folder whose listing fails adds nothing and is
 // reported in `unread`. A folder that is the same as `skip` (the other side's root, when one lies
 // inside the other) is not walked. What is left out is counted in `skipped`; `times` gets each
-// name's modification time. Calls `pump` for every
+// name's time in the scan's form (ScanTime). Calls `pump` for every
 // directory item. Returns false when `pump` stopped it.
 bool ScanDir(const std::string& base, const std::string& rel, bool recursive, NameList& names,
              const Pump& pump, Progress& progress, std::vector<UnreadRel>* unread = nullptr,
              const platform::FolderId* skip = nullptr, SkippedItems* skipped = nullptr,
-             std::vector<std::int64_t>* times = nullptr);
+             std::vector<FileStamp>* times = nullptr);
 
 // Rebuilds `log` from `settings`: all rows of the first entry, then the second's, and so on.
 // Turns the Copy state off. The scan's times of the files are kept in the log (see ScanTimes).
