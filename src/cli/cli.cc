@@ -4,13 +4,13 @@
 #include <charconv>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string_view>
+#include <system_error>
 
 #include "cli/options.h"
 #include "cli/output.h"
@@ -19,6 +19,7 @@
 #include "engine/types.h"
 #include "platform/fs.h"
 #include "platform/nesting.h"
+#include "platform/paths.h"
 #include "session/session.h"
 #include "store/project_file.h"
 #include "store/project_store.h"
@@ -42,12 +43,14 @@ class NoProject : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Makes a relative path absolute against the working folder; an absolute one stays as typed.
+// A typed path as the user meant it (platform::AbsolutePath), refusing to store a relative one
+// when the working folder it is relative to cannot be read.
 std::string Absolute(const std::string& path) {
-  if (path.empty() || path[0] == platform::kSeparator) return path;
-  std::string result = std::filesystem::absolute(path).lexically_normal().string();
-  if (IsDirEntry(path) && !IsDirEntry(result)) result += platform::kSeparator;
-  return result;
+  if (!path.empty() && path[0] != platform::kSeparator && path[0] != '~' &&
+      platform::WorkingDir().empty()) {
+    throw std::system_error(errno, std::generic_category(), "cannot read the working folder");
+  }
+  return platform::AbsolutePath(path);
 }
 
 void CheckStorable(const std::string& path, std::string_view what) {
