@@ -54,14 +54,16 @@ Session::Session(std::string store_file, std::string project)
 
 Session::~Session() = default;
 
-std::vector<std::string> Session::ListProjects() {
-  std::unique_ptr<store::Registry> registry;
+std::unique_ptr<store::Registry> Session::OpenStore() const {
   try {
-    registry = OpenRegistry(store_file_);
+    return OpenRegistry(store_file_);
   } catch (const store::RegistryError& error) {
     throw store::StoreError(error.what());
   }
-  return store::ProjectStore(*registry).ListProjects();
+}
+
+std::vector<std::string> Session::ListProjects() {
+  return store::ProjectStore(*OpenStore()).ListProjects();
 }
 
 bool Session::ProjectExists() {
@@ -72,14 +74,8 @@ bool Session::ProjectExists() {
 
 void Session::Load() {
   editable_ = false;
-  std::unique_ptr<store::Registry> registry;
-  try {
-    registry = OpenRegistry(store_file_);
-  } catch (const store::RegistryError& error) {
-    settings_.clear();
-    throw store::StoreError(error.what());
-  }
-  store::ProjectStore(*registry).LoadSettings(project_, settings_);
+  settings_.clear();
+  store::ProjectStore(*OpenStore()).LoadSettings(project_, settings_);
   editable_ = true;
 }
 
@@ -109,14 +105,8 @@ void Session::Change(const std::function<void(std::vector<SettingsEntry>&)>& cha
   if (!editable_) {
     throw EditRefused("the project could not be read whole; it is not saved");
   }
-  std::unique_ptr<store::Registry> registry;
-  try {
-    registry = OpenRegistry(store_file_);
-  } catch (const store::RegistryError& error) {
-    throw store::StoreError(error.what());
-  }
   std::vector<SettingsEntry> stored;
-  store::ProjectStore(*registry).UpdateSettings(project_, [&](std::vector<SettingsEntry>& now) {
+  store::ProjectStore(*OpenStore()).UpdateSettings(project_, [&](std::vector<SettingsEntry>& now) {
     change(now);
     stored = now;
   });

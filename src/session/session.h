@@ -116,6 +116,8 @@ class Session {
   AutoOutcome RunAutomatic(const Pump& pump = {});
 
  private:
+  // The store, its own failures raised as store::StoreError.
+  std::unique_ptr<store::Registry> OpenStore() const;
   // Applies `change` to the project as stored, in one transaction, and shows the result.
   void Change(const std::function<void(std::vector<SettingsEntry>&)>& change);
   bool Interrupted() const { return interrupted_ && interrupted_(); }
