@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "platform/fs.h"
@@ -205,6 +206,37 @@ void CloseQuietly(int& fd) {
   fd = -1;
 }
 
+// Why a copy stops: its status, the errno and the step.
+struct Refusal {
+  CopyStatus status;
+  int error;
+  std::string_view step;
+};
+
+// Reads the target `name` in `folder` without following a link: `exists` says whether there is
+// one. Fails only when it cannot be looked at.
+std::optional<Refusal> ReadTarget(int folder, const std::string& name, struct stat& st,
+                                  bool& exists) {
+  exists = fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists && errno != ENOENT) return Refusal{CopyStatus::kFailed, errno, "read the target"};
+  return std::nullopt;
+}
+
+// Why the target may not be replaced now: it is not what the check saw (`now`), or, being
+// there, it is not ours to replace.
+std::optional<Refusal> TargetUnfit(int folder, const std::string& name, const FileId& now,
+                                   const SeenFile& seen, const struct stat* st) {
+  if (!SameState(now, seen)) {
+    return Refusal{CopyStatus::kTargetChanged, 0, "compare the target with the check"};
+  }
+  if (st != nullptr) {
+    if (const int refusal = TargetRefusal(folder, name, *st)) {
+      return Refusal{CopyStatus::kTargetRefused, refusal, "replace the target"};
+    }
+  }
+  return std::nullopt;
+}
+
 void Discard(PreparedCopy& copy) {
   PreparedCopy::Handles* h = copy.handles.get();
   if (h == nullptr) return;
@@ -319,10 +351,8 @@ class Preparer {
     copy_.handles = std::move(handles);
     PreparedCopy::Handles& h = *copy_.handles;
 
-    if (fstatat(h.folder_fd, h.target_name.c_str(), &old_target_, AT_SYMLINK_NOFOLLOW) == 0) {
-      target_exists_ = true;
-    } else if (errno != ENOENT) {
-      return Refuse(CopyStatus::kFailed, errno, "read the target");
+    if (const auto why = ReadTarget(h.folder_fd, h.target_name, old_target_, target_exists_)) {
+      return Refuse(*why);
     }
     FileId now = target_exists_ ? IdFromStat(old_target_) : FileId{};
     // A file entry's own path was looked at as named, a link followed: it is compared the same
@@ -330,13 +360,9 @@ class Preparer {
     if (target.rel.empty() && target_exists_ && S_ISLNK(old_target_.st_mode)) {
       now = tree.Stat(target);
     }
-    if (!SameState(now, seen)) {
-      return Refuse(CopyStatus::kTargetChanged, 0, "compare the target with the check");
-    }
-    if (target_exists_) {
-      if (const int refusal = TargetRefusal(h.folder_fd, h.target_name, old_target_)) {
-        return Refuse(CopyStatus::kTargetRefused, refusal, "replace the target");
-      }
+    if (const auto why = TargetUnfit(h.folder_fd, h.target_name, now, seen,
+                                     target_exists_ ? &old_target_ : nullptr)) {
+      return Refuse(*why);
     }
     return true;
   }
@@ -402,6 +428,7 @@ class Preparer {
     Fail(copy_, status, error, step);
     return false;
   }
+  bool Refuse(const Refusal& why) { return Refuse(why.status, why.error, why.step); }
 
   PreparedCopy& copy_;
   int in_ = -1;
@@ -499,18 +526,13 @@ void CommitCopy(PreparedCopy& copy) {
   // The target must still be what the check saw, right up to the rename.
   struct stat st;
   bool exists = false;
-  if (fstatat(h.folder_fd, h.target_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    exists = true;
-  } else if (errno != ENOENT) {
-    return Fail(copy, CopyStatus::kFailed, errno, "read the target");
+  std::optional<Refusal> why = ReadTarget(h.folder_fd, h.target_name, st, exists);
+  if (!why) {
+    why = TargetUnfit(h.folder_fd, h.target_name, exists ? IdFromStat(st) : FileId{}, h.seen_target,
+                      exists ? &st : nullptr);
   }
-  if (!SameState(exists ? IdFromStat(st) : FileId{}, h.seen_target)) {
-    return Fail(copy, CopyStatus::kTargetChanged, 0, "compare the target with the check");
-  }
+  if (why) return Fail(copy, why->status, why->error, why->step);
   if (exists) {
-    if (const int refusal = TargetRefusal(h.folder_fd, h.target_name, st)) {
-      return Fail(copy, CopyStatus::kTargetRefused, refusal, "replace the target");
-    }
     if (renameat(h.folder_fd, h.temp_name.c_str(), h.folder_fd, h.target_name.c_str()) != 0) {
       return Fail(copy, CopyStatus::kFailed, errno, "rename the temporary file");
     }
@@ -541,11 +563,9 @@ void CommitCopy(PreparedCopy& copy) {
 void AbortCopy(PreparedCopy& copy) { Discard(copy); }
 
 PreparedCopy CopyFileSafely(const std::string& source, const std::string& target) {
-  std::size_t folder_end = target.size();
-  while (folder_end > 0 && !IsFolderDelimiter(target[folder_end - 1])) --folder_end;
+  const std::string_view folder = FolderOfPath(target);
   const FileRef from{source, {}};
-  const FileRef to{std::string_view(target).substr(0, folder_end),
-                   std::string_view(target).substr(folder_end)};
+  const FileRef to{folder, std::string_view(target).substr(folder.size())};
   TreeCursor source_tree;
   TreeCursor target_tree;
   const SeenFile seen_source = Seen(source_tree.Stat(from));

@@ -46,13 +46,6 @@ void CloseQuietly(int& fd) {
   fd = -1;
 }
 
-std::string_view FolderOfPath(std::string_view path) {
-  for (std::size_t i = path.size(); i > 0; --i) {
-    if (IsFolderDelimiter(path[i - 1])) return path.substr(0, i);
-  }
-  return {};
-}
-
 }  // namespace
 
 FileId IdFromStat(const struct stat& st) {

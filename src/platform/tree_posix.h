@@ -17,6 +17,14 @@ inline bool Passable(std::string_view path) { return path.find('\0') == std::str
 
 FileId IdFromStat(const struct stat& st);
 
+// The folder part of a path, up to and including its last separator; "" when it has none.
+inline std::string_view FolderOfPath(std::string_view path) {
+  for (std::size_t i = path.size(); i > 0; --i) {
+    if (IsFolderDelimiter(path[i - 1])) return path.substr(0, i);
+  }
+  return {};
+}
+
 struct TreeCursor::Impl {
   ~Impl() { Close(); }
 
