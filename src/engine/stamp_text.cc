@@ -1,21 +1,30 @@
 #include "engine/stamp_text.h"
 
-#include <langinfo.h>
-
 #include <ctime>
+
+#include "platform/locale.h"
 
 namespace tandemir {
 
 StampFormat StampFormat::FromLocale() {
   StampFormat format;
-  const char* date = nl_langinfo(D_FMT);
-  const char* time = nl_langinfo(T_FMT);
-  if (date != nullptr && *date != '\0') format.date = date;
-  if (time != nullptr && *time != '\0') format.time = time;
+  const platform::DateTimeFormats user = platform::UserDateTimeFormats();
+  if (!user.date.empty()) format.date = user.date;
+  if (!user.time.empty()) format.time = user.time;
   return format;
 }
 
 namespace {
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian), for the weekday.
+long DaysFromCivil(long year, unsigned month, unsigned day) {
+  year -= month <= 2;
+  const long era = (year >= 0 ? year : year - 399) / 400;
+  const unsigned year_of_era = static_cast<unsigned>(year - era * 400);
+  const unsigned day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + static_cast<long>(day_of_era) - 719468;
+}
 
 void AppendFormatted(std::string& out, const std::string& format, const std::tm& tm) {
   if (format.empty()) return;
@@ -30,12 +39,12 @@ void AppendFormatted(std::string& out, const std::string& format, const std::tm&
 
 std::string StampText(FileStamp stamp, const StampFormat& format) {
   std::tm tm = StampToTm(stamp);
-  // Fill the weekday and the day of the year too, for formats that show them; timegm works in
-  // UTC, so no time-zone rule can shift the fields just set.
-  std::tm normalised = tm;
-  timegm(&normalised);
-  tm.tm_wday = normalised.tm_wday;
-  tm.tm_yday = normalised.tm_yday;
+  // Fill the weekday and the day of the year too, for formats that show them, from the calendar
+  // alone, so that no time-zone rule can shift the fields just set.
+  const long year = tm.tm_year + 1900;
+  const long days = DaysFromCivil(year, tm.tm_mon + 1, tm.tm_mday);
+  tm.tm_wday = static_cast<int>((days % 7 + 11) % 7);  // 1970-01-01 was a Thursday
+  tm.tm_yday = static_cast<int>(days - DaysFromCivil(year, 1, 1));
   return LocalTimeText(tm, format);
 }
 
