@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Times `tandemir-cli sync` of 20,000 small files (1 to 8 KiB in 100 folders) into an empty target:
+# the Linux build, and the Windows build under wine on the same data, each into a fresh target.
+# Usage: bench/wine_sync.sh [WORK_DIR] [RUNS]. The data is made once and kept in WORK_DIR.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
+source "$ROOT/scripts/windows.sh"
+work=${1:-/tmp/tandemir-wine-bench}
+runs=${2:-3}
+build=${LINUX_BENCH_DIR:-$ROOT/build-copy-bench}
+
+cmake -S "$ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTANDEMIR_GUI=OFF \
+  -DTANDEMIR_TESTS=OFF >/dev/null
+cmake --build "$build" --target copy_bench tandemir-cli >/dev/null
+qt=$(windows_qt_prefix)
+configure_windows_build "$qt" tandemir-cli >/dev/null
+setup_wine "$qt"
+linux_cli=$build/src/cli/tandemir-cli
+windows_cli=$WIN_BUILD_DIR/src/cli/tandemir-cli.exe
+
+data=$work/data
+[ -d "$data" ] || "$build/bench/copy_bench" make-files "$data" 20000 100
+find "$data" -type f -exec cat {} + >/dev/null
+out=$work/out
+
+seconds() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc
+}
+fresh() {
+  rm -rf "$out"
+  mkdir -p "$out"
+  sync
+}
+key='HKEY_CURRENT_USER\Software\Brenvik\Tandemir Bench'
+wine "$windows_cli" --store "$key" remove bench >/dev/null 2>&1 || true
+wine "$windows_cli" --store "$key" add bench "$(winepath -w "$data")\\" "$(winepath -w "$out")\\" \
+  --subdirs >/dev/null
+rm -f "$work/store.db"
+"$linux_cli" --store "$work/store.db" add bench "$data/" "$out/" --subdirs >/dev/null
+
+for run in $(seq "$runs"); do
+  fresh
+  printf 'linux  %8.2f s\n' "$(seconds "$linux_cli" --store "$work/store.db" sync bench)"
+  fresh
+  printf 'wine   %8.2f s\n' "$(seconds wine "$windows_cli" --store "$key" sync bench)"
+done
