@@ -36,7 +36,7 @@ fresh() {
   sync
 }
 key='HKEY_CURRENT_USER\Software\Brenvik\Tandemir Bench'
-wine "$windows_cli" --store "$key" remove bench >/dev/null 2>&1 || true
+wine "$windows_cli" --store "$key" delete bench >/dev/null 2>&1 || true
 wine "$windows_cli" --store "$key" add bench "$(winepath -w "$data")\\" "$(winepath -w "$out")\\" \
   --subdirs >/dev/null
 rm -f "$work/store.db"
