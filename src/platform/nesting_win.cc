@@ -10,18 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/wide_win.h"
+
 namespace tandemir::platform {
 
 namespace {
-
-std::wstring Wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
 
 // Far deeper than any real tree; only a broken file system walks up that long.
 constexpr int kMaxDepth = 1 << 16;
@@ -155,7 +148,8 @@ struct Location {
 };
 
 std::optional<Location> Locate(const std::string& path) {
-  const std::wstring full = FullPath(Wide(path));
+  // In the long form from here on, which no limit on the length of a path applies to.
+  const std::wstring full = WidePath(Utf8(FullPath(Wide(path))));
   const std::size_t root = RootLength(full);
   if (root == 0) return std::nullopt;
   std::wstring reached = full.substr(0, root);

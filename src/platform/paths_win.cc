@@ -5,20 +5,11 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/wide_win.h"
 
 namespace tandemir::platform {
 
 namespace {
-
-std::string Utf8(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size,
-                      nullptr, nullptr);
-  return narrow;
-}
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 

@@ -1,9 +1,7 @@
 // The stop signals: the first request is recorded and wakes the handle, a flood of them never
-// blocks the handler, an ignored signal stays ignored, and the earlier actions come back.
+// blocks the handler, an ignored signal stays ignored, and the earlier actions come back. On
+// Windows the requests are console events, sent here with GenerateConsoleCtrlEvent.
 #include "platform/stop_signals.h"
-
-#include <poll.h>
-#include <signal.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +9,150 @@
 #include <stdexcept>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <atomic>
+#include <csignal>
+#else
+#include <poll.h>
+#include <signal.h>
+#endif
+
+#ifdef _WIN32
+namespace tandemir::platform {
+namespace {
+
+// Long enough for any machine to run the handler's thread; only a failing test waits it out.
+constexpr DWORD kPatience = 20000;
+
+bool Readable(const StopSignals& stop_signals, DWORD wait_ms = 0) {
+  return WaitForSingleObject(reinterpret_cast<HANDLE>(stop_signals.wait_handle()), wait_ms) ==
+         WAIT_OBJECT_0;
+}
+
+// A console of the test's own, so that a Ctrl-C sent to "every process on it" reaches this one
+// only.
+class OwnConsole : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    FreeConsole();
+    ok_ = AllocConsole() != 0;
+  }
+  void SetUp() override {
+    if (!ok_) GTEST_SKIP() << "no console can be made for this process";
+  }
+  static void CtrlC() { ASSERT_NE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), 0); }
+
+  static inline bool ok_ = false;
+};
+
+class StopSignalsTest : public OwnConsole {};
+
+TEST_F(StopSignalsTest, CtrlCIsAnInterruptRecordedAtOnceAndWakesTheHandle) {
+  const StopSignals stop_signals;
+  EXPECT_EQ(StopSignal(), 0);
+  EXPECT_FALSE(Readable(stop_signals));
+
+  CtrlC();  // with no handler the test would end here
+  ASSERT_TRUE(Readable(stop_signals, kPatience));
+  EXPECT_EQ(StopSignal(), SIGINT);
+  EXPECT_EQ(StopExitStatus(StopSignal()), 130);
+
+  CtrlC();
+  EXPECT_EQ(StopSignal(), SIGINT);
+  EXPECT_TRUE(Readable(stop_signals));  // and it stays so
+}
+
+TEST_F(StopSignalsTest, CtrlBreakIsATerminateRequest) {
+  const StopSignals stop_signals;
+  if (GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0) == 0) {
+    GTEST_SKIP() << "this system does not send Ctrl-Break to a console's processes (wine)";
+  }
+  ASSERT_TRUE(Readable(stop_signals, kPatience));
+  EXPECT_EQ(StopSignal(), SIGTERM);
+  EXPECT_EQ(StopExitStatus(StopSignal()), 143);
+}
+
+TEST_F(StopSignalsTest, AFloodOfRequestsNeverBlocks) {
+  GTEST_SKIP() << "setting an event never blocks; the flood that could fill the pipe of the "
+                  "POSIX handler has no counterpart here";
+}
+
+std::atomic<int> g_seen{0};
+HANDLE g_seen_twice = nullptr;
+
+// Called before the catcher's handler, and passes each request on to it.
+BOOL WINAPI Seen(DWORD) {
+  if (++g_seen >= 2) SetEvent(g_seen_twice);
+  return FALSE;
+}
+
+// A process started to ignore Ctrl-C (a new process group, or a parent that turned it off)
+// still ignores it: of three sent, only the two after it is turned on again arrive.
+TEST_F(StopSignalsTest, ACtrlCIgnoredFromTheStartStaysIgnored) {
+  g_seen_twice = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(g_seen_twice, nullptr);
+  ASSERT_NE(SetConsoleCtrlHandler(nullptr, TRUE), 0);
+  {
+    const StopSignals stop_signals;
+    ASSERT_NE(SetConsoleCtrlHandler(&Seen, TRUE), 0);
+    CtrlC();
+    ASSERT_NE(SetConsoleCtrlHandler(nullptr, FALSE), 0);
+    CtrlC();
+    CtrlC();
+    EXPECT_EQ(WaitForSingleObject(g_seen_twice, kPatience), WAIT_OBJECT_0);
+    EXPECT_TRUE(Readable(stop_signals, kPatience));
+    EXPECT_EQ(StopSignal(), SIGINT);
+    EXPECT_EQ(g_seen.load(), 2) << "the ignored Ctrl-C arrived";
+    SetConsoleCtrlHandler(&Seen, FALSE);
+  }
+  CloseHandle(g_seen_twice);
+}
+
+std::atomic<int> g_earlier{0};
+HANDLE g_earlier_event = nullptr;
+
+BOOL WINAPI Earlier(DWORD event) {
+  g_earlier = static_cast<int>(event) + 1;
+  SetEvent(g_earlier_event);
+  return TRUE;
+}
+
+TEST_F(StopSignalsTest, TheEarlierHandlerComesBackAndTheRequestIsForgotten) {
+  g_earlier_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(g_earlier_event, nullptr);
+  ASSERT_NE(SetConsoleCtrlHandler(&Earlier, TRUE), 0);
+  {
+    const StopSignals stop_signals;
+    CtrlC();
+    ASSERT_TRUE(Readable(stop_signals, kPatience));
+    EXPECT_EQ(StopSignal(), SIGINT);
+  }
+  EXPECT_EQ(g_earlier.load(), 0) << "the request went on to the earlier handler";
+  EXPECT_EQ(StopSignal(), 0);
+  CtrlC();
+  EXPECT_EQ(WaitForSingleObject(g_earlier_event, kPatience), WAIT_OBJECT_0);
+  EXPECT_EQ(g_earlier.load(), CTRL_C_EVENT + 1);
+  // And they can be caught again.
+  const StopSignals again;
+  EXPECT_EQ(StopSignal(), 0);
+  EXPECT_FALSE(Readable(again));
+  SetConsoleCtrlHandler(&Earlier, FALSE);
+  CloseHandle(g_earlier_event);
+}
+
+TEST_F(StopSignalsTest, OnlyOneCatcherAtATime) {
+  const StopSignals first;
+  EXPECT_THROW(StopSignals second, std::logic_error);
+  CtrlC();
+  ASSERT_TRUE(Readable(first, kPatience));
+  EXPECT_EQ(StopSignal(), SIGINT);  // the first one still works
+}
+
+}  // namespace
+}  // namespace tandemir::platform
+#else
 namespace tandemir::platform {
 namespace {
 
@@ -119,3 +261,4 @@ TEST(StopSignalsTest, OnlyOneCatcherAtATime) {
 
 }  // namespace
 }  // namespace tandemir::platform
+#endif
