@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-fs::path U8(const std::string& path) { return fs::path(std::u8string(path.begin(), path.end())); }
+fs::path U8(const std::string& path) { return testing::FsPath(path); }
 
 TEST(FileLockTest, OneHolderAtATimeAndTheNextOnceItIsGone) {
   const TempDir dir;
@@ -90,8 +90,10 @@ TEST(FileLockHolder, HoldsTheLockNamedByTheEnvironment) {
   if (!path) GTEST_SKIP() << "the other process of AnotherProcessHoldsItUntilItEnds only";
   FileLock lock;
   const bool locked = lock.TryLock(*path) == FileLock::Result::kLocked;
+  const std::string answer = locked ? "<locked>" : "<refused>";
   DWORD written = 0;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), locked ? "L" : "F", 1, &written, nullptr);
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), answer.data(), static_cast<DWORD>(answer.size()),
+            &written, nullptr);
   Sleep(INFINITE);
 }
 
@@ -121,10 +123,16 @@ class Holder {
     if (started_) {
       process_ = process.hProcess;
       CloseHandle(process.hThread);
-      char answer = 0;
+      // Up to the holder's answer among what its test program prints, or to its end.
+      std::string output;
+      char buffer[256];
       DWORD got = 0;
-      // Blocks until the holder has answered, or has ended without a word.
-      if (ReadFile(read, &answer, 1, &got, nullptr) != 0 && got == 1) locked_ = answer == 'L';
+      while (output.find("<locked>") == std::string::npos &&
+             output.find("<refused>") == std::string::npos &&
+             ReadFile(read, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0) {
+        output.append(buffer, got);
+      }
+      locked_ = output.find("<locked>") != std::string::npos;
     }
     CloseHandle(read);
   }
@@ -147,38 +155,38 @@ class Holder {
 
 #else
 
-  class Holder {
-   public:
-    explicit Holder(const std::string& lock) {
-      int fds[2];
-      EXPECT_EQ(pipe(fds), 0);
-      pid_ = fork();
-      if (pid_ == 0) {
-        close(fds[0]);
-        FileLock held;
-        const char answer = held.TryLock(lock) == FileLock::Result::kLocked ? 'L' : 'F';
-        (void)!write(fds[1], &answer, 1);
-        for (;;) pause();
-      }
-      close(fds[1]);
-      char answer = 0;
-      if (read(fds[0], &answer, 1) == 1) locked_ = answer == 'L';
+class Holder {
+ public:
+  explicit Holder(const std::string& lock) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
       close(fds[0]);
+      FileLock held;
+      const char answer = held.TryLock(lock) == FileLock::Result::kLocked ? 'L' : 'F';
+      (void)!write(fds[1], &answer, 1);
+      for (;;) pause();
     }
-    ~Holder() { Kill(); }
+    close(fds[1]);
+    char answer = 0;
+    if (read(fds[0], &answer, 1) == 1) locked_ = answer == 'L';
+    close(fds[0]);
+  }
+  ~Holder() { Kill(); }
 
-    bool locked() const { return locked_; }
-    void Kill() {
-      if (pid_ <= 0) return;
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
+  bool locked() const { return locked_; }
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
 
-   private:
-    pid_t pid_ = -1;
-    bool locked_ = false;
-  };
+ private:
+  pid_t pid_ = -1;
+  bool locked_ = false;
+};
 
 #endif
 
@@ -235,37 +243,37 @@ TEST(PrivateRuntimeFolderTest, WithoutTheVariableTheShellsFolderIsUsed) {
 
 #else
 
-  TEST(PrivateRuntimeFolderTest, IsMadeBelowTheRuntimeFolderClosedToOthers) {
-    const TempDir dir;
-    const ScopedEnv runtime("XDG_RUNTIME_DIR", dir / "run");
-    fs::create_directories(dir / "run");
-    int error = 0;
-    const std::string folder = PrivateRuntimeFolder(error);
-    EXPECT_EQ(folder, dir / "run/tandemir");
-    struct stat st {};
-    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(PrivateRuntimeFolder(error), folder) << "the second time it is there already";
-  }
+TEST(PrivateRuntimeFolderTest, IsMadeBelowTheRuntimeFolderClosedToOthers) {
+  const TempDir dir;
+  const ScopedEnv runtime("XDG_RUNTIME_DIR", dir / "run");
+  fs::create_directories(dir / "run");
+  int error = 0;
+  const std::string folder = PrivateRuntimeFolder(error);
+  EXPECT_EQ(folder, dir / "run/tandemir");
+  struct stat st {};
+  ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(PrivateRuntimeFolder(error), folder) << "the second time it is there already";
+}
 
-  TEST(PrivateRuntimeFolderTest, ALinkOrAFolderOpenToOthersIsPassedOver) {
-    const TempDir dir;
-    fs::create_directories(dir / "run");
-    fs::create_directories(dir / "tmp");
-    const ScopedEnv runtime("XDG_RUNTIME_DIR", dir / "run");
-    const ScopedEnv temp("TMPDIR", dir / "tmp");
-    const std::string fallback = dir / ("tmp/tandemir-" + std::to_string(geteuid()));
-    int error = 0;
-    fs::create_directory_symlink(dir / "tmp", dir / "run/tandemir");
-    EXPECT_EQ(PrivateRuntimeFolder(error), fallback) << "a link is no private folder";
-    fs::remove(dir / "run/tandemir");
-    fs::create_directory(dir / "run/tandemir");
-    chmod((dir / "run/tandemir").c_str(), 0755);
-    chmod(fallback.c_str(), 0755);
-    EXPECT_EQ(PrivateRuntimeFolder(error), "") << "open to others, both";
-    EXPECT_EQ(error, EACCES);
-  }
+TEST(PrivateRuntimeFolderTest, ALinkOrAFolderOpenToOthersIsPassedOver) {
+  const TempDir dir;
+  fs::create_directories(dir / "run");
+  fs::create_directories(dir / "tmp");
+  const ScopedEnv runtime("XDG_RUNTIME_DIR", dir / "run");
+  const ScopedEnv temp("TMPDIR", dir / "tmp");
+  const std::string fallback = dir / ("tmp/tandemir-" + std::to_string(geteuid()));
+  int error = 0;
+  fs::create_directory_symlink(dir / "tmp", dir / "run/tandemir");
+  EXPECT_EQ(PrivateRuntimeFolder(error), fallback) << "a link is no private folder";
+  fs::remove(dir / "run/tandemir");
+  fs::create_directory(dir / "run/tandemir");
+  chmod((dir / "run/tandemir").c_str(), 0755);
+  chmod(fallback.c_str(), 0755);
+  EXPECT_EQ(PrivateRuntimeFolder(error), "") << "open to others, both";
+  EXPECT_EQ(error, EACCES);
+}
 
 #endif
 

@@ -99,12 +99,14 @@ class CompareDirsTest : public ::testing::Test {
 
   // False when directory links cannot be made or followed here.
   bool MakeLinks() {
+    using testing::FsPath;
     std::error_code error;
-    fs::create_directory_symlink(tree_ / "a", tree_ / "la", error);
-    if (!error) fs::create_directory_symlink("..", tree_ / "a/b/up", error);
-    if (!error) fs::create_directory_symlink(tree_ / "a/b", tree_ / "c/deep", error);
-    return !error && fs::is_directory(tree_ / "la/b", error) &&
-           fs::is_directory(tree_ / "c/deep/c", error);
+    fs::create_directory_symlink(FsPath(tree_ / "a"), FsPath(tree_ / "la"), error);
+    if (!error) fs::create_directory_symlink("..", FsPath(tree_ / "a/b/up"), error);
+    if (!error)
+      fs::create_directory_symlink(FsPath(tree_ / "a/b"), FsPath(tree_ / "c/deep"), error);
+    return !error && fs::is_directory(FsPath(tree_ / "la/b"), error) &&
+           fs::is_directory(FsPath(tree_ / "c/deep/c"), error);
   }
 
   void Expect(const struct Case& c);
@@ -171,7 +173,7 @@ TEST_F(CompareDirsTest, TellsWhichLiesInsideWhichEitherWayRound) {
   const int descriptors = OpenDescriptors();
   for (const Case& c : kCases) Expect(c);
   EXPECT_EQ(OpenDescriptors(), descriptors) << "a descriptor was left open";
-  EXPECT_FALSE(fs::exists(tree_ / "new")) << "nothing is created";
+  EXPECT_FALSE(fs::exists(testing::FsPath(tree_ / "new"))) << "nothing is created";
 }
 
 TEST_F(CompareDirsTest, LinksLeadWhereTheyPoint) {
@@ -182,21 +184,26 @@ TEST_F(CompareDirsTest, LinksLeadWhereTheyPoint) {
 }
 
 TEST_F(CompareDirsTest, RelativePathsCountFromTheWorkingFolder) {
-  const bool links = MakeLinks();
   const fs::path cwd = fs::current_path();
-  fs::current_path(tree_.path());
+  fs::current_path(testing::FsPath(tree_.path()));
   const Nesting inside = CompareDirs("a", "a/b/new");
   const Nesting same = CompareDirs("a/b/../", tree_ / "a");
   const Nesting apart = CompareDirs("./c", "a");
-  const Nesting inside_through_link = links ? CompareDirs("la", "a/b/new") : Nesting::kNone;
-  const Nesting same_through_link = links ? CompareDirs("a/b/up/", tree_ / "a") : Nesting::kNone;
   fs::current_path(cwd);
   EXPECT_EQ(inside, Nesting::kSecondInsideFirst);
   EXPECT_EQ(same, Nesting::kSame);
   EXPECT_EQ(apart, Nesting::kNone);
-  if (!links) GTEST_SKIP() << "directory links cannot be made and followed here";
-  EXPECT_EQ(inside_through_link, Nesting::kSecondInsideFirst);
-  EXPECT_EQ(same_through_link, Nesting::kSame);
+}
+
+TEST_F(CompareDirsTest, RelativePathsThroughLinksCountFromTheWorkingFolder) {
+  if (!MakeLinks()) GTEST_SKIP() << "directory links cannot be made and followed here";
+  const fs::path cwd = fs::current_path();
+  fs::current_path(testing::FsPath(tree_.path()));
+  const Nesting inside = CompareDirs("la", "a/b/new");
+  const Nesting same = CompareDirs("a/b/up/", tree_ / "a");
+  fs::current_path(cwd);
+  EXPECT_EQ(inside, Nesting::kSecondInsideFirst);
+  EXPECT_EQ(same, Nesting::kSame);
 }
 
 #ifdef _WIN32
@@ -240,7 +247,7 @@ TEST_F(CompareDirsTest, WindowsSpellingsOfOneFolderAreOneFolder) {
 
 TEST_F(CompareDirsTest, DriveRelativePathsCountFromThatDrivesFolder) {
   const fs::path cwd = fs::current_path();
-  fs::current_path(tree_.path() + "c");
+  fs::current_path(testing::FsPath(tree_ / "c"));
   const std::string drive = tree_.path().substr(0, 2);
   const Nesting below = CompareDirs(tree_ / "c", drive + "new");
   const Nesting above = CompareDirs(drive + "..\\a", tree_ / "a/b");

@@ -31,35 +31,75 @@ bool Readable(const StopSignals& stop_signals, DWORD wait_ms = 0) {
          WAIT_OBJECT_0;
 }
 
+// Counts the Ctrl-C events that reach the process, ahead of the handlers set before it (the
+// system calls the last one set first), and passes each on.
+class Tally {
+ public:
+  Tally() {
+    count_ = 0;
+    arrived_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    EXPECT_NE(SetConsoleCtrlHandler(&Count, TRUE), 0);
+  }
+  ~Tally() {
+    SetConsoleCtrlHandler(&Count, FALSE);
+    CloseHandle(arrived_);
+  }
+  Tally(const Tally&) = delete;
+  Tally& operator=(const Tally&) = delete;
+
+  // Sends a Ctrl-C to this console's processes, that is to this one, and waits for it.
+  void CtrlC() {
+    const int before = count_.load();
+    ASSERT_NE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), 0);
+    while (count_.load() == before) {
+      ASSERT_EQ(WaitForSingleObject(arrived_, kPatience), WAIT_OBJECT_0) << "no Ctrl-C came";
+    }
+  }
+  // Sends a Ctrl-C that the process ignores; the next CtrlC() shows whether it came.
+  static void IgnoredCtrlC() { ASSERT_NE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), 0); }
+  int count() const { return count_.load(); }
+
+ private:
+  static BOOL WINAPI Count(DWORD event) {
+    if (event == CTRL_C_EVENT) ++count_;
+    SetEvent(arrived_);
+    return FALSE;
+  }
+
+  static inline std::atomic<int> count_{0};
+  static inline HANDLE arrived_ = nullptr;
+};
+
 // A console of the test's own, so that a Ctrl-C sent to "every process on it" reaches this one
-// only.
-class OwnConsole : public ::testing::Test {
+// only; and below every other handler one that takes what they pass on, so that a Ctrl-C still
+// on its way when a test's catcher goes does not end the test program.
+class StopSignalsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     FreeConsole();
-    ok_ = AllocConsole() != 0;
+    ok_ = AllocConsole() != 0 && SetConsoleCtrlHandler(&Swallow, TRUE) != 0;
   }
+  static void TearDownTestSuite() { SetConsoleCtrlHandler(&Swallow, FALSE); }
+  static BOOL WINAPI Swallow(DWORD) { return TRUE; }
   void SetUp() override {
     if (!ok_) GTEST_SKIP() << "no console can be made for this process";
   }
-  static void CtrlC() { ASSERT_NE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), 0); }
 
   static inline bool ok_ = false;
 };
 
-class StopSignalsTest : public OwnConsole {};
-
 TEST_F(StopSignalsTest, CtrlCIsAnInterruptRecordedAtOnceAndWakesTheHandle) {
   const StopSignals stop_signals;
+  Tally tally;
   EXPECT_EQ(StopSignal(), 0);
   EXPECT_FALSE(Readable(stop_signals));
 
-  CtrlC();  // with no handler the test would end here
-  ASSERT_TRUE(Readable(stop_signals, kPatience));
+  tally.CtrlC();  // with no handler the test would end here
+  EXPECT_TRUE(Readable(stop_signals, kPatience));
   EXPECT_EQ(StopSignal(), SIGINT);
   EXPECT_EQ(StopExitStatus(StopSignal()), 130);
 
-  CtrlC();
+  tally.CtrlC();
   EXPECT_EQ(StopSignal(), SIGINT);
   EXPECT_TRUE(Readable(stop_signals));  // and it stays so
 }
@@ -79,74 +119,63 @@ TEST_F(StopSignalsTest, AFloodOfRequestsNeverBlocks) {
                   "POSIX handler has no counterpart here";
 }
 
-std::atomic<int> g_seen{0};
-HANDLE g_seen_twice = nullptr;
-
-// Called before the catcher's handler, and passes each request on to it.
-BOOL WINAPI Seen(DWORD) {
-  if (++g_seen >= 2) SetEvent(g_seen_twice);
-  return FALSE;
-}
-
 // A process started to ignore Ctrl-C (a new process group, or a parent that turned it off)
-// still ignores it: of three sent, only the two after it is turned on again arrive.
+// still ignores it: of the Ctrl-C sent then and the one after it is turned on again, one
+// arrives.
 TEST_F(StopSignalsTest, ACtrlCIgnoredFromTheStartStaysIgnored) {
-  g_seen_twice = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  ASSERT_NE(g_seen_twice, nullptr);
   ASSERT_NE(SetConsoleCtrlHandler(nullptr, TRUE), 0);
-  {
-    const StopSignals stop_signals;
-    ASSERT_NE(SetConsoleCtrlHandler(&Seen, TRUE), 0);
-    CtrlC();
-    ASSERT_NE(SetConsoleCtrlHandler(nullptr, FALSE), 0);
-    CtrlC();
-    CtrlC();
-    EXPECT_EQ(WaitForSingleObject(g_seen_twice, kPatience), WAIT_OBJECT_0);
-    EXPECT_TRUE(Readable(stop_signals, kPatience));
-    EXPECT_EQ(StopSignal(), SIGINT);
-    EXPECT_EQ(g_seen.load(), 2) << "the ignored Ctrl-C arrived";
-    SetConsoleCtrlHandler(&Seen, FALSE);
-  }
-  CloseHandle(g_seen_twice);
+  const StopSignals stop_signals;
+  Tally tally;
+  Tally::IgnoredCtrlC();
+  ASSERT_NE(SetConsoleCtrlHandler(nullptr, FALSE), 0);
+  tally.CtrlC();
+  EXPECT_TRUE(Readable(stop_signals, kPatience));
+  EXPECT_EQ(StopSignal(), SIGINT);
+  EXPECT_EQ(tally.count(), 1) << "the ignored Ctrl-C arrived";
 }
 
 std::atomic<int> g_earlier{0};
-HANDLE g_earlier_event = nullptr;
+HANDLE g_earlier_called = nullptr;
 
 BOOL WINAPI Earlier(DWORD event) {
   g_earlier = static_cast<int>(event) + 1;
-  SetEvent(g_earlier_event);
+  SetEvent(g_earlier_called);
   return TRUE;
 }
 
 TEST_F(StopSignalsTest, TheEarlierHandlerComesBackAndTheRequestIsForgotten) {
-  g_earlier_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  ASSERT_NE(g_earlier_event, nullptr);
+  g_earlier = 0;
+  g_earlier_called = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ASSERT_NE(SetConsoleCtrlHandler(&Earlier, TRUE), 0);
   {
     const StopSignals stop_signals;
-    CtrlC();
-    ASSERT_TRUE(Readable(stop_signals, kPatience));
+    Tally tally;
+    tally.CtrlC();
+    EXPECT_TRUE(Readable(stop_signals, kPatience));
     EXPECT_EQ(StopSignal(), SIGINT);
   }
   EXPECT_EQ(g_earlier.load(), 0) << "the request went on to the earlier handler";
   EXPECT_EQ(StopSignal(), 0);
-  CtrlC();
-  EXPECT_EQ(WaitForSingleObject(g_earlier_event, kPatience), WAIT_OBJECT_0);
+  {
+    Tally tally;
+    tally.CtrlC();
+  }
+  EXPECT_EQ(WaitForSingleObject(g_earlier_called, kPatience), WAIT_OBJECT_0);
   EXPECT_EQ(g_earlier.load(), CTRL_C_EVENT + 1);
   // And they can be caught again.
   const StopSignals again;
   EXPECT_EQ(StopSignal(), 0);
   EXPECT_FALSE(Readable(again));
   SetConsoleCtrlHandler(&Earlier, FALSE);
-  CloseHandle(g_earlier_event);
+  CloseHandle(g_earlier_called);
 }
 
 TEST_F(StopSignalsTest, OnlyOneCatcherAtATime) {
   const StopSignals first;
   EXPECT_THROW(StopSignals second, std::logic_error);
-  CtrlC();
-  ASSERT_TRUE(Readable(first, kPatience));
+  Tally tally;
+  tally.CtrlC();
+  EXPECT_TRUE(Readable(first, kPatience));
   EXPECT_EQ(StopSignal(), SIGINT);  // the first one still works
 }
 
