@@ -22,7 +22,8 @@ qt_add_resources(tandemir_shell "icons" PREFIX "/icons" BASE icons FILES
   icons/do.svg
 )
 
-add_executable(tandemir main.cc)
+# On Windows a window program, which opens no console of its own.
+add_executable(tandemir WIN32 main.cc)
 target_link_libraries(tandemir PRIVATE tandemir_shell tandemir_platform)
 
 # The application mark, shown as the window's icon where no installed theme has it.

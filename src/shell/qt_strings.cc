@@ -3,12 +3,16 @@
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QString>
 #include <QTranslator>
 
 namespace tandemir {
 
 bool InstallQtRussian(QTranslator& translator) {
-  if (!translator.load(QLocale(QLocale::Russian), "qtbase", "_",
+  const QLocale russian(QLocale::Russian);
+  const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/translations");
+  if (!translator.load(russian, QStringLiteral("qtbase"), QStringLiteral("_"), beside) &&
+      !translator.load(russian, QStringLiteral("qtbase"), QStringLiteral("_"),
                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
     return false;
   }

@@ -5,8 +5,9 @@ class QTranslator;
 
 namespace tandemir {
 
-// Loads Qt's Russian translation from Qt's translations folder into `translator`, which must
-// outlive its use, and installs it. False when the translation is not installed.
+// Loads Qt's Russian translation into `translator`, which must outlive its use, and installs it:
+// from a "translations" folder beside the program when there is one (a Windows folder as
+// shipped), else from Qt's own. False when the translation is in neither.
 bool InstallQtRussian(QTranslator& translator);
 
 }  // namespace tandemir

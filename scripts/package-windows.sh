@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Cross-builds both programs for Windows and makes the folder to ship, then its zip:
+#   dist/tandemir-VERSION-windows-x86_64/  and  dist/tandemir-VERSION-windows-x86_64.zip
+# The folder runs as it is, on Windows or under wine: the programs, the DLLs of Qt and of the
+# compiler's runtime, Qt's plugins, and Qt's Russian strings in translations/.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+source "$ROOT/scripts/windows.sh"
+
+install_windows_packages
+qt=$(windows_qt_prefix)
+configure_windows_build "$qt" tandemir tandemir-cli
+
+version=$(sed -n 's/^project(Tandemir VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")
+name=tandemir-$version-windows-x86_64
+folder=$ROOT/dist/$name
+rm -rf "$folder" "$folder.zip"
+mkdir -p "$folder"/{platforms,styles,imageformats,iconengines,translations}
+
+cp "$WIN_BUILD_DIR/src/shell/tandemir.exe" "$WIN_BUILD_DIR/src/cli/tandemir-cli.exe" "$folder/"
+for dll in Qt6Core Qt6Gui Qt6Widgets Qt6Svg; do cp "$qt/bin/$dll.dll" "$folder/"; done
+cp "$qt/plugins/platforms/qwindows.dll" "$folder/platforms/"
+cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$folder/styles/"
+cp "$qt/plugins/imageformats/qsvg.dll" "$qt/plugins/imageformats/qico.dll" "$folder/imageformats/"
+cp "$qt/plugins/iconengines/qsvgicon.dll" "$folder/iconengines/"
+cp /usr/lib/gcc/x86_64-w64-mingw32/12-posix/{libgcc_s_seh-1,libstdc++-6}.dll \
+  /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll "$folder/"
+cp /usr/share/qt6/translations/qtbase_ru.qm "$folder/translations/"
+find "$folder" -name '*.exe' -o -name '*.dll' | xargs x86_64-w64-mingw32-strip --strip-unneeded
+
+(cd "$ROOT/dist" && zip -qr9 "$name.zip" "$name")
+echo "$folder.zip ($(du -h "$folder.zip" | cut -f1))"
