@@ -181,11 +181,13 @@ std::wstring FolderPath(std::string_view path) {
   return wide;
 }
 
-HANDLE OpenFolderHandle(const std::wstring& path, bool follow, FolderId& id, int& error) {
+HANDLE OpenFolderHandle(const std::wstring& path, bool follow, FolderId& id, int& error,
+                        bool hold) {
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
   if (!follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-  HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY,
-                              kFolderShare, nullptr, OPEN_EXISTING, flags, nullptr);
+  const DWORD access = hold ? FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY : FILE_READ_ATTRIBUTES;
+  const DWORD share = hold ? kFolderShare : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE handle = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     error = LastErrno();
     return handle;
@@ -212,7 +214,7 @@ namespace {
 // pointed elsewhere since the folder was opened.
 bool StillNames(const std::wstring& path, bool follow, const FolderId& id, int& error) {
   FolderId now;
-  HANDLE handle = OpenFolderHandle(path, follow, now, error);
+  HANDLE handle = OpenFolderHandle(path, follow, now, error, /*hold=*/false);
   if (handle == INVALID_HANDLE_VALUE) return false;
   CloseHandle(handle);
   if (now == id) return true;
@@ -543,7 +545,7 @@ bool IsDirectory(const std::string& path) {
   if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
   FolderId id;  // a link to a directory counts when it leads to one
   int error = 0;
-  HANDLE handle = OpenFolderHandle(wide, /*follow=*/true, id, error);
+  HANDLE handle = OpenFolderHandle(wide, /*follow=*/true, id, error, /*hold=*/false);
   if (handle == INVALID_HANDLE_VALUE) return false;
   CloseHandle(handle);
   return true;
