@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -31,6 +32,12 @@ bool IsPlainName(std::string_view name) {
 }
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b) < 0 ? 1 : 0); }
+
+// True when `utc` (seconds) is a file time: from 1601 on, and not beyond what its ticks hold.
+bool IsFileTime(std::int64_t utc) {
+  return utc >= -kEpochTicks / kTicksPerSecond &&
+         utc <= (INT64_MAX - kEpochTicks) / kTicksPerSecond;
+}
 
 std::int64_t Ticks(const FILETIME& time) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(time.dwHighDateTime) << 32 |
@@ -481,7 +488,7 @@ FileStamp GetFileStamp(const std::string& path) {
 // clock read. The years are checked here: some implementations pack a year past 2107 as 1980.
 FileStamp StampFromTime(std::time_t utc) {
   const std::int64_t seconds = utc;
-  if (seconds < -kEpochTicks / kTicksPerSecond) return kNoStamp;
+  if (!IsFileTime(seconds)) return kNoStamp;
   const FILETIME time = FileTimeOf(seconds);
   FILETIME local;
   SYSTEMTIME fields;
@@ -512,7 +519,7 @@ std::time_t TimeFromStamp(FileStamp stamp) {
 
 bool LocalFields(std::time_t utc, std::tm& local) {
   const std::int64_t seconds = utc;
-  if (seconds < -kEpochTicks / kTicksPerSecond) return false;
+  if (!IsFileTime(seconds)) return false;
   const FILETIME time = FileTimeOf(seconds);
   FILETIME local_time;
   SYSTEMTIME fields;

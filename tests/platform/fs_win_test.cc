@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <ctime>
 #include <map>
 #include <string>
@@ -182,6 +184,9 @@ TEST(StampRangeTest, PacksOnlyTheYearsTheLayoutHolds) {
   EXPECT_EQ(StampFromTime(last_time + 2), kNoStamp);   // 2108, never 1980
   EXPECT_EQ(StampFromTime(last_time + 86400 * 400), kNoStamp);
   EXPECT_EQ(StampFromTime(-20000000000LL), kNoStamp);  // before the system's epoch
+  EXPECT_EQ(StampFromTime(INT64_MAX / 2), kNoStamp);   // beyond what a file time holds
+  std::tm fields{};
+  EXPECT_FALSE(LocalFields(INT64_MAX / 2, fields));
   EXPECT_EQ(TimeFromStamp(kNoStamp), -1);
 }
 
