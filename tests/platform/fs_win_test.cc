@@ -35,6 +35,11 @@ void AddAttributes(const std::string& path, DWORD add) {
       << path;
 }
 
+// A link to a folder made by the test. Where the system's call makes none (wine reports success
+// and makes nothing), a POSIX symbolic link made beside the emulator stands in: wine shows one to
+// a folder as a reparse point, as Windows shows its own. False when neither can be made.
+bool MakeFolderLink(const std::string& target, const std::string& link);
+
 // A symbolic link made by the test, or false where the system or the account cannot make one.
 bool MakeLink(const std::string& target, const std::string& link, bool folder) {
   DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
@@ -43,6 +48,34 @@ bool MakeLink(const std::string& target, const std::string& link, bool folder) {
   return CreateSymbolicLinkW(WidePath(link).c_str(), WidePath(target).c_str(), flags) != 0 &&
          Attributes(link) != INVALID_FILE_ATTRIBUTES &&
          (Attributes(link) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+using UnixFileName = char*(CDECL*)(LPCWSTR);
+
+bool MakeFolderLink(const std::string& target, const std::string& link) {
+  if (MakeLink(target, link, /*folder=*/true)) return true;
+  const auto unix_name = reinterpret_cast<UnixFileName>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+  if (unix_name == nullptr) return false;
+  char* unix_target = unix_name(WidePath(target).c_str());
+  char* unix_link = unix_name(WidePath(link).c_str());
+  std::wstring command = L"start.exe /wait /unix /bin/ln -s \"" +
+                         Wide(unix_target ? unix_target : "") + L"\" \"" +
+                         Wide(unix_link ? unix_link : "") + L"\"";
+  HeapFree(GetProcessHeap(), 0, unix_target);
+  HeapFree(GetProcessHeap(), 0, unix_link);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &startup, &process)) {
+    return false;
+  }
+  WaitForSingleObject(process.hProcess, 30000);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  const DWORD made = Attributes(link);
+  return made != INVALID_FILE_ATTRIBUTES && (made & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 struct WideCase {
@@ -445,15 +478,12 @@ TEST(ReparsePointTest, LinksAreListedAsLinksAndNeverEnteredBelowARoot) {
   TempDir dir;
   dir.Write("outside/secret.txt", "secret");
   dir.MakeDir("root");
-  if (!MakeLink(dir / "outside", dir / "root/to-dir", true) ||
-      !MakeLink(dir / "outside/secret.txt", dir / "root/to-file.txt", false)) {
-    GTEST_SKIP() << "symbolic links cannot be made here (error " << GetLastError() << ")";
+  if (!MakeFolderLink(dir / "outside", dir / "root/to-dir")) {
+    GTEST_SKIP() << "links to folders cannot be made here (error " << GetLastError() << ")";
   }
   const auto seen = List(dir / "root");
   ASSERT_TRUE(seen.contains("to-dir"));
-  ASSERT_TRUE(seen.contains("to-file.txt"));
   EXPECT_EQ(seen.at("to-dir").kind, ItemKind::kSymlink);
-  EXPECT_EQ(seen.at("to-file.txt").kind, ItemKind::kSymlink);
 
   Folder root;
   Folder child;
@@ -466,20 +496,33 @@ TEST(ReparsePointTest, LinksAreListedAsLinksAndNeverEnteredBelowARoot) {
   const std::string root_path = dir / "root/";
   const std::string link_root = dir / "root/to-dir/";
   EXPECT_EQ(tree.Stat({root_path, "to-dir\\secret.txt"}).kind, FileId::Kind::kOther);
-  EXPECT_EQ(tree.Stat({root_path, "to-file.txt"}).kind, FileId::Kind::kOther);
+  EXPECT_EQ(tree.Stat({root_path, "to-dir"}).kind, FileId::Kind::kOther);
   // A root is taken as named, through its link.
   EXPECT_TRUE(tree.Stat({link_root, "secret.txt"}).is_file());
   EXPECT_TRUE(List(dir / "root/to-dir").contains("secret.txt"));
+  EXPECT_TRUE(IsDirectory(dir / "root/to-dir"));
 
-  // A copy below a root never writes through a link to a folder.
+  // A copy below a root never writes through a link to a folder, nor replaces the link.
   dir.Write("src.txt", "x");
   TreeCursor source_tree;
   const FileRef source{dir.path(), "src.txt"};
-  const FileRef target{root_path, "to-dir\\new.txt"};
-  PreparedCopy copy = PrepareCopy(source_tree, source, Seen(source_tree.Stat(source)), tree, target,
-                                  Seen(tree.Stat(target)));
-  EXPECT_NE(copy.status, CopyStatus::kOk);
-  EXPECT_FALSE(List(dir / "outside").contains("new.txt"));
+  for (const char* rel : {"to-dir\\new.txt", "to-dir"}) {
+    SCOPED_TRACE(rel);
+    const FileRef target{root_path, rel};
+    PreparedCopy copy = PrepareCopy(source_tree, source, Seen(source_tree.Stat(source)), tree,
+                                    target, Seen(tree.Stat(target)));
+    EXPECT_NE(copy.status, CopyStatus::kOk);
+    EXPECT_FALSE(List(dir / "outside").contains("new.txt"));
+    EXPECT_NE(Attributes(dir / "root/to-dir") & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  }
+  EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
+
+  // A link to a file, where the system can make one as a reparse point.
+  dir.Write("outside/file.txt", "pointed at");
+  if (MakeLink(dir / "outside/file.txt", dir / "root/to-file.txt", /*folder=*/false)) {
+    EXPECT_EQ(List(dir / "root").at("to-file.txt").kind, ItemKind::kSymlink);
+    EXPECT_EQ(tree.Stat({root_path, "to-file.txt"}).kind, FileId::Kind::kOther);
+  }
 }
 
 // Something else where a folder of the way should be: a file is not a missing folder.
