@@ -23,6 +23,7 @@ namespace tandemir::platform {
 namespace {
 
 using tandemir::testing::LeftoverTemps;
+using tandemir::testing::MakeFolderLink;
 using tandemir::testing::ReadFile;
 using tandemir::testing::TempDir;
 
@@ -35,11 +36,6 @@ void AddAttributes(const std::string& path, DWORD add) {
       << path;
 }
 
-// A link to a folder made by the test. Where the system's call makes none (wine reports success
-// and makes nothing), a POSIX symbolic link made beside the emulator stands in: wine shows one to
-// a folder as a reparse point, as Windows shows its own. False when neither can be made.
-bool MakeFolderLink(const std::string& target, const std::string& link);
-
 // A symbolic link made by the test, or false where the system or the account cannot make one.
 bool MakeLink(const std::string& target, const std::string& link, bool folder) {
   DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
@@ -48,34 +44,6 @@ bool MakeLink(const std::string& target, const std::string& link, bool folder) {
   return CreateSymbolicLinkW(WidePath(link).c_str(), WidePath(target).c_str(), flags) != 0 &&
          Attributes(link) != INVALID_FILE_ATTRIBUTES &&
          (Attributes(link) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-using UnixFileName = char*(CDECL*)(LPCWSTR);
-
-bool MakeFolderLink(const std::string& target, const std::string& link) {
-  if (MakeLink(target, link, /*folder=*/true)) return true;
-  const auto unix_name = reinterpret_cast<UnixFileName>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
-  if (unix_name == nullptr) return false;
-  char* unix_target = unix_name(WidePath(target).c_str());
-  char* unix_link = unix_name(WidePath(link).c_str());
-  std::wstring command = L"start.exe /wait /unix /bin/ln -s \"" +
-                         Wide(unix_target ? unix_target : "") + L"\" \"" +
-                         Wide(unix_link ? unix_link : "") + L"\"";
-  HeapFree(GetProcessHeap(), 0, unix_target);
-  HeapFree(GetProcessHeap(), 0, unix_link);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                      nullptr, &startup, &process)) {
-    return false;
-  }
-  WaitForSingleObject(process.hProcess, 30000);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  const DWORD made = Attributes(link);
-  return made != INVALID_FILE_ATTRIBUTES && (made & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 struct WideCase {
