@@ -1,15 +1,20 @@
 #include "support/temp_dir.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -18,68 +23,250 @@ namespace tandemir::testing {
 
 namespace fs = std::filesystem;
 
+std::string Native(std::string rel) {
+#ifdef _WIN32
+  for (char& c : rel) {
+    if (c == '/') c = '\\';
+  }
+#endif
+  return rel;
+}
+
+fs::path FsPath(const std::string& utf8) {
+#ifdef _WIN32
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+#else
+  return fs::path(utf8);
+#endif
+}
+
+std::string Utf8Path(const fs::path& path) {
+#ifdef _WIN32
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+#else
+  return path.string();
+#endif
+}
+
+namespace {
+
+// The path for calls that take it whole: on Windows a long absolute one in the "\\?\" form,
+// which lifts the 260-character limit (the folder creation of std::filesystem cannot take it).
+fs::path WholePath(const std::string& utf8) {
+#ifdef _WIN32
+  if (utf8.size() >= 240 && utf8.size() > 2 && utf8[1] == ':') {
+    std::wstring wide = FsPath(utf8).wstring();
+    for (wchar_t& c : wide) {
+      if (c == L'/') c = L'\\';
+    }
+    return fs::path(L"\\\\?\\" + wide);
+  }
+#endif
+  return FsPath(utf8);
+}
+
+}  // namespace
+
 TempDir::TempDir() {
+#ifdef _WIN32
+  // No mkdtemp: a random name, made exclusively (create_directory fails on an existing one).
+  std::random_device random;
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    const fs::path candidate =
+        fs::temp_directory_path() / ("tandemir-test-" + std::to_string(random() % 100000000));
+    std::error_code error;
+    if (fs::create_directory(candidate, error)) path_ = Utf8Path(candidate) + "\\";
+  }
+  if (path_.empty()) throw std::runtime_error("cannot make a temporary folder");
+#else
   std::string pattern = (fs::temp_directory_path() / "tandemir-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern + "/";
+#endif
 }
 
 TempDir::~TempDir() {
   std::error_code ignored;
-  // Make everything writable again first, so read-only folders made by a test go too.
-  for (auto it = fs::recursive_directory_iterator(path_, ignored);
+  // Make everything writable again first, so read-only items made by a test go too.
+  for (auto it = fs::recursive_directory_iterator(FsPath(path_), ignored);
        it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+#ifdef _WIN32
+    const std::wstring item = it->path().wstring();
+    const DWORD attributes = GetFileAttributesW(item.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      SetFileAttributesW(item.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    }
+#else
     if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     }
+#endif
   }
-  fs::remove_all(path_, ignored);
+  fs::remove_all(FsPath(path_), ignored);
 }
 
 void TempDir::Write(const std::string& rel, const std::string& content, long long mtime) const {
-  const fs::path file = fs::path(path_) / rel;
+  const std::string path = *this / rel;
+  const fs::path file = FsPath(path);
   fs::create_directories(file.parent_path());
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot write " + file.string());
+    if (!out) throw std::runtime_error("cannot write " + path);
     out << content;
   }
-  if (mtime != 0) {
-    struct timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
-    if (utimensat(AT_FDCWD, file.c_str(), times, 0) != 0) {
-      throw std::runtime_error("cannot set time of " + file.string());
-    }
-  }
+  if (mtime != 0) SetModTime(path, static_cast<std::time_t>(mtime));
 }
 
-void TempDir::MakeDir(const std::string& rel) const {
-  fs::create_directories(fs::path(path_) / rel);
-}
+void TempDir::MakeDir(const std::string& rel) const { fs::create_directories(FsPath(*this / rel)); }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(WholePath(path), std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
+#ifdef _WIN32
+namespace {
+
+// 100-nanosecond ticks from 1601 to 1970.
+constexpr long long kEpochTicks = 116444736000000000LL;
+
+}  // namespace
+
+std::time_t ModTime(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(WholePath(path).c_str(), GetFileExInfoStandard, &data)) return -1;
+  const long long ticks = static_cast<long long>(data.ftLastWriteTime.dwHighDateTime) << 32 |
+                          data.ftLastWriteTime.dwLowDateTime;
+  return static_cast<std::time_t>((ticks - kEpochTicks) / 10000000);
+}
+
+void SetModTime(const std::string& path, std::time_t utc) {
+  const HANDLE file = CreateFileW(WholePath(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path);
+  const unsigned long long ticks = static_cast<unsigned long long>(utc) * 10000000 + kEpochTicks;
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(ticks);
+  time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  const bool set = SetFileTime(file, nullptr, &time, &time) != 0;
+  CloseHandle(file);
+  if (!set) throw std::runtime_error("cannot set time of " + path);
+}
+#else
 std::time_t ModTime(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return -1;
   return st.st_mtim.tv_sec;
 }
 
+void SetModTime(const std::string& path, std::time_t utc) {
+  struct timespec times[2] = {{utc, 0}, {utc, 0}};
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    throw std::runtime_error("cannot set time of " + path);
+  }
+}
+#endif
+
+#ifdef _WIN32
+namespace {
+
+void AddAttributes(const std::string& path, DWORD add) {
+  const std::wstring wide = WholePath(path).wstring();
+  const DWORD now = GetFileAttributesW(wide.c_str());
+  if (now == INVALID_FILE_ATTRIBUTES ||
+      !SetFileAttributesW(wide.c_str(), (now & ~DWORD{FILE_ATTRIBUTE_NORMAL}) | add)) {
+    throw std::runtime_error("cannot set the attributes of " + path);
+  }
+}
+
+}  // namespace
+
+void MakeReadOnly(const std::string& path) { AddAttributes(path, FILE_ATTRIBUTE_READONLY); }
+
+void MakeHidden(const std::string& path) { AddAttributes(path, FILE_ATTRIBUTE_HIDDEN); }
+
+bool MakeSymlink(const std::string& target, const std::string& link) {
+  const std::wstring wide_link = FsPath(link).wstring();
+  const std::wstring wide_target = FsPath(target).wstring();
+  DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  const DWORD target_attributes = GetFileAttributesW(wide_target.c_str());
+  if (target_attributes != INVALID_FILE_ATTRIBUTES &&
+      (target_attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+  }
+  if (!CreateSymbolicLinkW(wide_link.c_str(), wide_target.c_str(), flags)) return false;
+  const DWORD made = GetFileAttributesW(wide_link.c_str());
+  return made != INVALID_FILE_ATTRIBUTES && (made & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool MakeFolderLink(const std::string& target, const std::string& link) {
+  if (MakeSymlink(target, link)) return true;
+  using UnixFileName = char*(CDECL*)(LPCWSTR);
+  const auto unix_name = reinterpret_cast<UnixFileName>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+  if (unix_name == nullptr) return false;
+  const std::wstring wide_target = WholePath(target).wstring();
+  const std::wstring wide_link = WholePath(link).wstring();
+  char* unix_target = unix_name(wide_target.c_str());
+  char* unix_link = unix_name(wide_link.c_str());
+  const auto wide = [](const char* text) { return text == nullptr ? fs::path() : FsPath(text); };
+  std::wstring command = L"start.exe /wait /unix /bin/ln -s \"" + wide(unix_target).wstring() +
+                         L"\" \"" + wide(unix_link).wstring() + L"\"";
+  HeapFree(GetProcessHeap(), 0, unix_target);
+  HeapFree(GetProcessHeap(), 0, unix_link);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &startup, &process)) {
+    return false;
+  }
+  WaitForSingleObject(process.hProcess, 30000);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  // start.exe may return before the program it started for the host has run: wait for the link.
+  for (int wait = 0; wait < 500; ++wait) {
+    const DWORD made = GetFileAttributesW(wide_link.c_str());
+    if (made != INVALID_FILE_ATTRIBUTES) return (made & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    Sleep(20);
+  }
+  return false;
+}
+#else
+void MakeReadOnly(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || chmod(path.c_str(), S_ISDIR(st.st_mode) ? 0555 : 0444) != 0) {
+    throw std::runtime_error("cannot make " + path + " read-only");
+  }
+}
+
+void MakeHidden(const std::string&) {}
+
+bool MakeSymlink(const std::string& target, const std::string& link) {
+  return symlink(target.c_str(), link.c_str()) == 0;
+}
+
+bool MakeFolderLink(const std::string& target, const std::string& link) {
+  return MakeSymlink(target, link);
+}
+#endif
+
 std::vector<std::string> LeftoverTemps(const std::string& root) {
   std::vector<std::string> found;
   std::error_code ignored;
-  for (auto it = fs::recursive_directory_iterator(root, ignored);
+  for (auto it = fs::recursive_directory_iterator(FsPath(root), ignored);
        it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-    if (it->path().filename().string().starts_with(".tdm")) found.push_back(it->path());
+    if (Utf8Path(it->path().filename()).starts_with(".tdm")) found.push_back(Utf8Path(it->path()));
   }
   return found;
 }
 
+#ifndef _WIN32
 void MakeSocket(const std::string& path) {
   sockaddr_un addr{};
   if (path.size() >= sizeof addr.sun_path) throw std::runtime_error("socket path too long");
@@ -92,5 +279,6 @@ void MakeSocket(const std::string& path) {
   close(fd);
   if (bound != 0) throw std::runtime_error("bind " + path + ": " + std::strerror(error));
 }
+#endif
 
 }  // namespace tandemir::testing
