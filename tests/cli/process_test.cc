@@ -209,6 +209,31 @@ class ProcessTest : public CliFixture {
   }
 
   std::vector<std::string> Sync() const { return {"--store", store_, "sync", "P"}; }
+
+  // A project whose one pair is a 2 GiB file (sparse where the file system can) over a small old
+  // one: its copy lasts long enough to act in the middle of it.
+  void MakeLargeProject() {
+    fs::create_directories(FsPath(dir_ / "one"));
+    HANDLE file = CreateFileW(platform::Wide(dir_ / "one/big.bin").c_str(), GENERIC_WRITE, 0,
+                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER size;
+    size.QuadPart = std::int64_t{2} << 30;
+    EXPECT_NE(SetFilePointerEx(file, size, nullptr, FILE_BEGIN), 0);
+    EXPECT_NE(SetEndOfFile(file), 0);
+    CloseHandle(file);
+    dir_.Write("two/big.bin", "the old backup", kOld);
+    ASSERT_EQ(RunCli({"add", "P", dir_ / "one", dir_ / "two"}).status, kExitOk);
+  }
+
+  // Waits until the copy of `child` has its temporary in the target folder.
+  bool CopyUnderWay(Child& child) {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (LeftoverTemps(dir_ / "two").empty() && Clock::now() < deadline && child.running()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return LeftoverTemps(dir_ / "two").size() == 1;
+  }
 };
 
 TEST_F(ProcessTest, BothProgramsPrintTheirVersion) {
@@ -303,6 +328,22 @@ TEST_F(ProcessTest, AFullPipeLosesNothing) {
   EXPECT_EQ(child.Wait(), kExitOk);
 }
 
+// The sync lock between two real processes: a second sync while the first copies is refused
+// and touches nothing, whatever case it spells the project in.
+TEST_F(ProcessTest, ASecondSyncWhileTheFirstCopiesIsRefused) {
+  MakeLargeProject();
+  Child first(TANDEMIR_CLI, Sync(), {});
+  ASSERT_TRUE(CopyUnderWay(first)) << "the copy is not under way";
+  Pipe err;
+  Child second(TANDEMIR_CLI, {"--store", store_, "sync", "p"}, {nullptr, nullptr, err.write});
+  CloseQuietly(err.write);
+  EXPECT_EQ(ReadAll(err.read),
+            "tandemir-cli: another sync of project 'p' is running; nothing done\n");
+  EXPECT_EQ(second.Wait(), kExitBusy);
+  EXPECT_TRUE(first.running());
+  EXPECT_EQ(LeftoverTemps(dir_ / "two").size(), 1u);
+}
+
 TEST_F(ProcessTest, AnUnexpectedErrorGivesAMessageAndStatusTwo) {
   GTEST_SKIP() << "made by removing the working folder of a running program, which Windows "
                   "does not allow";
@@ -333,30 +374,14 @@ class StopTest : public ProcessTest {
 
 void StopTest::StopInTheMiddleOfALargeCopy(DWORD event, int status) {
   if (!console_) GTEST_SKIP() << "no console can be made for this process";
-  {
-    fs::create_directories(FsPath(dir_ / "one"));
-    HANDLE file = CreateFileW(platform::Wide(dir_ / "one/big.bin").c_str(), GENERIC_WRITE, 0,
-                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    LARGE_INTEGER size;
-    size.QuadPart = std::int64_t{2} << 30;
-    EXPECT_NE(SetFilePointerEx(file, size, nullptr, FILE_BEGIN), 0);
-    EXPECT_NE(SetEndOfFile(file), 0);
-    CloseHandle(file);
-  }
-  dir_.Write("two/big.bin", "the old backup", kOld);
-  ASSERT_EQ(RunCli({"add", "P", dir_ / "one", dir_ / "two"}).status, kExitOk);
+  MakeLargeProject();
 
   Pipe out, err;
   const DWORD group = event == CTRL_BREAK_EVENT ? CREATE_NEW_PROCESS_GROUP : 0;
   Child child(TANDEMIR_CLI, Sync(), {nullptr, out.write, err.write}, {}, group);
   CloseQuietly(out.write);
   CloseQuietly(err.write);
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (LeftoverTemps(dir_ / "two").empty() && Clock::now() < deadline && child.running()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_EQ(LeftoverTemps(dir_ / "two").size(), 1u) << "the copy is not under way";
+  ASSERT_TRUE(CopyUnderWay(child)) << "the copy is not under way";
   const auto sent = Clock::now();
   if (GenerateConsoleCtrlEvent(event, event == CTRL_BREAK_EVENT ? child.id() : 0) == 0) {
     GTEST_SKIP() << "this system does not send that event to a console's processes (wine)";
