@@ -24,7 +24,7 @@
 #include "store/project_file.h"
 #include "store/project_store.h"
 #include "store/reg_file.h"
-#include "store/sqlite_registry.h"
+#include "store/registry.h"
 
 namespace tandemir::cli {
 
@@ -229,11 +229,23 @@ class Cli {
     }
   }
 
+  // The store: a file here, made absolute as typed; on Windows a registry key, taken as it is
+  // ("" for the system registry).
   const std::string& StoreFile() {
-    if (store_file_.empty()) {
+    if (!store_file_) {
+#ifdef _WIN32
+      store_file_ = options_.store ? *options_.store : store::DefaultRegistryFile();
+#else
       store_file_ = options_.store ? Absolute(*options_.store) : store::DefaultRegistryFile();
+#endif
     }
-    return store_file_;
+    return *store_file_;
+  }
+
+  std::string StoreName() {
+    const std::string& store = StoreFile();
+    if (store.empty()) return "the system registry";
+    return Printable(store);
   }
 
   // The session on `project`, with its settings loaded.
@@ -257,8 +269,8 @@ class Cli {
     const std::string list = options_.store
                                  ? "tandemir-cli --store " + Printable(*options_.store) + " list"
                                  : "tandemir-cli list";
-    return NoProject("no project '" + Printable(project) + "' in " + Printable(StoreFile()) +
-                     "; '" + list + "' shows the stored ones");
+    return NoProject("no project '" + Printable(project) + "' in " + StoreName() + "; '" + list +
+                     "' shows the stored ones");
   }
 
   // The project store on the store file, for the commands that change more than one project's
@@ -547,7 +559,7 @@ class Cli {
   Options options_;
   Io io_;
   std::vector<std::string> args_;
-  std::string store_file_;
+  std::optional<std::string> store_file_;
   std::unique_ptr<session::Session> session_;
   std::unique_ptr<store::Registry> registry_;
   std::unique_ptr<store::ProjectStore> store_;
