@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <ctime>
 #include <map>
 #include <string>
@@ -182,6 +184,9 @@ TEST(StampRangeTest, PacksOnlyTheYearsTheLayoutHolds) {
   EXPECT_EQ(StampFromTime(last_time + 2), kNoStamp);   // 2108, never 1980
   EXPECT_EQ(StampFromTime(last_time + 86400 * 400), kNoStamp);
   EXPECT_EQ(StampFromTime(-20000000000LL), kNoStamp);  // before the system's epoch
+  EXPECT_EQ(StampFromTime(INT64_MAX / 2), kNoStamp);   // beyond what a file time holds
+  std::tm fields{};
+  EXPECT_FALSE(LocalFields(INT64_MAX / 2, fields));
   EXPECT_EQ(TimeFromStamp(kNoStamp), -1);
 }
 
@@ -475,6 +480,45 @@ TEST(ReparsePointTest, LinksAreListedAsLinksAndNeverEnteredBelowARoot) {
                                   Seen(tree.Stat(target)));
   EXPECT_NE(copy.status, CopyStatus::kOk);
   EXPECT_FALSE(List(dir / "outside").contains("new.txt"));
+}
+
+// Something else where a folder of the way should be: a file is not a missing folder.
+TEST(LookupTest, AFileInAFoldersPlaceIsOtherAndAMissingFolderIsMissing) {
+  TempDir dir;
+  dir.Write("blocked", "a file");
+  TreeCursor tree;
+  const std::string root = dir.path();
+  EXPECT_EQ(tree.Stat({root, "blocked\\x.txt"}).kind, FileId::Kind::kOther);
+  EXPECT_EQ(tree.Stat({root, "missing\\x.txt"}).kind, FileId::Kind::kMissing);
+  EXPECT_EQ(tree.Stat({root, "blocked"}).kind, FileId::Kind::kFile);
+  // A name that would reach another level, or climb, is refused rather than followed.
+  for (const char* rel : {"a/b.txt", "..\\blocked", "C:x", ".\\blocked"}) {
+    EXPECT_EQ(tree.Stat({root, rel}).kind, FileId::Kind::kUnreachable) << rel;
+  }
+  const std::string missing_root = dir / "none/";
+  EXPECT_EQ(tree.Stat({missing_root, "x.txt"}).kind, FileId::Kind::kMissing);
+}
+
+// A folder held open by a listing's chain can be neither renamed nor removed, so the path the
+// chain goes by keeps naming it.
+TEST(LookupTest, AHeldFolderStaysWhereItIs) {
+  TempDir dir;
+  dir.Write("held/f.txt");
+  Folder root;
+  Folder held;
+  int error = 0;
+  ASSERT_TRUE(root.OpenRoot(dir.path(), error));
+  ASSERT_TRUE(held.OpenChild(root, "held", error));
+  const bool moved =
+      MoveFileExW(WidePath(dir / "held").c_str(), WidePath(dir / "moved").c_str(), 0) != 0;
+  if (moved) {
+    MoveFileExW(WidePath(dir / "moved").c_str(), WidePath(dir / "held").c_str(), 0);
+    GTEST_SKIP() << "this system lets a folder held without delete sharing be renamed (wine)";
+  }
+  EXPECT_FALSE(RemoveDirectoryW(WidePath(dir / "held").c_str()));
+  bool listed = false;
+  EXPECT_TRUE(held.List([&](const DirItem& item) { listed |= item.name == "f.txt"; }, error));
+  EXPECT_TRUE(listed);
 }
 
 TEST(DirectoryTest, MakesOneLevelAndSaysWhyNot) {
