@@ -22,6 +22,7 @@
 #include <windows.h>
 
 #include "platform/wide_win.h"
+#include "support/test_store.h"
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -199,8 +200,17 @@ class Child {
   int status_ = -1;
 };
 
+// Against the build's own test store, a registry tree of the test's: the programs take its
+// location as the file of a store elsewhere.
 class ProcessTest : public CliFixture {
  protected:
+  ProcessTest() { store_ = test_store_.location(); }
+
+  // What the store holds of the project P, as the program shows it.
+  std::string Stored() { return RunCli({"show", "P"}).out; }
+
+  tandemir::testing::TestStore test_store_;
+
   // One pair to copy: Path I newer than Path II.
   void MakeProject() {
     dir_.Write("one/a.txt", "new", kNew);
@@ -274,19 +284,19 @@ TEST_F(ProcessTest, CyrillicArgumentsReachTheProgramWhole) {
 }
 
 // A missing standard handle is not taken by the lock file or the store: the report goes
-// nowhere, the copy is made, the lock file stays empty and the store whole.
+// nowhere, the copy is made, the lock file stays empty and the project as it was.
 TEST_F(ProcessTest, ClosedStandardDescriptorsReceiveNothing) {
   MakeProject();
   const std::string content = "new, all three missing";
   dir_.Write("one/a.txt", content, ModTime(dir_ / "two/a.txt") + 2);
-  const std::string store_before = ReadFile(store_);
+  const std::string store_before = Stored();
   Child child(TANDEMIR_CLI, Sync(), {});
   EXPECT_EQ(child.Wait(), kExitOk);
   EXPECT_EQ(ReadFile(dir_ / "two/a.txt"), content);
   const std::string lock = session::SyncLockPath(store_, "P");
   ASSERT_TRUE(fs::exists(FsPath(lock))) << lock;
   EXPECT_EQ(fs::file_size(FsPath(lock)), 0u);
-  EXPECT_EQ(ReadFile(store_), store_before);
+  EXPECT_EQ(Stored(), store_before);
   EXPECT_EQ(RunCli({"list"}).out, "P\n");
 }
 
