@@ -190,6 +190,17 @@ std::wstring FolderPath(std::string_view path) {
 
 HANDLE OpenFolderHandle(const std::wstring& path, bool follow, FolderId& id, int& error,
                         bool hold) {
+  // Some implementations of the system (wine) follow a link to a folder even when asked to open
+  // the link itself, and then show the folder it leads to: the name's own attributes, looked at
+  // before and after the open, tell them. Windows opens the link, whose attributes say so.
+  const auto is_link = [&] {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  };
+  if (!follow && is_link()) {
+    error = ELOOP;
+    return INVALID_HANDLE_VALUE;
+  }
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
   if (!follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   const DWORD access = hold ? FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY : FILE_READ_ATTRIBUTES;
@@ -202,7 +213,7 @@ HANDLE OpenFolderHandle(const std::wstring& path, bool follow, FolderId& id, int
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) {
     error = LastErrno();
-  } else if (!follow && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+  } else if (!follow && ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || is_link())) {
     error = ELOOP;
   } else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     error = ENOTDIR;

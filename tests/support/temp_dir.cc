@@ -203,6 +203,40 @@ bool MakeSymlink(const std::string& target, const std::string& link) {
   const DWORD made = GetFileAttributesW(wide_link.c_str());
   return made != INVALID_FILE_ATTRIBUTES && (made & FILE_ATTRIBUTE_REPARSE_POINT);
 }
+
+bool MakeFolderLink(const std::string& target, const std::string& link) {
+  if (MakeSymlink(target, link)) return true;
+  using UnixFileName = char*(CDECL*)(LPCWSTR);
+  const auto unix_name = reinterpret_cast<UnixFileName>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+  if (unix_name == nullptr) return false;
+  const std::wstring wide_target = WholePath(target).wstring();
+  const std::wstring wide_link = WholePath(link).wstring();
+  char* unix_target = unix_name(wide_target.c_str());
+  char* unix_link = unix_name(wide_link.c_str());
+  const auto wide = [](const char* text) { return text == nullptr ? fs::path() : FsPath(text); };
+  std::wstring command = L"start.exe /wait /unix /bin/ln -s \"" + wide(unix_target).wstring() +
+                         L"\" \"" + wide(unix_link).wstring() + L"\"";
+  HeapFree(GetProcessHeap(), 0, unix_target);
+  HeapFree(GetProcessHeap(), 0, unix_link);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &startup, &process)) {
+    return false;
+  }
+  WaitForSingleObject(process.hProcess, 30000);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  // start.exe may return before the program it started for the host has run: wait for the link.
+  for (int wait = 0; wait < 500; ++wait) {
+    const DWORD made = GetFileAttributesW(wide_link.c_str());
+    if (made != INVALID_FILE_ATTRIBUTES) return (made & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    Sleep(20);
+  }
+  return false;
+}
 #else
 void MakeReadOnly(const std::string& path) {
   struct stat st;
@@ -215,6 +249,10 @@ void MakeHidden(const std::string&) {}
 
 bool MakeSymlink(const std::string& target, const std::string& link) {
   return symlink(target.c_str(), link.c_str()) == 0;
+}
+
+bool MakeFolderLink(const std::string& target, const std::string& link) {
+  return MakeSymlink(target, link);
 }
 #endif
 

@@ -21,6 +21,7 @@ namespace {
 using testing::Comment;
 using testing::LeftoverTemps;
 using testing::LocalTime;
+using testing::MakeFolderLink;
 using testing::MakeHidden;
 using testing::MakeReadOnly;
 using testing::ModTime;
@@ -129,6 +130,37 @@ TEST(WindowsTreeTest, AReadOnlyTargetIsLeftAndItsRowFails) {
   EXPECT_EQ(ReadFile(dir / "two/a.txt"), "old");
   EXPECT_EQ(ModTime(dir / "two/a.txt"), kOld);
   EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
+}
+
+// A link to a folder below a root is neither listed nor entered, and no copy goes through it,
+// while a root that is a link is taken as named.
+TEST(WindowsTreeTest, ALinkToAFolderBelowARootIsNeverFollowed) {
+  TempDir dir;
+  dir.Write("outside/secret.txt", "secret", kOld);
+  dir.Write("one/kept.txt", "kept", kNew);
+  dir.Write("one/to-outside/secret.txt", "mine", kNew);  // the same name as behind the link
+  dir.MakeDir("two");
+  if (!MakeFolderLink(dir / "outside", dir / "two/to-outside")) {
+    GTEST_SKIP() << "links to folders cannot be made here";
+  }
+  LogList log;
+  const CopySummary summary = SyncOnce({{dir / "one/", dir / "two/", kYes}}, log);
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < log.size(); ++i) names.emplace_back(log.Name(i));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"kept.txt", Native("to-outside/secret.txt")}));
+  EXPECT_EQ(summary.copied, 1u);
+  EXPECT_EQ(summary.failed, 1u);  // the copy into the link's place is refused
+  EXPECT_EQ(ReadFile(dir / "outside/secret.txt"), "secret");
+  EXPECT_EQ(ModTime(dir / "outside/secret.txt"), kOld);
+  EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
+
+  // The link named as a root is followed.
+  LogList through;
+  bool copy_state = false;
+  ASSERT_TRUE(BuildLog({{dir / "two/to-outside/", dir / "three/", kYes}}, through, copy_state));
+  ASSERT_EQ(through.size(), 1u);
+  EXPECT_EQ(through.Name(0), "secret.txt");
 }
 
 }  // namespace
