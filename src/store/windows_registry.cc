@@ -1,8 +1,12 @@
 #include "store/windows_registry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "engine/types.h"
@@ -195,38 +199,54 @@ class WindowsRegistry::Impl {
     for (unsigned char c : AsciiFold(journal_.Text() + (journal_.view_32bit ? "*32" : ""))) {
       hash = (hash ^ c) * 1099511628211ull;
     }
-    mutex_ = std::make_unique<platform::NamedMutex>("Global\\Tandemir registry " + Hex(hash));
+    shared_ = SharedState("Global\\Tandemir registry " + Hex(hash));
     // Puts back what a process that died in the middle of a change left.
     Transaction([] {});
   }
 
   bool virtualized() const { return virtualized_; }
 
+  // Runs `work` holding the store's mutex, as one change that the journal can undo. Inside
+  // another one of this thread's, on any WindowsRegistry of the same store, it is a part of that
+  // one; a `savepoint` part (Atomically) is undone on its own when it fails, one call of the
+  // registry's own is not, and when it changed something the whole change is undone.
   template <typename Work>
-  void Transaction(Work&& work) {
-    if (depth_ == 0) Lock();
-    const std::size_t mark = records_.size();
-    // A nested part that fails is undone on its own: its first change of a key the outer part
-    // changed already needs a record of its own.
-    const std::size_t outer_savepoint = std::exchange(savepoint_, mark);
-    ++depth_;
+  void Transaction(Work&& work, bool savepoint = false) {
+    Shared& s = *shared_;
+    const bool outermost = s.owner.load() != std::this_thread::get_id();
+    if (outermost) Lock();
+    const std::size_t mark = s.records.size();
+    const int changes = s.changes;
+    // A part undone on its own needs a record of its own of a key the outer part changed
+    // already.
+    const std::size_t outer_savepoint = savepoint ? std::exchange(s.savepoint, mark) : s.savepoint;
+    ++s.depth;
     try {
       work();
     } catch (...) {
-      --depth_;
-      savepoint_ = outer_savepoint;
+      --s.depth;
+      s.savepoint = outer_savepoint;
       try {
-        Undo(mark);
+        if (outermost || savepoint) {
+          Undo(outermost ? 0 : mark);
+        } else if (s.changes != changes) {
+          s.broken = true;
+        }
       } catch (...) {
-        // The journal stays; the next call or open puts it back.
+        // The journal stays, and the next call or open puts it back: the change under way can
+        // only be undone whole now.
+        s.broken = true;
       }
-      if (depth_ == 0) Unlock();
+      if (outermost) Unlock();
       throw;
     }
-    --depth_;
-    savepoint_ = outer_savepoint;
-    if (depth_ > 0) return;
+    --s.depth;
+    s.savepoint = outer_savepoint;
+    if (!outermost) return;
     try {
+      if (s.broken) {
+        throw RegistryError("Cannot undo a failed part of a change in " + journal_.Text());
+      }
       CloseJournal();
     } catch (...) {
       try {
@@ -342,7 +362,7 @@ class WindowsRegistry::Impl {
     const SystemKey key = Writable(root, path);
     const Place place = WritePlace(root, path);
     if (place.path.empty()) Fail("Refused to write to the key", place, kSystemAccessDenied);
-    RecordTree(place);
+    if (!Alone()) RecordTree(place);
     Change();
     const long rc = key.Write(name, {static_cast<unsigned long>(value.type), value.data});
     if (rc != kSystemOk) Fail("Cannot write the value '" + std::string(name) + "' of", place, rc);
@@ -353,7 +373,7 @@ class WindowsRegistry::Impl {
     const SystemKey key = Writable(root, path);
     const Place place = WritePlace(root, path);
     if (place.path.empty()) Fail("Refused to write to the key", place, kSystemAccessDenied);
-    RecordTree(place);
+    if (!Alone()) RecordTree(place);
     Change();
     const long rc = key.DeleteValue(name);
     if (rc != kSystemOk && rc != kSystemNotFound) {
@@ -428,23 +448,32 @@ class WindowsRegistry::Impl {
     return key;
   }
 
+  // True for a call outside Atomically: one write of a value is whole by itself.
+  bool Alone() const { return shared_->depth == 1; }
+
   void Change() {
-    if (options_.before_change) options_.before_change(changes_);
-    ++changes_;
+    if (options_.before_change) options_.before_change(shared_->changes);
+    ++shared_->changes;
   }
 
   // The undo journal: values "state" ("open" while a change is under way) and, for each key
   // about to change first, a subkey "N" holding "root", "view", "path", "kind" ("absent", or
   // "tree" with its old content below "tree") and last "done".
   void Lock() {
+    Shared& s = *shared_;
     bool abandoned = false;
     long error = 0;
-    if (!mutex_->Lock(abandoned, error)) {
+    if (!s.mutex.Lock(abandoned, error)) {
       throw RegistryError("Cannot take the lock of the registry " + journal_.Text() + ": " +
                           platform::SystemErrorText(error));
     }
-    locked_ = true;
-    changes_ = 0;
+    s.owner = std::this_thread::get_id();
+    s.depth = 0;
+    s.changes = 0;
+    s.broken = false;
+    s.records.clear();
+    s.savepoint = 0;
+    s.journal_key = SystemKey();
     try {
       SystemKey journal;
       if (Open(journal_, true, journal)) {
@@ -460,9 +489,11 @@ class WindowsRegistry::Impl {
   }
 
   void Unlock() {
-    if (!locked_) return;
-    locked_ = false;
-    mutex_->Unlock();
+    Shared& s = *shared_;
+    s.journal_key = SystemKey();
+    s.records.clear();
+    s.owner = std::thread::id();
+    s.mutex.Unlock();
   }
 
   void DeleteJournal() {
@@ -473,17 +504,18 @@ class WindowsRegistry::Impl {
   }
 
   void CloseJournal() {
-    if (!journal_key_.valid()) return;
+    if (!shared_->journal_key.valid()) return;
     // Without its state the journal is void: from here on the change stands.
-    const long rc = journal_key_.DeleteValue(kJournalState);
+    const long rc = shared_->journal_key.DeleteValue(kJournalState);
     if (rc != kSystemOk && rc != kSystemNotFound) Fail("Cannot close the journal", journal_, rc);
-    journal_key_ = SystemKey();
-    records_.clear();
+    shared_->journal_key = SystemKey();
+    shared_->records.clear();
     DeleteJournal();
   }
 
   bool Covered(const Place& place) const {
-    return std::any_of(records_.begin() + static_cast<std::ptrdiff_t>(savepoint_), records_.end(),
+    return std::any_of(shared_->records.begin() + static_cast<std::ptrdiff_t>(shared_->savepoint),
+                       shared_->records.end(),
                        [&](const Place& record) { return SameOrBelow(place, record); });
   }
 
@@ -496,26 +528,27 @@ class WindowsRegistry::Impl {
   }
 
   void AddRecord(Place place, std::string_view kind) {
-    if (!journal_key_.valid()) {
+    if (!shared_->journal_key.valid()) {
       SystemKey stale;
       if (Open(journal_, false, stale)) {
         stale = SystemKey();
         DeleteJournal();
       }
-      if (const long rc = CreatePlace(journal_, journal_key_); rc != kSystemOk) {
+      if (const long rc = CreatePlace(journal_, shared_->journal_key); rc != kSystemOk) {
         Fail("Cannot create the journal", journal_, rc);
       }
-      if (const long rc = journal_key_.Write(kJournalState, {kRegSz, "open"}); rc != kSystemOk) {
-        journal_key_ = SystemKey();
+      if (const long rc = shared_->journal_key.Write(kJournalState, {kRegSz, "open"});
+          rc != kSystemOk) {
+        shared_->journal_key = SystemKey();
         Fail("Cannot write the journal", journal_, rc);
       }
     }
     const bool tree = kind == "tree";
     // A key made again on undo keeps the name it has now.
     if (tree) place.path = place.Parent().Child(StoredName(place)).path;
-    const std::string index = std::to_string(records_.size());
+    const std::string index = std::to_string(shared_->records.size());
     SystemKey record;
-    long rc = journal_key_.CreateSub(index, record);
+    long rc = shared_->journal_key.CreateSub(index, record);
     if (rc == kSystemOk) {
       rc = record.Write("root", {kRegDword, DwordBytes(place.root == SystemRoot::kLocalMachine)});
     }
@@ -530,7 +563,7 @@ class WindowsRegistry::Impl {
     }
     if (rc == kSystemOk) rc = record.Write("done", {kRegSz, "1"});
     if (rc != kSystemOk) Fail("Cannot write the journal", journal_.Child(index), rc);
-    records_.push_back(std::move(place));
+    shared_->records.push_back(std::move(place));
   }
 
   std::string StoredName(const Place& place) {
@@ -549,17 +582,17 @@ class WindowsRegistry::Impl {
 
   // Undoes the changes from record `from` on, the last first, and drops their records.
   void Undo(std::size_t from) {
-    if (!journal_key_.valid()) return;
-    RestoreRecords(journal_key_, from);
+    if (!shared_->journal_key.valid()) return;
+    RestoreRecords(shared_->journal_key, from);
     if (from == 0) {
       CloseJournal();
       return;
     }
-    for (std::size_t i = from; i < records_.size(); ++i) {
-      const long rc = journal_key_.DeleteTree(std::to_string(i));
+    for (std::size_t i = from; i < shared_->records.size(); ++i) {
+      const long rc = shared_->journal_key.DeleteTree(std::to_string(i));
       if (rc != kSystemOk && rc != kSystemNotFound) Fail("Cannot write the journal", journal_, rc);
     }
-    records_.resize(from);
+    shared_->records.resize(from);
   }
 
   // Puts back, the last first, every whole record numbered `from` or more; a record cut short
@@ -615,16 +648,36 @@ class WindowsRegistry::Impl {
     if (rc != kSystemOk) Fail("Cannot undo the change of", place, rc);
   }
 
+  // What every WindowsRegistry of one store in this process shares: the mutex (which a thread
+  // that holds it would take again without waiting) and the change under way.
+  struct Shared {
+    explicit Shared(const std::string& name) : mutex(name) {}
+    platform::NamedMutex mutex;
+    std::atomic<std::thread::id> owner;  // the thread holding the mutex
+    int depth = 0;                       // the calls under way on the owner's stack
+    std::size_t savepoint = 0;           // the first record of the innermost part under way
+    int changes = 0;
+    bool broken = false;
+    SystemKey journal_key;
+    std::vector<Place> records;
+  };
+
+  static std::shared_ptr<Shared> SharedState(const std::string& name) {
+    static std::mutex guard;
+    static std::map<std::string, std::weak_ptr<Shared>> states;
+    const std::lock_guard<std::mutex> lock(guard);
+    std::shared_ptr<Shared> state = states[name].lock();
+    if (!state) {
+      state = std::make_shared<Shared>(name);
+      states[name] = state;
+    }
+    return state;
+  }
+
   Options options_;
   Place machine_, user_, virtual_store_, journal_;
   bool virtualized_ = false;
-  std::unique_ptr<platform::NamedMutex> mutex_;
-  bool locked_ = false;
-  int depth_ = 0;
-  std::size_t savepoint_ = 0;  // the first record of the innermost part under way
-  int changes_ = 0;
-  SystemKey journal_key_;
-  std::vector<Place> records_;
+  std::shared_ptr<Shared> shared_;
 };
 
 WindowsRegistry::WindowsRegistry(const std::string& location)
@@ -677,7 +730,9 @@ void WindowsRegistry::DeleteValue(Root root, std::string_view path, std::string_
   impl_->Transaction([&] { impl_->DeleteValue(root, path, name); });
 }
 
-void WindowsRegistry::Atomically(const std::function<void()>& work) { impl_->Transaction(work); }
+void WindowsRegistry::Atomically(const std::function<void()>& work) {
+  impl_->Transaction(work, /*savepoint=*/true);
+}
 
 bool WindowsRegistry::virtualized() const { return impl_->virtualized(); }
 

@@ -292,6 +292,34 @@ TEST(WindowsRegistryTest, AUserTheMachineKeyRefusesReadsAndWritesTheVirtualStore
   EXPECT_EQ(projects.ListProjects(), (Names{"Both", "Machine", "New"}));
 }
 
+// Two registries of one store in one thread, as when a command opens the store again inside a
+// change: the inner one's writes are part of the change, undone with it, and it never takes the
+// change under way for one a dead process left.
+TEST(WindowsRegistryTest, ASecondRegistryOfTheStoreInsideAChangeIsPartOfIt) {
+  testing::TestStore store;
+  WindowsRegistry first(store.location());
+  ProjectStore(first).SaveSettings("Docs", SomeEntries(2, "old"));
+  struct Failed {};
+  EXPECT_THROW(first.Atomically([&] {
+    ProjectStore(first).SaveSettings("Docs", SomeEntries(3, "new"));
+    WindowsRegistry second(store.location());
+    EXPECT_EQ(Load(second, "Docs"), SomeEntries(3, "new"));
+    ProjectStore(second).SaveSettings("Other", SomeEntries(1));
+    EXPECT_EQ(Load(first, "Other"), SomeEntries(1));
+    throw Failed{};
+  }),
+               Failed);
+  EXPECT_EQ(Load(first, "Docs"), SomeEntries(2, "old"));
+  EXPECT_EQ(ProjectStore(first).ListProjects(), Names{"Docs"});
+
+  first.Atomically([&] {
+    WindowsRegistry second(store.location());
+    ProjectStore(second).SaveSettings("Other", SomeEntries(1));
+  });
+  EXPECT_EQ(Load(first, "Other"), SomeEntries(1));
+  EXPECT_FALSE(RawKeyExists(HKEY_CURRENT_USER, store.key() + "\\Journal"));
+}
+
 // The child's part of the interrupted saves below: saves the new project and dies halfway, at
 // the change the parent names. Run only as that child.
 constexpr const char* kChildStore = "TANDEMIR_TEST_CHILD_STORE";
