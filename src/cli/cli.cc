@@ -1,8 +1,8 @@
 #include "cli/cli.h"
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -24,17 +24,23 @@
 #include "store/project_file.h"
 #include "store/project_store.h"
 #include "store/reg_file.h"
-#include "store/sqlite_registry.h"
+#include "store/registry.h"
 
 namespace tandemir::cli {
 
 namespace {
 
-volatile std::sig_atomic_t g_stop_status = 0;
+// Set from a signal handler here and from the system's own thread on Windows: a lock-free atomic
+// is safe for both.
+std::atomic<int> g_stop_status{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-bool StopRequested() { return g_stop_status != 0; }
+bool StopRequested() { return g_stop_status.load() != 0; }
 
-int StopStatus() { return g_stop_status != 0 ? static_cast<int>(g_stop_status) : kExitInterrupted; }
+int StopStatus() {
+  const int status = g_stop_status.load();
+  return status != 0 ? status : kExitInterrupted;
+}
 
 // A command on a project the store does not hold, or one that cannot be done as asked; the
 // text is printed as it is.
@@ -223,11 +229,23 @@ class Cli {
     }
   }
 
+  // The store: a file here, made absolute as typed; on Windows a registry key, taken as it is
+  // ("" for the system registry).
   const std::string& StoreFile() {
-    if (store_file_.empty()) {
+    if (!store_file_) {
+#ifdef _WIN32
+      store_file_ = options_.store ? *options_.store : store::DefaultRegistryFile();
+#else
       store_file_ = options_.store ? Absolute(*options_.store) : store::DefaultRegistryFile();
+#endif
     }
-    return store_file_;
+    return *store_file_;
+  }
+
+  std::string StoreName() {
+    const std::string& store = StoreFile();
+    if (store.empty()) return "the system registry";
+    return Printable(store);
   }
 
   // The session on `project`, with its settings loaded.
@@ -251,8 +269,8 @@ class Cli {
     const std::string list = options_.store
                                  ? "tandemir-cli --store " + Printable(*options_.store) + " list"
                                  : "tandemir-cli list";
-    return NoProject("no project '" + Printable(project) + "' in " + Printable(StoreFile()) +
-                     "; '" + list + "' shows the stored ones");
+    return NoProject("no project '" + Printable(project) + "' in " + StoreName() + "; '" + list +
+                     "' shows the stored ones");
   }
 
   // The project store on the store file, for the commands that change more than one project's
@@ -541,7 +559,7 @@ class Cli {
   Options options_;
   Io io_;
   std::vector<std::string> args_;
-  std::string store_file_;
+  std::optional<std::string> store_file_;
   std::unique_ptr<session::Session> session_;
   std::unique_ptr<store::Registry> registry_;
   std::unique_ptr<store::ProjectStore> store_;
@@ -549,9 +567,9 @@ class Cli {
 
 }  // namespace
 
-void Interrupt(int exit_status) { g_stop_status = exit_status; }
+void Interrupt(int exit_status) { g_stop_status.store(exit_status); }
 
-int InterruptStatus() { return static_cast<int>(g_stop_status); }
+int InterruptStatus() { return g_stop_status.load(); }
 
 std::string_view Version() { return TANDEMIR_VERSION; }
 
