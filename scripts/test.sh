@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test.
+# Installs what is missing, builds everything and runs every test: the Linux build, then the
+# Windows build under wine (left out when TANDEMIR_NO_WINDOWS=1).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_packages
 configure_and_build
-export QT_QPA_PLATFORM=offscreen
-cd "$BUILD_DIR"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 300
+(
+  export QT_QPA_PLATFORM=offscreen
+  cd "$BUILD_DIR"
+  ctest --output-on-failure --parallel "$(nproc)" --timeout 300
+)
+if [ "${TANDEMIR_NO_WINDOWS:-}" != "1" ]; then
+  bash "$ROOT/scripts/test-windows.sh"
+fi
