@@ -16,7 +16,7 @@ qt=$(windows_qt_prefix)
 configure_windows_build "$qt" tandemir-cli >/dev/null
 setup_wine "$qt"
 linux_cli=$build/src/cli/tandemir-cli
-windows_cli=$WIN_BUILD_DIR/src/cli/tandemir-cli.exe
+windows_cli=$WIN_BUILD_DIR/tandemir-cli.exe
 
 data=$work/data
 [ -d "$data" ] || "$build/bench/copy_bench" make-files "$data" 20000 100

@@ -17,7 +17,7 @@ folder=$ROOT/dist/$name
 rm -rf "$folder" "$folder.zip"
 mkdir -p "$folder"/{platforms,styles,imageformats,iconengines,translations}
 
-cp "$WIN_BUILD_DIR/src/shell/tandemir.exe" "$WIN_BUILD_DIR/src/cli/tandemir-cli.exe" "$folder/"
+cp "$WIN_BUILD_DIR/tandemir.exe" "$WIN_BUILD_DIR/tandemir-cli.exe" "$folder/"
 for dll in Qt6Core Qt6Gui Qt6Widgets Qt6Svg; do cp "$qt/bin/$dll.dll" "$folder/"; done
 cp "$qt/plugins/platforms/qwindows.dll" "$folder/platforms/"
 cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$folder/styles/"

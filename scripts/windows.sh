@@ -9,7 +9,10 @@ QT_WIN_ARCHIVE_SHA256=24afd21a81646921dbfaf382448f56b30ca6f94f2d97cd7158e8fbf556
 MINGW_RUNTIME_DIRS=(/usr/lib/gcc/x86_64-w64-mingw32/12-posix /usr/x86_64-w64-mingw32/lib)
 
 install_windows_packages() {
-  PACKAGES=("${WIN_PACKAGES[@]}") install_packages
+  local linux=("${PACKAGES[@]}")
+  PACKAGES=("${WIN_PACKAGES[@]}")
+  install_packages
+  PACKAGES=("${linux[@]}")
 }
 
 # The prefix of Qt built for Windows: unpacked from the archive kept beside the project (its
