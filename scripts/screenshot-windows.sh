@@ -13,8 +13,8 @@ folder=$(ls -d "$ROOT"/dist/tandemir-*-windows-x86_64 | head -1)
 
 WORK=$(mktemp -d /tmp/td.XXXX)
 trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WORK"' EXIT
-A=$WORK/Документы/
-B=$WORK/Копия/
+A=$WORK/Документы
+B=$WORK/Копия
 mkdir -p "$A/Отчёты" "$B/Отчёты" "$B/Архив"
 put() {  # put FILE 'DATE'
   mkdir -p "$(dirname "$1")"
@@ -42,7 +42,7 @@ xvfb-run -a -s '-screen 0 1024x768x24' bash -c '
   wine "$1/tandemir-cli.exe" add Документы "$(winepath -w "$2")\\" "$(winepath -w "$3")\\" --subdirs >/dev/null
   wine "$1/tandemir.exe" Документы /auto &
   sleep "${SHOT_WAIT:-25}"
-  import -window root "$4"
+  import -window root -trim +repage "$4"
   kill %1 2>/dev/null || true
 ' shot "$folder" "$A" "$B" "$OUT"
 echo "$OUT"
