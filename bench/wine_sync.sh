@@ -19,7 +19,10 @@ linux_cli=$build/src/cli/tandemir-cli
 windows_cli=$WIN_BUILD_DIR/tandemir-cli.exe
 
 data=$work/data
-[ -d "$data" ] || "$build/bench/copy_bench" make-files "$data" 20000 100
+if [ ! -d "$data" ]; then
+  mkdir -p "$data"
+  "$build/bench/copy_bench" make-files "$data" 20000 100
+fi
 find "$data" -type f -exec cat {} + >/dev/null
 out=$work/out
 
