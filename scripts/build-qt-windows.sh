@@ -21,7 +21,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The source package, from a deb-src line for the archive this machine already uses.
+# The source package, from a deb-src line for the archive this machine already uses: apt checks
+# every file against the archive's signed index (the .dsc's own signature needs a key not here).
 sources=/etc/apt/sources.list.d/tandemir-qt-src.sources
 if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
   sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$sources"
