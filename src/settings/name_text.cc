@@ -15,11 +15,21 @@ constexpr char kShown[] = "tandemirNameShown";
 
 }  // namespace
 
-QString ShownName(const std::string& bytes) {
+QString ShownName(std::string_view bytes) {
+#ifdef Q_OS_WIN
+  return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+#else
   return QFile::decodeName(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+#endif
 }
 
-std::string TypedName(const QString& text) { return QFile::encodeName(text).toStdString(); }
+std::string TypedName(const QString& text) {
+#ifdef Q_OS_WIN
+  return text.toStdString();
+#else
+  return QFile::encodeName(text).toStdString();
+#endif
+}
 
 void SetName(QLineEdit& edit, const std::string& bytes) {
   const QString shown = ShownName(bytes);

@@ -6,14 +6,17 @@
 
 #include <QString>
 #include <string>
+#include <string_view>
 
 class QComboBox;
 class QLineEdit;
 
 namespace tandemir {
 
-// The text that shows `bytes`; lossy where they are not valid UTF-8.
-QString ShownName(const std::string& bytes);
+// The text that shows `bytes`; lossy where they are not valid UTF-8. On Windows the bytes are
+// always UTF-8, as the platform gives every name there, never the ANSI code page that Qt's file
+// name encoding would read and write.
+QString ShownName(std::string_view bytes);
 // The bytes of a text the user typed.
 std::string TypedName(const QString& text);
 

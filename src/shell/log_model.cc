@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QBrush>
 #include <QColor>
-#include <QFile>
 #include <QFont>
 #include <QHeaderView>
 #include <QPainter>
@@ -13,6 +12,7 @@
 #include <cstring>
 #include <limits>
 
+#include "settings/name_text.h"
 #include "shell/icons.h"
 #include "shell/window_font.h"
 
@@ -22,10 +22,7 @@ namespace {
 const char* const kCaptions[LogListModel::kColumnCount] = {"Перепись", "Путь I", "Напр.", "Путь II",
                                                            "Комментарий"};
 
-QString Decoded(std::string_view bytes) {
-  return QFile::decodeName(
-      QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
-}
+QString Decoded(std::string_view bytes) { return ShownName(bytes); }
 
 const QColor kFailedText(0xC0, 0x00, 0x00);
 const QColor kCopiedBackground(0xE3, 0xF2, 0xE3);

@@ -1,13 +1,12 @@
 // The event pump: how often it hands control to the event loop, and how it stops a loop (on a
 // request from an event, or at once on a stop signal).
-#include <signal.h>
-
 #include <QCoreApplication>
 #include <QTest>
 #include <QTimer>
 
 #include "platform/stop_signals.h"
 #include "shell/event_pump.h"
+#include "support/stop_request.h"
 
 using tandemir::EventPump;
 using tandemir::Progress;
@@ -91,7 +90,7 @@ class EventPumpTest : public QObject {
     pump.on_stop_signal = [&] { ++told; };
     QVERIFY(pump(progress));
     QVERIFY(!pump.stop_requested());
-    QCOMPARE(raise(SIGTERM), 0);
+    tandemir::testing::RequestStop();
     QVERIFY(!pump(progress));
     QCOMPARE(told, 1);
     QVERIFY(pump.stop_requested());

@@ -1,10 +1,6 @@
 // The main window: its start, the start sequence's paths, the page switch, the double-click, the
 // Copy state, the boxes, the commands while a scan or a copy run is going on, the stop signals,
 // and working from the keyboard with a status bar that keeps up.
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -23,6 +19,7 @@
 #include <QToolTip>
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "modal_answerer.h"
 #include "platform/stop_signals.h"
@@ -30,6 +27,7 @@
 #include "shell/icons.h"
 #include "shell/log_model.h"
 #include "store/registry.h"
+#include "support/stop_request.h"
 #include "window_fixture.h"
 
 using namespace tandemir;
@@ -588,13 +586,14 @@ class MainWindowTest : public QObject {
     const platform::StopSignals stop_signals;
     EndOnStopSignals(*w.created, stop_signals);
     ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
+    int signal = 0;
     if (from_an_event) {
-      QTimer::singleShot(0, &w.main, [] { raise(SIGTERM); });
+      QTimer::singleShot(0, &w.main, [&signal] { signal = testing::RequestStop(); });
     } else {
-      QCOMPARE(raise(SIGTERM), 0);
+      signal = testing::RequestStop();
     }
     w.main.StartTimerTimer();
-    QCOMPARE(w.quits, std::vector<int>{128 + SIGTERM});
+    QCOMPARE(w.quits, std::vector<int>{platform::StopExitStatus(signal)});
     QVERIFY(w.main.log().size() < 300);
     QVERIFY(!w.main.isVisible());
     QVERIFY(answerer.seen().isEmpty());
@@ -614,9 +613,10 @@ class MainWindowTest : public QObject {
     w.main.pump_interval_ms = 0;
     const platform::StopSignals stop_signals;
     EndOnStopSignals(*w.created, stop_signals);
-    QTimer::singleShot(0, &w.main, [] { raise(SIGTERM); });
+    int signal = 0;
+    QTimer::singleShot(0, &w.main, [&signal] { signal = testing::RequestStop(); });
     w.main.DoBClick();
-    QCOMPARE(w.quits, std::vector<int>{128 + SIGTERM});
+    QCOMPARE(w.quits, std::vector<int>{platform::StopExitStatus(signal)});
     std::size_t copied = 0;
     for (std::size_t i = 0; i < w.main.log().size(); ++i) {
       if (w.main.log().row(i).comment != Comment::kOk) continue;
@@ -637,8 +637,8 @@ class MainWindowTest : public QObject {
     const platform::StopSignals stop_signals;
     EndOnStopSignals(*w.created, stop_signals);
     QVERIFY(w.quits.empty());
-    QCOMPARE(raise(SIGTERM), 0);
-    QTRY_COMPARE(w.quits, std::vector<int>{128 + SIGTERM});
+    const int signal = testing::RequestStop();
+    QTRY_COMPARE(w.quits, std::vector<int>{platform::StopExitStatus(signal)});
     QTest::qWait(50);
     QCOMPARE(w.quits.size(), std::size_t{1});
   }
@@ -708,7 +708,7 @@ class MainWindowTest : public QObject {
     // program goes on.
     const std::string away = fixture.registry() + ".away";
     QCOMPARE(std::rename(fixture.registry().c_str(), away.c_str()), 0);
-    QCOMPARE(mkdir(fixture.registry().c_str(), 0700), 0);
+    QVERIFY(std::filesystem::create_directory(testing::FsPath(fixture.registry())));
     w.main.SList->selectRow(0);
     {
       ModalAnswerer answerer([](QWidget* modal) {
@@ -753,8 +753,8 @@ class MainWindowTest : public QObject {
       QApplication::sendEvent(list->viewport(), &help);
       return QToolTip::text();
     };
-    const QString path1 = QString::fromStdString(fixture.one() + deep + "Итоги.txt");
-    const QString path2 = QString::fromStdString(fixture.two() + deep + "Итоги.txt");
+    const QString path1 = QString::fromStdString(fixture.one() + Native(deep) + "Итоги.txt");
+    const QString path2 = QString::fromStdString(fixture.two() + Native(deep) + "Итоги.txt");
     QCOMPARE(tip_at(w.main.PList, w.main.log_model().index(0, LogListModel::kPath1Column)), path1);
     QCOMPARE(tip_at(w.main.PList, w.main.log_model().index(0, LogListModel::kPath2Column)), path2);
     w.ClickTab(w.main.SetupTab);
