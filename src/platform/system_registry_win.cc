@@ -157,15 +157,14 @@ long SystemKey::Read(std::string_view name, SystemValue& value) const {
   std::wstring wide;
   if (!WideName(name, wide)) return kSystemNoTranslation;
   const HKEY key = static_cast<HKEY>(handle_);
-  std::string bytes;
+  // Most values fit the first buffer, and take one call; the value may grow between calls.
+  std::string bytes(512, '\0');
   DWORD type = 0;
-  // The value may grow between the size query and the read.
   while (true) {
     DWORD size = static_cast<DWORD>(bytes.size());
-    const LONG rc =
-        RegQueryValueExW(key, wide.c_str(), nullptr, &type,
-                         bytes.empty() ? nullptr : reinterpret_cast<BYTE*>(bytes.data()), &size);
-    if (rc == ERROR_MORE_DATA || (rc == ERROR_SUCCESS && bytes.empty() && size > 0)) {
+    const LONG rc = RegQueryValueExW(key, wide.c_str(), nullptr, &type,
+                                     reinterpret_cast<BYTE*>(bytes.data()), &size);
+    if (rc == ERROR_MORE_DATA) {
       bytes.resize(size + 2);
       continue;
     }
@@ -272,6 +271,10 @@ NamedMutex::NamedMutex(std::string_view name) {
     return;
   }
   handle_ = CreateMutexW(nullptr, FALSE, wide.c_str());
+  // A process that may not make objects for every session still has its own session's.
+  if (handle_ == nullptr && GetLastError() == ERROR_ACCESS_DENIED && name.starts_with("Global\\")) {
+    handle_ = CreateMutexW(nullptr, FALSE, (L"Local\\" + wide.substr(7)).c_str());
+  }
   if (handle_ == nullptr) create_error_ = static_cast<long>(GetLastError());
 }
 

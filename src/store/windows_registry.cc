@@ -194,12 +194,13 @@ class WindowsRegistry::Impl {
       virtualized_ = OpenPlace(machine_.Child("Software"), true, software) == kSystemAccessDenied;
     }
     if (system) journal_ = WritePlace(Root::kLocalMachine, kSystemJournal);
-    // One name per store for every process: the journal's key, folded as the registry folds.
+    // One mutex per store for every process, whether the machine key lets it in or not (one
+    // writes the machine key that the other reads): the tree's key, folded as the registry folds.
     std::uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : AsciiFold(journal_.Text() + (journal_.view_32bit ? "*32" : ""))) {
+    for (unsigned char c : AsciiFold(system ? std::string("system") : machine_.Parent().Text())) {
       hash = (hash ^ c) * 1099511628211ull;
     }
-    shared_ = SharedState("Global\\Tandemir registry " + Hex(hash));
+    shared_ = SharedState("Global\\Tandemir registry " + Hex(hash), KeyId(journal_));
     // Puts back what a process that died in the middle of a change left.
     Transaction([] {});
   }
@@ -260,18 +261,22 @@ class WindowsRegistry::Impl {
   }
 
   // The key a read of `path` finds: for the machine root of a user whom it refuses, the
-  // VirtualStore copy when there is one, else the machine key. Invalid when neither exists.
-  SystemKey Find(Root root, std::string_view path) {
-    SystemKey key;
-    if (!SplitPath(path)) return key;
-    if (const std::optional<Place> copy = VirtualCopy(root, path)) {
-      if (Open(*copy, false, key)) return key;
+  // VirtualStore copy when there is one, else the machine key. Null when neither exists.
+  const SystemKey* Find(Root root, std::string_view path) {
+    if (!SplitPath(path)) return nullptr;
+    const std::string id = KeyId(ReadPlace(root, path)) + (virtualized_ ? "*virtual" : "");
+    if (const auto it = shared_->read_keys.find(id); it != shared_->read_keys.end()) {
+      return &it->second;
     }
-    Open(ReadPlace(root, path), false, key);
-    return key;
+    SystemKey key;
+    bool found = false;
+    if (const std::optional<Place> copy = VirtualCopy(root, path)) found = Open(*copy, false, key);
+    if (!found) found = Open(ReadPlace(root, path), false, key);
+    if (!found) return nullptr;
+    return &(shared_->read_keys[id] = std::move(key));
   }
 
-  bool Exists(Root root, std::string_view path) { return Find(root, path).valid(); }
+  bool Exists(Root root, std::string_view path) { return Find(root, path) != nullptr; }
 
   std::vector<std::string> SubKeys(Root root, std::string_view path) {
     std::vector<std::string> names;
@@ -302,9 +307,9 @@ class WindowsRegistry::Impl {
   // The registry keeps no order of values (wine lists them sorted): the entries' numbers give it.
   std::vector<std::string> ValueNames(Root root, std::string_view path) {
     std::vector<std::string> names;
-    SystemKey key = Find(root, path);
-    if (!key.valid()) return names;
-    if (const long rc = key.ValueNames(names); rc != kSystemOk) {
+    const SystemKey* key = Find(root, path);
+    if (key == nullptr) return names;
+    if (const long rc = key->ValueNames(names); rc != kSystemOk) {
       Fail("Cannot list the values of", ReadPlace(root, path), rc);
     }
     std::stable_partition(names.begin(), names.end(), IsIndexName);
@@ -316,10 +321,10 @@ class WindowsRegistry::Impl {
   }
 
   std::optional<Value> ReadValue(Root root, std::string_view path, std::string_view name) {
-    SystemKey key = Find(root, path);
-    if (!key.valid()) return std::nullopt;
+    const SystemKey* key = Find(root, path);
+    if (key == nullptr) return std::nullopt;
     SystemValue value;
-    const long rc = key.Read(name, value);
+    const long rc = key->Read(name, value);
     if (rc == kSystemNotFound) return std::nullopt;
     if (rc != kSystemOk) {
       Fail("Cannot read the value '" + std::string(name) + "' of", ReadPlace(root, path), rc);
@@ -348,6 +353,7 @@ class WindowsRegistry::Impl {
     key = SystemKey();
     RecordTree(place);
     Change();
+    ForgetKeys();
     SystemKey parent;
     long rc = OpenPlace(place.Parent(), true, parent);
     if (rc == kSystemOk) rc = parent.DeleteTree(place.Name());
@@ -359,9 +365,9 @@ class WindowsRegistry::Impl {
       throw RegistryError("Cannot write the value '" + std::string(name) + "': the key " +
                           ReadPlace(root, path).Text() + " does not exist");
     }
-    const SystemKey key = Writable(root, path);
     const Place place = WritePlace(root, path);
     if (place.path.empty()) Fail("Refused to write to the key", place, kSystemAccessDenied);
+    const SystemKey& key = Writable(root, path);
     if (!Alone()) RecordTree(place);
     Change();
     const long rc = key.Write(name, {static_cast<unsigned long>(value.type), value.data});
@@ -370,9 +376,9 @@ class WindowsRegistry::Impl {
 
   void DeleteValue(Root root, std::string_view path, std::string_view name) {
     if (!ReadValue(root, path, name)) return;
-    const SystemKey key = Writable(root, path);
     const Place place = WritePlace(root, path);
     if (place.path.empty()) Fail("Refused to write to the key", place, kSystemAccessDenied);
+    const SystemKey& key = Writable(root, path);
     if (!Alone()) RecordTree(place);
     Change();
     const long rc = key.DeleteValue(name);
@@ -408,20 +414,35 @@ class WindowsRegistry::Impl {
     return ReadPlace(root, path);
   }
 
+  // Keys stay open while the mutex is held, as a save reads and writes one key many times; a
+  // key deleted or made anew, or an undo, closes them all.
+  static std::string KeyId(const Place& place) {
+    return AsciiFold(place.Text()) + (place.view_32bit ? "*32" : "");
+  }
+
+  void ForgetKeys() {
+    shared_->read_keys.clear();
+    shared_->write_keys.clear();
+  }
+
   // The key where writes to `path` go, made with every missing level; a VirtualStore copy made
   // here starts with the machine key's values, so that reads see the same until it changes.
-  SystemKey Writable(Root root, std::string_view path) {
+  const SystemKey& Writable(Root root, std::string_view path) {
     const Place place = WritePlace(root, path);
     if (virtualized_ && root == Root::kLocalMachine && !VirtualCopy(root, path)) {
       Fail("Cannot write to the key", place, kSystemAccessDenied);
     }
+    const std::string id = KeyId(place);
+    if (const auto it = shared_->write_keys.find(id); it != shared_->write_keys.end()) {
+      return it->second;
+    }
     SystemKey key;
     // A root itself is never written: a copy of it in the journal could be the whole registry.
     if (place.path.empty()) {
-      if (Open(place, false, key)) return key;
-      Fail("Cannot open the key", place, kSystemNotFound);
+      if (!Open(place, false, key)) Fail("Cannot open the key", place, kSystemNotFound);
+      return shared_->write_keys[id] = std::move(key);
     }
-    if (Open(place, true, key)) return key;
+    if (Open(place, true, key)) return shared_->write_keys[id] = std::move(key);
     // The levels to make, the top one last.
     std::vector<Place> missing{place};
     for (Place up = place.Parent(); !up.path.empty(); up = up.Parent()) {
@@ -431,6 +452,7 @@ class WindowsRegistry::Impl {
     }
     RecordAbsent(missing.back());
     Change();
+    ForgetKeys();
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
       if (const long rc = CreatePlace(*it, key); rc != kSystemOk) {
         Fail("Cannot create the key", *it, rc);
@@ -445,7 +467,7 @@ class WindowsRegistry::Impl {
         }
       }
     }
-    return key;
+    return shared_->write_keys[id] = std::move(key);
   }
 
   // True for a call outside Atomically: one write of a value is whole by itself.
@@ -474,6 +496,7 @@ class WindowsRegistry::Impl {
     s.records.clear();
     s.savepoint = 0;
     s.journal_key = SystemKey();
+    ForgetKeys();
     try {
       SystemKey journal;
       if (Open(journal_, true, journal)) {
@@ -490,6 +513,7 @@ class WindowsRegistry::Impl {
 
   void Unlock() {
     Shared& s = *shared_;
+    ForgetKeys();
     s.journal_key = SystemKey();
     s.records.clear();
     s.owner = std::thread::id();
@@ -598,6 +622,7 @@ class WindowsRegistry::Impl {
   // Puts back, the last first, every whole record numbered `from` or more; a record cut short
   // was written before its change, which therefore never happened.
   void RestoreRecords(const SystemKey& journal, std::size_t from) {
+    ForgetKeys();
     std::vector<std::string> names;
     if (const long rc = journal.SubKeyNames(names); rc != kSystemOk) {
       Fail("Cannot read the journal", journal_, rc);
@@ -660,16 +685,19 @@ class WindowsRegistry::Impl {
     bool broken = false;
     SystemKey journal_key;
     std::vector<Place> records;
+    std::map<std::string, SystemKey> read_keys, write_keys;
   };
 
-  static std::shared_ptr<Shared> SharedState(const std::string& name) {
+  // One per mutex and journal in the process.
+  static std::shared_ptr<Shared> SharedState(const std::string& mutex, const std::string& journal) {
     static std::mutex guard;
     static std::map<std::string, std::weak_ptr<Shared>> states;
     const std::lock_guard<std::mutex> lock(guard);
-    std::shared_ptr<Shared> state = states[name].lock();
+    std::weak_ptr<Shared>& known = states[mutex + "|" + journal];
+    std::shared_ptr<Shared> state = known.lock();
     if (!state) {
-      state = std::make_shared<Shared>(name);
-      states[name] = state;
+      state = std::make_shared<Shared>(mutex);
+      known = state;
     }
     return state;
   }
