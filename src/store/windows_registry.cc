@@ -194,12 +194,13 @@ class WindowsRegistry::Impl {
       virtualized_ = OpenPlace(machine_.Child("Software"), true, software) == kSystemAccessDenied;
     }
     if (system) journal_ = WritePlace(Root::kLocalMachine, kSystemJournal);
-    // One name per store for every process: the journal's key, folded as the registry folds.
+    // One mutex per store for every process, whether the machine key lets it in or not (one
+    // writes the machine key that the other reads): the tree's key, folded as the registry folds.
     std::uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : AsciiFold(journal_.Text() + (journal_.view_32bit ? "*32" : ""))) {
+    for (unsigned char c : AsciiFold(system ? std::string("system") : machine_.Parent().Text())) {
       hash = (hash ^ c) * 1099511628211ull;
     }
-    shared_ = SharedState("Global\\Tandemir registry " + Hex(hash));
+    shared_ = SharedState("Global\\Tandemir registry " + Hex(hash), KeyId(journal_));
     // Puts back what a process that died in the middle of a change left.
     Transaction([] {});
   }
@@ -687,14 +688,16 @@ class WindowsRegistry::Impl {
     std::map<std::string, SystemKey> read_keys, write_keys;
   };
 
-  static std::shared_ptr<Shared> SharedState(const std::string& name) {
+  // One per mutex and journal in the process.
+  static std::shared_ptr<Shared> SharedState(const std::string& mutex, const std::string& journal) {
     static std::mutex guard;
     static std::map<std::string, std::weak_ptr<Shared>> states;
     const std::lock_guard<std::mutex> lock(guard);
-    std::shared_ptr<Shared> state = states[name].lock();
+    std::weak_ptr<Shared>& known = states[mutex + "|" + journal];
+    std::shared_ptr<Shared> state = known.lock();
     if (!state) {
-      state = std::make_shared<Shared>(name);
-      states[name] = state;
+      state = std::make_shared<Shared>(mutex);
+      known = state;
     }
     return state;
   }

@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "modal_script.h"
+#include "session/session.h"
 #include "settings/file_u.h"
 #include "store/project_store.h"
-#include "store/sqlite_registry.h"
 #include "support/temp_dir.h"
+#include "support/test_store.h"
 
 namespace tandemir {
 
@@ -751,19 +752,20 @@ class FileDialogTest : public QObject {
   // its own bytes, and so again after the entry is read back and saved in the dialog once more;
   // also when it stays in an edited list.
   void ChosenFileNotInUtf8KeepsItsBytesThroughTheStore() {
+#ifdef _WIN32
+    QSKIP("a Windows name is UTF-16, which has no such bytes, and the system registry holds none");
+#endif
     testing::TempDir temp;
     temp.Write("bad\xff.txt");
     temp.Write("ok.txt");
     const std::string bad = temp / "bad\xff.txt";
-    const std::string store_file = temp / "registry.db";
+    testing::TestStore test_store;
+    const std::string store_file = test_store.location();
     auto stored = [&](const TZap& zap) {
-      {
-        store::SqliteRegistry registry(store_file);
-        store::ProjectStore(registry).SaveSettings("p", EntriesFromZap(zap));
-      }
-      store::SqliteRegistry fresh(store_file);
+      store::ProjectStore(*session::OpenRegistry(store_file))
+          .SaveSettings("p", EntriesFromZap(zap));
       std::vector<SettingsEntry> entries;
-      store::ProjectStore(fresh).LoadSettings("p", entries);
+      store::ProjectStore(*session::OpenRegistry(store_file)).LoadSettings("p", entries);
       return entries;
     };
 

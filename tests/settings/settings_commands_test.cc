@@ -8,12 +8,13 @@
 #include <memory>
 
 #include "modal_script.h"
+#include "session/session.h"
 #include "settings/file_u.h"
 #include "settings/settings_commands.h"
 #include "settings/settings_model.h"
 #include "store/project_store.h"
-#include "store/sqlite_registry.h"
 #include "support/temp_dir.h"
+#include "support/test_store.h"
 
 namespace tandemir {
 
@@ -24,9 +25,10 @@ namespace {
 
 constexpr char kProject[] = "Docs";
 
-// The settings page's parts as the window holds them, with the store in a temporary file.
+// The settings page's parts as the window holds them, with a store of their own.
 struct Page {
-  Page() : model(settings), registry(temp / "registry.db"), store(registry) {
+  Page()
+      : model(settings), registry(session::OpenRegistry(test_store.location())), store(*registry) {
     list.setModel(&model);
     list.setSelectionBehavior(QAbstractItemView::SelectRows);
     list.setSelectionMode(QAbstractItemView::SingleSelection);
@@ -54,9 +56,9 @@ struct Page {
 
   // The project as a fresh connection to the store file reads it.
   std::vector<SettingsEntry> Stored() const {
-    store::SqliteRegistry fresh(temp / "registry.db");
     std::vector<SettingsEntry> entries;
-    store::ProjectStore(fresh).LoadSettings(kProject, entries);
+    store::ProjectStore(*session::OpenRegistry(test_store.location()))
+        .LoadSettings(kProject, entries);
     return entries;
   }
 
@@ -72,13 +74,14 @@ struct Page {
   }
 
   testing::TempDir temp;
+  testing::TestStore test_store;
   std::vector<SettingsEntry> settings;
   SettingsListModel model;
   QWidget window;
   QTableView list{&window};
   QLineEdit other{&window};
   TFileF dialog{&window};
-  store::SqliteRegistry registry;
+  std::unique_ptr<store::Registry> registry;
   store::ProjectStore store;
   int saves = 0;
   bool fail_save = false;
@@ -193,8 +196,9 @@ class SettingsCommandsTest : public QObject {
     QCOMPARE(script.texts(), QStringList{"Укажите файлы Путь I."});
     QVERIFY(page.settings.empty());
     QCOMPARE(page.saves, 0);
-    store::SqliteRegistry fresh(page.temp / "registry.db");
-    QVERIFY(store::ProjectStore(fresh).ListProjects().empty());
+    QVERIFY(store::ProjectStore(*session::OpenRegistry(page.test_store.location()))
+                .ListProjects()
+                .empty());
   }
 
   // The files of one add are not added again by the next one without a browse: its file field

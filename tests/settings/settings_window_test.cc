@@ -10,12 +10,13 @@
 #include <memory>
 
 #include "modal_script.h"
+#include "session/session.h"
 #include "settings/file_u.h"
 #include "settings/settings_model.h"
 #include "shell/windows.h"
 #include "store/project_store.h"
-#include "store/sqlite_registry.h"
 #include "support/temp_dir.h"
+#include "support/test_store.h"
 
 namespace tandemir {
 
@@ -25,9 +26,8 @@ using testing::ModalScript;
 namespace {
 
 std::vector<SettingsEntry> StoredProject(const std::string& file, const std::string& project) {
-  store::SqliteRegistry fresh(file);
   std::vector<SettingsEntry> entries;
-  store::ProjectStore(fresh).LoadSettings(project, entries);
+  store::ProjectStore(*session::OpenRegistry(file)).LoadSettings(project, entries);
   return entries;
 }
 
@@ -39,7 +39,8 @@ class SettingsWindowTest : public QObject {
  private slots:
   void AddedEntriesGiveTheirPairsAndAreStored() {
     testing::TempDir temp;
-    const std::string registry_file = temp / "registry.db";
+    testing::TestStore test_store;
+    const std::string registry_file = test_store.location();
     qputenv("TANDEMIR_REGISTRY", QByteArray::fromStdString(registry_file));
     temp.Write("src/dir/a.txt");
     temp.Write("src/dir/sub/b.txt");

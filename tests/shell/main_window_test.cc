@@ -263,12 +263,12 @@ class MainWindowTest : public QObject {
     StoreFixture fixture;
     const std::string key = std::string(store::kProjectsKey) + "\\Broken";
     {
-      store::SqliteRegistry registry(fixture.registry());
-      registry.CreateKey(store::kProjectsRoot, key);
-      registry.WriteString(store::kProjectsRoot, key, "0",
-                           store::ProjectStore::Record({fixture.one(), fixture.two(), "Да"}));
-      registry.WriteValue(store::kProjectsRoot, key, "1",
-                          store::Value{store::ValueType::kDword, std::string(4, '\0')});
+      const std::unique_ptr<store::Registry> registry = session::OpenRegistry(fixture.registry());
+      registry->CreateKey(store::kProjectsRoot, key);
+      registry->WriteString(store::kProjectsRoot, key, "0",
+                            store::ProjectStore::Record({fixture.one(), fixture.two(), "Да"}));
+      registry->WriteValue(store::kProjectsRoot, key, "1",
+                           store::Value{store::ValueType::kDword, std::string(4, '\0')});
     }
     fixture.dir().Write("one/a.txt");
     Windows w(CommandLine{"Broken", true});
@@ -704,8 +704,10 @@ class MainWindowTest : public QObject {
     }
     QCOMPARE(w.main.settings().size(), std::size_t{1});
     QCOMPARE(fixture.LoadProject("Two"), w.main.settings());
+#ifndef _WIN32
     // A store that cannot be opened (a folder stands in its place): the error box, and the
-    // program goes on.
+    // program goes on. A store on Windows is a registry key, which no folder can take the place
+    // of.
     const std::string away = fixture.registry() + ".away";
     QCOMPARE(std::rename(fixture.registry().c_str(), away.c_str()), 0);
     QVERIFY(std::filesystem::create_directory(testing::FsPath(fixture.registry())));
@@ -728,6 +730,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(rmdir(fixture.registry().c_str()), 0);
     QCOMPARE(std::rename(away.c_str(), fixture.registry().c_str()), 0);
     QCOMPARE(fixture.LoadProject("Two").size(), std::size_t{1});
+#endif
     QVERIFY(w.quits.empty());
   }
 

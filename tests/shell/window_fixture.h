@@ -17,10 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "session/session.h"
 #include "shell/windows.h"
 #include "store/project_store.h"
-#include "store/sqlite_registry.h"
 #include "support/temp_dir.h"
+#include "support/test_store.h"
 
 namespace tandemir::testing {
 
@@ -28,10 +29,11 @@ namespace tandemir::testing {
 inline constexpr long long kOld = 1104573600;  // 2005-01-01
 inline constexpr long long kNew = kOld + 86400;
 
-// A store file of its own and two folders, one/ (Path I) and two/ (Path II).
+// A store of its own (a file, or a registry tree on Windows) and two folders, one/ (Path I) and
+// two/ (Path II).
 class StoreFixture {
  public:
-  StoreFixture() : registry_(dir_ / "registry.db") {
+  StoreFixture() : registry_(store_.location()) {
     qputenv("TANDEMIR_REGISTRY", QByteArray::fromStdString(registry_));
     dir_.MakeDir("one");
     dir_.MakeDir("two");
@@ -43,18 +45,15 @@ class StoreFixture {
   const std::string& registry() const { return registry_; }
 
   void SaveProject(const std::string& name, const std::vector<SettingsEntry>& entries) const {
-    store::SqliteRegistry registry(registry_);
-    store::ProjectStore(registry).SaveSettings(name, entries);
+    store::ProjectStore(*session::OpenRegistry(registry_)).SaveSettings(name, entries);
   }
   std::vector<SettingsEntry> LoadProject(const std::string& name) const {
-    store::SqliteRegistry registry(registry_);
     std::vector<SettingsEntry> entries;
-    store::ProjectStore(registry).LoadSettings(name, entries);
+    store::ProjectStore(*session::OpenRegistry(registry_)).LoadSettings(name, entries);
     return entries;
   }
   std::vector<std::string> ListProjects() const {
-    store::SqliteRegistry registry(registry_);
-    return store::ProjectStore(registry).ListProjects();
+    return store::ProjectStore(*session::OpenRegistry(registry_)).ListProjects();
   }
 
   // The project "Docs": one/ to two/ with subdirectories, over five pairs: identical, newer on
@@ -81,6 +80,7 @@ class StoreFixture {
 
  private:
   TempDir dir_;
+  TestStore store_;
   std::string registry_;
 };
 

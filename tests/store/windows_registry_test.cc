@@ -286,7 +286,16 @@ TEST(WindowsRegistryTest, AUserTheMachineKeyRefusesReadsAndWritesTheVirtualStore
     EXPECT_FALSE(machine.Get("1", type, data));
   }
   // A project of the machine key cannot go; one of the user's own can.
-  EXPECT_THROW(projects.DeleteProject("Machine"), StoreError);
+  // The failure names the key, with the system's text for the error.
+  try {
+    projects.DeleteProject("Machine");
+    ADD_FAILURE() << "deleted";
+  } catch (const StoreError& e) {
+    const std::string key = "HKEY_CURRENT_USER\\" + MachineKey(store, kProjects + "\\Machine");
+    EXPECT_EQ(std::string(e.what()).rfind("Cannot delete the key " + key + ": ", 0), 0u)
+        << e.what();
+    EXPECT_GT(std::string(e.what()).size(), 24 + key.size()) << e.what();
+  }
   EXPECT_EQ(Load(user, "Machine"), SomeEntries(2));
   projects.DeleteProject("Mine");
   EXPECT_EQ(projects.ListProjects(), (Names{"Both", "Machine", "New"}));
