@@ -18,11 +18,18 @@ rm -rf "$folder" "$folder.zip"
 mkdir -p "$folder"/{platforms,styles,imageformats,iconengines,translations}
 
 cp "$WIN_BUILD_DIR/tandemir.exe" "$WIN_BUILD_DIR/tandemir-cli.exe" "$folder/"
-for dll in Qt6Core Qt6Gui Qt6Widgets Qt6Svg; do cp "$qt/bin/$dll.dll" "$folder/"; done
+for dll in Qt6Core Qt6Gui Qt6Widgets; do cp "$qt/bin/$dll.dll" "$folder/"; done
 cp "$qt/plugins/platforms/qwindows.dll" "$folder/platforms/"
 cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$folder/styles/"
-cp "$qt/plugins/imageformats/qsvg.dll" "$qt/plugins/imageformats/qico.dll" "$folder/imageformats/"
-cp "$qt/plugins/iconengines/qsvgicon.dll" "$folder/iconengines/"
+cp "$qt/plugins/imageformats/qico.dll" "$folder/imageformats/"
+# The SVG module draws the icons; a Qt built from Debian's source alone has none.
+if [ -f "$qt/bin/Qt6Svg.dll" ]; then
+  cp "$qt/bin/Qt6Svg.dll" "$folder/"
+  cp "$qt/plugins/imageformats/qsvg.dll" "$folder/imageformats/"
+  cp "$qt/plugins/iconengines/qsvgicon.dll" "$folder/iconengines/"
+else
+  echo "package-windows.sh: this Qt has no SVG module; the window's icons will not show" >&2
+fi
 cp /usr/lib/gcc/x86_64-w64-mingw32/12-posix/{libgcc_s_seh-1,libstdc++-6}.dll \
   /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll "$folder/"
 cp /usr/share/qt6/translations/qtbase_ru.qm "$folder/translations/"
