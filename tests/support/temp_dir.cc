@@ -242,7 +242,9 @@ bool LinkOnHost(const char* options, const std::string& target, const std::strin
   CloseHandle(process.hThread);
   // start.exe may return before the program it started for the host has run: wait for the link
   // to lead to its target.
-  const fs::path target_path = WholePath(target);
+  std::string bare = target;  // the long form takes no closing separator
+  while (bare.size() > 3 && (bare.back() == '\\' || bare.back() == '/')) bare.pop_back();
+  const fs::path target_path = WholePath(bare);
   for (int wait = 0; wait < 500; ++wait) {
     const DWORD made = GetFileAttributesW(wide_link.c_str());
     std::error_code error;
