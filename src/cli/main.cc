@@ -21,13 +21,6 @@ void OnStop(int exit_status) { tandemir::cli::Interrupt(exit_status); }
 
 bool Interrupted() { return tandemir::cli::InterruptStatus() != 0; }
 
-// Whether the progress line may move the cursor and erase: a terminal that says it can.
-bool CanEraseLine() {
-  if (!tandemir::platform::IsTerminal(StandardStream::kError)) return false;
-  const char* term = std::getenv("TERM");
-  return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
-}
-
 // An exception escaping where none may (a destructor, a noexcept function) still ends the
 // program with a message and the status of an error, never with an abort and a core.
 [[noreturn]] void OnTerminate() {
@@ -52,8 +45,9 @@ int main(int argc, char** argv) {
   std::ostream out(&out_buffer);
   std::ostream err(&err_buffer);
 
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  int status = tandemir::cli::Run(args, {out, err, CanEraseLine()});
+  const std::vector<std::string> args = tandemir::platform::ProgramArguments(argc, argv);
+  int status = tandemir::cli::Run(
+      args, {out, err, tandemir::platform::CanEraseLine(StandardStream::kError)});
   out.flush();
   if (out_buffer.error() != 0 && !Interrupted()) {
     // A reader that went away wanted no more; anything else is worth a word.

@@ -1,5 +1,6 @@
-// The file-system calls the engine needs, one implementation per OS (fs_posix.cc here).
-// Paths are raw bytes: nothing is decoded, and a name that is not valid UTF-8 works like any other.
+// The file-system calls the engine needs, one implementation per OS (fs_posix.cc, fs_win.cc).
+// Paths are raw bytes on POSIX: nothing is decoded, and a name that is not valid UTF-8 works like
+// any other. On Windows they are UTF-8, turned into the system's UTF-16 at every call.
 //
 // An entry's two roots are the user's choice and are taken as named, links included. Below a
 // root nothing is ever reached through a link: folders are opened level by level, refusing
@@ -18,9 +19,15 @@
 
 namespace tandemir::platform {
 
-// The separator written between folders, and the characters that end a path's folder part.
+// The separator written between folders, and the characters that end a path's folder part
+// (on Windows a drive's ':' too, and the '/' the system accepts as well).
+#ifdef _WIN32
+inline constexpr char kSeparator = '\\';
+inline constexpr bool IsFolderDelimiter(char c) { return c == '\\' || c == ':' || c == '/'; }
+#else
 inline constexpr char kSeparator = '/';
 inline constexpr bool IsFolderDelimiter(char c) { return c == '/'; }
+#endif
 
 enum class ItemKind : std::uint8_t {
   kFile,       // a regular file
@@ -29,9 +36,11 @@ enum class ItemKind : std::uint8_t {
   kOther,      // FIFO, socket, device: never opened
 };
 
-// One directory item. The attribute flags follow the Windows ones the pair list filters on:
-// read_only = the owner has no write permission, hidden = the name begins with ".",
-// system = kOther. A volume label never occurs.
+// One directory item. The attribute flags follow the Windows ones the pair list filters on. On
+// POSIX read_only = the owner has no write permission, hidden = the name begins with ".",
+// system = kOther. On Windows they are the item's attributes, and a file with the system
+// attribute (or a device) is kOther; a reparse point of any kind is kSymlink. A volume label
+// never occurs.
 struct DirItem {
   std::string_view name;
   ItemKind kind = ItemKind::kFile;
@@ -72,7 +81,14 @@ class Folder {
   bool List(const std::function<void(const DirItem&)>& visit, int& error) const;
 
  private:
+#ifdef _WIN32
+  // The system opens nothing relative to a folder: a folder is its path, with a handle held open
+  // that keeps it from being renamed or removed while it is in use.
+  void* handle_ = nullptr;
+  std::wstring path_;
+#else
   int fd_ = -1;
+#endif
   FolderId id_;
 };
 
@@ -174,7 +190,8 @@ bool MakeDirectory(const std::string& path);
 // The CPUs this process may run on (its affinity mask, which taskset narrows), at least 1.
 unsigned UsableCpus();
 
-// The soft limit on open files of this process.
+// The soft limit on open files of this process (on Windows, whose handles have no such limit,
+// a large constant).
 std::size_t OpenFileLimit();
 
 // A whole-file copy done safely: the data goes to a temporary file in the target's folder, which
@@ -217,9 +234,11 @@ struct PreparedCopy {
 // Writes the temporary for copying `source` over `target`. The source must still be the file
 // `seen_source` describes and the target still `seen_target` (kMissing: nothing there). Missing
 // folders below the target's root are created level by level, never through a link. The
-// temporary is created exclusively with a short name that begins with ".", takes the data (holes
-// of a sparse file stay holes), the source's permission bits, the old target's owner and group,
-// and the source's time rounded down to the even second, which is read back. `after_data`, when
+// temporary is created exclusively with a short name that begins with "." (on Windows also with
+// the hidden attribute, which the copy loses after its rename), takes the data (holes of a sparse
+// file stay holes on POSIX), the source's permission bits and the old target's owner and group
+// (on Windows the source's read-only attribute), and the source's time rounded down to the even
+// second, which is read back. `after_data`, when
 // set, runs between reading the data and checking that the source did not change meanwhile;
 // `progress`, when set, between chunks of the data. On any failure, and when `progress` stops
 // it, the temporary is already removed and status says why.

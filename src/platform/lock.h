@@ -1,6 +1,7 @@
 // An exclusive lock on a file that the system releases when its process dies.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tandemir::platform {
@@ -18,16 +19,17 @@ class FileLock {
   // Creates the lock file when missing and tries to take the lock without waiting. kBusy when
   // another process holds it; kFailed (errno kept) when the file cannot be opened.
   Result TryLock(const std::string& path);
-  bool locked() const { return fd_ >= 0; }
+  bool locked() const { return handle_ != -1; }
 
  private:
-  int fd_ = -1;
+  std::intptr_t handle_ = -1;  // a descriptor or a system handle
 };
 
 // A folder only this user may enter, for lock files: $XDG_RUNTIME_DIR/tandemir when the
 // runtime folder is set, else tandemir-UID below $TMPDIR or /tmp, made when missing. A folder
-// there that is a link, is another user's, or is open to others is refused. Empty on failure,
-// with `error` (an errno).
+// there that is a link, is another user's, or is open to others is refused. On Windows it is
+// %LOCALAPPDATA%\Tandemir\Locks, inside the user's own profile; a link or junction there is
+// refused. Empty on failure, with `error` (an errno).
 std::string PrivateRuntimeFolder(int& error);
 
 }  // namespace tandemir::platform

@@ -13,15 +13,15 @@
 namespace tandemir::platform {
 
 FileLock::~FileLock() {
-  if (fd_ >= 0) close(fd_);
+  if (handle_ >= 0) close(static_cast<int>(handle_));
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+    if (handle_ >= 0) close(static_cast<int>(handle_));
+    handle_ = std::exchange(other.handle_, -1);
   }
   return *this;
 }
@@ -37,8 +37,8 @@ FileLock::Result FileLock::TryLock(const std::string& path) {
     errno = error;
     return error == EWOULDBLOCK ? Result::kBusy : Result::kFailed;
   }
-  if (fd_ >= 0) close(fd_);
-  fd_ = fd;
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+  handle_ = fd;
   return Result::kLocked;
 }
 

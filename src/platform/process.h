@@ -1,15 +1,23 @@
-// What the console program needs of its own process: its standard descriptors, the stop signals
-// and whether standard error is a terminal.
+// What the console program needs of its own process: its arguments, its standard descriptors,
+// the stop signals and whether standard error is a terminal.
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace tandemir::platform {
 
 enum class StandardStream { kInput, kOutput, kError };
 
+// The arguments after the program's name, in UTF-8 on Windows (read from the wide command line,
+// which carries any name the narrow `argv` of the code page could not), as given elsewhere.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
 // Opens the null device on each standard descriptor that is closed, so that no file opened later
-// (a lock file, the store) takes that number and receives what is written there.
+// (a lock file, the store) takes that number and receives what is written there. On Windows a
+// missing standard handle is given the null device, so writes to it succeed as on a closed
+// descriptor here.
 void ReopenClosedStandardDescriptors();
 
 // A write to a pipe whose reader is gone then fails with EPIPE instead of ending the process.
@@ -17,13 +25,21 @@ void IgnoreBrokenPipe();
 
 // The interrupt and terminate signals call `on_stop` with the exit status each asks for (130 and
 // 143); a second one ends the process at once with its status. A signal ignored when the program
-// started stays ignored. `on_stop` runs in the signal handler, so it may only set a flag.
+// started stays ignored. `on_stop` runs in the signal handler, so it may only set a flag. On
+// Windows Ctrl-C counts as the interrupt, and Ctrl-Break, closing the console and a shutdown as
+// the terminate signal; `on_stop` then runs on a thread of the system's.
 void CatchStopSignals(void (*on_stop)(int exit_status));
 
 bool IsTerminal(StandardStream stream);
 
+// Whether a line drawn on `stream` can be redrawn with a carriage return and the erase-line
+// sequence: a terminal whose TERM says it can, or a console that takes such sequences.
+bool CanEraseLine(StandardStream stream);
+
 // Writes up to `size` bytes; returns how many, or -1 with `error` set to the errno (EINTR when a
-// signal came first, EPIPE when the reader is gone).
+// signal came first, EPIPE when the reader is gone). On a Windows console the bytes are UTF-8
+// text, shown as such whatever the code page; the bytes of a character cut at the end are held
+// for the next call. Files and pipes get the bytes unchanged.
 long WriteSome(StandardStream stream, const char* data, std::size_t size, int& error);
 
 }  // namespace tandemir::platform

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <initializer_list>
+#include <string_view>
 
 namespace tandemir::platform {
 
@@ -26,7 +28,7 @@ int Descriptor(StandardStream stream) {
   return STDERR_FILENO;
 }
 
-extern "C" void OnStopSignal(int signal) {
+extern "C" void OnSignalToEnd(int signal) {
   const int status = 128 + signal;
   if (g_stopping != 0) _exit(status);
   g_stopping = 1;
@@ -34,6 +36,10 @@ extern "C" void OnStopSignal(int signal) {
 }
 
 }  // namespace
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
 
 void ReopenClosedStandardDescriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -52,7 +58,7 @@ void IgnoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
 void CatchStopSignals(void (*on_stop)(int exit_status)) {
   g_on_stop = on_stop;
   struct sigaction action = {};
-  action.sa_handler = OnStopSignal;
+  action.sa_handler = OnSignalToEnd;
   sigemptyset(&action.sa_mask);
   sigaddset(&action.sa_mask, SIGINT);
   sigaddset(&action.sa_mask, SIGTERM);
@@ -64,6 +70,12 @@ void CatchStopSignals(void (*on_stop)(int exit_status)) {
 }
 
 bool IsTerminal(StandardStream stream) { return isatty(Descriptor(stream)) == 1; }
+
+bool CanEraseLine(StandardStream stream) {
+  if (!IsTerminal(stream)) return false;
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
+}
 
 long WriteSome(StandardStream stream, const char* data, std::size_t size, int& error) {
   const ssize_t written = write(Descriptor(stream), data, size);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "engine/pair_list.h"
+#include "platform/fs.h"
 #include "store/project_store.h"
 #include "store/sqlite_registry.h"
 
@@ -16,11 +17,14 @@ namespace tandemir::session {
 
 namespace {
 
+// Read and written as UTF-8, which a path's narrow string is not on Windows.
 std::string CanonicalStoreFile(const std::string& file) {
   std::error_code error;
-  const std::filesystem::path path =
-      std::filesystem::weakly_canonical(std::filesystem::absolute(file, error), error);
-  return error ? file : path.string();
+  const std::filesystem::path path = std::filesystem::weakly_canonical(
+      std::filesystem::absolute(std::u8string(file.begin(), file.end()), error), error);
+  if (error) return file;
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
 }
 
 }  // namespace
@@ -46,7 +50,7 @@ std::string SyncLockPath(const std::string& store_file, const std::string& proje
   int error = 0;
   const std::string folder = platform::PrivateRuntimeFolder(error);
   if (folder.empty()) return {};
-  return folder + "/" + name + ".lock";
+  return folder + platform::kSeparator + name + ".lock";
 }
 
 Session::Session(std::string store_file, std::string project)

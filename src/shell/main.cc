@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/stop_signals.h"
 #include "shell/command_line.h"
 #include "shell/qt_strings.h"
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
   // it), and the C locale is the user's before anything formats a date.
   std::setlocale(LC_ALL, "");
   const tandemir::CommandLine command_line = tandemir::ParseCommandLine(
-      tandemir::DropQtOptions(std::vector<std::string>(argv + 1, argv + argc)));
+      tandemir::DropQtOptions(tandemir::platform::ProgramArguments(argc, argv)));
   // Caught from here on: a request during the start is kept, and the first loop to run acts on it.
   const tandemir::platform::StopSignals stop_signals;
 
@@ -31,9 +32,9 @@ int main(int argc, char** argv) {
   // The desktop entry's name: a Wayland compositor finds the entry, and so the icon, by it.
   QApplication::setApplicationName(QStringLiteral("tandemir"));
   QApplication::setDesktopFileName(QStringLiteral("io.github.tandemir.Tandemir"));
-  QApplication::setWindowIcon(QIcon::fromTheme(
-      QStringLiteral("io.github.tandemir.Tandemir"),
-      QIcon(QStringLiteral(":/app/io.github.tandemir.Tandemir.svg"))));
+  QApplication::setWindowIcon(
+      QIcon::fromTheme(QStringLiteral("io.github.tandemir.Tandemir"),
+                       QIcon(QStringLiteral(":/app/io.github.tandemir.Tandemir.svg"))));
   // The standard buttons of the message boxes read in Russian, as the rest of the window does.
   QTranslator qt_strings;
   tandemir::InstallQtRussian(qt_strings);

@@ -1,6 +1,10 @@
 #include "shell/windows.h"
 
+#ifdef Q_OS_WIN
+#include <QWinEventNotifier>
+#else
 #include <QSocketNotifier>
+#endif
 
 #include "platform/stop_signals.h"
 
@@ -16,8 +20,16 @@ std::unique_ptr<ProgramWindows> CreateWindows(CommandLine command_line) {
 }
 
 void EndOnStopSignals(ProgramWindows& windows, const platform::StopSignals& stop_signals) {
+#ifdef Q_OS_WIN
+  // An event object there, set at the first request.
+  auto* notifier = new QWinEventNotifier(reinterpret_cast<Qt::HANDLE>(stop_signals.wait_handle()),
+                                         &windows.main);
+  const auto activated = &QWinEventNotifier::activated;
+#else
   auto* notifier = new QSocketNotifier(static_cast<qintptr>(stop_signals.wait_handle()),
                                        QSocketNotifier::Read, &windows.main);
+  const auto activated = &QSocketNotifier::activated;
+#endif
   TMainF& main = windows.main;
   // However the window ends after a request, it ends once, with the request's status.
   main.quit = [quit = std::move(main.quit), ended = false](int status) mutable {
@@ -29,7 +41,7 @@ void EndOnStopSignals(ProgramWindows& windows, const platform::StopSignals& stop
       quit(platform::StopExitStatus(signal));
     }
   };
-  QObject::connect(notifier, &QSocketNotifier::activated, &main, [notifier, &main] {
+  QObject::connect(notifier, activated, &main, [notifier, &main] {
     // The handle stays readable: one request is enough.
     notifier->setEnabled(false);
     if (main.busy()) {

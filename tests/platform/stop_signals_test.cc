@@ -1,9 +1,7 @@
 // The stop signals: the first request is recorded and wakes the handle, a flood of them never
-// blocks the handler, an ignored signal stays ignored, and the earlier actions come back.
+// blocks the handler, an ignored signal stays ignored, and the earlier actions come back. On
+// Windows the requests are console events, sent here with GenerateConsoleCtrlEvent.
 #include "platform/stop_signals.h"
-
-#include <poll.h>
-#include <signal.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +9,179 @@
 #include <stdexcept>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <atomic>
+#include <csignal>
+#else
+#include <poll.h>
+#include <signal.h>
+#endif
+
+#ifdef _WIN32
+namespace tandemir::platform {
+namespace {
+
+// Long enough for any machine to run the handler's thread; only a failing test waits it out.
+constexpr DWORD kPatience = 20000;
+
+bool Readable(const StopSignals& stop_signals, DWORD wait_ms = 0) {
+  return WaitForSingleObject(reinterpret_cast<HANDLE>(stop_signals.wait_handle()), wait_ms) ==
+         WAIT_OBJECT_0;
+}
+
+// Counts the Ctrl-C events that reach the process, ahead of the handlers set before it (the
+// system calls the last one set first), and passes each on.
+class Tally {
+ public:
+  Tally() {
+    count_ = 0;
+    arrived_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    EXPECT_NE(SetConsoleCtrlHandler(&Count, TRUE), 0);
+  }
+  ~Tally() {
+    SetConsoleCtrlHandler(&Count, FALSE);
+    CloseHandle(arrived_);
+  }
+  Tally(const Tally&) = delete;
+  Tally& operator=(const Tally&) = delete;
+
+  // Sends a Ctrl-C to this console's processes, that is to this one, and waits for it.
+  void CtrlC() {
+    const int before = count_.load();
+    ASSERT_NE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), 0);
+    while (count_.load() == before) {
+      ASSERT_EQ(WaitForSingleObject(arrived_, kPatience), WAIT_OBJECT_0) << "no Ctrl-C came";
+    }
+  }
+  // Sends a Ctrl-C that the process ignores; the next CtrlC() shows whether it came.
+  static void IgnoredCtrlC() { ASSERT_NE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), 0); }
+  int count() const { return count_.load(); }
+
+ private:
+  static BOOL WINAPI Count(DWORD event) {
+    if (event == CTRL_C_EVENT) ++count_;
+    SetEvent(arrived_);
+    return FALSE;
+  }
+
+  static inline std::atomic<int> count_{0};
+  static inline HANDLE arrived_ = nullptr;
+};
+
+// A console of the test's own, so that a Ctrl-C sent to "every process on it" reaches this one
+// only; and below every other handler one that takes what they pass on, so that a Ctrl-C still
+// on its way when a test's catcher goes does not end the test program.
+class StopSignalsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    FreeConsole();
+    ok_ = AllocConsole() != 0 && SetConsoleCtrlHandler(&Swallow, TRUE) != 0;
+  }
+  static void TearDownTestSuite() { SetConsoleCtrlHandler(&Swallow, FALSE); }
+  static BOOL WINAPI Swallow(DWORD) { return TRUE; }
+  void SetUp() override {
+    if (!ok_) GTEST_SKIP() << "no console can be made for this process";
+  }
+
+  static inline bool ok_ = false;
+};
+
+TEST_F(StopSignalsTest, CtrlCIsAnInterruptRecordedAtOnceAndWakesTheHandle) {
+  const StopSignals stop_signals;
+  Tally tally;
+  EXPECT_EQ(StopSignal(), 0);
+  EXPECT_FALSE(Readable(stop_signals));
+
+  tally.CtrlC();  // with no handler the test would end here
+  EXPECT_TRUE(Readable(stop_signals, kPatience));
+  EXPECT_EQ(StopSignal(), SIGINT);
+  EXPECT_EQ(StopExitStatus(StopSignal()), 130);
+
+  tally.CtrlC();
+  EXPECT_EQ(StopSignal(), SIGINT);
+  EXPECT_TRUE(Readable(stop_signals));  // and it stays so
+}
+
+TEST_F(StopSignalsTest, CtrlBreakIsATerminateRequest) {
+  const StopSignals stop_signals;
+  if (GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0) == 0) {
+    GTEST_SKIP() << "this system does not send Ctrl-Break to a console's processes (wine)";
+  }
+  ASSERT_TRUE(Readable(stop_signals, kPatience));
+  EXPECT_EQ(StopSignal(), SIGTERM);
+  EXPECT_EQ(StopExitStatus(StopSignal()), 143);
+}
+
+TEST_F(StopSignalsTest, AFloodOfRequestsNeverBlocks) {
+  GTEST_SKIP() << "setting an event never blocks; the flood that could fill the pipe of the "
+                  "POSIX handler has no counterpart here";
+}
+
+// A process started to ignore Ctrl-C (a new process group, or a parent that turned it off)
+// still ignores it: of the Ctrl-C sent then and the one after it is turned on again, one
+// arrives.
+TEST_F(StopSignalsTest, ACtrlCIgnoredFromTheStartStaysIgnored) {
+  ASSERT_NE(SetConsoleCtrlHandler(nullptr, TRUE), 0);
+  const StopSignals stop_signals;
+  Tally tally;
+  Tally::IgnoredCtrlC();
+  ASSERT_NE(SetConsoleCtrlHandler(nullptr, FALSE), 0);
+  tally.CtrlC();
+  EXPECT_TRUE(Readable(stop_signals, kPatience));
+  EXPECT_EQ(StopSignal(), SIGINT);
+  EXPECT_EQ(tally.count(), 1) << "the ignored Ctrl-C arrived";
+}
+
+std::atomic<int> g_earlier{0};
+HANDLE g_earlier_called = nullptr;
+
+BOOL WINAPI Earlier(DWORD event) {
+  g_earlier = static_cast<int>(event) + 1;
+  SetEvent(g_earlier_called);
+  return TRUE;
+}
+
+TEST_F(StopSignalsTest, TheEarlierHandlerComesBackAndTheRequestIsForgotten) {
+  g_earlier = 0;
+  g_earlier_called = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(SetConsoleCtrlHandler(&Earlier, TRUE), 0);
+  {
+    const StopSignals stop_signals;
+    Tally tally;
+    tally.CtrlC();
+    EXPECT_TRUE(Readable(stop_signals, kPatience));
+    EXPECT_EQ(StopSignal(), SIGINT);
+  }
+  EXPECT_EQ(g_earlier.load(), 0) << "the request went on to the earlier handler";
+  EXPECT_EQ(StopSignal(), 0);
+  {
+    Tally tally;
+    tally.CtrlC();
+  }
+  EXPECT_EQ(WaitForSingleObject(g_earlier_called, kPatience), WAIT_OBJECT_0);
+  EXPECT_EQ(g_earlier.load(), CTRL_C_EVENT + 1);
+  // And they can be caught again.
+  const StopSignals again;
+  EXPECT_EQ(StopSignal(), 0);
+  EXPECT_FALSE(Readable(again));
+  SetConsoleCtrlHandler(&Earlier, FALSE);
+  CloseHandle(g_earlier_called);
+}
+
+TEST_F(StopSignalsTest, OnlyOneCatcherAtATime) {
+  const StopSignals first;
+  EXPECT_THROW(StopSignals second, std::logic_error);
+  Tally tally;
+  tally.CtrlC();
+  EXPECT_TRUE(Readable(first, kPatience));
+  EXPECT_EQ(StopSignal(), SIGINT);  // the first one still works
+}
+
+}  // namespace
+}  // namespace tandemir::platform
+#else
 namespace tandemir::platform {
 namespace {
 
@@ -119,3 +290,4 @@ TEST(StopSignalsTest, OnlyOneCatcherAtATime) {
 
 }  // namespace
 }  // namespace tandemir::platform
+#endif

@@ -82,7 +82,7 @@ TEST_F(SessionTest, TheLockNeedsNothingOfTheStoresFolder) {
     Session session(store, long_name);
     EXPECT_TRUE(session.TryLock());
     const std::string path = SyncLockPath(store, long_name);
-    EXPECT_LT(path.size() - path.rfind('/'), 64u) << path;
+    EXPECT_LT(path.size() - path.rfind(platform::kSeparator), 64u) << path;
     EXPECT_EQ(path.find(dir_.path()), std::string::npos) << path;
     chmod((dir_ / "ro").c_str(), 0755);
   }

@@ -1,15 +1,20 @@
 #include "support/temp_dir.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -18,68 +23,147 @@ namespace tandemir::testing {
 
 namespace fs = std::filesystem;
 
+std::string Native(std::string rel) {
+#ifdef _WIN32
+  for (char& c : rel) {
+    if (c == '/') c = '\\';
+  }
+#endif
+  return rel;
+}
+
+fs::path FsPath(const std::string& utf8) {
+#ifdef _WIN32
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+#else
+  return fs::path(utf8);
+#endif
+}
+
+std::string Utf8Path(const fs::path& path) {
+#ifdef _WIN32
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+#else
+  return path.string();
+#endif
+}
+
 TempDir::TempDir() {
+#ifdef _WIN32
+  // No mkdtemp: a random name, made exclusively (create_directory fails on an existing one).
+  std::random_device random;
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    const fs::path candidate =
+        fs::temp_directory_path() / ("tandemir-test-" + std::to_string(random() % 100000000));
+    std::error_code error;
+    if (fs::create_directory(candidate, error)) path_ = Utf8Path(candidate) + "\\";
+  }
+  if (path_.empty()) throw std::runtime_error("cannot make a temporary folder");
+#else
   std::string pattern = (fs::temp_directory_path() / "tandemir-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern + "/";
+#endif
 }
 
 TempDir::~TempDir() {
   std::error_code ignored;
-  // Make everything writable again first, so read-only folders made by a test go too.
-  for (auto it = fs::recursive_directory_iterator(path_, ignored);
+  // Make everything writable again first, so read-only items made by a test go too.
+  for (auto it = fs::recursive_directory_iterator(FsPath(path_), ignored);
        it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+#ifdef _WIN32
+    const std::wstring item = it->path().wstring();
+    const DWORD attributes = GetFileAttributesW(item.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      SetFileAttributesW(item.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    }
+#else
     if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     }
+#endif
   }
-  fs::remove_all(path_, ignored);
+  fs::remove_all(FsPath(path_), ignored);
 }
 
 void TempDir::Write(const std::string& rel, const std::string& content, long long mtime) const {
-  const fs::path file = fs::path(path_) / rel;
+  const std::string path = *this / rel;
+  const fs::path file = FsPath(path);
   fs::create_directories(file.parent_path());
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot write " + file.string());
+    if (!out) throw std::runtime_error("cannot write " + path);
     out << content;
   }
-  if (mtime != 0) {
-    struct timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
-    if (utimensat(AT_FDCWD, file.c_str(), times, 0) != 0) {
-      throw std::runtime_error("cannot set time of " + file.string());
-    }
-  }
+  if (mtime != 0) SetModTime(path, static_cast<std::time_t>(mtime));
 }
 
-void TempDir::MakeDir(const std::string& rel) const {
-  fs::create_directories(fs::path(path_) / rel);
-}
+void TempDir::MakeDir(const std::string& rel) const { fs::create_directories(FsPath(*this / rel)); }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(FsPath(path), std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
+#ifdef _WIN32
+namespace {
+
+// 100-nanosecond ticks from 1601 to 1970.
+constexpr long long kEpochTicks = 116444736000000000LL;
+
+}  // namespace
+
+std::time_t ModTime(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(FsPath(path).c_str(), GetFileExInfoStandard, &data)) return -1;
+  const long long ticks = static_cast<long long>(data.ftLastWriteTime.dwHighDateTime) << 32 |
+                          data.ftLastWriteTime.dwLowDateTime;
+  return static_cast<std::time_t>((ticks - kEpochTicks) / 10000000);
+}
+
+void SetModTime(const std::string& path, std::time_t utc) {
+  const HANDLE file = CreateFileW(FsPath(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path);
+  const unsigned long long ticks = static_cast<unsigned long long>(utc) * 10000000 + kEpochTicks;
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(ticks);
+  time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  const bool set = SetFileTime(file, nullptr, &time, &time) != 0;
+  CloseHandle(file);
+  if (!set) throw std::runtime_error("cannot set time of " + path);
+}
+#else
 std::time_t ModTime(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return -1;
   return st.st_mtim.tv_sec;
 }
 
+void SetModTime(const std::string& path, std::time_t utc) {
+  struct timespec times[2] = {{utc, 0}, {utc, 0}};
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    throw std::runtime_error("cannot set time of " + path);
+  }
+}
+#endif
+
 std::vector<std::string> LeftoverTemps(const std::string& root) {
   std::vector<std::string> found;
   std::error_code ignored;
-  for (auto it = fs::recursive_directory_iterator(root, ignored);
+  for (auto it = fs::recursive_directory_iterator(FsPath(root), ignored);
        it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-    if (it->path().filename().string().starts_with(".tdm")) found.push_back(it->path());
+    if (Utf8Path(it->path().filename()).starts_with(".tdm")) found.push_back(Utf8Path(it->path()));
   }
   return found;
 }
 
+#ifndef _WIN32
 void MakeSocket(const std::string& path) {
   sockaddr_un addr{};
   if (path.size() >= sizeof addr.sun_path) throw std::runtime_error("socket path too long");
@@ -92,5 +176,6 @@ void MakeSocket(const std::string& path) {
   close(fd);
   if (bound != 0) throw std::runtime_error("bind " + path + ": " + std::strerror(error));
 }
+#endif
 
 }  // namespace tandemir::testing

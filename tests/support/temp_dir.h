@@ -1,4 +1,5 @@
 // Test trees: a fresh temporary directory, removed with everything in it, and small file helpers.
+// Paths are UTF-8 text; a relative name may use '/' between folders on every system.
 #pragma once
 
 #include <ctime>
@@ -8,6 +9,14 @@
 
 namespace tandemir::testing {
 
+// `rel` with each '/' written as the system's separator ('\' on Windows).
+std::string Native(std::string rel);
+
+// The std::filesystem path of a UTF-8 path, and back: on Windows a narrow path would be read in
+// the ANSI code page, which cannot hold every name.
+std::filesystem::path FsPath(const std::string& utf8);
+std::string Utf8Path(const std::filesystem::path& path);
+
 class TempDir {
  public:
   TempDir();
@@ -15,10 +24,10 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  // The directory, ending with "/".
+  // The directory, ending with the separator.
   const std::string& path() const { return path_; }
-  // path() + rel.
-  std::string operator/(const std::string& rel) const { return path_ + rel; }
+  // path() + rel, with rel's '/' made the system's separator.
+  std::string operator/(const std::string& rel) const { return path_ + Native(rel); }
 
   // Writes a file (creating its folders) with `content`, and sets its modification time when
   // `mtime` is not zero (UTC seconds).
@@ -34,11 +43,15 @@ std::string ReadFile(const std::string& path);
 
 // The modification time (UTC seconds) of `path`, links followed; -1 when it cannot be read.
 std::time_t ModTime(const std::string& path);
+// Sets it (links followed); throws when it cannot.
+void SetModTime(const std::string& path, std::time_t utc);
 
 // Every item below `root` whose name begins with the prefix of a copy's temporaries (".tdm").
 std::vector<std::string> LeftoverTemps(const std::string& root);
 
+#ifndef _WIN32
 // Binds a Unix socket at `path`, leaving the socket item in the tree.
 void MakeSocket(const std::string& path);
+#endif
 
 }  // namespace tandemir::testing

@@ -1,5 +1,17 @@
 #include "support/unprivileged.h"
 
+#ifdef _WIN32
+
+namespace tandemir::testing {
+
+// No child can be made to run as another user here: the callers skip.
+std::string RunUnprivileged(const std::function<std::string()>&) { return kSetuidFailed; }
+bool ReachableUnprivileged(const std::string&) { return false; }
+
+}  // namespace tandemir::testing
+
+#else
+
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,3 +70,5 @@ bool ReachableUnprivileged(const std::string& path) {
 }
 
 }  // namespace tandemir::testing
+
+#endif

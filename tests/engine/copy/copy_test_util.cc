@@ -1,18 +1,28 @@
 #include "copy_test_util.h"
 
-#include <fcntl.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
+#endif
 
 namespace tandemir::testing {
 
-namespace fs = std::filesystem;
-
 std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
+#ifdef _WIN32
+  SYSTEMTIME fields{};
+  fields.wYear = static_cast<WORD>(year);
+  fields.wMonth = static_cast<WORD>(month);
+  fields.wDay = static_cast<WORD>(day);
+  fields.wHour = static_cast<WORD>(hour);
+  fields.wMinute = static_cast<WORD>(minute);
+  fields.wSecond = static_cast<WORD>(second);
+  FILETIME local;
+  FILETIME utc;
+  if (!SystemTimeToFileTime(&fields, &local) || !LocalFileTimeToFileTime(&local, &utc)) return -1;
+  const long long ticks = static_cast<long long>(utc.dwHighDateTime) << 32 | utc.dwLowDateTime;
+  return static_cast<std::time_t>((ticks - 116444736000000000LL) / 10000000);
+#else
   std::tm local{};
   local.tm_year = year - 1900;
   local.tm_mon = month - 1;
@@ -22,19 +32,18 @@ std::time_t LocalTime(int year, int month, int day, int hour, int minute, int se
   local.tm_sec = second;
   local.tm_isdst = -1;
   return mktime(&local);
+#endif
 }
 
 unsigned PermissionBits(const std::string& path) {
+#ifdef _WIN32
+  (void)path;
+  return 0;
+#else
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
-}
-
-void SetModTime(const std::string& path, std::time_t mtime) {
-  struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
-  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
-    throw std::runtime_error("cannot set time of " + path);
-  }
+#endif
 }
 
 std::string Comment(const LogList& log, std::size_t row) {

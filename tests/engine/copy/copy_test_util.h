@@ -10,11 +10,12 @@
 
 namespace tandemir::testing {
 
-// The UTC time of a local wall-clock time.
+// The UTC time of a local wall-clock time, as the platform's conversions read it (on Windows
+// with the zone's offset of now, as the system's file time conversions do).
 std::time_t LocalTime(int year, int month, int day, int hour = 12, int minute = 0, int second = 0);
 
+// The permission bits of `path`; 0 on Windows, which has none.
 unsigned PermissionBits(const std::string& path);
-void SetModTime(const std::string& path, std::time_t mtime);
 
 // The rows' comments as the window shows them, with fixed formats.
 std::string Comment(const LogList& log, std::size_t row);

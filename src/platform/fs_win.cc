@@ -1,0 +1,575 @@
+// The Windows file system behind fs.h: directory listings, stamps, the folder chains that keep
+// every lookup below a root off reparse points, and folder creation. Every call is a W call with
+// the path in UTF-16, absolute paths in the long form.
+#include <windows.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform/tree_win.h"
+#include "platform/wide_win.h"
+
+namespace tandemir::platform {
+
+namespace {
+
+// 100-nanosecond ticks from 1601-01-01 (the system's epoch) to 1970-01-01.
+constexpr std::int64_t kEpochTicks = 116444736000000000LL;
+constexpr std::int64_t kTicksPerSecond = 10000000;
+
+bool IsDotOrDotDot(std::string_view name) { return name == "." || name == ".."; }
+
+// A name that is one level: the system would read any of these as a way to another level.
+bool IsPlainName(std::string_view name) {
+  return !name.empty() && !IsDotOrDotDot(name) &&
+         name.find_first_of("\\/:") == std::string_view::npos && Passable(name);
+}
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b) < 0 ? 1 : 0); }
+
+std::int64_t Ticks(const FILETIME& time) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(time.dwHighDateTime) << 32 |
+                                   time.dwLowDateTime);
+}
+
+ItemKind KindOf(DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return ItemKind::kSymlink;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return ItemKind::kDirectory;
+  if (attributes & (FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_SYSTEM)) return ItemKind::kOther;
+  return ItemKind::kFile;
+}
+
+void CloseQuietly(HANDLE& handle) {
+  if (handle != INVALID_HANDLE_VALUE && handle != nullptr) CloseHandle(handle);
+  handle = INVALID_HANDLE_VALUE;
+}
+
+// Opens a file or folder to read its attributes only: that conflicts with no other open, and a
+// reparse point is opened itself unless `follow`.
+HANDLE OpenForAttributes(const std::wstring& path, bool follow) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+  if (!follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     flags, nullptr);
+}
+
+}  // namespace
+
+int ErrnoFromWin32(DWORD error) {
+  switch (error) {
+    case ERROR_SUCCESS:
+      return 0;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_NO_MORE_FILES:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_PRIVILEGE_NOT_HELD:
+      return EACCES;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_BUSY:
+      return EBUSY;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+      return EEXIST;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return ELOOP;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    case ERROR_DIR_NOT_EMPTY:
+      return ENOTEMPTY;
+    case ERROR_INVALID_PARAMETER:
+      return EINVAL;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+      return ENOTSUP;
+    case ERROR_OPERATION_ABORTED:
+      return ECANCELED;
+    default:
+      return EIO;
+  }
+}
+
+std::int64_t SecondsOf(const FILETIME& time, std::uint32_t* nsec) {
+  const std::int64_t since_1970 = Ticks(time) - kEpochTicks;
+  const std::int64_t seconds = FloorDiv(since_1970, kTicksPerSecond);
+  if (nsec != nullptr) {
+    *nsec = static_cast<std::uint32_t>((since_1970 - seconds * kTicksPerSecond) * 100);
+  }
+  return seconds;
+}
+
+FILETIME FileTimeOf(std::int64_t utc) {
+  const auto ticks = static_cast<std::uint64_t>(utc * kTicksPerSecond + kEpochTicks);
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(ticks);
+  time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return time;
+}
+
+bool IdFromHandle(HANDLE file, FileId& id, DWORD& attributes, int& error) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) {
+    error = LastErrno();
+    return false;
+  }
+  attributes = info.dwFileAttributes;
+  id = FileId{};
+  const bool regular = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                                      FILE_ATTRIBUTE_DEVICE)) == 0;
+  id.kind = regular ? FileId::Kind::kFile : FileId::Kind::kOther;
+  id.device = info.dwVolumeSerialNumber;
+  id.inode = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  id.size = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+  id.mtime = SecondsOf(info.ftLastWriteTime, &id.mtime_nsec);
+  // The change time moves with every write and attribute change, even one that puts the old
+  // write time back; where the file system keeps none, the write time stands in.
+  FILE_BASIC_INFO basic;
+  if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
+      basic.ChangeTime.QuadPart != 0) {
+    FILETIME change;
+    change.dwLowDateTime = basic.ChangeTime.LowPart;
+    change.dwHighDateTime = static_cast<DWORD>(basic.ChangeTime.HighPart);
+    id.ctime = SecondsOf(change, &id.ctime_nsec);
+  } else {
+    id.ctime = id.mtime;
+    id.ctime_nsec = id.mtime_nsec;
+  }
+  return true;
+}
+
+std::wstring Child(const std::wstring& folder, std::string_view name) {
+  std::wstring path = folder;
+  if (!path.empty() && path.back() != L'\\' && path.back() != L'/') path.push_back(L'\\');
+  path += Wide(name);
+  return path;
+}
+
+std::wstring FolderPath(std::string_view path) {
+  if (path.empty()) return L".";
+  std::wstring wide = WidePath(path);
+  while (wide.size() > 1 && (wide.back() == L'\\' || wide.back() == L'/') &&
+         wide[wide.size() - 2] != L':') {
+    wide.pop_back();
+  }
+  return wide;
+}
+
+HANDLE OpenFolderHandle(const std::wstring& path, bool follow, FolderId& id, int& error) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+  if (!follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY,
+                              kFolderShare, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = LastErrno();
+    return handle;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) {
+    error = LastErrno();
+  } else if (!follow && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    error = ELOOP;
+  } else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    error = ENOTDIR;
+  } else {
+    id = {info.dwVolumeSerialNumber,
+          static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+    return handle;
+  }
+  CloseHandle(handle);
+  return INVALID_HANDLE_VALUE;
+}
+
+namespace {
+
+// True when `path` still leads to the folder `id`: a link on the way to a root may have been
+// pointed elsewhere since the folder was opened.
+bool StillNames(const std::wstring& path, bool follow, const FolderId& id, int& error) {
+  FolderId now;
+  HANDLE handle = OpenFolderHandle(path, follow, now, error);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(handle);
+  if (now == id) return true;
+  error = ENOENT;  // the folder is no longer where it was
+  return false;
+}
+
+}  // namespace
+
+Folder::Folder() = default;
+Folder::~Folder() {
+  HANDLE handle = handle_;
+  CloseQuietly(handle);
+}
+Folder::Folder(Folder&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)),
+      path_(std::move(other.path_)),
+      id_(other.id_) {}
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    HANDLE handle = handle_;
+    CloseQuietly(handle);
+    handle_ = std::exchange(other.handle_, nullptr);
+    path_ = std::move(other.path_);
+    id_ = other.id_;
+  }
+  return *this;
+}
+
+bool Folder::is_open() const { return handle_ != nullptr; }
+
+bool Folder::OpenRoot(const std::string& path, int& error) {
+  if (!Passable(path)) {
+    error = EINVAL;
+    return false;
+  }
+  std::wstring wide = FolderPath(path);
+  FolderId id;
+  HANDLE handle = OpenFolderHandle(wide, /*follow=*/true, id, error);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  HANDLE old = handle_;
+  CloseQuietly(old);
+  handle_ = handle;
+  path_ = std::move(wide);
+  id_ = id;
+  return true;
+}
+
+bool Folder::OpenChild(const Folder& parent, std::string_view name, int& error) {
+  if (!IsPlainName(name) || !parent.is_open()) {
+    error = EINVAL;
+    return false;
+  }
+  std::wstring wide = Child(parent.path_, name);
+  FolderId id;
+  HANDLE handle = OpenFolderHandle(wide, /*follow=*/false, id, error);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  // The parent is held open, so its path names it unless a link on the way to the root moved.
+  // The root is the only level opened through one, so the check is whether it still is where
+  // its path says; for a deeper parent that holds too, since its path begins with the root's.
+  if (!StillNames(parent.path_, /*follow=*/true, parent.id_, error)) {
+    CloseHandle(handle);
+    return false;
+  }
+  HANDLE old = handle_;
+  CloseQuietly(old);
+  handle_ = handle;
+  path_ = std::move(wide);
+  id_ = id;
+  return true;
+}
+
+bool Folder::List(const std::function<void(const DirItem&)>& visit, int& error) const {
+  if (!is_open()) {
+    error = EBADF;
+    return false;
+  }
+  struct Listed {
+    std::size_t name_offset;
+    std::size_t name_size;
+    DirItem item;
+  };
+  std::string names;
+  std::vector<Listed> items;
+  WIN32_FIND_DATAW data;
+  const std::wstring pattern = Child(path_, "*");
+  HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                 nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  error = 0;
+  if (find == INVALID_HANDLE_VALUE) {
+    // A drive's root has no "." or "..": nothing matching is an empty folder.
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) error = LastErrno();
+  } else {
+    do {
+      const std::string name = Utf8(data.cFileName);
+      if (IsDotOrDotDot(name)) continue;
+      Listed listed{names.size(), name.size(), {}};
+      const DWORD attributes = data.dwFileAttributes;
+      listed.item.kind = KindOf(attributes);
+      listed.item.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+      listed.item.hidden = (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+      listed.item.mtime = SecondsOf(data.ftLastWriteTime);
+      items.push_back(listed);
+      names += name;
+    } while (FindNextFileW(find, &data));
+    if (GetLastError() != ERROR_NO_MORE_FILES) error = LastErrno();
+    FindClose(find);
+  }
+  // Listed through a path that no longer leads here, the items may be another folder's.
+  if (error == 0) StillNames(path_, /*follow=*/true, id_, error);
+  if (error != 0) return false;
+
+  const std::string_view all(names);
+  for (Listed& listed : items) {
+    listed.item.name = all.substr(listed.name_offset, listed.name_size);
+    visit(listed.item);
+  }
+  return true;
+}
+
+void TreeCursor::Impl::Close() {
+  for (Level& level : levels) CloseQuietly(level.handle);
+  levels.clear();
+  root.clear();
+}
+
+const TreeCursor::Impl::Level* TreeCursor::Impl::FolderOf(FileRef file, bool create,
+                                                          std::string_view& name, int& error,
+                                                          std::vector<std::string>* created) {
+  std::string_view root_path = file.root;
+  std::string_view rel = file.rel;
+  if (rel.empty()) {  // the root names the file itself: its folder is the chain's root
+    root_path = FolderOfPath(file.root);
+    rel = file.root.substr(root_path.size());
+  }
+  if (!Passable(root_path) || !Passable(rel)) {
+    error = EINVAL;
+    return nullptr;
+  }
+  if (levels.empty() || root != root_path) {
+    Close();
+    Level level;
+    level.path = FolderPath(root_path);
+    level.handle = OpenFolderHandle(level.path, /*follow=*/true, level.id, error);
+    if (level.handle == INVALID_HANDLE_VALUE) return nullptr;  // not kept: it may be made later
+    root.assign(root_path);
+    levels.push_back(std::move(level));
+  }
+
+  std::size_t depth = 1;
+  std::size_t pos = 0;
+  for (std::size_t slash; (slash = rel.find(kSeparator, pos)) != std::string_view::npos;) {
+    const std::string_view part = rel.substr(pos, slash - pos);
+    pos = slash + 1;
+    if (!IsPlainName(part)) {
+      error = EINVAL;  // a relative name never climbs out of its root, nor jumps levels
+      return nullptr;
+    }
+    if (depth < levels.size() && levels[depth].name == part) {
+      ++depth;
+      continue;
+    }
+    while (levels.size() > depth) {
+      CloseQuietly(levels.back().handle);
+      levels.pop_back();
+    }
+    const Level& parent = levels.back();
+    Level level;
+    level.name.assign(part);
+    level.path = Child(parent.path, part);
+    level.handle = OpenFolderHandle(level.path, /*follow=*/false, level.id, error);
+    if (level.handle == INVALID_HANDLE_VALUE && error == ENOENT && create) {
+      if (CreateDirectoryW(level.path.c_str(), nullptr)) {
+        if (created != nullptr) created->push_back(root + std::string(rel.substr(0, slash)));
+      } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
+        error = LastErrno();
+        return nullptr;
+      }
+      level.handle = OpenFolderHandle(level.path, /*follow=*/false, level.id, error);
+    }
+    if (level.handle == INVALID_HANDLE_VALUE) return nullptr;
+    if (!StillNames(parent.path, /*follow=*/true, parent.id, error)) {
+      CloseQuietly(level.handle);
+      return nullptr;
+    }
+    levels.push_back(std::move(level));
+    ++depth;
+  }
+  while (levels.size() > depth) {
+    CloseQuietly(levels.back().handle);
+    levels.pop_back();
+  }
+  name = rel.substr(pos);
+  if (!IsPlainName(name)) {
+    error = EINVAL;
+    return nullptr;
+  }
+  return &levels.back();
+}
+
+TreeCursor::TreeCursor() : impl_(std::make_unique<Impl>()) {}
+TreeCursor::~TreeCursor() = default;
+
+namespace {
+
+FileId Missing() { return {}; }
+
+FileId Unreachable(int error) {
+  FileId id;
+  id.kind = FileId::Kind::kUnreachable;
+  id.error = error;
+  return id;
+}
+
+FileId Other() {
+  FileId id;
+  id.kind = FileId::Kind::kOther;
+  return id;
+}
+
+// What the file at `path` is; a reparse point is followed only when `follow`.
+FileId StatPath(const std::wstring& path, bool follow) {
+  HANDLE handle = OpenForAttributes(path, follow);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const int error = LastErrno();
+    if (error == ENOENT || error == ENOTDIR) return Missing();
+    return Unreachable(error);
+  }
+  FileId id;
+  DWORD attributes = 0;
+  int error = 0;
+  const bool read = IdFromHandle(handle, id, attributes, error);
+  CloseHandle(handle);
+  return read ? id : Unreachable(error);
+}
+
+}  // namespace
+
+FileId TreeCursor::Stat(FileRef file) {
+  if (file.rel.empty()) {  // a file entry's own path: the user's choice, a link is followed
+    if (!Passable(file.root)) return Unreachable(EINVAL);
+    return StatPath(WidePath(file.root), /*follow=*/true);
+  }
+  int error = 0;
+  std::string_view name;
+  const Impl::Level* folder = impl_->FolderOf(file, /*create=*/false, name, error);
+  if (folder == nullptr) {
+    if (error == ENOENT) return Missing();
+    if (error == ENOTDIR || error == ELOOP) return impl_->levels.empty() ? Missing() : Other();
+    return Unreachable(error);
+  }
+  return StatPath(Child(folder->path, name), /*follow=*/false);
+}
+
+FileStamp GetFileStamp(const std::string& path) {
+  if (path.empty() || !Passable(path)) return kNoStamp;
+  const FileId id = StatPath(WidePath(path), /*follow=*/true);
+  return id.is_file() ? StampFromTime(id.mtime) : kNoStamp;
+}
+
+// Stamps are local wall-clock times, as the packed layout has no time zone. The system's
+// conversion applies the zone's offset of now (summer or winter) to every time, as the stamps
+// of this layout always were on this system; two files stamped on one machine compare as its
+// clock read. The years are checked here: some implementations pack a year past 2107 as 1980.
+FileStamp StampFromTime(std::time_t utc) {
+  const std::int64_t seconds = utc;
+  if (seconds < -kEpochTicks / kTicksPerSecond) return kNoStamp;
+  const FILETIME time = FileTimeOf(seconds);
+  FILETIME local;
+  SYSTEMTIME fields;
+  if (!FileTimeToLocalFileTime(&time, &local) || !FileTimeToSystemTime(&local, &fields) ||
+      fields.wYear < 1980 || fields.wYear > 2107) {
+    return kNoStamp;
+  }
+  WORD date = 0;
+  WORD clock = 0;
+  if (!FileTimeToDosDateTime(&local, &date, &clock)) return kNoStamp;
+  return static_cast<FileStamp>(static_cast<std::uint32_t>(date) << 16 | clock);
+}
+
+void TimeZoneChanged() {}
+
+std::time_t TimeFromStamp(FileStamp stamp) {
+  if (stamp == kNoStamp) return -1;
+  const auto packed = static_cast<std::uint32_t>(stamp);
+  FILETIME local;
+  FILETIME utc;
+  if (!DosDateTimeToFileTime(static_cast<WORD>(packed >> 16), static_cast<WORD>(packed & 0xFFFF),
+                             &local) ||
+      !LocalFileTimeToFileTime(&local, &utc)) {
+    return -1;
+  }
+  return static_cast<std::time_t>(SecondsOf(utc));
+}
+
+bool LocalFields(std::time_t utc, std::tm& local) {
+  const std::int64_t seconds = utc;
+  if (seconds < -kEpochTicks / kTicksPerSecond) return false;
+  const FILETIME time = FileTimeOf(seconds);
+  FILETIME local_time;
+  SYSTEMTIME fields;
+  if (!FileTimeToLocalFileTime(&time, &local_time) || !FileTimeToSystemTime(&local_time, &fields)) {
+    return false;
+  }
+  local = std::tm{};
+  local.tm_year = fields.wYear - 1900;
+  local.tm_mon = fields.wMonth - 1;
+  local.tm_mday = fields.wDay;
+  local.tm_hour = fields.wHour;
+  local.tm_min = fields.wMinute;
+  local.tm_sec = fields.wSecond;
+  local.tm_wday = fields.wDayOfWeek;
+  static constexpr int kDaysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  const int year = fields.wYear;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  local.tm_yday = kDaysBefore[local.tm_mon] + local.tm_mday - 1 + (leap && local.tm_mon > 1);
+  local.tm_isdst = -1;
+  return true;
+}
+
+bool IsDirectory(const std::string& path) {
+  if (path.empty() || !Passable(path)) return false;
+  const std::wstring wide = FolderPath(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return false;
+  }
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+  FolderId id;  // a link to a directory counts when it leads to one
+  int error = 0;
+  HANDLE handle = OpenFolderHandle(wide, /*follow=*/true, id, error);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(handle);
+  return true;
+}
+
+bool MakeDirectory(const std::string& path) {
+  if (path.empty() || !Passable(path)) {
+    errno = EINVAL;
+    return false;
+  }
+  if (CreateDirectoryW(FolderPath(path).c_str(), nullptr)) return true;
+  errno = LastErrno();
+  return false;
+}
+
+unsigned UsableCpus() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 1;
+  const int count = std::popcount(static_cast<std::uint64_t>(process));
+  return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+// Handles are not counted against a small per-process table as descriptors are (a process may
+// hold millions), and the C runtime's own limit (_getmaxstdio) concerns only its FILE streams,
+// which this layer never uses.
+std::size_t OpenFileLimit() { return std::size_t{1} << 20; }
+
+}  // namespace tandemir::platform

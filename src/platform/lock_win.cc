@@ -1,0 +1,168 @@
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shlobj.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/lock.h"
+#include "platform/wide_win.h"
+
+namespace tandemir::platform {
+
+namespace {
+
+int ErrnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+      return EINVAL;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    default:
+      return EIO;
+  }
+}
+
+HANDLE AsHandle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+void CloseQuietly(std::intptr_t& value) {
+  if (value != -1) CloseHandle(AsHandle(value));
+  value = -1;
+}
+
+// A link or junction in place of the file would let a lock be taken on another place.
+bool IsReparsePoint(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return GetFileInformationByHandle(file, &info) == 0 ||
+         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+}  // namespace
+
+FileLock::~FileLock() { CloseQuietly(handle_); }
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    CloseQuietly(handle_);
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+// A byte-range lock belongs to the handle, and the system drops it when the handle is closed,
+// however the process ends. The handle is not inherited, so a child cannot keep it alive.
+FileLock::Result FileLock::TryLock(const std::string& path) {
+  HANDLE file =
+      CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    errno = ErrnoOf(GetLastError());
+    return Result::kFailed;
+  }
+  if (IsReparsePoint(file)) {
+    CloseHandle(file);
+    errno = ELOOP;
+    return Result::kFailed;
+  }
+  OVERLAPPED at{};
+  if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) == 0) {
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
+      errno = EWOULDBLOCK;
+      return Result::kBusy;
+    }
+    errno = ErrnoOf(error);
+    return Result::kFailed;
+  }
+  CloseQuietly(handle_);
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+  return Result::kLocked;
+}
+
+namespace {
+
+// The user's local application data folder: LOCALAPPDATA when it holds an absolute path, else
+// the one the shell knows.
+std::wstring LocalAppData() {
+  wchar_t buffer[MAX_PATH * 2];
+  const DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", buffer, MAX_PATH * 2);
+  if (length > 2 && length < MAX_PATH * 2 &&
+      ((buffer[1] == L':' && (buffer[2] == L'\\' || buffer[2] == L'/')) ||
+       (buffer[0] == L'\\' && buffer[1] == L'\\'))) {
+    return std::wstring(buffer, length);
+  }
+  PWSTR known = nullptr;
+  std::wstring result;
+  if (SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &known) == S_OK) {
+    result = known;
+  }
+  CoTaskMemFree(known);
+  return result;
+}
+
+// Makes `folder` (one level) when missing and accepts it only as a real directory.
+bool RealFolder(const std::wstring& folder, int& error) {
+  if (CreateDirectoryW(folder.c_str(), nullptr) == 0 && GetLastError() != ERROR_ALREADY_EXISTS) {
+    error = ErrnoOf(GetLastError());
+    return false;
+  }
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    error = ErrnoOf(GetLastError());
+    return false;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    error = EACCES;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// The profile's folders are closed to other users by their inherited permissions, so a folder
+// made there with the default ones is private.
+std::string PrivateRuntimeFolder(int& error) {
+  std::wstring folder = LocalAppData();
+  if (folder.empty()) {
+    error = ENOENT;
+    errno = error;
+    return {};
+  }
+  while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+  for (const wchar_t* name : {L"\\Tandemir", L"\\Locks"}) {
+    folder += name;
+    if (!RealFolder(folder, error)) {
+      errno = error;
+      return {};
+    }
+  }
+  return Utf8(folder);
+}
+
+}  // namespace tandemir::platform

@@ -1,0 +1,177 @@
+#include "platform/process.h"
+
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/wide_win.h"
+
+namespace tandemir::platform {
+
+namespace {
+
+DWORD HandleId(StandardStream stream) {
+  switch (stream) {
+    case StandardStream::kInput:
+      return STD_INPUT_HANDLE;
+    case StandardStream::kOutput:
+      return STD_OUTPUT_HANDLE;
+    case StandardStream::kError:
+      break;
+  }
+  return STD_ERROR_HANDLE;
+}
+
+int Index(StandardStream stream) { return static_cast<int>(stream); }
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+int WriteErrno(DWORD error) {
+  switch (error) {
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+      return EPIPE;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_INVALID_HANDLE:
+      return EBADF;
+    case ERROR_ACCESS_DENIED:
+      return EACCES;
+    case ERROR_OPERATION_ABORTED:
+      return EINTR;
+    default:
+      return EIO;
+  }
+}
+
+// How many bytes at the end of `text` begin a UTF-8 character that the text does not finish.
+std::size_t UnfinishedTail(std::string_view text) {
+  const std::size_t look = text.size() < 3 ? text.size() : 3;
+  for (std::size_t back = 1; back <= look; ++back) {
+    const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return length > back && byte < 0xF8 ? back : 0;
+  }
+  return 0;
+}
+
+// The bytes of a character cut at the end of the last console write, per stream.
+std::string g_held[3];
+
+long WriteConsoleText(HANDLE console, StandardStream stream, const char* data, std::size_t size,
+                      int& error) {
+  std::string& held = g_held[Index(stream)];
+  const std::string joined = held + std::string(data, size);
+  const std::size_t tail = UnfinishedTail(joined);
+  const std::string_view text = std::string_view(joined).substr(0, joined.size() - tail);
+  // Bytes that are not UTF-8 are shown as the replacement character.
+  const int length = text.empty() ? 0
+                                  : MultiByteToWideChar(CP_UTF8, 0, text.data(),
+                                                        static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  if (length > 0) {
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                        length);
+  }
+  std::size_t done = 0;
+  while (done < wide.size()) {
+    const DWORD chunk = static_cast<DWORD>(wide.size() - done < 16384 ? wide.size() - done : 16384);
+    DWORD written = 0;
+    if (WriteConsoleW(console, wide.data() + done, chunk, &written, nullptr) == 0 || written == 0) {
+      error = WriteErrno(GetLastError());
+      return -1;
+    }
+    done += written;
+  }
+  held = joined.substr(joined.size() - tail);
+  return static_cast<long>(size);
+}
+
+void (*g_on_stop)(int) = nullptr;
+std::atomic<bool> g_stopping{false};
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  const int status = 128 + (event == CTRL_C_EVENT ? SIGINT : SIGTERM);
+  if (g_stopping.exchange(true)) TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  if (g_on_stop != nullptr) g_on_stop(status);
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  // The system ends the process once this returns after a close, a log-off or a shutdown: the
+  // program is left what time the system allows to end on its own.
+  Sleep(INFINITE);
+  return TRUE;
+}
+
+}  // namespace
+
+std::vector<std::string> ProgramArguments(int, char**) {
+  std::vector<std::string> args;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return args;
+  for (int i = 1; i < count; ++i) args.push_back(Utf8(wide[i]));
+  LocalFree(wide);
+  return args;
+}
+
+void ReopenClosedStandardDescriptors() {
+  for (const StandardStream stream :
+       {StandardStream::kInput, StandardStream::kOutput, StandardStream::kError}) {
+    const HANDLE handle = GetStdHandle(HandleId(stream));
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) continue;
+    const bool input = stream == StandardStream::kInput;
+    const HANDLE null = CreateFileW(L"NUL", input ? GENERIC_READ : GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (null != INVALID_HANDLE_VALUE) SetStdHandle(HandleId(stream), null);
+  }
+}
+
+// A write to a pipe whose reader is gone fails with ERROR_NO_DATA; nothing ends the process.
+void IgnoreBrokenPipe() {}
+
+// A Ctrl-C the process was started to ignore never reaches a handler, so it stays ignored.
+void CatchStopSignals(void (*on_stop)(int exit_status)) {
+  g_on_stop = on_stop;
+  SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);
+}
+
+bool IsTerminal(StandardStream stream) { return IsConsole(GetStdHandle(HandleId(stream))); }
+
+bool CanEraseLine(StandardStream stream) {
+  const HANDLE handle = GetStdHandle(HandleId(stream));
+  DWORD mode = 0;
+  if (!IsConsole(handle) || GetConsoleMode(handle, &mode) == 0) return false;
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
+  return SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+long WriteSome(StandardStream stream, const char* data, std::size_t size, int& error) {
+  const HANDLE handle = GetStdHandle(HandleId(stream));
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    error = EBADF;
+    return -1;
+  }
+  if (IsConsole(handle)) return WriteConsoleText(handle, stream, data, size, error);
+  const DWORD chunk = size < (DWORD{1} << 30) ? static_cast<DWORD>(size) : DWORD{1} << 30;
+  DWORD written = 0;
+  if (WriteFile(handle, data, chunk, &written, nullptr) == 0) {
+    error = WriteErrno(GetLastError());
+    return -1;
+  }
+  return static_cast<long>(written);
+}
+
+}  // namespace tandemir::platform

@@ -1,0 +1,85 @@
+// Inside the Windows layer only: the chain of open folders behind a TreeCursor, shared by the
+// lookups and the copy, and the helpers both need.
+//
+// Windows opens nothing relative to a folder handle, so a chain is a list of paths, each level's
+// handle held open without FILE_SHARE_DELETE: while it is held the folder can be neither renamed
+// nor removed, so its path keeps naming it. Levels below the root are opened without following
+// reparse points, and refused when they are one. The root alone is reached as named, and a link
+// on its way could be pointed elsewhere while its handle is held: each level opened below a
+// folder is therefore checked to lie under the folder whose handle is held (same volume serial
+// and file index when the parent's path is opened again).
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform/wide_win.h"
+
+namespace tandemir::platform {
+
+// The errno that best says what a Win32 error code means.
+int ErrnoFromWin32(DWORD error);
+// ErrnoFromWin32(GetLastError()).
+inline int LastErrno() { return ErrnoFromWin32(GetLastError()); }
+
+// True when `path` can be handed to the system as the same name: no NUL byte, and valid UTF-8.
+inline bool Passable(std::string_view path) { return ExactlyWide(path); }
+
+// UTC seconds (rounded down) and the 100-nanosecond rest of a file time, and back.
+std::int64_t SecondsOf(const FILETIME& time, std::uint32_t* nsec = nullptr);
+FILETIME FileTimeOf(std::int64_t utc);
+
+// A file's identity and times from its open handle; false with `error` when they cannot be read.
+bool IdFromHandle(HANDLE file, FileId& id, DWORD& attributes, int& error);
+
+// The folder part of a path, up to and including its last delimiter; "" when it has none.
+inline std::string_view FolderOfPath(std::string_view path) {
+  for (std::size_t i = path.size(); i > 0; --i) {
+    if (IsFolderDelimiter(path[i - 1])) return path.substr(0, i);
+  }
+  return {};
+}
+
+// `folder` + '\' + `name`, where folder is a wide path with or without its closing separator.
+std::wstring Child(const std::wstring& folder, std::string_view name);
+
+// A folder's path for the W calls: the long form, without a closing separator except after a
+// drive ("C:\"), where it is needed.
+std::wstring FolderPath(std::string_view path);
+
+// Opens the folder at `path` (following a reparse point only when `follow`), refusing anything
+// that is not a directory (ENOTDIR) or, when not following, is a reparse point (ELOOP). Returns
+// the handle, or INVALID_HANDLE_VALUE with `error`.
+HANDLE OpenFolderHandle(const std::wstring& path, bool follow, FolderId& id, int& error);
+
+// The flags a held folder is shared with: others may read and write in it, but not rename or
+// remove it while it is held.
+inline constexpr DWORD kFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+struct TreeCursor::Impl {
+  ~Impl() { Close(); }
+
+  struct Level {
+    std::string name;
+    std::wstring path;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    FolderId id;
+  };
+
+  // The folder that holds `file`, opened level by level below its root, never through a
+  // reparse point; with `create`, missing levels are made (and their paths added to `created`).
+  // `name` gets the file's own name. Returns the level, owned by the cursor, or nullptr with
+  // `error`.
+  const Level* FolderOf(FileRef file, bool create, std::string_view& name, int& error,
+                        std::vector<std::string>* created = nullptr);
+  void Close();
+
+  std::string root;  // the root the chain starts at; levels[0] is the root itself
+  std::vector<Level> levels;
+};
+
+}  // namespace tandemir::platform

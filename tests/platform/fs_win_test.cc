@@ -1,0 +1,504 @@
+// What the file layer must do on Windows only: UTF-16 names and long paths, attributes, reparse
+// points, the stamp's range through the system's conversions, and read-only targets.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform/locale.h"
+#include "platform/locale_win.h"
+#include "platform/tree_win.h"
+#include "platform/wide_win.h"
+#include "support/temp_dir.h"
+
+namespace tandemir::platform {
+namespace {
+
+using tandemir::testing::LeftoverTemps;
+using tandemir::testing::ReadFile;
+using tandemir::testing::TempDir;
+
+DWORD Attributes(const std::string& path) { return GetFileAttributesW(WidePath(path).c_str()); }
+
+void AddAttributes(const std::string& path, DWORD add) {
+  const DWORD now = Attributes(path);
+  ASSERT_NE(now, INVALID_FILE_ATTRIBUTES) << path;
+  ASSERT_TRUE(SetFileAttributesW(WidePath(path).c_str(), (now & ~FILE_ATTRIBUTE_NORMAL) | add))
+      << path;
+}
+
+// A symbolic link made by the test, or false where the system or the account cannot make one.
+bool MakeLink(const std::string& target, const std::string& link, bool folder) {
+  DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  if (folder) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+  // Some implementations report success and make nothing: the link must be there.
+  return CreateSymbolicLinkW(WidePath(link).c_str(), WidePath(target).c_str(), flags) != 0 &&
+         Attributes(link) != INVALID_FILE_ATTRIBUTES &&
+         (Attributes(link) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+struct WideCase {
+  const char* what;
+  std::string utf8;
+  std::wstring utf16;
+};
+
+TEST(WideTest, ConvertsBothWaysWithoutLoss) {
+  const WideCase cases[] = {
+      {"ASCII", "plain.txt", L"plain.txt"},
+      {"Cyrillic", "\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB5\xD0\xBA\xD1\x82",
+       L"\u041F\u0440\u043E\u0435\u043A\u0442"},
+      {"outside the basic plane", "\xF0\x9F\x98\x80", L"\xD83D\xDE00"},
+      {"unpaired high surrogate", "a\xED\xA0\x80z", std::wstring(L"a") + wchar_t(0xD800) + L"z"},
+      {"unpaired low surrogate at the end", "\xED\xBF\xBF", std::wstring(1, wchar_t(0xDFFF))},
+      {"empty", "", L""},
+  };
+  for (const WideCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Wide(c.utf8), c.utf16);
+    EXPECT_EQ(Utf8(c.utf16), c.utf8);
+    EXPECT_TRUE(ExactlyWide(c.utf8));
+  }
+}
+
+TEST(WideTest, TellsInputThatWouldNotComeBackTheSame) {
+  const std::pair<const char*, std::string> inexact[] = {
+      {"a lone continuation byte", "a\x80z"},
+      {"a cut sequence", "\xD0"},
+      {"an overlong slash", "\xC0\xAF"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80"},
+      {"a NUL byte", std::string("a\0b", 3)},
+      {"a pair written as two halves", "\xED\xA0\xBD\xED\xB8\x80"},
+  };
+  for (const auto& [what, text] : inexact) {
+    SCOPED_TRACE(what);
+    EXPECT_FALSE(ExactlyWide(text));
+  }
+  EXPECT_EQ(Wide("a\x80z"), L"a\uFFFDz");
+}
+
+TEST(WidePathTest, GivesAbsolutePathsTheLongForm) {
+  const std::pair<const char*, const wchar_t*> cases[] = {
+      {"C:\\Docs\\a.txt", L"\\\\?\\C:\\Docs\\a.txt"},
+      {"c:/Docs/sub/", L"\\\\?\\c:\\Docs\\sub\\"},
+      {"C:\\", L"\\\\?\\C:\\"},
+      {"C:\\a\\.\\b\\..\\c", L"\\\\?\\C:\\a\\c"},
+      {"C:\\a\\\\b", L"\\\\?\\C:\\a\\b"},
+      {"C:\\..\\a", L"\\\\?\\C:\\a"},
+      {"\\\\server\\share\\dir\\f.txt", L"\\\\?\\UNC\\server\\share\\dir\\f.txt"},
+      {"\\\\server\\share", L"\\\\?\\UNC\\server\\share"},
+      {"\\\\?\\C:\\x\\..\\y", L"\\\\?\\C:\\x\\..\\y"},
+      {"\\\\.\\pipe\\p", L"\\\\.\\pipe\\p"},
+      {"relative\\x", L"relative\\x"},
+      {"C:drive-relative", L"C:drive-relative"},
+      {"", L""},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_EQ(WidePath(path), expected) << path;
+}
+
+TEST(PathTextTest, FoldersEndAtBackslashesSlashesAndDrives) {
+  EXPECT_EQ(kSeparator, '\\');
+  for (const char c : {'\\', '/', ':'}) EXPECT_TRUE(IsFolderDelimiter(c)) << c;
+  for (const char c : {'a', '.', ' ', '*'}) EXPECT_FALSE(IsFolderDelimiter(c)) << c;
+}
+
+TEST(ErrnoTest, MapsTheSystemsErrors) {
+  const std::pair<DWORD, int> cases[] = {
+      {ERROR_FILE_NOT_FOUND, ENOENT},
+      {ERROR_PATH_NOT_FOUND, ENOENT},
+      {ERROR_ACCESS_DENIED, EACCES},
+      {ERROR_SHARING_VIOLATION, EBUSY},
+      {ERROR_ALREADY_EXISTS, EEXIST},
+      {ERROR_FILE_EXISTS, EEXIST},
+      {ERROR_DIRECTORY, ENOTDIR},
+      {ERROR_DISK_FULL, ENOSPC},
+      {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
+      {ERROR_WRITE_PROTECT, EROFS},
+      {ERROR_SUCCESS, 0},
+      {ERROR_GEN_FAILURE, EIO},
+  };
+  for (const auto& [code, expected] : cases) EXPECT_EQ(ErrnoFromWin32(code), expected) << code;
+}
+
+TEST(PictureTest, TurnsRegionalPicturesIntoStrftimeFormats) {
+  const std::pair<const wchar_t*, const char*> cases[] = {
+      {L"dd.MM.yyyy", "%d.%m.%Y"},
+      {L"M/d/yyyy", "%#m/%#d/%Y"},
+      {L"yyyy-MM-dd", "%Y-%m-%d"},
+      {L"dd.MM.yy", "%d.%m.%y"},
+      {L"dddd, d MMMM yyyy", "%A, %#d %B %Y"},
+      {L"ddd MMM", "%a %b"},
+      {L"H:mm:ss", "%#H:%M:%S"},
+      {L"HH:mm:ss", "%H:%M:%S"},
+      {L"h:mm:ss tt", "%#I:%M:%S %p"},
+      {L"hh:mm:ss t", "%I:%M:%S %p"},
+      {L"yyyy'\u0433.' d", "%Y\xD0\xB3. %#d"},
+      {L"'week' 100%", "week 100%%"},
+      {L"HH 'o''clock'", "%H o'clock"},
+      {L"gg yyyy", " %Y"},
+  };
+  for (const auto& [picture, expected] : cases) {
+    EXPECT_EQ(StrftimeFromPicture(picture), expected) << Utf8(picture);
+  }
+}
+
+// The formats come from the system and work with its C runtime, the '#' flag included.
+TEST(PictureTest, TheUsersFormatsFormatADate) {
+  const DateTimeFormats formats = UserDateTimeFormats();
+  ASSERT_FALSE(formats.date.empty());
+  ASSERT_FALSE(formats.time.empty());
+  std::tm tm{};
+  tm.tm_year = 2004 - 1900;
+  tm.tm_mon = 4;
+  tm.tm_mday = 1;
+  tm.tm_hour = 9;
+  tm.tm_min = 5;
+  tm.tm_sec = 7;
+  char buffer[128];
+  const std::size_t date = std::strftime(buffer, sizeof buffer, formats.date.c_str(), &tm);
+  ASSERT_GT(date, 0u) << formats.date;
+  EXPECT_NE(std::string(buffer, date).find("2004"), std::string::npos) << buffer;
+  const std::size_t time = std::strftime(buffer, sizeof buffer, "%#H|%#d|%#m", &tm);
+  EXPECT_EQ(std::string(buffer, time), "9|1|5");
+}
+
+TEST(StampRangeTest, PacksOnlyTheYearsTheLayoutHolds) {
+  const FileStamp first = PackStamp({1980, 1, 1, 0, 0, 0});
+  const FileStamp last = PackStamp({2107, 12, 31, 23, 59, 58});
+  const std::time_t first_time = TimeFromStamp(first);
+  const std::time_t last_time = TimeFromStamp(last);
+  ASSERT_NE(first_time, -1);
+  ASSERT_NE(last_time, -1);
+  EXPECT_EQ(StampFromTime(first_time), first);
+  EXPECT_EQ(StampFromTime(last_time), last);
+  EXPECT_EQ(StampFromTime(last_time + 1), last);       // an odd second packs as the even one below
+  EXPECT_EQ(StampFromTime(first_time - 1), kNoStamp);  // 1979
+  EXPECT_EQ(StampFromTime(last_time + 2), kNoStamp);   // 2108, never 1980
+  EXPECT_EQ(StampFromTime(last_time + 86400 * 400), kNoStamp);
+  EXPECT_EQ(StampFromTime(-20000000000LL), kNoStamp);  // before the system's epoch
+  EXPECT_EQ(TimeFromStamp(kNoStamp), -1);
+}
+
+TEST(StampRangeTest, RoundTripsThroughTheLocalTime) {
+  for (const StampFields& fields :
+       {StampFields{2004, 5, 1, 12, 0, 0}, StampFields{2005, 1, 15, 23, 59, 58},
+        StampFields{2044, 1, 1, 0, 0, 0}, StampFields{2000, 2, 29, 6, 30, 10}}) {
+    const FileStamp stamp = PackStamp(fields);
+    const std::time_t time = TimeFromStamp(stamp);
+    EXPECT_EQ(StampFromTime(time), stamp) << fields.year;
+    std::tm local{};
+    ASSERT_TRUE(LocalFields(time, local));
+    EXPECT_EQ(StampFromTm(local), stamp) << fields.year;
+  }
+  std::tm local{};
+  ASSERT_TRUE(LocalFields(TimeFromStamp(PackStamp({2024, 3, 1, 0, 0, 0})), local));
+  EXPECT_EQ(local.tm_wday, 5);  // a Friday
+  EXPECT_EQ(local.tm_yday, 60);
+}
+
+struct Listed {
+  ItemKind kind;
+  bool read_only;
+  bool hidden;
+};
+
+std::map<std::string, Listed> List(const std::string& path, bool* ok = nullptr) {
+  std::map<std::string, Listed> seen;
+  const bool result = EnumerateDir(path, [&](const DirItem& item) {
+    seen[std::string(item.name)] = {item.kind, item.read_only, item.hidden};
+  });
+  if (ok != nullptr) *ok = result;
+  return seen;
+}
+
+TEST(ListingTest, ReportsTheAttributesTheScanFiltersOn) {
+  TempDir dir;
+  dir.Write("plain.txt");
+  dir.Write("locked.txt");
+  AddAttributes(dir / "locked.txt", FILE_ATTRIBUTE_READONLY);
+  dir.Write("secret.txt");
+  AddAttributes(dir / "secret.txt", FILE_ATTRIBUTE_HIDDEN);
+  dir.Write("boot.ini");
+  AddAttributes(dir / "boot.ini", FILE_ATTRIBUTE_SYSTEM);
+  dir.Write(".dotted");  // hidden only if the system says so
+  dir.MakeDir("sub");
+  dir.MakeDir("hidden-dir");
+  AddAttributes(dir / "hidden-dir", FILE_ATTRIBUTE_HIDDEN);
+  dir.MakeDir("system-dir");
+  AddAttributes(dir / "system-dir", FILE_ATTRIBUTE_SYSTEM);
+
+  bool ok = false;
+  const auto seen = List(dir.path(), &ok);
+  ASSERT_TRUE(ok);
+  const std::map<std::string, Listed> expected = {
+      {"plain.txt", {ItemKind::kFile, false, false}},
+      {"locked.txt", {ItemKind::kFile, true, false}},
+      {"secret.txt", {ItemKind::kFile, false, true}},
+      {"boot.ini", {ItemKind::kOther, false, false}},
+      {".dotted",
+       {ItemKind::kFile, false, (Attributes(dir / ".dotted") & FILE_ATTRIBUTE_HIDDEN) != 0}},
+      {"sub", {ItemKind::kDirectory, false, false}},
+      {"hidden-dir", {ItemKind::kDirectory, false, true}},
+      {"system-dir", {ItemKind::kDirectory, false, false}},
+  };
+  ASSERT_EQ(seen.size(), expected.size());
+  for (const auto& [name, want] : expected) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(seen.contains(name));
+    EXPECT_EQ(seen.at(name).kind, want.kind);
+    EXPECT_EQ(seen.at(name).read_only, want.read_only);
+    EXPECT_EQ(seen.at(name).hidden, want.hidden);
+  }
+}
+
+TEST(ListingTest, GivesTheWriteTimeInUtcSeconds) {
+  TempDir dir;
+  dir.Write("f.txt", "x", 1083402001);
+  std::int64_t mtime = 0;
+  ASSERT_TRUE(EnumerateDir(dir.path(), [&](const DirItem& item) { mtime = item.mtime; }));
+  EXPECT_EQ(mtime, 1083402001);
+}
+
+TEST(ListingTest, RefusesWhatIsNotAFolder) {
+  TempDir dir;
+  dir.Write("file.txt");
+  dir.MakeDir("empty");
+  for (const std::string rel : {"missing", "missing\\", "file.txt", "file.txt\\"}) {
+    bool ok = true;
+    EXPECT_TRUE(List(dir / rel, &ok).empty()) << rel;
+    EXPECT_FALSE(ok) << rel;
+  }
+  for (const std::string rel : {"empty", "empty\\", "empty/"}) {
+    bool ok = false;
+    EXPECT_TRUE(List(dir / rel, &ok).empty()) << rel;
+    EXPECT_TRUE(ok) << rel;
+  }
+}
+
+TEST(ListingTest, KnowsOneFolderByTwoSpellings) {
+  TempDir dir;
+  dir.MakeDir("Sub");
+  Folder a;
+  Folder b;
+  int error = 0;
+  ASSERT_TRUE(a.OpenRoot(dir / "Sub", error));
+  std::string other = dir / "SUB/";
+  for (char& c : other) {
+    if (c == '\\') c = '/';
+  }
+  ASSERT_TRUE(b.OpenRoot(other, error)) << other;
+  EXPECT_EQ(a.id(), b.id());
+  Folder root;
+  ASSERT_TRUE(root.OpenRoot(dir.path(), error));
+  EXPECT_FALSE(root.id() == a.id());
+}
+
+TEST(NamesTest, CyrillicNamesAreListedStampedAndCopied) {
+  TempDir dir;
+  const std::string folder = "\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0";  // Папка
+  const std::string name = "\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB.txt";        // Файл.txt
+  const std::string upper = "\xD0\xA4\xD0\x90\xD0\x99\xD0\x9B.txt";       // ФАЙЛ.txt
+  dir.Write(folder + "/" + name, "data", 1083402000);
+  dir.MakeDir("\xD0\x9A\xD1\x83\xD0\xB4\xD0\xB0");  // Куда
+  EXPECT_TRUE(List(dir / folder).contains(name));
+  EXPECT_FALSE(List(dir / folder).contains(upper));
+  EXPECT_NE(GetFileStamp(dir / (folder + "/" + name)), kNoStamp);
+
+  TreeCursor tree;
+  const FileId id = tree.Stat({dir.path(), folder + "\\" + name});
+  EXPECT_TRUE(id.is_file());
+  EXPECT_EQ(id.size, 4u);
+
+  const PreparedCopy copy = CopyFileSafely(dir / (folder + "/" + name),
+                                           dir / ("\xD0\x9A\xD1\x83\xD0\xB4\xD0\xB0/" + name));
+  ASSERT_EQ(copy.status, CopyStatus::kOk) << copy.step << " " << copy.error;
+  EXPECT_EQ(ReadFile(dir / ("\xD0\x9A\xD1\x83\xD0\xB4\xD0\xB0/" + name)), "data");
+}
+
+TEST(LongPathTest, WorksFarBeyondTheOldLimit) {
+  TempDir dir;
+  std::string path = dir.path();
+  std::string rel;
+  for (int level = 0; level < 12; ++level) {
+    const std::string part = "level" + std::to_string(level) + std::string(30, 'x');
+    path += part;
+    rel += part + "\\";
+    ASSERT_TRUE(MakeDirectory(path)) << path.size() << " errno " << errno;
+    path += "\\";
+  }
+  ASSERT_GT(path.size(), 400u);
+  EXPECT_TRUE(IsDirectory(path));
+
+  const std::string source = dir / "source.txt";
+  dir.Write("source.txt", "far", 1083402000);
+  const PreparedCopy copy = CopyFileSafely(source, path + "copy.txt");
+  ASSERT_EQ(copy.status, CopyStatus::kOk) << copy.step << " " << copy.error;
+  EXPECT_EQ(GetFileStamp(path + "copy.txt"), GetFileStamp(source));
+
+  bool ok = false;
+  const auto seen = List(path, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(seen.contains("copy.txt"));
+  TreeCursor tree;
+  EXPECT_TRUE(tree.Stat({dir.path(), rel + "copy.txt"}).is_file());
+}
+
+TEST(SafeCopyTest, RefusesAReadOnlyTargetAndLeavesItWhole) {
+  TempDir dir;
+  dir.Write("source.txt", "new", 1104573600);
+  dir.Write("target.txt", "old", 1083402000);
+  AddAttributes(dir / "target.txt", FILE_ATTRIBUTE_READONLY);
+  const PreparedCopy copy = CopyFileSafely(dir / "source.txt", dir / "target.txt");
+  EXPECT_EQ(copy.status, CopyStatus::kTargetRefused);
+  EXPECT_EQ(copy.error, EACCES);
+  EXPECT_EQ(ReadFile(dir / "target.txt"), "old");
+  EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
+}
+
+TEST(SafeCopyTest, TheCopyIsVisibleKeepsReadOnlyAndTheEvenSecond) {
+  TempDir dir;
+  dir.Write("plain.txt", "plain", 1083402001);
+  dir.Write("locked.txt", "locked", 1083402000);
+  AddAttributes(dir / "locked.txt", FILE_ATTRIBUTE_READONLY);
+  dir.Write("two/plain.txt", "old", 1000000000);
+
+  const PreparedCopy plain = CopyFileSafely(dir / "plain.txt", dir / "two/plain.txt");
+  ASSERT_EQ(plain.status, CopyStatus::kOk) << plain.step << " " << plain.error;
+  const PreparedCopy locked = CopyFileSafely(dir / "locked.txt", dir / "two/locked.txt");
+  ASSERT_EQ(locked.status, CopyStatus::kOk) << locked.step << " " << locked.error;
+
+  EXPECT_EQ(Attributes(dir / "two/plain.txt") & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY),
+            0u);
+  EXPECT_EQ(Attributes(dir / "two/locked.txt") & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY),
+            DWORD{FILE_ATTRIBUTE_READONLY});
+  EXPECT_EQ(ReadFile(dir / "two/plain.txt"), "plain");
+  EXPECT_EQ(tandemir::testing::ModTime(dir / "two/plain.txt"), 1083402000);
+  EXPECT_EQ(plain.written.mtime, 1083402000);
+  TreeCursor tree;
+  const std::string two = dir / "two/";
+  EXPECT_TRUE(SameState(tree.Stat({two, "plain.txt"}), plain.written));
+  EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
+}
+
+TEST(SafeCopyTest, TheTemporaryIsHiddenWhileItIsWritten) {
+  TempDir dir;
+  dir.Write("one/a.txt", "data", 1083402000);
+  dir.MakeDir("two");
+  TreeCursor source_tree;
+  TreeCursor target_tree;
+  const std::string one = dir / "one/";
+  const std::string two = dir / "two/";
+  const FileRef source{one, "a.txt"};
+  const FileRef target{two, "a.txt"};
+  PreparedCopy copy = PrepareCopy(source_tree, source, Seen(source_tree.Stat(source)), target_tree,
+                                  target, Seen(target_tree.Stat(target)));
+  ASSERT_EQ(copy.status, CopyStatus::kOk) << copy.step << " " << copy.error;
+  const std::vector<std::string> temps = LeftoverTemps(dir / "two");
+  ASSERT_EQ(temps.size(), 1u);
+  EXPECT_NE(Attributes(temps[0]) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  // The scan leaves it out like any hidden file.
+  bool listed_visible = false;
+  EnumerateDir(dir / "two", [&](const DirItem& item) { listed_visible |= !item.hidden; });
+  EXPECT_FALSE(listed_visible);
+  std::vector<PreparedCopy*> batch{&copy};
+  FlushCopies(batch);
+  CommitCopy(copy);
+  ASSERT_EQ(copy.status, CopyStatus::kOk) << copy.step << " " << copy.error;
+  EXPECT_EQ(Attributes(dir / "two/a.txt") & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
+}
+
+TEST(SafeCopyTest, ATargetThatAppearsBeforeTheRenameIsNotReplaced) {
+  TempDir dir;
+  dir.Write("one/a.txt", "new", 1104573600);
+  dir.MakeDir("two");
+  TreeCursor source_tree;
+  TreeCursor target_tree;
+  const std::string one = dir / "one/";
+  const std::string two = dir / "two/";
+  const FileRef source{one, "a.txt"};
+  const FileRef target{two, "a.txt"};
+  PreparedCopy copy = PrepareCopy(source_tree, source, Seen(source_tree.Stat(source)), target_tree,
+                                  target, Seen(target_tree.Stat(target)));
+  ASSERT_EQ(copy.status, CopyStatus::kOk);
+  dir.Write("two/a.txt", "someone else's");
+  std::vector<PreparedCopy*> batch{&copy};
+  FlushCopies(batch);
+  CommitCopy(copy);
+  EXPECT_EQ(copy.status, CopyStatus::kTargetChanged);
+  EXPECT_EQ(ReadFile(dir / "two/a.txt"), "someone else's");
+  EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
+}
+
+TEST(ReparsePointTest, LinksAreListedAsLinksAndNeverEnteredBelowARoot) {
+  TempDir dir;
+  dir.Write("outside/secret.txt", "secret");
+  dir.MakeDir("root");
+  if (!MakeLink(dir / "outside", dir / "root/to-dir", true) ||
+      !MakeLink(dir / "outside/secret.txt", dir / "root/to-file.txt", false)) {
+    GTEST_SKIP() << "symbolic links cannot be made here (error " << GetLastError() << ")";
+  }
+  const auto seen = List(dir / "root");
+  ASSERT_TRUE(seen.contains("to-dir"));
+  ASSERT_TRUE(seen.contains("to-file.txt"));
+  EXPECT_EQ(seen.at("to-dir").kind, ItemKind::kSymlink);
+  EXPECT_EQ(seen.at("to-file.txt").kind, ItemKind::kSymlink);
+
+  Folder root;
+  Folder child;
+  int error = 0;
+  ASSERT_TRUE(root.OpenRoot(dir / "root", error));
+  EXPECT_FALSE(child.OpenChild(root, "to-dir", error));
+  EXPECT_EQ(error, ELOOP);
+
+  TreeCursor tree;
+  const std::string root_path = dir / "root/";
+  const std::string link_root = dir / "root/to-dir/";
+  EXPECT_EQ(tree.Stat({root_path, "to-dir\\secret.txt"}).kind, FileId::Kind::kOther);
+  EXPECT_EQ(tree.Stat({root_path, "to-file.txt"}).kind, FileId::Kind::kOther);
+  // A root is taken as named, through its link.
+  EXPECT_TRUE(tree.Stat({link_root, "secret.txt"}).is_file());
+  EXPECT_TRUE(List(dir / "root/to-dir").contains("secret.txt"));
+
+  // A copy below a root never writes through a link to a folder.
+  dir.Write("src.txt", "x");
+  TreeCursor source_tree;
+  const FileRef source{dir.path(), "src.txt"};
+  const FileRef target{root_path, "to-dir\\new.txt"};
+  PreparedCopy copy = PrepareCopy(source_tree, source, Seen(source_tree.Stat(source)), tree, target,
+                                  Seen(tree.Stat(target)));
+  EXPECT_NE(copy.status, CopyStatus::kOk);
+  EXPECT_FALSE(List(dir / "outside").contains("new.txt"));
+}
+
+TEST(DirectoryTest, MakesOneLevelAndSaysWhyNot) {
+  TempDir dir;
+  EXPECT_TRUE(MakeDirectory(dir / "new"));
+  EXPECT_TRUE(IsDirectory(dir / "new"));
+  EXPECT_TRUE(IsDirectory(dir / "new\\"));
+  EXPECT_TRUE(MakeDirectory(dir / "with-separator\\"));
+  errno = 0;
+  EXPECT_FALSE(MakeDirectory(dir / "new"));
+  EXPECT_EQ(errno, EEXIST);
+  errno = 0;
+  EXPECT_FALSE(MakeDirectory(dir / "missing\\child"));
+  EXPECT_EQ(errno, ENOENT);
+  dir.Write("file.txt");
+  EXPECT_FALSE(IsDirectory(dir / "file.txt"));
+  EXPECT_FALSE(IsDirectory(""));
+  EXPECT_FALSE(IsDirectory(dir / "bad\x80name"));
+}
+
+TEST(SystemTest, CountsCpusAndHandles) {
+  EXPECT_GE(UsableCpus(), 1u);
+  EXPECT_GE(OpenFileLimit(), 4096u);
+}
+
+}  // namespace
+}  // namespace tandemir::platform

@@ -1,0 +1,281 @@
+// The file lock: one holder at a time, in this process or another, released when its holder
+// ends however it ends; and the private folder the locks live in.
+#include "platform/lock.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/wide_win.h"
+#else
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace tandemir::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+fs::path U8(const std::string& path) { return testing::FsPath(path); }
+
+TEST(FileLockTest, OneHolderAtATimeAndTheNextOnceItIsGone) {
+  const TempDir dir;
+  const std::string path = dir / "sync.lock";
+  FileLock first;
+  EXPECT_FALSE(first.locked());
+  ASSERT_EQ(first.TryLock(path), FileLock::Result::kLocked);
+  EXPECT_TRUE(first.locked());
+  EXPECT_TRUE(fs::exists(U8(path)));
+  EXPECT_EQ(fs::file_size(U8(path)), 0u) << "the lock writes nothing into its file";
+
+  FileLock second;
+  EXPECT_EQ(second.TryLock(path), FileLock::Result::kBusy);
+  EXPECT_FALSE(second.locked());
+
+  // Moved, it is still held; dropped, it is free.
+  FileLock moved = std::move(first);
+  EXPECT_FALSE(first.locked());
+  EXPECT_TRUE(moved.locked());
+  EXPECT_EQ(second.TryLock(path), FileLock::Result::kBusy);
+  moved = FileLock();
+  EXPECT_EQ(second.TryLock(path), FileLock::Result::kLocked);
+
+  FileLock elsewhere;
+  EXPECT_EQ(elsewhere.TryLock(dir / "other.lock"), FileLock::Result::kLocked);
+}
+
+TEST(FileLockTest, AFileThatCannotBeMadeFailsWithTheReason) {
+  const TempDir dir;
+  FileLock lock;
+  errno = 0;
+  EXPECT_EQ(lock.TryLock(dir / "missing/folder/sync.lock"), FileLock::Result::kFailed);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(lock.locked());
+}
+
+TEST(FileLockTest, ANameOutsideTheCodePageWorks) {
+  const TempDir dir;
+  const std::string path = dir / "синхронизация-проекта.lock";
+  FileLock lock;
+  ASSERT_EQ(lock.TryLock(path), FileLock::Result::kLocked);
+  EXPECT_TRUE(fs::exists(U8(path)));
+  FileLock other;
+  EXPECT_EQ(other.TryLock(path), FileLock::Result::kBusy);
+}
+
+#ifdef _WIN32
+
+// The other process: started with the variable below, it takes the lock named there, reports
+// on its standard output, and waits to be killed.
+constexpr const char* kHolderVariable = "TANDEMIR_TEST_HOLD_LOCK";
+
+TEST(FileLockHolder, HoldsTheLockNamedByTheEnvironment) {
+  const std::optional<std::string> path = ScopedEnv::Get(kHolderVariable);
+  if (!path) GTEST_SKIP() << "the other process of AnotherProcessHoldsItUntilItEnds only";
+  FileLock lock;
+  const bool locked = lock.TryLock(*path) == FileLock::Result::kLocked;
+  const std::string answer = locked ? "<locked>" : "<refused>";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), answer.data(), static_cast<DWORD>(answer.size()),
+            &written, nullptr);
+  Sleep(INFINITE);
+}
+
+// Runs this test program as the holder; it has taken the lock (or failed) when this returns.
+class Holder {
+ public:
+  explicit Holder(const std::string& lock) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE read = nullptr, write = nullptr;
+    EXPECT_NE(CreatePipe(&read, &write, &inherit, 0), 0);
+    SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+    wchar_t self[32768];
+    GetModuleFileNameW(nullptr, self, 32768);
+    std::wstring command = L"\"" + std::wstring(self) +
+                           L"\" --gtest_filter=FileLockHolder.HoldsTheLockNamedByTheEnvironment";
+    STARTUPINFOW start{};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    start.hStdOutput = write;
+    start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    const ScopedEnv hold(kHolderVariable, lock);
+    PROCESS_INFORMATION process{};
+    started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                              &start, &process) != 0;
+    CloseHandle(write);
+    if (started_) {
+      process_ = process.hProcess;
+      CloseHandle(process.hThread);
+      // Up to the holder's answer among what its test program prints, or to its end.
+      std::string output;
+      char buffer[256];
+      DWORD got = 0;
+      while (output.find("<locked>") == std::string::npos &&
+             output.find("<refused>") == std::string::npos &&
+             ReadFile(read, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0) {
+        output.append(buffer, got);
+      }
+      locked_ = output.find("<locked>") != std::string::npos;
+    }
+    CloseHandle(read);
+  }
+  ~Holder() { Kill(); }
+
+  bool locked() const { return locked_; }
+  void Kill() {
+    if (process_ == nullptr) return;
+    TerminateProcess(process_, 9);
+    WaitForSingleObject(process_, INFINITE);
+    CloseHandle(process_);
+    process_ = nullptr;
+  }
+
+ private:
+  bool started_ = false;
+  bool locked_ = false;
+  HANDLE process_ = nullptr;
+};
+
+#else
+
+class Holder {
+ public:
+  explicit Holder(const std::string& lock) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      FileLock held;
+      const char answer = held.TryLock(lock) == FileLock::Result::kLocked ? 'L' : 'F';
+      (void)!write(fds[1], &answer, 1);
+      for (;;) pause();
+    }
+    close(fds[1]);
+    char answer = 0;
+    if (read(fds[0], &answer, 1) == 1) locked_ = answer == 'L';
+    close(fds[0]);
+  }
+  ~Holder() { Kill(); }
+
+  bool locked() const { return locked_; }
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool locked_ = false;
+};
+
+#endif
+
+// A run killed in the middle leaves no stale lock: the system drops it with the process.
+TEST(FileLockTest, AnotherProcessHoldsItUntilItEnds) {
+  const TempDir dir;
+  const std::string path = dir / "sync.lock";
+  Holder holder(path);
+  ASSERT_TRUE(holder.locked());
+  FileLock mine;
+  EXPECT_EQ(mine.TryLock(path), FileLock::Result::kBusy);
+  holder.Kill();
+  EXPECT_EQ(mine.TryLock(path), FileLock::Result::kLocked);
+  // And now the other process is the one refused.
+  Holder refused(path);
+  EXPECT_FALSE(refused.locked());
+}
+
+#ifdef _WIN32
+
+TEST(PrivateRuntimeFolderTest, IsMadeBelowTheLocalApplicationData) {
+  const TempDir dir;
+  const std::string base = dir / "Локальные";
+  fs::create_directories(U8(base));
+  const ScopedEnv local("LOCALAPPDATA", base);
+  int error = 0;
+  const std::string folder = PrivateRuntimeFolder(error);
+  EXPECT_EQ(folder, base + "\\Tandemir\\Locks");
+  EXPECT_TRUE(fs::is_directory(U8(folder)));
+  EXPECT_EQ(PrivateRuntimeFolder(error), folder) << "the second time it is there already";
+  FileLock lock;
+  EXPECT_EQ(lock.TryLock(folder + "\\sync.lock"), FileLock::Result::kLocked);
+}
+
+TEST(PrivateRuntimeFolderTest, AFileInItsPlaceIsRefused) {
+  const TempDir dir;
+  const std::string base = dir / "local";
+  fs::create_directories(U8(base));
+  { std::ofstream(U8(base + "\\Tandemir")) << "not a folder"; }
+  const ScopedEnv local("LOCALAPPDATA", base);
+  int error = 0;
+  EXPECT_EQ(PrivateRuntimeFolder(error), "");
+  EXPECT_EQ(error, EACCES);
+}
+
+TEST(PrivateRuntimeFolderTest, WithoutTheVariableTheShellsFolderIsUsed) {
+  const ScopedEnv none("LOCALAPPDATA", std::nullopt);
+  int error = 0;
+  const std::string folder = PrivateRuntimeFolder(error);
+  ASSERT_FALSE(folder.empty()) << error;
+  EXPECT_TRUE(folder.ends_with("\\Tandemir\\Locks")) << folder;
+  EXPECT_TRUE(fs::is_directory(U8(folder)));
+}
+
+#else
+
+TEST(PrivateRuntimeFolderTest, IsMadeBelowTheRuntimeFolderClosedToOthers) {
+  const TempDir dir;
+  const ScopedEnv runtime("XDG_RUNTIME_DIR", dir / "run");
+  fs::create_directories(dir / "run");
+  int error = 0;
+  const std::string folder = PrivateRuntimeFolder(error);
+  EXPECT_EQ(folder, dir / "run/tandemir");
+  struct stat st {};
+  ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(PrivateRuntimeFolder(error), folder) << "the second time it is there already";
+}
+
+TEST(PrivateRuntimeFolderTest, ALinkOrAFolderOpenToOthersIsPassedOver) {
+  const TempDir dir;
+  fs::create_directories(dir / "run");
+  fs::create_directories(dir / "tmp");
+  const ScopedEnv runtime("XDG_RUNTIME_DIR", dir / "run");
+  const ScopedEnv temp("TMPDIR", dir / "tmp");
+  const std::string fallback = dir / ("tmp/tandemir-" + std::to_string(geteuid()));
+  int error = 0;
+  fs::create_directory_symlink(dir / "tmp", dir / "run/tandemir");
+  EXPECT_EQ(PrivateRuntimeFolder(error), fallback) << "a link is no private folder";
+  fs::remove(dir / "run/tandemir");
+  fs::create_directory(dir / "run/tandemir");
+  chmod((dir / "run/tandemir").c_str(), 0755);
+  chmod(fallback.c_str(), 0755);
+  EXPECT_EQ(PrivateRuntimeFolder(error), "") << "open to others, both";
+  EXPECT_EQ(error, EACCES);
+}
+
+#endif
+
+}  // namespace
+}  // namespace tandemir::platform
