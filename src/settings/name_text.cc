@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QComboBox>
-#include <QFile>
 #include <QLineEdit>
 #include <QVariant>
 
@@ -15,11 +14,13 @@ constexpr char kShown[] = "tandemirNameShown";
 
 }  // namespace
 
-QString ShownName(const std::string& bytes) {
-  return QFile::decodeName(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+// Names are UTF-8 on every system (the Windows file layer turns them into UTF-16 itself), while
+// QFile's own conversions follow the 8-bit code page there, which cannot hold every name.
+QString ShownName(std::string_view bytes) {
+  return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-std::string TypedName(const QString& text) { return QFile::encodeName(text).toStdString(); }
+std::string TypedName(const QString& text) { return text.toUtf8().toStdString(); }
 
 void SetName(QLineEdit& edit, const std::string& bytes) {
   const QString shown = ShownName(bytes);

@@ -1,11 +1,12 @@
-// Names held as raw bytes (paths, project names) shown in widgets and read back. Qt turns bytes
-// that are not valid UTF-8 into U+FFFD and cannot turn them back (QFile::encodeName of
-// QFile::decodeName, Qt 6.4), so a widget keeps a name's bytes beside the text it shows: a text
-// left as shown reads back as those bytes, a changed one as the bytes of the new text.
+// Names held as raw UTF-8 bytes (paths, project names) shown in widgets and read back. Qt turns
+// bytes that are not valid UTF-8 into U+FFFD and cannot turn them back, so a widget keeps a name's
+// bytes beside the text it shows: a text left as shown reads back as those bytes, a changed one as
+// the bytes of the new text.
 #pragma once
 
 #include <QString>
 #include <string>
+#include <string_view>
 
 class QComboBox;
 class QLineEdit;
@@ -13,7 +14,7 @@ class QLineEdit;
 namespace tandemir {
 
 // The text that shows `bytes`; lossy where they are not valid UTF-8.
-QString ShownName(const std::string& bytes);
+QString ShownName(std::string_view bytes);
 // The bytes of a text the user typed.
 std::string TypedName(const QString& text);
 

@@ -1,6 +1,6 @@
 #include "settings/settings_model.h"
 
-#include <QFile>
+#include "settings/name_text.h"
 
 namespace tandemir {
 
@@ -49,10 +49,10 @@ QVariant SettingsListModel::data(const QModelIndex& index, int role) const {
     QString text;
     switch (index.column()) {
       case 0:
-        text = QFile::decodeName(QByteArray::fromStdString(entry.path1));
+        text = ShownName(entry.path1);
         break;
       case 1:
-        text = QFile::decodeName(QByteArray::fromStdString(entry.path2));
+        text = ShownName(entry.path2);
         break;
       case 2:
         text = QString::fromStdString(entry.subdirs);

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QBrush>
 #include <QColor>
-#include <QFile>
 #include <QFont>
 #include <QHeaderView>
 #include <QPainter>
@@ -13,6 +12,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/fs.h"
+#include "settings/name_text.h"
 #include "shell/icons.h"
 #include "shell/window_font.h"
 
@@ -22,10 +23,7 @@ namespace {
 const char* const kCaptions[LogListModel::kColumnCount] = {"Перепись", "Путь I", "Напр.", "Путь II",
                                                            "Комментарий"};
 
-QString Decoded(std::string_view bytes) {
-  return QFile::decodeName(
-      QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
-}
+QString Decoded(std::string_view bytes) { return ShownName(bytes); }
 
 const QColor kFailedText(0xC0, 0x00, 0x00);
 const QColor kCopiedBackground(0xE3, 0xF2, 0xE3);
@@ -122,8 +120,9 @@ QString LogListModel::ReasonText(std::size_t i) const {
       if (folder.entry != row.entry || folder.side != (side1 ? 1 : 2)) continue;
       if (found == nullptr) found = &folder;
       const std::string& dir = folder.path;
-      const bool inside = path_.size() > dir.size() && path_.compare(0, dir.size(), dir) == 0 &&
-                          (dir.back() == '/' || path_[dir.size()] == '/');
+      const bool inside =
+          path_.size() > dir.size() && path_.compare(0, dir.size(), dir) == 0 &&
+          (dir.back() == platform::kSeparator || path_[dir.size()] == platform::kSeparator);
       if (inside) {
         found = &folder;
         break;

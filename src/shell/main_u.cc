@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFile>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -518,9 +517,7 @@ void TMainF::ShowCheckSummary(std::size_t pairs, std::size_t to_copy, std::size_
 }
 
 void TMainF::AddRunNotes(QString status, const std::vector<std::string>& created_roots) {
-  const auto path = [](const std::string& bytes) {
-    return QFile::decodeName(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
-  };
+  const auto path = [](const std::string& bytes) { return ShownName(bytes); };
   QStringList details;
   const std::vector<UnreadFolder>& unread = log_.unread_folders();
   if (!unread.empty()) {
