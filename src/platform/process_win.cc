@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,9 +71,11 @@ std::size_t UnfinishedTail(std::string_view text) {
 
 // The bytes of a character cut at the end of the last console write, per stream.
 std::string g_held[3];
+std::mutex g_held_mutex;
 
 long WriteConsoleText(HANDLE console, StandardStream stream, const char* data, std::size_t size,
                       int& error) {
+  const std::lock_guard<std::mutex> lock(g_held_mutex);
   std::string& held = g_held[Index(stream)];
   const std::string joined = held + std::string(data, size);
   const std::size_t tail = UnfinishedTail(joined);

@@ -2,8 +2,9 @@
 #include <QApplication>
 #include <QIcon>
 #include <QTranslator>
+#include <cerrno>
 #include <clocale>
-#include <cstdio>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,7 +18,16 @@
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
-    std::printf("tandemir %s\n", TANDEMIR_VERSION);
+    // Written as the console program writes: the bytes as they are, with no "\r" added on Windows.
+    const std::string text = std::string("tandemir ") + TANDEMIR_VERSION + "\n";
+    int error = 0;
+    for (std::size_t done = 0; done < text.size();) {
+      const long written =
+          tandemir::platform::WriteSome(tandemir::platform::StandardStream::kOutput,
+                                        text.data() + done, text.size() - done, error);
+      if (written <= 0 && error != EINTR) break;
+      if (written > 0) done += static_cast<std::size_t>(written);
+    }
     return 0;
   }
   // The command line is read before the application object exists (Qt's own options are left to

@@ -1,12 +1,6 @@
 // The real programs as processes: their version, closed standard descriptors, output that cannot
 // be written, the progress line on a terminal, and the stop signals in the middle of a large copy.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -24,8 +18,398 @@
 #include "session/session.h"
 #include "support/temp_dir.h"
 
-extern char** environ;
+#ifdef _WIN32
+#include <windows.h>
 
+#include "platform/wide_win.h"
+#else
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+#endif
+
+#ifdef _WIN32
+namespace tandemir::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using tandemir::testing::FsPath;
+using tandemir::testing::LeftoverTemps;
+using tandemir::testing::ModTime;
+using tandemir::testing::ReadFile;
+using Clock = std::chrono::steady_clock;
+
+constexpr long long kOld = 1104566400;  // 2005-01-01 08:00:00 UTC
+constexpr long long kNew = 1110621262;  // 2005-03-12 09:54:22 UTC
+
+// The build names its programs by their host paths; under wine "/" is drive Z.
+std::string ProgramPath(std::string path) {
+  if (!path.empty() && path[0] == '/') path = "Z:" + path;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+void CloseQuietly(HANDLE& handle) {
+  if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  handle = nullptr;
+}
+
+// Neither end is inherited: a child gets only the copies made for it, so that a reader sees the
+// end of the data when the child and the test have closed their writing ends.
+struct Pipe {
+  explicit Pipe(DWORD size = 0) { EXPECT_NE(CreatePipe(&read, &write, nullptr, size), 0); }
+  ~Pipe() {
+    CloseQuietly(read);
+    CloseQuietly(write);
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+};
+
+std::string ReadAll(HANDLE handle) {
+  std::string text;
+  char buffer[65536];
+  DWORD got = 0;
+  while (::ReadFile(handle, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0) {
+    text.append(buffer, got);
+  }
+  return text;
+}
+
+// One argument as the program's command-line splitter reads it back.
+std::wstring Quoted(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+  std::wstring quoted = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, L'\\');
+  return quoted + L"\"";
+}
+
+// The environment block of this process with `changes` ("NAME=value" sets, "NAME" alone
+// removes), names compared without case as the system does.
+std::wstring Environment(const std::vector<std::string>& changes) {
+  auto name_of = [](const std::wstring& entry) {
+    std::wstring name = entry.substr(0, entry.find(L'=', 1));
+    CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
+    return name;
+  };
+  std::vector<std::wstring> entries;
+  wchar_t* block = GetEnvironmentStringsW();
+  for (const wchar_t* at = block; *at != L'\0'; at += wcslen(at) + 1) entries.emplace_back(at);
+  FreeEnvironmentStringsW(block);
+  for (const std::string& change : changes) {
+    const std::wstring wide = platform::Wide(change);
+    const std::wstring name = name_of(wide);
+    std::erase_if(entries, [&](const std::wstring& entry) { return name_of(entry) == name; });
+    if (wide.find(L'=', 1) != std::wstring::npos) entries.push_back(wide);
+  }
+  std::wstring result;
+  for (const std::wstring& entry : entries) result += entry + L'\0';
+  return result + L'\0';
+}
+
+// What the child's standard handles are: nullptr leaves one missing.
+struct Stdio {
+  HANDLE input = nullptr;
+  HANDLE output = nullptr;
+  HANDLE error = nullptr;
+};
+
+// A run of a real program, on the test's console unless `flags` say otherwise; ended at the end
+// of the test if still running.
+class Child {
+ public:
+  Child(const std::string& program, const std::vector<std::string>& args, const Stdio& stdio,
+        const std::vector<std::string>& env_changes = {}, DWORD flags = 0) {
+    std::wstring command = Quoted(platform::Wide(ProgramPath(program)));
+    for (const std::string& arg : args) command += L" " + Quoted(platform::Wide(arg));
+    std::wstring environment = Environment(env_changes);
+    // Inheritable copies of the three handles, for this child only.
+    HANDLE copies[3] = {nullptr, nullptr, nullptr};
+    const HANDLE wanted[3] = {stdio.input, stdio.output, stdio.error};
+    for (int i = 0; i < 3; ++i) {
+      if (wanted[i] != nullptr) {
+        DuplicateHandle(GetCurrentProcess(), wanted[i], GetCurrentProcess(), &copies[i], 0, TRUE,
+                        DUPLICATE_SAME_ACCESS);
+      }
+    }
+    STARTUPINFOW start{};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = copies[0];
+    start.hStdOutput = copies[1];
+    start.hStdError = copies[2];
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+                                        flags | CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                                        nullptr, &start, &process);
+    EXPECT_NE(started, 0) << "cannot start " << program << ": " << GetLastError();
+    for (HANDLE& copy : copies) CloseQuietly(copy);
+    if (started) {
+      process_ = process.hProcess;
+      id_ = process.dwProcessId;
+      CloseHandle(process.hThread);
+    }
+  }
+  ~Child() {
+    if (process_ != nullptr) {
+      TerminateProcess(process_, 137);
+      Wait();
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  DWORD id() const { return id_; }
+  bool running() const {
+    return process_ != nullptr && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
+  }
+  int Wait() {
+    if (process_ != nullptr) {
+      WaitForSingleObject(process_, INFINITE);
+      DWORD code = 0;
+      GetExitCodeProcess(process_, &code);
+      status_ = static_cast<int>(code);
+      CloseQuietly(process_);
+    }
+    return status_;
+  }
+
+ private:
+  HANDLE process_ = nullptr;
+  DWORD id_ = 0;
+  int status_ = -1;
+};
+
+class ProcessTest : public CliFixture {
+ protected:
+  // One pair to copy: Path I newer than Path II.
+  void MakeProject() {
+    dir_.Write("one/a.txt", "new", kNew);
+    dir_.Write("two/a.txt", "old", kOld);
+    ASSERT_EQ(RunCli({"add", "P", dir_ / "one", dir_ / "two"}).status, kExitOk);
+  }
+
+  std::vector<std::string> Sync() const { return {"--store", store_, "sync", "P"}; }
+
+  // A project whose one pair is a 2 GiB file (sparse where the file system can) over a small old
+  // one: its copy lasts long enough to act in the middle of it.
+  void MakeLargeProject() {
+    fs::create_directories(FsPath(dir_ / "one"));
+    HANDLE file = CreateFileW(platform::Wide(dir_ / "one/big.bin").c_str(), GENERIC_WRITE, 0,
+                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER size;
+    size.QuadPart = std::int64_t{2} << 30;
+    EXPECT_NE(SetFilePointerEx(file, size, nullptr, FILE_BEGIN), 0);
+    EXPECT_NE(SetEndOfFile(file), 0);
+    CloseHandle(file);
+    dir_.Write("two/big.bin", "the old backup", kOld);
+    ASSERT_EQ(RunCli({"add", "P", dir_ / "one", dir_ / "two"}).status, kExitOk);
+  }
+
+  // Waits until the copy of `child` has its temporary in the target folder.
+  bool CopyUnderWay(Child& child) {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (LeftoverTemps(dir_ / "two").empty() && Clock::now() < deadline && child.running()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return LeftoverTemps(dir_ / "two").size() == 1;
+  }
+};
+
+TEST_F(ProcessTest, BothProgramsPrintTheirVersion) {
+  std::vector<std::pair<std::string, std::string>> programs = {
+      {TANDEMIR_CLI, std::string("tandemir-cli ") + TANDEMIR_VERSION + "\n"}};
+#ifdef TANDEMIR_WINDOW
+  programs.emplace_back(TANDEMIR_WINDOW, std::string("tandemir ") + TANDEMIR_VERSION + "\n");
+#endif
+  for (const auto& [program, expected] : programs) {
+    SCOPED_TRACE(program);
+    Pipe out;
+    Child child(program, {"--version"}, {nullptr, out.write, nullptr});
+    CloseQuietly(out.write);
+    EXPECT_EQ(ReadAll(out.read), expected);
+    EXPECT_EQ(child.Wait(), 0);
+  }
+}
+
+// Names outside the code page reach the program whole: the project's name and its folders as
+// typed, shown back on a pipe as UTF-8.
+TEST_F(ProcessTest, CyrillicArgumentsReachTheProgramWhole) {
+  dir_.Write("Документы/отчёт.txt", "новый", kNew);
+  dir_.Write("Копия/отчёт.txt", "старый", kOld);
+  const std::string source = dir_ / "Документы";
+  const std::string target = dir_ / "Копия";
+  {
+    Child add(TANDEMIR_CLI, {"--store", store_, "add", "Проект Ёж", source, target}, {});
+    EXPECT_EQ(add.Wait(), kExitOk);
+  }
+  EXPECT_EQ(RunCli({"list"}).out, "Проект Ёж\n");
+  Pipe out;
+  Child sync(TANDEMIR_CLI, {"--store", store_, "sync", "Проект Ёж"}, {nullptr, out.write, nullptr});
+  CloseQuietly(out.write);
+  const std::string report = ReadAll(out.read);
+  EXPECT_EQ(sync.Wait(), kExitOk) << report;
+  EXPECT_TRUE(report.starts_with("1\t→\t" + source + "\\отчёт.txt\t")) << report;
+  EXPECT_EQ(ReadFile(dir_ / "Копия/отчёт.txt"), "новый");
+}
+
+// A missing standard handle is not taken by the lock file or the store: the report goes
+// nowhere, the copy is made, the lock file stays empty and the store whole.
+TEST_F(ProcessTest, ClosedStandardDescriptorsReceiveNothing) {
+  MakeProject();
+  const std::string content = "new, all three missing";
+  dir_.Write("one/a.txt", content, ModTime(dir_ / "two/a.txt") + 2);
+  const std::string store_before = ReadFile(store_);
+  Child child(TANDEMIR_CLI, Sync(), {});
+  EXPECT_EQ(child.Wait(), kExitOk);
+  EXPECT_EQ(ReadFile(dir_ / "two/a.txt"), content);
+  const std::string lock = session::SyncLockPath(store_, "P");
+  ASSERT_TRUE(fs::exists(FsPath(lock))) << lock;
+  EXPECT_EQ(fs::file_size(FsPath(lock)), 0u);
+  EXPECT_EQ(ReadFile(store_), store_before);
+  EXPECT_EQ(RunCli({"list"}).out, "P\n");
+}
+
+// Output that cannot be written gives status 2 once the work is done, quietly when the reader
+// went away. No device here is always full, so that reason is tried on Linux only.
+TEST_F(ProcessTest, OutputThatCannotBeWrittenGivesStatusTwo) {
+  MakeProject();
+  Pipe out, err;
+  CloseQuietly(out.read);  // no reader: a write fails with a broken pipe
+  Child child(TANDEMIR_CLI, Sync(), {nullptr, out.write, err.write});
+  CloseQuietly(out.write);
+  CloseQuietly(err.write);
+  EXPECT_EQ(ReadAll(err.read), "");
+  EXPECT_EQ(child.Wait(), kExitUsage);
+  EXPECT_EQ(ReadFile(dir_ / "two/a.txt"), "new");
+}
+
+// Output larger than a full pipe holds waits for the reader and arrives whole.
+TEST_F(ProcessTest, AFullPipeLosesNothing) {
+  for (int i = 0; i < 400; ++i) dir_.Write("one/a-rather-long-file-name-" + std::to_string(i), "x");
+  ASSERT_EQ(RunCli({"add", "P", dir_ / "one", dir_ / "two"}).status, kExitOk);
+  const Result expected = RunCli({"check", "P", "--all"});
+  ASSERT_GT(expected.out.size(), 4u * 4096);
+
+  Pipe out(4096);
+  Child child(TANDEMIR_CLI, {"--store", store_, "check", "P", "--all"},
+              {nullptr, out.write, nullptr});
+  CloseQuietly(out.write);
+  // The pipe fills and the program waits on it, still running.
+  DWORD queued = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (queued < 4096 && Clock::now() < deadline) {
+    ASSERT_NE(PeekNamedPipe(out.read, nullptr, 0, nullptr, &queued, nullptr), 0);
+    if (queued < 4096) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_GE(queued, 4096u);
+  EXPECT_TRUE(child.running());
+  EXPECT_EQ(ReadAll(out.read), expected.out);
+  EXPECT_EQ(child.Wait(), kExitOk);
+}
+
+// The sync lock between two real processes: a second sync while the first copies is refused
+// and touches nothing, whatever case it spells the project in.
+TEST_F(ProcessTest, ASecondSyncWhileTheFirstCopiesIsRefused) {
+  MakeLargeProject();
+  Child first(TANDEMIR_CLI, Sync(), {});
+  ASSERT_TRUE(CopyUnderWay(first)) << "the copy is not under way";
+  Pipe err;
+  Child second(TANDEMIR_CLI, {"--store", store_, "sync", "p"}, {nullptr, nullptr, err.write});
+  CloseQuietly(err.write);
+  EXPECT_EQ(ReadAll(err.read),
+            "tandemir-cli: another sync of project 'p' is running; nothing done\n");
+  EXPECT_EQ(second.Wait(), kExitBusy);
+  EXPECT_TRUE(first.running());
+  EXPECT_EQ(LeftoverTemps(dir_ / "two").size(), 1u);
+}
+
+TEST_F(ProcessTest, AnUnexpectedErrorGivesAMessageAndStatusTwo) {
+  GTEST_SKIP() << "made by removing the working folder of a running program, which Windows "
+                  "does not allow";
+}
+
+TEST_F(ProcessTest, TheProgressLineIsDrawnOnlyOnATerminalThatCanEraseIt) {
+  GTEST_SKIP() << "a console's screen cannot be read from another process here; the console "
+                  "output itself is tested in the platform's tests";
+}
+
+// A console of the test's own, shared with the programs it starts, and a handler that keeps the
+// test itself running through the Ctrl-C it sends them.
+class StopTest : public ProcessTest {
+ protected:
+  static void SetUpTestSuite() {
+    FreeConsole();
+    console_ = AllocConsole() != 0 && SetConsoleCtrlHandler(&Swallow, TRUE) != 0;
+  }
+  static void TearDownTestSuite() { SetConsoleCtrlHandler(&Swallow, FALSE); }
+  static BOOL WINAPI Swallow(DWORD) { return TRUE; }
+
+  // Starts a sync of one large file, sends `event` once its copy is under way, and checks that
+  // the run ends at once with `status`, dropping the copy and keeping the old target.
+  void StopInTheMiddleOfALargeCopy(DWORD event, int status);
+
+  static inline bool console_ = false;
+};
+
+void StopTest::StopInTheMiddleOfALargeCopy(DWORD event, int status) {
+  if (!console_) GTEST_SKIP() << "no console can be made for this process";
+  MakeLargeProject();
+
+  Pipe out, err;
+  const DWORD group = event == CTRL_BREAK_EVENT ? CREATE_NEW_PROCESS_GROUP : 0;
+  Child child(TANDEMIR_CLI, Sync(), {nullptr, out.write, err.write}, {}, group);
+  CloseQuietly(out.write);
+  CloseQuietly(err.write);
+  ASSERT_TRUE(CopyUnderWay(child)) << "the copy is not under way";
+  const auto sent = Clock::now();
+  if (GenerateConsoleCtrlEvent(event, event == CTRL_BREAK_EVENT ? child.id() : 0) == 0) {
+    GTEST_SKIP() << "this system does not send that event to a console's processes (wine)";
+  }
+  const std::string report = ReadAll(out.read);
+  const std::string shown = ReadAll(err.read);
+  EXPECT_EQ(child.Wait(), status);
+  EXPECT_LT(Clock::now() - sent, std::chrono::seconds(1));
+  EXPECT_NE(shown.find("tandemir-cli: stopped; 1 of 1 pair not copied"), std::string::npos)
+      << shown;
+  EXPECT_TRUE(report.starts_with("pairs: 1, copied: 0, failed: 0, changed: 0, unchanged: 0;"))
+      << report;
+  EXPECT_TRUE(LeftoverTemps(dir_.path()).empty());
+  EXPECT_EQ(ReadFile(dir_ / "two/big.bin"), "the old backup");
+  EXPECT_EQ(ModTime(dir_ / "two/big.bin"), kOld);
+}
+
+TEST_F(StopTest, ACtrlCInTheMiddleOfALargeCopyEndsWithinASecondAsAnInterrupt) {
+  StopInTheMiddleOfALargeCopy(CTRL_C_EVENT, kExitInterrupted);
+}
+
+TEST_F(StopTest, ACtrlBreakInTheMiddleOfALargeCopyEndsWithinASecondAsATerminate) {
+  StopInTheMiddleOfALargeCopy(CTRL_BREAK_EVENT, kExitTerminated);
+}
+
+}  // namespace
+}  // namespace tandemir::cli
+#else
 namespace tandemir::cli {
 namespace {
 
@@ -420,3 +804,4 @@ TEST_F(ProcessTest, AStopSignalInTheMiddleOfALargeCopyEndsWithinASecond) {
 
 }  // namespace
 }  // namespace tandemir::cli
+#endif

@@ -153,6 +153,52 @@ void SetModTime(const std::string& path, std::time_t utc) {
 }
 #endif
 
+#ifdef _WIN32
+namespace {
+
+void AddAttributes(const std::string& path, DWORD add) {
+  const std::wstring wide = FsPath(path).wstring();
+  const DWORD now = GetFileAttributesW(wide.c_str());
+  if (now == INVALID_FILE_ATTRIBUTES ||
+      !SetFileAttributesW(wide.c_str(), (now & ~DWORD{FILE_ATTRIBUTE_NORMAL}) | add)) {
+    throw std::runtime_error("cannot set the attributes of " + path);
+  }
+}
+
+}  // namespace
+
+void MakeReadOnly(const std::string& path) { AddAttributes(path, FILE_ATTRIBUTE_READONLY); }
+
+void MakeHidden(const std::string& path) { AddAttributes(path, FILE_ATTRIBUTE_HIDDEN); }
+
+bool MakeSymlink(const std::string& target, const std::string& link) {
+  const std::wstring wide_link = FsPath(link).wstring();
+  const std::wstring wide_target = FsPath(target).wstring();
+  DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  const DWORD target_attributes = GetFileAttributesW(wide_target.c_str());
+  if (target_attributes != INVALID_FILE_ATTRIBUTES &&
+      (target_attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+  }
+  if (!CreateSymbolicLinkW(wide_link.c_str(), wide_target.c_str(), flags)) return false;
+  const DWORD made = GetFileAttributesW(wide_link.c_str());
+  return made != INVALID_FILE_ATTRIBUTES && (made & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+#else
+void MakeReadOnly(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || chmod(path.c_str(), S_ISDIR(st.st_mode) ? 0555 : 0444) != 0) {
+    throw std::runtime_error("cannot make " + path + " read-only");
+  }
+}
+
+void MakeHidden(const std::string&) {}
+
+bool MakeSymlink(const std::string& target, const std::string& link) {
+  return symlink(target.c_str(), link.c_str()) == 0;
+}
+#endif
+
 std::vector<std::string> LeftoverTemps(const std::string& root) {
   std::vector<std::string> found;
   std::error_code ignored;

@@ -46,6 +46,16 @@ std::time_t ModTime(const std::string& path);
 // Sets it (links followed); throws when it cannot.
 void SetModTime(const std::string& path, std::time_t utc);
 
+// Takes away the write permission (mode 0444, 0555 for a folder) on POSIX; sets the read-only
+// attribute on Windows. Throws when it cannot.
+void MakeReadOnly(const std::string& path);
+// Sets the hidden attribute on Windows; on POSIX a name beginning with "." is what hides, and
+// nothing is done.
+void MakeHidden(const std::string& path);
+// Makes a symbolic link at `link` to `target`; false where none can be made (on Windows an
+// account without the right, or an emulator that reports success and makes nothing).
+bool MakeSymlink(const std::string& target, const std::string& link);
+
 // Every item below `root` whose name begins with the prefix of a copy's temporaries (".tdm").
 std::vector<std::string> LeftoverTemps(const std::string& root);
 

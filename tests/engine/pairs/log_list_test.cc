@@ -5,37 +5,42 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace tandemir {
 namespace {
+
+using testing::Native;
 
 TEST(LogListTest, ComposesThePathsOfEachKindOfEntry) {
   LogList log;
   log.Reset({
-      {"/src/", "/dst/", std::string(kSubdirsYes)},
-      {"/src/one.txt", "/dst/", ""},
-      {"/src/", "/dst", std::string(kSubdirsNo)},  // Path II without its closing separator
+      {Native("/src/"), Native("/dst/"), std::string(kSubdirsYes)},
+      {Native("/src/one.txt"), Native("/dst/"), ""},
+      {Native("/src/"), Native("/dst"),
+       std::string(kSubdirsNo)},  // Path II without its closing separator
   });
-  log.AddRow(0, "sub/file.txt");
+  log.AddRow(0, Native("sub/file.txt"));
   log.AddRow(1, "one.txt");
   log.AddRow(2, "two.txt");
   log.AddRow(0, "");
 
   ASSERT_EQ(log.size(), 4u);
-  EXPECT_EQ(log.Name(0), "sub/file.txt");
-  EXPECT_EQ(log.Path1(0), "/src/sub/file.txt");
-  EXPECT_EQ(log.Path2(0), "/dst/sub/file.txt");
-  EXPECT_EQ(log.Path1(1), "/src/one.txt");
-  EXPECT_EQ(log.Path2(1), "/dst/one.txt");
-  EXPECT_EQ(log.Path1(2), "/src/two.txt");
-  EXPECT_EQ(log.Path2(2), "/dst/two.txt");
-  EXPECT_EQ(log.Path1(3), "/src/");
+  EXPECT_EQ(log.Name(0), Native("sub/file.txt"));
+  EXPECT_EQ(log.Path1(0), Native("/src/sub/file.txt"));
+  EXPECT_EQ(log.Path2(0), Native("/dst/sub/file.txt"));
+  EXPECT_EQ(log.Path1(1), Native("/src/one.txt"));
+  EXPECT_EQ(log.Path2(1), Native("/dst/one.txt"));
+  EXPECT_EQ(log.Path1(2), Native("/src/two.txt"));
+  EXPECT_EQ(log.Path2(2), Native("/dst/two.txt"));
+  EXPECT_EQ(log.Path1(3), Native("/src/"));
   EXPECT_EQ(log.row(3).entry, 0u);
 }
 
 TEST(LogListTest, StartsRowsFreshAndWritesPathsIntoABuffer) {
   LogList log;
-  log.Reset({{"/a/", "/b/", std::string(kSubdirsYes)}});
-  log.AddRow(0, "long/name/of/a/file.txt");
+  log.Reset({{Native("/a/"), Native("/b/"), std::string(kSubdirsYes)}});
+  log.AddRow(0, Native("long/name/of/a/file.txt"));
   log.AddRow(0, "x");
   const LogRow& r = log.row(1);
   EXPECT_EQ(r.mark, kMarkNone);
@@ -46,26 +51,26 @@ TEST(LogListTest, StartsRowsFreshAndWritesPathsIntoABuffer) {
 
   std::string buffer = "left over from before";
   log.Path1Into(0, buffer);
-  EXPECT_EQ(buffer, "/a/long/name/of/a/file.txt");
+  EXPECT_EQ(buffer, Native("/a/long/name/of/a/file.txt"));
   log.Path1Into(1, buffer);
-  EXPECT_EQ(buffer, "/a/x");
+  EXPECT_EQ(buffer, Native("/a/x"));
   log.Path2Into(1, buffer);
-  EXPECT_EQ(buffer, "/b/x");
+  EXPECT_EQ(buffer, Native("/b/x"));
 }
 
 TEST(LogListTest, KeepsItsOwnCopyOfTheEntries) {
-  std::vector<SettingsEntry> settings = {{"/a/", "/b/", std::string(kSubdirsYes)}};
+  std::vector<SettingsEntry> settings = {{Native("/a/"), Native("/b/"), std::string(kSubdirsYes)}};
   LogList log;
   log.Reset(settings);
   log.AddRow(0, "f");
-  settings[0].path1 = "/elsewhere/";
+  settings[0].path1 = Native("/elsewhere/");
   settings.clear();
-  EXPECT_EQ(log.Path1(0), "/a/f");
+  EXPECT_EQ(log.Path1(0), Native("/a/f"));
 
   log.Reset({});
   EXPECT_TRUE(log.empty());
   EXPECT_TRUE(log.entries().empty());
-  log.Reset({{"/c/", "/d/", ""}});
+  log.Reset({{Native("/c/"), Native("/d/"), ""}});
   log.AddRow(0, "g");
   EXPECT_EQ(log.Name(0), "g");
   log.Clear();
@@ -88,7 +93,7 @@ TEST(LogListTest, GivesTheCommentTexts) {
       {Comment::kChangedSince, "Файл изменён после проверки"},
   };
   LogList log;
-  log.Reset({{"/a/", "/b/", ""}});
+  log.Reset({{Native("/a/"), Native("/b/"), ""}});
   log.AddRow(0, "f");
   for (const Case& c : cases) {
     EXPECT_EQ(CommentFixedText(c.comment), c.text);
@@ -107,7 +112,7 @@ platform::SeenFile FileAt(const StampFields& fields) {
 
 TEST(LogListTest, ComposesTheStampComparisons) {
   LogList log;
-  log.Reset({{"/a/", "/b/", ""}});
+  log.Reset({{Native("/a/"), Native("/b/"), ""}});
   log.AddRow(0, "f");
   LogRow& r = log.row(0);
   const platform::SeenFile march12 = FileAt({2005, 3, 12, 10, 14, 22});

@@ -1,11 +1,13 @@
 #include "engine/pair_list.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -23,9 +25,15 @@ namespace tandemir {
 namespace {
 
 using tandemir::testing::kSetuidFailed;
-using tandemir::testing::MakeSocket;
+using tandemir::testing::MakeHidden;
+using tandemir::testing::MakeReadOnly;
+using tandemir::testing::MakeSymlink;
+using tandemir::testing::Native;
 using tandemir::testing::RunUnprivileged;
 using tandemir::testing::TempDir;
+#ifndef _WIN32
+using tandemir::testing::MakeSocket;
+#endif
 using Row = std::pair<std::string, std::string>;  // Path I, Path II
 using Rows = std::vector<Row>;
 
@@ -51,8 +59,36 @@ Rows Sorted(Rows rows) {
   return rows;
 }
 
-// The relative names of the files below base + rel, straight from readdir and lstat, in the
-// order the file system gives them: the oracle for the order of the rows.
+// The relative names of the files below base + rel, straight from readdir and lstat (on Windows
+// the system's find calls), in the order the file system gives them: the oracle for the order of
+// the rows.
+#ifdef _WIN32
+void ReferenceNames(const std::string& base, const std::string& rel, bool recursive,
+                    std::vector<std::string>& names) {
+  WIN32_FIND_DATAW data;
+  const std::wstring pattern = testing::FsPath(base + rel + "*").wstring();
+  HANDLE find = FindFirstFileW(pattern.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return;
+  std::vector<std::pair<std::string, DWORD>> listed;
+  do {
+    listed.emplace_back(testing::Utf8Path(std::filesystem::path(data.cFileName)),
+                        data.dwFileAttributes);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  constexpr DWORD kLeftOut = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                             FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_REPARSE_POINT |
+                             FILE_ATTRIBUTE_DEVICE;
+  for (const auto& [name, attributes] : listed) {
+    if (name == "." || name == "..") continue;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (recursive) ReferenceNames(base, rel + name + "\\", recursive, names);
+    } else if ((attributes & kLeftOut) == 0) {
+      names.push_back(rel + name);
+    }
+  }
+}
+#else
 void ReferenceNames(const std::string& base, const std::string& rel, bool recursive,
                     std::vector<std::string>& names) {
   DIR* dir = opendir((base + rel).c_str());
@@ -71,6 +107,7 @@ void ReferenceNames(const std::string& base, const std::string& rel, bool recurs
     }
   }
 }
+#endif
 
 // The rows of one directory entry as the plain rule states them: Path I's names in order, each
 // with Path II's spelling of it where Path II has it, then each name of Path II that no name of
@@ -97,7 +134,7 @@ Rows ReferenceRows(const std::string& path1, const std::string& path2, bool recu
 Rows WithPrefixes(const std::string& path1, const std::string& path2,
                   const std::vector<std::string>& names) {
   Rows rows;
-  for (const std::string& n : names) rows.emplace_back(path1 + n, path2 + n);
+  for (const std::string& n : names) rows.emplace_back(path1 + Native(n), path2 + Native(n));
   return rows;
 }
 
@@ -135,9 +172,14 @@ TEST_F(PairTreeTest, ListsPathOneDepthFirstThenWhatOnlyPathTwoHas) {
   std::vector<std::string> firsts;
   for (std::size_t i = 0; i < 6 && i < rows.size(); ++i) firsts.push_back(rows[i].first);
   std::sort(firsts.begin(), firsts.end());
-  EXPECT_EQ(firsts, (std::vector<std::string>{one() + "Read.me", one() + "a.txt",
-                                              one() + "sub/b.txt", one() + "sub/deep/c.txt",
-                                              one() + "sub2/d.txt", one() + "Файл.txt"}));
+  std::vector<std::string> expected_firsts = {one() + "Read.me",
+                                              one() + "a.txt",
+                                              one() + Native("sub/b.txt"),
+                                              one() + Native("sub/deep/c.txt"),
+                                              one() + Native("sub2/d.txt"),
+                                              one() + "Файл.txt"};
+  std::sort(expected_firsts.begin(), expected_firsts.end());  // the separator sorts differently
+  EXPECT_EQ(firsts, expected_firsts);
 }
 
 // Each side names the file that exists there: a Path II spelled otherwise is not taken for a
@@ -172,18 +214,18 @@ TEST_F(PairTreeTest, RecursesOnlyForExactlyYes) {
 TEST_F(PairTreeTest, ScansAFolderBelowTheBase) {
   NameList names = {"kept"};
   Progress progress;
-  ASSERT_TRUE(ScanDir(one(), "sub/", true, names, {}, progress));
+  ASSERT_TRUE(ScanDir(one(), Native("sub/"), true, names, {}, progress));
   std::sort(names.begin() + 1, names.end());
-  EXPECT_EQ(names, (NameList{"kept", "sub/b.txt", "sub/deep/c.txt"}));
+  EXPECT_EQ(names, (NameList{"kept", Native("sub/b.txt"), Native("sub/deep/c.txt")}));
   EXPECT_EQ(progress.done, 2u);
 }
 
 TEST_F(PairTreeTest, KeepsEntriesInListOrderWithAFileEntryAsOneRow) {
   LogList log;
   bool copy_state = true;
-  ASSERT_TRUE(BuildLog({{one() + "sub/", two() + "sub/", kYes},
+  ASSERT_TRUE(BuildLog({{one() + Native("sub/"), two() + Native("sub/"), kYes},
                         {one() + "Read.me", dir_ / "elsewhere/", ""},
-                        {one() + "sub2/", two() + "sub2/", kNo}},
+                        {one() + Native("sub2/"), two() + Native("sub2/"), kNo}},
                        log, copy_state));
   EXPECT_FALSE(copy_state);
   ASSERT_EQ(log.size(), 5u);
@@ -192,7 +234,7 @@ TEST_F(PairTreeTest, KeepsEntriesInListOrderWithAFileEntryAsOneRow) {
   EXPECT_EQ(log.Path1(3), one() + "Read.me");
   EXPECT_EQ(log.Path2(3), dir_ / "elsewhere/Read.me");
   EXPECT_EQ(log.row(4).entry, 2u);
-  EXPECT_EQ(log.Path1(4), one() + "sub2/d.txt");
+  EXPECT_EQ(log.Path1(4), one() + Native("sub2/d.txt"));
 }
 
 TEST_F(PairTreeTest, RebuildsFromScratch) {
@@ -227,23 +269,24 @@ TEST_F(PairTreeTest, AMissingSideContributesNoNames) {
             Sorted(WithPrefixes(one(), missing, {"a.txt", "Read.me", "Файл.txt"})));
   EXPECT_TRUE(Build({{missing, dir_ / "also-missing/", kYes}}).empty());
   // A side that is a file, not a folder, lists nothing either.
-  EXPECT_EQ(Sorted(Build({{one() + "a.txt/", two(), kNo}})),
-            Sorted(WithPrefixes(one() + "a.txt/", two(),
+  EXPECT_EQ(Sorted(Build({{one() + Native("a.txt/"), two(), kNo}})),
+            Sorted(WithPrefixes(one() + Native("a.txt/"), two(),
                                 {"a.txt", "READ.ME", "файл.txt", "only2root.txt"})));
 }
 
 TEST_F(PairTreeTest, AddsTheSeparatorToAPathTwoStoredWithoutIt) {
-  const Rows rows = Build({{one() + "sub/", dir_ / "two/sub", kNo}});
-  EXPECT_EQ(Sorted(rows),
-            Sorted(WithPrefixes(one() + "sub/", two() + "sub/", {"b.txt", "only2.txt"})));
+  const Rows rows = Build({{one() + Native("sub/"), dir_ / "two/sub", kNo}});
+  EXPECT_EQ(Sorted(rows), Sorted(WithPrefixes(one() + Native("sub/"), two() + Native("sub/"),
+                                              {"b.txt", "only2.txt"})));
 }
 
 TEST(FileEntryTest, ListsItsFileWhateverItsStateOrAttributes) {
   TempDir dir;
   dir.Write("src/plain.txt");
   dir.Write("src/.hidden.txt");
+  MakeHidden(dir / "src/.hidden.txt");
   dir.Write("src/locked.txt");
-  ASSERT_EQ(chmod((dir / "src/locked.txt").c_str(), 0444), 0);
+  MakeReadOnly(dir / "src/locked.txt");
   const std::string target = dir / "dst/";
   EXPECT_EQ(Build({{dir / "src/plain.txt", target, ""},
                    {dir / "src/.hidden.txt", target, ""},
@@ -264,12 +307,15 @@ TEST(PairFilterTest, LeavesOutReadOnlyHiddenAndSpecialFilesButEntersHiddenFolder
     const std::string s = side;
     dir.Write(s + "kept.txt");
     dir.Write(s + ".hidden.txt");
+    MakeHidden(dir / (s + ".hidden.txt"));
     dir.Write(s + "locked.txt");
-    ASSERT_EQ(chmod((dir / (s + "locked.txt")).c_str(), 0444), 0);
+    MakeReadOnly(dir / (s + "locked.txt"));
     dir.Write(s + ".hid/inside.txt");
     dir.Write(s + ".hid/.inner-hidden.txt");
+    MakeHidden(dir / (s + ".hid/.inner-hidden.txt"));
+    MakeHidden(dir / (s + ".hid"));
     dir.Write(s + "ro-folder/inside.txt");
-    ASSERT_EQ(chmod((dir / (s + "ro-folder")).c_str(), 0555), 0);
+    MakeReadOnly(dir / (s + "ro-folder"));
   }
   const Rows rows = Build({{dir / "one/", dir / "two/", kYes}});
   EXPECT_EQ(Sorted(rows),
@@ -280,6 +326,9 @@ TEST(PairFilterTest, LeavesOutReadOnlyHiddenAndSpecialFilesButEntersHiddenFolder
 }
 
 TEST(PairFilterTest, NeverOpensFifosOrSockets) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no FIFOs or Unix sockets in its folders";
+#else
   TempDir dir;
   dir.Write("one/kept.txt");
   dir.Write("two/sub/kept2.txt");
@@ -297,6 +346,7 @@ TEST(PairFilterTest, NeverOpensFifosOrSockets) {
   EXPECT_EQ(rows, (Rows{{dir / "one/kept.txt", dir / "two/kept.txt"},
                         {dir / "one/sub/kept2.txt", dir / "two/sub/kept2.txt"},
                         {dir / "one/kept.txt", dir / "fifo-root/kept.txt"}}));
+#endif
 }
 
 TEST(PairFilterTest, NeitherFollowsNorListsLinks) {
@@ -307,20 +357,27 @@ TEST(PairFilterTest, NeitherFollowsNorListsLinks) {
   dir.Write("two/kept.txt");
   for (const char* side : {"one/", "two/"}) {
     const std::string s = dir / side;
-    ASSERT_EQ(symlink(".", (s + "loop-self").c_str()), 0);
-    ASSERT_EQ(symlink("..", (s + "loop-up").c_str()), 0);
-    ASSERT_EQ(symlink("spin", (s + "spin").c_str()), 0);
-    ASSERT_EQ(symlink((dir / "outside/secret.txt").c_str(), (s + "to-file.txt").c_str()), 0);
-    ASSERT_EQ(symlink((dir / "outside").c_str(), (s + "to-dir").c_str()), 0);
-    ASSERT_EQ(symlink("nowhere", (s + "dangling.txt").c_str()), 0);
+    if (!MakeSymlink(".", s + "loop-self")) GTEST_SKIP() << "symbolic links cannot be made here";
+    ASSERT_TRUE(MakeSymlink("..", s + "loop-up"));
+    ASSERT_TRUE(MakeSymlink("spin", s + "spin"));
+    ASSERT_TRUE(MakeSymlink(dir / "outside/secret.txt", s + "to-file.txt"));
+    ASSERT_TRUE(MakeSymlink(dir / "outside", s + "to-dir"));
+    ASSERT_TRUE(MakeSymlink("nowhere", s + "dangling.txt"));
   }
-  alarm(60);
+#ifndef _WIN32
+  alarm(60);  // a link followed in a loop would never end: end the test loudly instead
+#endif
   const Rows rows = Build({{dir / "one/", dir / "two/", kYes}});
+#ifndef _WIN32
   alarm(0);
+#endif
   EXPECT_EQ(rows, (Rows{{dir / "one/kept.txt", dir / "two/kept.txt"}}));
 }
 
 TEST(PairNameTest, KeepsNamesAsRawBytes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows names are UTF-16: bytes that are not UTF-8 name no file there";
+#else
   TempDir dir;
   const std::string long_name = std::string(246, 'n') + ".txt";  // 250 bytes
   ASSERT_EQ(long_name.size(), 250u);
@@ -338,9 +395,13 @@ TEST(PairNameTest, KeepsNamesAsRawBytes) {
   expected.emplace_back(dir / "one/bad\xff\xfe.txt", dir / "two/BAD\xff\xfe.TXT");
   EXPECT_EQ(Sorted(rows), Sorted(expected));
   EXPECT_EQ(rows, ReferenceRows(dir / "one/", dir / "two/", true));
+#endif
 }
 
 TEST(PairFilterTest, AnUnreadableFolderAddsNothingAndTheRestIsListed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no child can be run as another user here, nor a folder closed by its mode";
+#else
   TempDir dir;
   dir.Write("one/kept.txt");
   dir.Write("one/locked/hidden-by-mode.txt");
@@ -373,6 +434,7 @@ TEST(PairFilterTest, AnUnreadableFolderAddsNothingAndTheRestIsListed) {
   std::sort(lines.begin(), lines.end());
   // The locked folder's own file is missing; its namesake under Path II still gets its row.
   EXPECT_EQ(lines, (std::vector<std::string>{"kept.txt", "locked/only2.txt", "z/after.txt"}));
+#endif
 }
 
 // The folders are listed by several workers at once; the rows must still come out exactly as

@@ -12,10 +12,17 @@ TEST(TypesTest, IsDirEntryLooksAtTheLastCharacter) {
     std::string_view path;
     bool dir;
   };
+#ifdef _WIN32
+  const Case cases[] = {
+      {"C:\\a\\b\\", true}, {"C:\\", true}, {"b\\", true}, {"C:\\a\\b", false},
+      {"", false},          {"C:", false},  {"a/", false}, {"C:\\a\\b\\ ", false},
+  };
+#else
   const Case cases[] = {
       {"/a/b/", true}, {"/", true},         {"b/", true},   {"/a/b", false},
       {"", false},     {"/a/b.txt", false}, {"a\\", false}, {"/a/b/ ", false},
   };
+#endif
   for (const Case& c : cases) EXPECT_EQ(IsDirEntry(c.path), c.dir) << c.path;
 }
 
@@ -25,6 +32,21 @@ TEST(TypesTest, SplitsAPathAtTheLastSeparator) {
     std::string_view folder;
     std::string_view file;
   };
+#ifdef _WIN32
+  // The folder part ends at the last backslash, slash or colon.
+  const Case cases[] = {
+      {"C:\\a\\b.txt", "C:\\a\\", "b.txt"},
+      {"b.txt", "", "b.txt"},
+      {"C:\\a\\", "C:\\a\\", ""},
+      {"", "", ""},
+      {"C:\\", "C:\\", ""},
+      {"C:b.txt", "C:", "b.txt"},
+      {"C:", "C:", ""},
+      {"C:\\a/b\\c", "C:\\a/b\\", "c"},
+      {"C:\\a\\b/c.txt", "C:\\a\\b/", "c.txt"},
+      {"\\\\server\\share\\f", "\\\\server\\share\\", "f"},
+  };
+#else
   const Case cases[] = {
       {"/a/b.txt", "/a/", "b.txt"},
       {"b.txt", "", "b.txt"},
@@ -35,6 +57,7 @@ TEST(TypesTest, SplitsAPathAtTheLastSeparator) {
       {"/a/x:y.txt", "/a/", "x:y.txt"},  // ":" is an ordinary character here
       {"a\\b.txt", "", "a\\b.txt"},
   };
+#endif
   for (const Case& c : cases) {
     EXPECT_EQ(FolderPart(c.path), c.folder) << c.path;
     EXPECT_EQ(FileNamePart(c.path), c.file) << c.path;
