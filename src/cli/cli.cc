@@ -53,6 +53,16 @@ std::string Absolute(const std::string& path) {
   return platform::AbsolutePath(path);
 }
 
+// The store named by --store. A relative store file is made absolute, so that the lock and the
+// messages name one file; on Windows the store is a registry key, taken as written.
+std::string StoreLocation(const std::string& typed) {
+#ifdef _WIN32
+  return typed;
+#else
+  return Absolute(typed);
+#endif
+}
+
 void CheckStorable(const std::string& path, std::string_view what) {
   if (path.empty()) throw UsageError(std::string(what) + " is empty", "add");
   if (path.find('!') != std::string::npos) {
@@ -225,7 +235,7 @@ class Cli {
 
   const std::string& StoreFile() {
     if (store_file_.empty()) {
-      store_file_ = options_.store ? Absolute(*options_.store) : store::DefaultRegistryFile();
+      store_file_ = options_.store ? StoreLocation(*options_.store) : store::DefaultRegistryFile();
     }
     return store_file_;
   }

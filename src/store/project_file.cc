@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/fs.h"
 #include "store/project_store.h"
 
 namespace tandemir::store {
@@ -62,7 +63,7 @@ std::string Mapped(const std::string& path, const std::vector<PathMap>& maps, bo
     ++unmapped;
     return path;
   }
-  if (directory && !IsDirEntry(*local)) *local += '/';
+  if (directory && !IsDirEntry(*local)) *local += platform::kSeparator;
   return *local;
 }
 
@@ -83,11 +84,12 @@ std::optional<std::string> MapPath(std::string_view path, const std::vector<Path
   }
   if (best == nullptr) return std::nullopt;
   std::string rest(path.substr(best->windows_prefix.size()));
-  std::replace(rest.begin(), rest.end(), '\\', '/');
+  // The rest with the local system's separator, which on Windows it has already.
+  std::replace(rest.begin(), rest.end(), '\\', platform::kSeparator);
   std::string result = best->local;
-  // One "/" where the two meet, whichever side spells it.
-  if (!IsDirEntry(result) && best->windows_prefix.ends_with('\\')) result += '/';
-  if (IsDirEntry(result) && !rest.empty() && rest.front() == '/') rest.erase(0, 1);
+  // One separator where the two meet, whichever side spells it.
+  if (!IsDirEntry(result) && best->windows_prefix.ends_with('\\')) result += platform::kSeparator;
+  if (IsDirEntry(result) && !rest.empty() && rest.front() == platform::kSeparator) rest.erase(0, 1);
   return result + rest;
 }
 

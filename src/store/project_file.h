@@ -21,8 +21,8 @@ struct PathMap {
 };
 
 // A path with the longest prefix of `maps` that it begins with (ASCII case folded) replaced by
-// that map's folder, "\" turned into "/" in the rest and one "/" where the two meet; nullopt
-// when no prefix matches.
+// that map's folder, "\" turned into the system's separator in the rest and one separator where
+// the two meet; nullopt when no prefix matches.
 std::optional<std::string> MapPath(std::string_view path, const std::vector<PathMap>& maps);
 
 // The project a key path names, or nullopt for any other key. Keys compare ASCII case-folded.
