@@ -24,7 +24,7 @@
 #include "store/project_file.h"
 #include "store/project_store.h"
 #include "store/reg_file.h"
-#include "store/sqlite_registry.h"
+#include "store/registry.h"
 
 namespace tandemir::cli {
 
@@ -51,16 +51,6 @@ std::string Absolute(const std::string& path) {
     throw std::system_error(errno, std::generic_category(), "cannot read the working folder");
   }
   return platform::AbsolutePath(path);
-}
-
-// The store named by --store. A relative store file is made absolute, so that the lock and the
-// messages name one file; on Windows the store is a registry key, taken as written.
-std::string StoreLocation(const std::string& typed) {
-#ifdef _WIN32
-  return typed;
-#else
-  return Absolute(typed);
-#endif
 }
 
 void CheckStorable(const std::string& path, std::string_view what) {
@@ -233,11 +223,23 @@ class Cli {
     }
   }
 
+  // The store: a file here, made absolute as typed; on Windows a registry key, taken as it is
+  // ("" for the system registry).
   const std::string& StoreFile() {
-    if (store_file_.empty()) {
-      store_file_ = options_.store ? StoreLocation(*options_.store) : store::DefaultRegistryFile();
+    if (!store_file_) {
+#ifdef _WIN32
+      store_file_ = options_.store ? *options_.store : store::DefaultRegistryFile();
+#else
+      store_file_ = options_.store ? Absolute(*options_.store) : store::DefaultRegistryFile();
+#endif
     }
-    return store_file_;
+    return *store_file_;
+  }
+
+  std::string StoreName() {
+    const std::string& store = StoreFile();
+    if (store.empty()) return "the system registry";
+    return Printable(store);
   }
 
   // The session on `project`, with its settings loaded.
@@ -261,8 +263,8 @@ class Cli {
     const std::string list = options_.store
                                  ? "tandemir-cli --store " + Printable(*options_.store) + " list"
                                  : "tandemir-cli list";
-    return NoProject("no project '" + Printable(project) + "' in " + Printable(StoreFile()) +
-                     "; '" + list + "' shows the stored ones");
+    return NoProject("no project '" + Printable(project) + "' in " + StoreName() + "; '" + list +
+                     "' shows the stored ones");
   }
 
   // The project store on the store file, for the commands that change more than one project's
@@ -551,7 +553,7 @@ class Cli {
   Options options_;
   Io io_;
   std::vector<std::string> args_;
-  std::string store_file_;
+  std::optional<std::string> store_file_;
   std::unique_ptr<session::Session> session_;
   std::unique_ptr<store::Registry> registry_;
   std::unique_ptr<store::ProjectStore> store_;

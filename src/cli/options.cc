@@ -7,6 +7,12 @@ namespace tandemir::cli {
 
 namespace {
 
+#ifdef _WIN32
+constexpr const char* kStoreNeeded = "--store needs a registry key";
+#else
+constexpr const char* kStoreNeeded = "--store needs a file";
+#endif
+
 constexpr std::string_view kProgramUsage =
     R"(Usage: tandemir-cli [--store FILE] COMMAND [ARGS]
 
@@ -219,6 +225,47 @@ std::string Join(std::initializer_list<std::string_view> parts) {
   return text;
 }
 
+#ifdef _WIN32
+// The store on Windows is a registry key, not a file.
+constexpr std::string_view kFileStore =
+    R"(  --store FILE   the store file for this run (default: $TANDEMIR_REGISTRY, else
+                 $XDG_CONFIG_HOME/tandemir/registry.db or ~/.config/tandemir/registry.db)
+)";
+constexpr std::string_view kKeyStore =
+    R"(  --store KEY    the store for this run, a registry key HKEY_CURRENT_USER\... (or
+                 HKCU\...) holding a private tree (default: $TANDEMIR_REGISTRY, else the
+                 system registry, HKEY_LOCAL_MACHINE\Software\Brenvik\Tandemir)
+)";
+
+std::string ForThisSystem(std::string text) {
+  for (std::size_t at; (at = text.find(kFileStore)) != std::string::npos;) {
+    text.replace(at, kFileStore.size(), kKeyStore);
+  }
+  for (std::size_t at; (at = text.find("--store FILE")) != std::string::npos;) {
+    text.replace(at, 12, "--store KEY");
+  }
+  return text;
+}
+#else
+std::string ForThisSystem(std::string text) { return text; }
+#endif
+
+std::string CommandUsage(std::string_view command) {
+  if (command.empty()) return Join({kProgramUsage, kExitStatus});
+  if (command == "list") return std::string(kListUsage);
+  if (command == "show") return std::string(kShowUsage);
+  if (command == "pairs") return std::string(kPairsUsage);
+  if (command == "add") return std::string(kAddUsage);
+  if (command == "remove") return std::string(kRemoveUsage);
+  if (command == "delete") return std::string(kDeleteUsage);
+  if (command == "rename") return std::string(kRenameUsage);
+  if (command == "export") return std::string(kExportUsage);
+  if (command == "import") return std::string(kImportUsage);
+  if (command == "check") return Join({kCheckUsage, kSummaryNote, kJsonUsage});
+  if (command == "sync") return Join({kSyncUsage, kSummaryNote, kJsonUsage, kExitStatus});
+  return std::string(kHelpUsage);
+}
+
 }  // namespace
 
 Options ParseOptions(const std::vector<std::string>& args) {
@@ -231,7 +278,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
     } else if (arg == "--") {
       only_words = true;
     } else if (arg == "--store") {
-      if (i + 1 >= args.size()) throw UsageError("--store needs a file");
+      if (i + 1 >= args.size()) throw UsageError(kStoreNeeded);
       options.store = args[++i];
     } else if (arg.starts_with("--store=")) {
       options.store = arg.substr(8);
@@ -256,7 +303,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
       throw UsageError("unknown option " + arg);
     }
   }
-  if (options.store && options.store->empty()) throw UsageError("--store needs a file");
+  if (options.store && options.store->empty()) throw UsageError(kStoreNeeded);
   return options;
 }
 
@@ -272,21 +319,7 @@ bool IsCommand(std::string_view word) {
   return std::find(names.begin(), names.end(), word) != names.end();
 }
 
-std::string UsageText(std::string_view command) {
-  if (command.empty()) return Join({kProgramUsage, kExitStatus});
-  if (command == "list") return std::string(kListUsage);
-  if (command == "show") return std::string(kShowUsage);
-  if (command == "pairs") return std::string(kPairsUsage);
-  if (command == "add") return std::string(kAddUsage);
-  if (command == "remove") return std::string(kRemoveUsage);
-  if (command == "delete") return std::string(kDeleteUsage);
-  if (command == "rename") return std::string(kRenameUsage);
-  if (command == "export") return std::string(kExportUsage);
-  if (command == "import") return std::string(kImportUsage);
-  if (command == "check") return Join({kCheckUsage, kSummaryNote, kJsonUsage});
-  if (command == "sync") return Join({kSyncUsage, kSummaryNote, kJsonUsage, kExitStatus});
-  return std::string(kHelpUsage);
-}
+std::string UsageText(std::string_view command) { return ForThisSystem(CommandUsage(command)); }
 
 std::size_t EditDistance(std::string_view a, std::string_view b) {
   // Rows of the distance table for the prefixes of `a`: two back, one back and the current.

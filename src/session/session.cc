@@ -11,26 +11,41 @@
 #include "engine/pair_list.h"
 #include "platform/fs.h"
 #include "store/project_store.h"
+#ifdef _WIN32
+#include "store/windows_registry.h"
+#else
 #include "store/sqlite_registry.h"
+#endif
 
 namespace tandemir::session {
 
 namespace {
 
-// Read and written as UTF-8, which a path's narrow string is not on Windows.
+// The store as one text for every spelling of it: a file's real path; on Windows a registry key,
+// which names no file, folded as the registry folds names, its root spelt out.
 std::string CanonicalStoreFile(const std::string& file) {
+#ifdef _WIN32
+  std::string key = AsciiFold(file);
+  if (key.starts_with("hkcu\\")) key.replace(0, 4, "hkey_current_user");
+  return key;
+#else
   std::error_code error;
   const std::filesystem::path path = std::filesystem::weakly_canonical(
       std::filesystem::absolute(std::u8string(file.begin(), file.end()), error), error);
   if (error) return file;
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
+#endif
 }
 
 }  // namespace
 
 std::unique_ptr<store::Registry> OpenRegistry(const std::string& file) {
+#ifdef _WIN32
+  return std::make_unique<store::WindowsRegistry>(file);
+#else
   return std::make_unique<store::SqliteRegistry>(file);
+#endif
 }
 
 std::string SyncLockPath(const std::string& store_file, const std::string& project) {

@@ -20,7 +20,9 @@
 
 namespace tandemir::session {
 
-// Opens the store file: the one place that chooses the backend. Throws store::RegistryError.
+// Opens the store: the one place that chooses the backend. A file elsewhere; on Windows the
+// system registry for "", or the private tree of a key "HKEY_CURRENT_USER\<path>" ("HKCU\..."),
+// and RegistryError for anything else. Throws store::RegistryError.
 std::unique_ptr<store::Registry> OpenRegistry(const std::string& file);
 
 // The sync lock file of a project of a store: a short name in a private folder of the user's

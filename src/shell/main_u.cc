@@ -35,7 +35,7 @@
 #include "shell/name_u.h"
 #include "shell/window_font.h"
 #include "store/project_store.h"
-#include "store/sqlite_registry.h"
+#include "store/registry.h"
 
 namespace tandemir {
 namespace {

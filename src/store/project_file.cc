@@ -84,7 +84,6 @@ std::optional<std::string> MapPath(std::string_view path, const std::vector<Path
   }
   if (best == nullptr) return std::nullopt;
   std::string rest(path.substr(best->windows_prefix.size()));
-  // The rest with the local system's separator, which on Windows it has already.
   std::replace(rest.begin(), rest.end(), '\\', platform::kSeparator);
   std::string result = best->local;
   // One separator where the two meet, whichever side spells it.

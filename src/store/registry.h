@@ -1,6 +1,7 @@
 // A small registry: keys below roots, subkeys, and ordered typed values. Key and value names
-// compare without case under ASCII folding only. The SQLite file (sqlite_registry.h) is the Linux
-// backend; a Windows one would sit on the system registry.
+// compare without case: under ASCII folding only in the SQLite file (sqlite_registry.h, the
+// backend elsewhere), as the system folds them in the Windows registry (windows_registry.h),
+// where names and string data are also UTF-8 that UTF-16 carries exactly.
 #pragma once
 
 #include <functional>
@@ -51,7 +52,9 @@ class Registry {
   virtual void DeleteKey(Root root, std::string_view path) = 0;
   // Direct subkey names as written, in case-insensitive name order; empty for a missing key.
   virtual std::vector<std::string> SubKeys(Root root, std::string_view path) = 0;
-  // Value names in the order they were first written; empty for a missing key.
+  // Value names in the order they were first written where the medium keeps one (the SQLite
+  // file); the Windows registry keeps none, so there the decimal names ("0", "1", ... "10")
+  // come first in numeric order and the others after them. Empty for a missing key.
   virtual std::vector<std::string> ValueNames(Root root, std::string_view path) = 0;
   // The value with its type, or nullopt when the key or the value does not exist.
   virtual std::optional<Value> ReadValue(Root root, std::string_view path,
@@ -71,5 +74,11 @@ class Registry {
   // between. When `work` throws, its writes are undone and the exception goes on.
   virtual void Atomically(const std::function<void()>& work) = 0;
 };
+
+// Where the store is when none is named. Elsewhere: $TANDEMIR_REGISTRY when set and not empty,
+// else $XDG_CONFIG_HOME/tandemir/registry.db when XDG_CONFIG_HOME is an absolute path, else
+// $HOME/.config/tandemir/registry.db. On Windows: $TANDEMIR_REGISTRY, else "" (the system
+// registry).
+std::string DefaultRegistryFile();
 
 }  // namespace tandemir::store

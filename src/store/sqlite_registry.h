@@ -46,8 +46,4 @@ class SqliteRegistry final : public Registry {
   std::unique_ptr<Impl> impl_;
 };
 
-// $TANDEMIR_REGISTRY when set and not empty, else $XDG_CONFIG_HOME/tandemir/registry.db when
-// XDG_CONFIG_HOME is an absolute path, else $HOME/.config/tandemir/registry.db.
-std::string DefaultRegistryFile();
-
 }  // namespace tandemir::store

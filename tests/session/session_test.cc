@@ -1,16 +1,21 @@
 #include "session/session.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "store/project_store.h"
-#include "store/sqlite_registry.h"
 #include "support/temp_dir.h"
+#include "support/test_store.h"
 
 namespace tandemir::session {
 namespace {
@@ -29,21 +34,37 @@ class SessionTest : public ::testing::Test {
   }
 
   std::vector<SettingsEntry> Stored(const std::string& project) {
-    store::SqliteRegistry registry(store_);
     std::vector<SettingsEntry> entries;
-    store::ProjectStore(registry).LoadSettings(project, entries);
+    store::ProjectStore(*OpenRegistry(store_)).LoadSettings(project, entries);
     return entries;
   }
   void Store(const std::string& project, const std::vector<SettingsEntry>& entries) {
-    store::SqliteRegistry registry(store_);
-    store::ProjectStore(registry).SaveSettings(project, entries);
+    store::ProjectStore(*OpenRegistry(store_)).SaveSettings(project, entries);
+  }
+  // Everything the store holds: the file's bytes, or the project key's values in the registry.
+  std::string StoreState(const std::string& project) {
+#ifdef _WIN32
+    const std::unique_ptr<store::Registry> registry = OpenRegistry(store_);
+    const std::string key = std::string(store::kProjectsKey) + "\\" + project;
+    std::string state;
+    for (const std::string& name : registry->ValueNames(store::kProjectsRoot, key)) {
+      const auto value = registry->ReadValue(store::kProjectsRoot, key, name);
+      state +=
+          name + "=" + std::to_string(static_cast<int>(value->type)) + ":" + value->data + "\n";
+    }
+    return state;
+#else
+    (void)project;
+    return ReadFile(store_);
+#endif
   }
   SettingsEntry Entry(const std::string& from, const std::string& to) {
     return {dir_ / from, dir_ / to, "Да"};
   }
 
   TempDir dir_;
-  std::string store_ = dir_ / "registry.db";
+  testing::TestStore test_store_;
+  std::string store_ = test_store_.location();
 };
 
 // Two runs on one project, in whichever front end, never copy at once: the lock is the same
@@ -61,7 +82,8 @@ TEST_F(SessionTest, OneRunAtATimeCopiesAProject) {
   EXPECT_EQ(other.RunAutomatic().end, RunEnd::kBusy);
   EXPECT_EQ(ReadFile(dir_ / "two/a.txt"), "old");
 
-  Session elsewhere(dir_ / "other.db", "Docs");
+  testing::TestStore other_store;
+  Session elsewhere(other_store.location(), "Docs");
   EXPECT_TRUE(elsewhere.TryLock());
 
   holder.Unlock();
@@ -73,6 +95,25 @@ TEST_F(SessionTest, OneRunAtATimeCopiesAProject) {
   EXPECT_FALSE(other.locked());  // taken for the run only
 }
 
+#ifdef _WIN32
+// A store on Windows is a registry key: one lock for every spelling of the key that the registry
+// takes for one, and none of the key's text in the lock's path.
+TEST_F(SessionTest, TheLockIsOneForEverySpellingOfTheStoresKey) {
+  const std::string long_name(4000, 'p');
+  const std::string below = store_.substr(store_.find('\\') + 1);
+  const std::string path = SyncLockPath(store_, long_name);
+  EXPECT_LT(path.size() - path.rfind(platform::kSeparator), 64u) << path;
+  for (const std::string& spelling : {"HKCU\\" + below, "hkey_current_user\\" + AsciiFold(below)}) {
+    EXPECT_EQ(SyncLockPath(spelling, long_name), path) << spelling;
+  }
+  testing::TestStore other_store;
+  EXPECT_NE(SyncLockPath(other_store.location(), long_name), path);
+  EXPECT_NE(SyncLockPath("", long_name), path);
+  Session session(store_, long_name);
+  EXPECT_TRUE(session.TryLock());
+  EXPECT_FALSE(Session("HKCU\\" + below, long_name).TryLock());
+}
+#else
 TEST_F(SessionTest, TheLockNeedsNothingOfTheStoresFolder) {
   const std::string long_name(4000, 'p');
   for (const std::string& store : {dir_ / "missing/folder/registry.db", dir_ / "ro/registry.db"}) {
@@ -87,6 +128,7 @@ TEST_F(SessionTest, TheLockNeedsNothingOfTheStoresFolder) {
     chmod((dir_ / "ro").c_str(), 0755);
   }
 }
+#endif
 
 // What another process stores between this one's load and its change is kept.
 TEST_F(SessionTest, AChangeKeepsWhatAnotherProcessStoredSinceTheLoad) {
@@ -117,7 +159,64 @@ TEST_F(SessionTest, AChangeKeepsWhatAnotherProcessStoredSinceTheLoad) {
   EXPECT_EQ(Stored("P"), (std::vector<SettingsEntry>{mine}));
 }
 
+#ifdef _WIN32
+constexpr const char* kChildStore = "TANDEMIR_TEST_CHILD_STORE";
+constexpr const char* kChildTag = "TANDEMIR_TEST_CHILD_TAG";
+
+// The child's part below: adds its entries one load-change-save at a time. Run only as that
+// child.
+TEST(SessionChild, DISABLED_AddEntries) {
+  const char* store = std::getenv(kChildStore);
+  const char* tag = std::getenv(kChildTag);
+  ASSERT_TRUE(store != nullptr && tag != nullptr);
+  for (int i = 0; i < 25; ++i) {
+    Session session(store, "P");
+    session.Load();
+    session.Append({{"C:\\" + std::string(tag) + "-" + std::to_string(i) + "\\", "D:\\t\\", ""}});
+  }
+}
+
+// Starts this test program as the child above, with its own environment block.
+PROCESS_INFORMATION StartChild(const std::string& store, const std::string& tag) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring command = L"\"" + std::wstring(self) +
+                         L"\" --gtest_also_run_disabled_tests "
+                         L"--gtest_filter=SessionChild.DISABLED_AddEntries";
+  SetEnvironmentVariableW(L"TANDEMIR_TEST_CHILD_STORE",
+                          std::wstring(store.begin(), store.end()).c_str());
+  SetEnvironmentVariableW(L"TANDEMIR_TEST_CHILD_TAG", std::wstring(tag.begin(), tag.end()).c_str());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    process.hProcess = nullptr;
+  }
+  return process;
+}
+#endif
+
 TEST_F(SessionTest, ConcurrentAddsFromTwoProcessesAllStay) {
+#ifdef _WIN32
+  Store("P", {});
+  PROCESS_INFORMATION children[2];
+  for (int c = 0; c < 2; ++c) {
+    children[c] = StartChild(store_, "c" + std::to_string(c));
+    ASSERT_NE(children[c].hProcess, nullptr);
+  }
+  SetEnvironmentVariableW(L"TANDEMIR_TEST_CHILD_STORE", nullptr);
+  SetEnvironmentVariableW(L"TANDEMIR_TEST_CHILD_TAG", nullptr);
+  for (const PROCESS_INFORMATION& child : children) {
+    WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD status = 1;
+    GetExitCodeProcess(child.hProcess, &status);
+    EXPECT_EQ(status, 0u);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+  }
+  EXPECT_EQ(Stored("P").size(), std::size_t{2 * 25});
+#else
   constexpr int kEach = 25;
   Store("P", {});
   pid_t children[2];
@@ -143,24 +242,22 @@ TEST_F(SessionTest, ConcurrentAddsFromTwoProcessesAllStay) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   EXPECT_EQ(Stored("P").size(), std::size_t{2 * kEach});
+#endif
 }
 
 // A project read only in part is not written back shortened.
 TEST_F(SessionTest, EditsAreRefusedAfterALoadThatFailedPartWay) {
   Store("P", {Entry("one/", "two/"), Entry("two/", "one/")});
-  {
-    store::SqliteRegistry registry(store_);
-    registry.WriteValue(store::kProjectsRoot, std::string(store::kProjectsKey) + "\\P", "1",
-                        {store::ValueType::kDword, std::string(4, '\0')});
-  }
-  const std::string before = ReadFile(store_);
+  OpenRegistry(store_)->WriteValue(store::kProjectsRoot, std::string(store::kProjectsKey) + "\\P",
+                                   "1", {store::ValueType::kDword, std::string(4, '\0')});
+  const std::string before = StoreState("P");
   Session session(store_, "P");
   EXPECT_THROW(session.Load(), store::StoreError);
   EXPECT_EQ(session.settings().size(), 1u);
   EXPECT_FALSE(session.editable());
   EXPECT_THROW(session.Append({Entry("x/", "y/")}), EditRefused);
   EXPECT_THROW(session.Remove(0), EditRefused);
-  EXPECT_EQ(ReadFile(store_), before);
+  EXPECT_EQ(StoreState("P"), before);
 }
 
 // A stop at any phase is reported as a stop, never as done.

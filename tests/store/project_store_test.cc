@@ -1,7 +1,9 @@
-// The project store on a real registry file: the layout it writes, what it reads back, and
-// what a failure leaves behind.
+// The project store on a real store of the build (a registry file, or a tree of the system
+// registry): the layout it writes, what it reads back, and what a failure leaves behind.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sqlite3.h>
+#endif
 
 #include <functional>
 #include <stdexcept>
@@ -9,9 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "store/backend.h"
 #include "store/project_store.h"
-#include "store/sqlite_registry.h"
 #include "support/temp_dir.h"
+#include "support/test_store.h"
 
 namespace tandemir::store {
 namespace {
@@ -19,8 +22,10 @@ namespace {
 using Entries = std::vector<SettingsEntry>;
 using Names = std::vector<std::string>;
 constexpr Root kLm = kProjectsRoot;
-const std::string kDa = "\xc4\xe0";       // "Да" in Windows-1251
-const std::string kNet = "\xcd\xe5\xf2";  // "Нет" in Windows-1251
+const std::string kDa = Text("\xc4\xe0", "Да");  // Windows-1251 in the file
+const std::string kNet = Text("\xcd\xe5\xf2", "Нет");
+
+const std::string kFolder = Text("\xcf\xe0\xef\xea\xe0", "Папка");
 
 constexpr std::size_t kLimit = 1'048'576;
 
@@ -48,10 +53,28 @@ SettingsEntry EntryOfSize(std::size_t size, int field) {
   return entry;
 }
 
+// Everything a registry holds below `path`, as text to compare.
+std::string Dump(Registry& registry, Root root, const std::string& path) {
+  std::string dump = "[" + path + "]\n";
+  for (const std::string& name : registry.ValueNames(root, path)) {
+    const auto value = registry.ReadValue(root, path, name);
+    dump += name + "=" + std::to_string(static_cast<int>(value->type)) + ":" + value->data + "\n";
+  }
+  for (const std::string& sub : registry.SubKeys(root, path)) {
+    dump += Dump(registry, root, path.empty() ? sub : path + "\\" + sub);
+  }
+  return dump;
+}
+
 class ProjectStoreTest : public ::testing::Test {
  protected:
-  std::string File() const { return dir_ / "registry.db"; }
-  std::string Bytes() const { return testing::ReadFile(File()); }
+  const std::string& File() const { return store_file_.location(); }
+  // The whole store: the file's bytes, or all the system registry's tree holds.
+  std::string Bytes() const {
+    if (!kSystemRegistry) return testing::ReadFile(File());
+    TestRegistry fresh(File());
+    return Dump(fresh, Root::kLocalMachine, "") + Dump(fresh, Root::kCurrentUser, "");
+  }
   Entries Load(const std::string& project) {
     Entries entries;
     store_.LoadSettings(project, entries);
@@ -68,8 +91,8 @@ class ProjectStoreTest : public ::testing::Test {
     return values;
   }
 
-  testing::TempDir dir_;
-  SqliteRegistry registry_{File()};
+  testing::TestStore store_file_;
+  TestRegistry registry_{File()};
   ProjectStore store_{registry_};
 };
 
@@ -117,21 +140,22 @@ TEST_F(ProjectStoreTest, ANewProjectLoadsEmptyAndIsNotCreatedByLoading) {
 TEST_F(ProjectStoreTest, SaveWritesTheLayoutAndLoadReadsItBack) {
   const Entries entries = {{"C:\\Work\\", "D:\\Copy\\", kDa},
                            {"C:\\Work\\notes.txt", "D:\\Notes\\", ""},
-                           {"\\\\server\\share\\", "E:\\\xcf\xe0\xef\xea\xe0\\", kNet}};
+                           {"\\\\server\\share\\", "E:\\" + kFolder + "\\", kNet}};
   store_.SaveSettings("Docs", entries);
   EXPECT_EQ(Stored("Docs"), (std::vector<std::pair<std::string, std::string>>{
                                 {"0", "C:\\Work\\!D:\\Copy\\!" + kDa},
                                 {"1", "C:\\Work\\notes.txt!D:\\Notes\\!"},
-                                {"2", "\\\\server\\share\\!E:\\\xcf\xe0\xef\xea\xe0\\!" + kNet}}));
+                                {"2", "\\\\server\\share\\!E:\\" + kFolder + "\\!" + kNet}}));
   EXPECT_EQ(Load("Docs"), entries);
   // Through another connection, as another process would see it.
-  SqliteRegistry other(File());
+  TestRegistry other(File());
   Entries reloaded;
   ProjectStore(other).LoadSettings("Docs", reloaded);
   EXPECT_EQ(reloaded, entries);
 }
 
-TEST_F(ProjectStoreTest, ProjectNamesCompareWithoutCaseInAsciiOnly) {
+// ASCII case only in the file; the system registry folds Cyrillic letters too.
+TEST_F(ProjectStoreTest, ProjectNamesCompareWithoutCaseAsTheRegistryFoldsThem) {
   store_.SaveSettings("Docs", SomeEntries(2));
   EXPECT_EQ(Load("DOCS"), SomeEntries(2));
   // A save replaces the values of the one key, which keeps the name it was made with.
@@ -139,8 +163,9 @@ TEST_F(ProjectStoreTest, ProjectNamesCompareWithoutCaseInAsciiOnly) {
   EXPECT_EQ(store_.ListProjects(), Names{"Docs"});
   EXPECT_EQ(Load("Docs"), SomeEntries(1));
 
-  store_.SaveSettings("\xc0\xf0\xf5\xe8\xe2", SomeEntries(1));  // Windows-1251 "Архив"
-  EXPECT_TRUE(Load("\xe0\xf0\xf5\xe8\xe2").empty());            // "архив" is another name
+  store_.SaveSettings(Text("\xc0\xf0\xf5\xe8\xe2", "Архив"), SomeEntries(1));
+  // "архив": another name in the file, the same in the system registry.
+  EXPECT_EQ(Load(Text("\xe0\xf0\xf5\xe8\xe2", "архив")).size(), kSystemRegistry ? 1u : 0u);
 }
 
 TEST_F(ProjectStoreTest, AnEmptyListLeavesAnEmptyKeyThatIsStillListed) {
@@ -184,8 +209,11 @@ TEST_F(ProjectStoreTest, LoadTakesTheValuesAsTheRegistryListsThem) {
   registry_.WriteString(kLm, Key("Hand"), "2", "");
   registry_.WriteString(kLm, Key("Hand"), "extra", "no separator");
   registry_.WriteValue(kLm, Key("Hand"), "x", Value{ValueType::kExpandString, "C:\\e\\!D:\\!"});
-  EXPECT_EQ(Load("Hand"), (Entries{{"C:\\b\\", "D:\\", ""},
-                                   {"C:\\a\\", "D:\\", ""},
+  // The file lists them in the order of writing; the system registry keeps none, and the
+  // numbers give it.
+  const SettingsEntry a{"C:\\a\\", "D:\\", ""}, b{"C:\\b\\", "D:\\", ""};
+  EXPECT_EQ(Load("Hand"), (Entries{kSystemRegistry ? a : b,
+                                   kSystemRegistry ? b : a,
                                    {"no separator", "", ""},
                                    {"C:\\e\\", "D:\\", ""}}));
 }
@@ -232,7 +260,10 @@ TEST_F(ProjectStoreTest, ARecordWithANulStopsTheLoadAndKeepsTheEntriesBeforeIt) 
     } catch (const StoreError& e) {
       EXPECT_STREQ(e.what(), "Invalid data type for 'x'");
     }
-    EXPECT_EQ(entries, (Entries{{"C:\\a\\", "D:\\", kDa}}));
+    // In the system registry the numbered "3" comes before "x".
+    Entries before = {{"C:\\a\\", "D:\\", kDa}};
+    if (kSystemRegistry) before.push_back({"C:\\b\\", "D:\\", ""});
+    EXPECT_EQ(entries, before);
     EXPECT_EQ(registry_.ReadValue(kLm, Key("Docs"), "x")->data, damaged[i].data);
   }
 }
@@ -369,6 +400,9 @@ TEST_F(ProjectStoreTest, SavingAProjectKeepsTheKeysBelowIt) {
 // Keys whose names no call accepts: one with a NUL made through the registry, and ones the
 // registry cannot address, put into the file by hand.
 TEST_F(ProjectStoreTest, ListProjectsLeavesOutKeysThatNameNoProject) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the system registry cannot make a key whose name holds a NUL or \"\\\"";
+#else
   store_.SaveSettings("Docs", SomeEntries(1));
   store_.SaveSettings("Other", SomeEntries(1));
   registry_.CreateKey(kLm, Key(std::string("Do\0cs", 5)));
@@ -396,6 +430,7 @@ TEST_F(ProjectStoreTest, ListProjectsLeavesOutKeysThatNameNoProject) {
   ASSERT_EQ(registry_.SubKeys(kLm, kProjectsKey).size(), 7u);
 
   EXPECT_EQ(store_.ListProjects(), (Names{"Docs", "Other"}));
+#endif
 }
 
 // The record is one registry value; one byte over the limit is refused whichever field makes it
@@ -598,6 +633,9 @@ TEST_F(ProjectStoreTest, AWriteThatFailsHalfwayKeepsTheOldProjectWhole) {
 // Another process holding the write lock longer than this one waits: the save fails before it
 // touches anything, with the text for the key it could not create.
 TEST_F(ProjectStoreTest, ASaveThatCannotGetTheFileFailsAndKeepsTheOldProject) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the system registry has no lock that makes a caller give up: callers wait";
+#else
   store_.SaveSettings("Docs", SomeEntries(3));
   SqliteRegistry::Options quick;
   quick.busy_timeout_ms = 100;
@@ -639,9 +677,14 @@ TEST_F(ProjectStoreTest, ASaveThatCannotGetTheFileFailsAndKeepsTheOldProject) {
   EXPECT_EQ(store.ListProjects(), Names{"Docs"});
   store.SaveSettings("Docs", SomeEntries(1));
   EXPECT_EQ(Load("Docs"), SomeEntries(1));
+#endif
 }
 
 TEST_F(ProjectStoreTest, AReadOnlyStoreLoadsAndListsButRefusesToSave) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a read-only store is a file's; the system registry's rights are the user's "
+                  "(see the VirtualStore case)";
+#else
   store_.SaveSettings("Docs", SomeEntries(3));
   SqliteRegistry::Options read_only;
   read_only.read_only = true;
@@ -658,13 +701,18 @@ TEST_F(ProjectStoreTest, AReadOnlyStoreLoadsAndListsButRefusesToSave) {
     EXPECT_EQ(e.what(), "Failed to create key " + Key("Docs"));
   }
   EXPECT_EQ(Load("Docs"), SomeEntries(3));
+#endif
 }
 
 TEST_F(ProjectStoreTest, AReadOnlyStoreWithoutTheProjectsKeyListsNothing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a read-only store is a file's";
+#else
   SqliteRegistry::Options read_only;
   read_only.read_only = true;
   SqliteRegistry reader(File(), read_only);
   EXPECT_TRUE(ProjectStore(reader).ListProjects().empty());
+#endif
 }
 
 TEST_F(ProjectStoreTest, ALargeProjectRoundTrips) {

@@ -9,6 +9,7 @@
 
 #include "store/project_file.h"
 #include "store/project_store.h"
+#include "support/temp_dir.h"
 
 namespace tandemir::store {
 namespace {
@@ -254,23 +255,25 @@ TEST(RegFileTest, RefusesToWriteWhatUtf16CannotHold) {
 }
 
 TEST(ProjectFileTest, MapsTheLongestMatchingPrefix) {
-  const std::vector<PathMap> maps = {{"E:\\Backup\\", "/mnt/backup/"},
-                                     {"e:\\backup\\Фото\\", "/srv/photo"},
-                                     {"C:\\", "/home/me/c/"}};
+  const std::vector<PathMap> maps = {{"E:\\Backup\\", testing::Native("/mnt/backup/")},
+                                     {"e:\\backup\\Фото\\", testing::Native("/srv/photo")},
+                                     {"C:\\", testing::Native("/home/me/c/")}};
   const struct {
     std::string path;
     std::optional<std::string> mapped;
   } cases[] = {
-      {"E:\\Backup\\Docs\\", "/mnt/backup/Docs/"},
-      {"e:\\BACKUP\\a\\b.txt", "/mnt/backup/a/b.txt"},
-      {"E:\\Backup\\Фото\\2005\\", "/srv/photo/2005/"},
-      {"E:\\Backup\\фото\\x", "/mnt/backup/фото/x"},  // Cyrillic case is not folded
-      {"C:\\", "/home/me/c/"},
+      {"E:\\Backup\\Docs\\", testing::Native("/mnt/backup/Docs/")},
+      {"e:\\BACKUP\\a\\b.txt", testing::Native("/mnt/backup/a/b.txt")},
+      {"E:\\Backup\\Фото\\2005\\", testing::Native("/srv/photo/2005/")},
+      {"E:\\Backup\\фото\\x",
+       testing::Native("/mnt/backup/фото/x")},  // Cyrillic case is not folded
+      {"C:\\", testing::Native("/home/me/c/")},
       {"D:\\Backup\\Docs\\", std::nullopt},
       {"E:\\Backu", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(MapPath(c.path, maps), c.mapped) << c.path;
-  EXPECT_EQ(MapPath("E:\\Backup\\x", {{"E:\\Backup", "/mnt/b/"}}), "/mnt/b/x");
+  EXPECT_EQ(MapPath("E:\\Backup\\x", {{"E:\\Backup", testing::Native("/mnt/b/")}}),
+            testing::Native("/mnt/b/x"));
 }
 
 TEST(ProjectFileTest, KnowsTheKeysThatHoldProjects) {
@@ -309,13 +312,13 @@ TEST(ProjectFileTest, ReadsProjectsAndMergesAKeyGivenTwice) {
                            kKey +
                            "p]\r\n" +                                     // 11
                            "\"0\"=\"D:\\\\new\\\\!E:\\\\b\\\\!Да\"\r\n";  // 12
-  const FileProjects found = ReadProjects(ParseRegFile(text), {{"E:\\", "/e/"}});
+  const FileProjects found = ReadProjects(ParseRegFile(text), {{"E:\\", testing::Native("/e/")}});
   ASSERT_EQ(found.projects.size(), 1u);
   const FileProject& p = found.projects[0];
   EXPECT_EQ(p.name, "P");
   EXPECT_EQ(p.line, 5u);
-  EXPECT_EQ(p.entries,
-            (std::vector<SettingsEntry>{{"D:\\new\\", "/e/b/", "Да"}, {"C:\\f.txt", "/e/b/", ""}}));
+  EXPECT_EQ(p.entries, (std::vector<SettingsEntry>{{"D:\\new\\", testing::Native("/e/b/"), "Да"},
+                                                   {"C:\\f.txt", testing::Native("/e/b/"), ""}}));
   EXPECT_EQ(p.entry_lines, (std::vector<std::size_t>{12, 8}));
   EXPECT_EQ(found.unmapped_paths, 2u);
   ASSERT_EQ(found.skipped.size(), 1u);
