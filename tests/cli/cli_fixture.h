@@ -45,6 +45,13 @@ inline std::string StoreSnapshot(const std::string& location) {
   return text;
 }
 
+// How the usage lines name the store option: a file here, a registry key on Windows.
+#ifdef _WIN32
+inline const std::string kStoreUsage = "[--store KEY]";
+#else
+inline const std::string kStoreUsage = "[--store FILE]";
+#endif
+
 class CliFixture : public ::testing::Test {
  protected:
   Result RunCli(std::vector<std::string> args) {

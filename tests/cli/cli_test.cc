@@ -315,13 +315,13 @@ TEST_F(CliTest, VersionHelpAndEachCommandsUsage) {
 
   const Result help = RunCli({"help"});
   EXPECT_EQ(help.status, kExitOk);
-  EXPECT_TRUE(help.out.starts_with("Usage: tandemir-cli [--store FILE] COMMAND [ARGS]\n"));
+  EXPECT_TRUE(help.out.starts_with("Usage: tandemir-cli " + kStoreUsage + " COMMAND [ARGS]\n"));
   EXPECT_EQ(RunCli({"--help"}).out, help.out);
   for (const char* command : {"list", "show", "pairs", "add", "remove", "check", "sync"}) {
     SCOPED_TRACE(command);
     const Result usage = RunCli({"help", command});
     EXPECT_EQ(usage.status, kExitOk);
-    EXPECT_TRUE(usage.out.starts_with(std::string("Usage: tandemir-cli [--store FILE] ") + command +
+    EXPECT_TRUE(usage.out.starts_with("Usage: tandemir-cli " + kStoreUsage + " " + command +
                                       (std::string_view(command) == "list" ? "\n" : " ")))
         << usage.out;
     EXPECT_NE(usage.out, help.out);

@@ -231,6 +231,9 @@ TEST_F(MoveTest, AStoredProjectIsReplacedOnlyWhenAsked) {
 }
 
 TEST_F(MoveTest, ExportRefusesWhatAFileCannotHold) {
+#ifdef _WIN32
+  GTEST_SKIP() << "paths and registry values are UTF-16 here: no entry can be invalid UTF-8";
+#endif
   ASSERT_EQ(RunCli({"add", "Bytes", dir_ / "ok/", dir_ / "b/"}).status, kExitOk);
   ASSERT_EQ(RunCli({"add", "Bytes", dir_ / "l\xe9gacy/", dir_ / "b/"}).status, kExitOk);
   const std::string file = dir_ / "bytes.reg";
@@ -307,7 +310,8 @@ TEST_F(MoveTest, TheNewCommandsHaveTheirHelp) {
   for (const std::string command : {"delete", "rename", "export", "import"}) {
     const Result help = RunCli({"help", command});
     EXPECT_EQ(help.status, kExitOk);
-    EXPECT_EQ(help.out.rfind("Usage: tandemir-cli [--store FILE] " + command, 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("Usage: tandemir-cli " + kStoreUsage + " " + command, 0), 0u)
+        << help.out;
     EXPECT_EQ(RunCli({command, "--help"}).out, help.out);
     EXPECT_NE(RunCli({"help"}).out.find("\n  " + command + " "), std::string::npos) << command;
   }

@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "modal_script.h"
+#include "session/session.h"
 #include "settings/file_u.h"
 #include "store/project_store.h"
-#include "store/sqlite_registry.h"
+#include "store/registry.h"
 #include "support/scoped_env.h"
 #include "support/sys_path.h"
 #include "support/temp_dir.h"
+#include "support/test_store.h"
 
 namespace tandemir {
 
@@ -801,15 +803,12 @@ class FileDialogTest : public QObject {
     temp.Write("bad\xff.txt");
     temp.Write("ok.txt");
     const std::string bad = temp / "bad\xff.txt";
-    const std::string store_file = temp / "registry.db";
+    const testing::TestStore test_store;
     auto stored = [&](const TZap& zap) {
-      {
-        store::SqliteRegistry registry(store_file);
-        store::ProjectStore(registry).SaveSettings("p", EntriesFromZap(zap));
-      }
-      store::SqliteRegistry fresh(store_file);
+      store::ProjectStore(*session::OpenRegistry(test_store.location()))
+          .SaveSettings("p", EntriesFromZap(zap));
       std::vector<SettingsEntry> entries;
-      store::ProjectStore(fresh).LoadSettings("p", entries);
+      store::ProjectStore(*session::OpenRegistry(test_store.location())).LoadSettings("p", entries);
       return entries;
     };
 

@@ -1,6 +1,6 @@
 // The event pump: how often it hands control to the event loop, and how it stops a loop (on a
 // request from an event, or at once on a stop signal).
-#include <signal.h>
+#include <csignal>
 
 #include <QCoreApplication>
 #include <QTest>
@@ -8,6 +8,7 @@
 
 #include "platform/stop_signals.h"
 #include "shell/event_pump.h"
+#include "support/stop_request.h"
 
 using tandemir::EventPump;
 using tandemir::Progress;
@@ -91,7 +92,7 @@ class EventPumpTest : public QObject {
     pump.on_stop_signal = [&] { ++told; };
     QVERIFY(pump(progress));
     QVERIFY(!pump.stop_requested());
-    QCOMPARE(raise(SIGTERM), 0);
+    QVERIFY(tandemir::testing::RequestStop() != 0);
     QVERIFY(!pump(progress));
     QCOMPARE(told, 1);
     QVERIFY(pump.stop_requested());

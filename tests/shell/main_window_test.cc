@@ -1,9 +1,12 @@
 // The main window: its start, the start sequence's paths, the page switch, the double-click, the
 // Copy state, the boxes, the commands while a scan or a copy run is going on, the stop signals,
 // and working from the keyboard with a status bar that keeps up.
-#include <signal.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+
+#include <csignal>
 
 #include <QAction>
 #include <QApplication>
@@ -30,6 +33,7 @@
 #include "shell/icons.h"
 #include "shell/log_model.h"
 #include "store/registry.h"
+#include "support/stop_request.h"
 #include "window_fixture.h"
 
 using namespace tandemir;
@@ -81,10 +85,18 @@ class MainWindowTest : public QObject {
     for (QTableView* list : {w.main.PList, w.main.SList}) {
       QHeaderView* header = list->horizontalHeader();
       QCOMPARE(header->font().pixelSize(), w.main.font().pixelSize());
+#ifdef _WIN32
+      // The widths are designed for the system's own face; a stand-in from another system's
+      // folder of fonts (under wine) has other widths.
+      if (header->fontInfo().family() != header->font().family()) {
+        QSKIP(qPrintable("the windows' font is not installed here; the stand-in is " +
+                         header->fontInfo().family()));
+      }
+#endif
       for (int c = 0; c < header->count(); ++c) {
         const QString caption = header->model()->headerData(c, Qt::Horizontal).toString();
         QVERIFY2(header->fontMetrics().horizontalAdvance(caption) + 8 <= header->sectionSize(c),
-                 qPrintable(caption));
+                 (caption + " in " + header->fontInfo().family()).toUtf8().constData());
       }
     }
   }
@@ -265,12 +277,12 @@ class MainWindowTest : public QObject {
     StoreFixture fixture;
     const std::string key = std::string(store::kProjectsKey) + "\\Broken";
     {
-      store::SqliteRegistry registry(fixture.registry());
-      registry.CreateKey(store::kProjectsRoot, key);
-      registry.WriteString(store::kProjectsRoot, key, "0",
-                           store::ProjectStore::Record({fixture.one(), fixture.two(), "Да"}));
-      registry.WriteValue(store::kProjectsRoot, key, "1",
-                          store::Value{store::ValueType::kDword, std::string(4, '\0')});
+      const std::unique_ptr<store::Registry> registry = session::OpenRegistry(fixture.registry());
+      registry->CreateKey(store::kProjectsRoot, key);
+      registry->WriteString(store::kProjectsRoot, key, "0",
+                            store::ProjectStore::Record({fixture.one(), fixture.two(), "Да"}));
+      registry->WriteValue(store::kProjectsRoot, key, "1",
+                           store::Value{store::ValueType::kDword, std::string(4, '\0')});
     }
     fixture.dir().Write("one/a.txt");
     Windows w(CommandLine{"Broken", true});
@@ -588,13 +600,16 @@ class MainWindowTest : public QObject {
     const platform::StopSignals stop_signals;
     EndOnStopSignals(*w.created, stop_signals);
     ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
+    int signal = 0;  // the request as the catcher recorded it
     if (from_an_event) {
-      QTimer::singleShot(0, &w.main, [] { raise(SIGTERM); });
+      QTimer::singleShot(0, &w.main, [&signal] { signal = testing::RequestStop(); });
     } else {
-      QCOMPARE(raise(SIGTERM), 0);
+      signal = testing::RequestStop();
+      QVERIFY(signal != 0);
     }
     w.main.StartTimerTimer();
-    QCOMPARE(w.quits, std::vector<int>{128 + SIGTERM});
+    QVERIFY(signal != 0);
+    QCOMPARE(w.quits, std::vector<int>{128 + signal});
     QVERIFY(w.main.log().size() < 300);
     QVERIFY(!w.main.isVisible());
     QVERIFY(answerer.seen().isEmpty());
@@ -614,9 +629,11 @@ class MainWindowTest : public QObject {
     w.main.pump_interval_ms = 0;
     const platform::StopSignals stop_signals;
     EndOnStopSignals(*w.created, stop_signals);
-    QTimer::singleShot(0, &w.main, [] { raise(SIGTERM); });
+    int signal = 0;
+    QTimer::singleShot(0, &w.main, [&signal] { signal = testing::RequestStop(); });
     w.main.DoBClick();
-    QCOMPARE(w.quits, std::vector<int>{128 + SIGTERM});
+    QVERIFY(signal != 0);
+    QCOMPARE(w.quits, std::vector<int>{128 + signal});
     std::size_t copied = 0;
     for (std::size_t i = 0; i < w.main.log().size(); ++i) {
       if (w.main.log().row(i).comment != Comment::kOk) continue;
@@ -637,8 +654,9 @@ class MainWindowTest : public QObject {
     const platform::StopSignals stop_signals;
     EndOnStopSignals(*w.created, stop_signals);
     QVERIFY(w.quits.empty());
-    QCOMPARE(raise(SIGTERM), 0);
-    QTRY_COMPARE(w.quits, std::vector<int>{128 + SIGTERM});
+    const int signal = testing::RequestStop();
+    QVERIFY(signal != 0);
+    QTRY_COMPARE(w.quits, std::vector<int>{128 + signal});
     QTest::qWait(50);
     QCOMPARE(w.quits.size(), std::size_t{1});
   }
@@ -706,6 +724,9 @@ class MainWindowTest : public QObject {
     QCOMPARE(fixture.LoadProject("Two"), w.main.settings());
     // A store that cannot be opened (a folder stands in its place): the error box, and the
     // program goes on.
+#ifdef _WIN32
+    QSKIP("the store is a registry tree here, which cannot be put out of reach for a while");
+#else
     const std::string away = fixture.registry() + ".away";
     QCOMPARE(std::rename(fixture.registry().c_str(), away.c_str()), 0);
     QCOMPARE(mkdir(fixture.registry().c_str(), 0700), 0);
@@ -729,13 +750,15 @@ class MainWindowTest : public QObject {
     QCOMPARE(std::rename(away.c_str(), fixture.registry().c_str()), 0);
     QCOMPARE(fixture.LoadProject("Two").size(), std::size_t{1});
     QVERIFY(w.quits.empty());
+#endif
   }
 
   // A path too long for its column keeps its file name in sight, and the whole path shows when
   // the pointer rests on the cell, in both lists.
   void ListsCutPathsInTheMiddleAndShowThemWhole() {
     StoreFixture fixture;
-    const std::string deep = "Shared234/Work_84/Quarterly reports of the department/";
+    const std::string deep =
+        testing::Native("Shared234/Work_84/Quarterly reports of the department/");
     fixture.dir().Write("one/" + deep + "Итоги.txt");
     fixture.SaveProject("Deep", {SettingsEntry{fixture.one(), fixture.two(), "Да"}});
     Windows w(CommandLine{"Deep", false});

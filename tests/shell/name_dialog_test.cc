@@ -151,6 +151,9 @@ class NameDialogTest : public QObject {
   // A project stored under a Windows-1251 name, chosen at the start, loads its entries from the
   // store file, and the other project's entries stay out.
   void ProjectNamedInWindows1251LoadsItsEntries() {
+#ifdef _WIN32
+    QSKIP("registry key names are UTF-16 here: no project name is invalid UTF-8");
+#endif
     StoreFixture fixture;
     const std::vector<SettingsEntry> entries = {{fixture.one(), fixture.two(), "Да"},
                                                 {fixture.two(), fixture.one(), "Нет"}};

@@ -2,8 +2,6 @@
 // program builds them, and a few helpers to find rows and files.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <QComboBox>
 #include <QHeaderView>
 #include <QPoint>
@@ -17,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "session/session.h"
 #include "shell/windows.h"
 #include "store/project_store.h"
-#include "store/sqlite_registry.h"
+#include "store/registry.h"
 #include "support/temp_dir.h"
+#include "support/test_store.h"
 
 namespace tandemir::testing {
 
@@ -28,10 +28,11 @@ namespace tandemir::testing {
 inline constexpr long long kOld = 1104573600;  // 2005-01-01
 inline constexpr long long kNew = kOld + 86400;
 
-// A store file of its own and two folders, one/ (Path I) and two/ (Path II).
+// A store of its own (the program's default while it lives) and two folders, one/ (Path I) and
+// two/ (Path II).
 class StoreFixture {
  public:
-  StoreFixture() : registry_(dir_ / "registry.db") {
+  StoreFixture() : registry_(store_.location()) {
     qputenv("TANDEMIR_REGISTRY", QByteArray::fromStdString(registry_));
     dir_.MakeDir("one");
     dir_.MakeDir("two");
@@ -43,18 +44,18 @@ class StoreFixture {
   const std::string& registry() const { return registry_; }
 
   void SaveProject(const std::string& name, const std::vector<SettingsEntry>& entries) const {
-    store::SqliteRegistry registry(registry_);
-    store::ProjectStore(registry).SaveSettings(name, entries);
+    const std::unique_ptr<store::Registry> registry = session::OpenRegistry(registry_);
+    store::ProjectStore(*registry).SaveSettings(name, entries);
   }
   std::vector<SettingsEntry> LoadProject(const std::string& name) const {
-    store::SqliteRegistry registry(registry_);
+    const std::unique_ptr<store::Registry> registry = session::OpenRegistry(registry_);
     std::vector<SettingsEntry> entries;
-    store::ProjectStore(registry).LoadSettings(name, entries);
+    store::ProjectStore(*registry).LoadSettings(name, entries);
     return entries;
   }
   std::vector<std::string> ListProjects() const {
-    store::SqliteRegistry registry(registry_);
-    return store::ProjectStore(registry).ListProjects();
+    const std::unique_ptr<store::Registry> registry = session::OpenRegistry(registry_);
+    return store::ProjectStore(*registry).ListProjects();
   }
 
   // The project "Docs": one/ to two/ with subdirectories, over five pairs: identical, newer on
@@ -72,7 +73,7 @@ class StoreFixture {
   }
 
   std::string Read(const std::string& rel) const {
-    std::ifstream in(dir_ / rel, std::ios::binary);
+    std::ifstream in(FsPath(dir_ / rel), std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return in ? text.str() : std::string("<missing>");
@@ -81,6 +82,7 @@ class StoreFixture {
 
  private:
   TempDir dir_;
+  TestStore store_;
   std::string registry_;
 };
 
