@@ -1,8 +1,8 @@
 #include "cli/cli.h"
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -30,11 +30,17 @@ namespace tandemir::cli {
 
 namespace {
 
-volatile std::sig_atomic_t g_stop_status = 0;
+// Set from a signal handler here and from the system's own thread on Windows: a lock-free atomic
+// is safe for both.
+std::atomic<int> g_stop_status{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-bool StopRequested() { return g_stop_status != 0; }
+bool StopRequested() { return g_stop_status.load() != 0; }
 
-int StopStatus() { return g_stop_status != 0 ? static_cast<int>(g_stop_status) : kExitInterrupted; }
+int StopStatus() {
+  const int status = g_stop_status.load();
+  return status != 0 ? status : kExitInterrupted;
+}
 
 // A command on a project the store does not hold, or one that cannot be done as asked; the
 // text is printed as it is.
@@ -561,9 +567,9 @@ class Cli {
 
 }  // namespace
 
-void Interrupt(int exit_status) { g_stop_status = exit_status; }
+void Interrupt(int exit_status) { g_stop_status.store(exit_status); }
 
-int InterruptStatus() { return static_cast<int>(g_stop_status); }
+int InterruptStatus() { return g_stop_status.load(); }
 
 std::string_view Version() { return TANDEMIR_VERSION; }
 

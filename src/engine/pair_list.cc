@@ -342,18 +342,21 @@ bool InUnread(std::string_view name, const FoldedSet& unread) {
 }
 
 // The name of the file in `folder` that a file entry's Path I pairs with: the same name if it
-// is there, else the first regular file whose name differs only in ASCII case.
+// is there, else the first regular file whose name differs only in ASCII case. The listing
+// decides whether the same name is there: on a file system that ignores case, a lookup by name
+// finds the file under any spelling, and the copy would then rename it to Path I's spelling.
 std::string FileEntryName2(const std::string& folder, std::string_view name) {
-  platform::TreeCursor cursor;
-  if (cursor.Stat({folder, name}).kind != platform::FileId::Kind::kMissing) return {};
   std::string found;
+  bool same = false;
   platform::EnumerateDir(folder, [&](const platform::DirItem& item) {
-    if (found.empty() && item.kind == platform::ItemKind::kFile &&
-        AsciiEqualNoCase(item.name, name)) {
+    if (item.name == name) {
+      same = true;
+    } else if (found.empty() && item.kind == platform::ItemKind::kFile &&
+               AsciiEqualNoCase(item.name, name)) {
       found = item.name;
     }
   });
-  return found;
+  return same ? std::string() : found;
 }
 
 // The rows [begin, end) of Path I's files by their names folded in ASCII case: an open-addressed

@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -31,6 +32,12 @@ bool IsPlainName(std::string_view name) {
 }
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b) < 0 ? 1 : 0); }
+
+// True when `utc` (seconds) is a file time: from 1601 on, and not beyond what its ticks hold.
+bool IsFileTime(std::int64_t utc) {
+  return utc >= -kEpochTicks / kTicksPerSecond &&
+         utc <= (INT64_MAX - kEpochTicks) / kTicksPerSecond;
+}
 
 std::int64_t Ticks(const FILETIME& time) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(time.dwHighDateTime) << 32 |
@@ -181,11 +188,24 @@ std::wstring FolderPath(std::string_view path) {
   return wide;
 }
 
-HANDLE OpenFolderHandle(const std::wstring& path, bool follow, FolderId& id, int& error) {
+HANDLE OpenFolderHandle(const std::wstring& path, bool follow, FolderId& id, int& error,
+                        bool hold) {
+  // Some implementations of the system (wine) follow a link to a folder even when asked to open
+  // the link itself, and then show the folder it leads to: the name's own attributes, looked at
+  // before and after the open, tell them. Windows opens the link, whose attributes say so.
+  const auto is_link = [&] {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  };
+  if (!follow && is_link()) {
+    error = ELOOP;
+    return INVALID_HANDLE_VALUE;
+  }
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
   if (!follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-  HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY,
-                              kFolderShare, nullptr, OPEN_EXISTING, flags, nullptr);
+  const DWORD access = hold ? FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY : FILE_READ_ATTRIBUTES;
+  const DWORD share = hold ? kFolderShare : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE handle = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     error = LastErrno();
     return handle;
@@ -193,7 +213,7 @@ HANDLE OpenFolderHandle(const std::wstring& path, bool follow, FolderId& id, int
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) {
     error = LastErrno();
-  } else if (!follow && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+  } else if (!follow && ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || is_link())) {
     error = ELOOP;
   } else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     error = ENOTDIR;
@@ -212,7 +232,7 @@ namespace {
 // pointed elsewhere since the folder was opened.
 bool StillNames(const std::wstring& path, bool follow, const FolderId& id, int& error) {
   FolderId now;
-  HANDLE handle = OpenFolderHandle(path, follow, now, error);
+  HANDLE handle = OpenFolderHandle(path, follow, now, error, /*hold=*/false);
   if (handle == INVALID_HANDLE_VALUE) return false;
   CloseHandle(handle);
   if (now == id) return true;
@@ -479,7 +499,7 @@ FileStamp GetFileStamp(const std::string& path) {
 // clock read. The years are checked here: some implementations pack a year past 2107 as 1980.
 FileStamp StampFromTime(std::time_t utc) {
   const std::int64_t seconds = utc;
-  if (seconds < -kEpochTicks / kTicksPerSecond) return kNoStamp;
+  if (!IsFileTime(seconds)) return kNoStamp;
   const FILETIME time = FileTimeOf(seconds);
   FILETIME local;
   SYSTEMTIME fields;
@@ -510,7 +530,7 @@ std::time_t TimeFromStamp(FileStamp stamp) {
 
 bool LocalFields(std::time_t utc, std::tm& local) {
   const std::int64_t seconds = utc;
-  if (seconds < -kEpochTicks / kTicksPerSecond) return false;
+  if (!IsFileTime(seconds)) return false;
   const FILETIME time = FileTimeOf(seconds);
   FILETIME local_time;
   SYSTEMTIME fields;
@@ -543,7 +563,7 @@ bool IsDirectory(const std::string& path) {
   if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
   FolderId id;  // a link to a directory counts when it leads to one
   int error = 0;
-  HANDLE handle = OpenFolderHandle(wide, /*follow=*/true, id, error);
+  HANDLE handle = OpenFolderHandle(wide, /*follow=*/true, id, error, /*hold=*/false);
   if (handle == INVALID_HANDLE_VALUE) return false;
   CloseHandle(handle);
   return true;

@@ -1,5 +1,7 @@
 // Whether one directory lies inside another, judged by where the two really are, so that links,
-// "..", doubled separators and bind mounts cannot hide it (nesting_posix.cc here).
+// "..", doubled separators and bind mounts cannot hide it (nesting_posix.cc here). On Windows
+// (nesting_win.cc) folders are told apart by volume and file index, names not made yet compare
+// without case, and ".." is taken by name, as the system itself takes it there.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,8 @@
 
 namespace tandemir::platform {
 
-// The user's home folder: HOME, else the account's entry; "" when neither is known.
+// The user's home folder: HOME, else the account's entry; "" when neither is known. On Windows
+// USERPROFILE, else HOMEDRIVE and HOMEPATH.
 std::string HomeDir();
 
 // The folder the program was started from; "" when it cannot be read.
@@ -16,6 +17,9 @@ std::string WorkingDir();
 // any other relative path read from the working folder, then "." and ".." resolved lexically; a
 // trailing "/" is kept. An absolute or empty path comes back as it is, and so does a relative one
 // when the working folder cannot be read. A "~name" of no known account is an ordinary name.
+// On Windows (UTF-8 there) "/" reads as "\" throughout, "~name" is always an ordinary name,
+// "\name" lies on the working folder's drive, "C:name" below drive C's current folder, and names
+// keep the trailing dots and blanks that the system's own resolution would drop.
 std::string AbsolutePath(const std::string& path);
 
 }  // namespace tandemir::platform

@@ -33,13 +33,14 @@ void CatchStopSignals(void (*on_stop)(int exit_status));
 bool IsTerminal(StandardStream stream);
 
 // Whether a line drawn on `stream` can be redrawn with a carriage return and the erase-line
-// sequence: a terminal whose TERM says it can, or a console that takes such sequences.
+// sequence ("\x1b[K"): a terminal whose TERM says it can, or any Windows console.
 bool CanEraseLine(StandardStream stream);
 
 // Writes up to `size` bytes; returns how many, or -1 with `error` set to the errno (EINTR when a
 // signal came first, EPIPE when the reader is gone). On a Windows console the bytes are UTF-8
-// text, shown as such whatever the code page; the bytes of a character cut at the end are held
-// for the next call. Files and pipes get the bytes unchanged.
+// text, shown as such whatever the code page, and the erase-line sequence is carried out there;
+// the bytes of a character or sequence cut at the end are held for the next call. Files and
+// pipes get the bytes unchanged.
 long WriteSome(StandardStream stream, const char* data, std::size_t size, int& error);
 
 }  // namespace tandemir::platform

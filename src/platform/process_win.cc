@@ -57,8 +57,16 @@ int WriteErrno(DWORD error) {
   }
 }
 
-// How many bytes at the end of `text` begin a UTF-8 character that the text does not finish.
+// The one control sequence the program writes: erase from the cursor to the end of the line.
+// Consoles before Windows 10, and wine's, show it as text, so the writer carries it out itself.
+constexpr std::string_view kEraseLine = "\x1b[K";
+
+// How many bytes at the end of `text` begin what the text does not finish: the erase sequence
+// or a UTF-8 character.
 std::size_t UnfinishedTail(std::string_view text) {
+  for (std::size_t n = kEraseLine.size() - 1; n > 0; --n) {
+    if (text.ends_with(kEraseLine.substr(0, n))) return n;
+  }
   const std::size_t look = text.size() < 3 ? text.size() : 3;
   for (std::size_t back = 1; back <= look; ++back) {
     const auto byte = static_cast<unsigned char>(text[text.size() - back]);
@@ -69,7 +77,40 @@ std::size_t UnfinishedTail(std::string_view text) {
   return 0;
 }
 
-// The bytes of a character cut at the end of the last console write, per stream.
+// Shows UTF-8 text; bytes that are not UTF-8 are shown as the replacement character.
+bool WriteText(HANDLE console, std::string_view text, int& error) {
+  if (text.empty()) return true;
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  for (std::size_t done = 0; done < wide.size();) {
+    const DWORD chunk = static_cast<DWORD>(wide.size() - done < 16384 ? wide.size() - done : 16384);
+    DWORD written = 0;
+    if (WriteConsoleW(console, wide.data() + done, chunk, &written, nullptr) == 0 || written == 0) {
+      error = WriteErrno(GetLastError());
+      return false;
+    }
+    done += written;
+  }
+  return true;
+}
+
+// Blanks the rest of the cursor's line; the cursor stays where it is.
+bool EraseToEndOfLine(HANDLE console, int& error) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(console, &info) == 0) {
+    error = WriteErrno(GetLastError());
+    return false;
+  }
+  const DWORD count = static_cast<DWORD>(info.dwSize.X - info.dwCursorPosition.X);
+  DWORD done = 0;
+  FillConsoleOutputCharacterW(console, L' ', count, info.dwCursorPosition, &done);
+  FillConsoleOutputAttribute(console, info.wAttributes, count, info.dwCursorPosition, &done);
+  return true;
+}
+
+// What a console write left unfinished at its end, per stream.
 std::string g_held[3];
 std::mutex g_held_mutex;
 
@@ -80,24 +121,12 @@ long WriteConsoleText(HANDLE console, StandardStream stream, const char* data, s
   const std::string joined = held + std::string(data, size);
   const std::size_t tail = UnfinishedTail(joined);
   const std::string_view text = std::string_view(joined).substr(0, joined.size() - tail);
-  // Bytes that are not UTF-8 are shown as the replacement character.
-  const int length = text.empty() ? 0
-                                  : MultiByteToWideChar(CP_UTF8, 0, text.data(),
-                                                        static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  if (length > 0) {
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                        length);
-  }
-  std::size_t done = 0;
-  while (done < wide.size()) {
-    const DWORD chunk = static_cast<DWORD>(wide.size() - done < 16384 ? wide.size() - done : 16384);
-    DWORD written = 0;
-    if (WriteConsoleW(console, wide.data() + done, chunk, &written, nullptr) == 0 || written == 0) {
-      error = WriteErrno(GetLastError());
-      return -1;
-    }
-    done += written;
+  for (std::size_t at = 0;;) {
+    const std::size_t erase = text.find(kEraseLine, at);
+    if (!WriteText(console, text.substr(at, erase - at), error)) return -1;
+    if (erase == std::string_view::npos) break;
+    if (!EraseToEndOfLine(console, error)) return -1;
+    at = erase + kEraseLine.size();
   }
   held = joined.substr(joined.size() - tail);
   return static_cast<long>(size);
@@ -153,13 +182,8 @@ void CatchStopSignals(void (*on_stop)(int exit_status)) {
 
 bool IsTerminal(StandardStream stream) { return IsConsole(GetStdHandle(HandleId(stream))); }
 
-bool CanEraseLine(StandardStream stream) {
-  const HANDLE handle = GetStdHandle(HandleId(stream));
-  DWORD mode = 0;
-  if (!IsConsole(handle) || GetConsoleMode(handle, &mode) == 0) return false;
-  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
-  return SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
-}
+// Every console can: WriteSome carries out the erase sequence itself.
+bool CanEraseLine(StandardStream stream) { return IsTerminal(stream); }
 
 long WriteSome(StandardStream stream, const char* data, std::size_t size, int& error) {
   const HANDLE handle = GetStdHandle(HandleId(stream));

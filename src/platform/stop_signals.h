@@ -1,6 +1,8 @@
 // Requests from outside to end the program: SIGTERM, SIGINT and SIGHUP here. The handler only
 // records the first one and writes a byte to a pipe, so that an event loop can wait for a request
-// and a long loop can look for one on every item; the program decides how to end.
+// and a long loop can look for one on every item; the program decides how to end. On Windows the
+// requests are console events: Ctrl-C is recorded as SIGINT, and Ctrl-Break, a closed console,
+// a log-off and a shutdown as SIGTERM; the first one sets an event.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +20,7 @@ class StopSignals {
   StopSignals& operator=(const StopSignals&) = delete;
 
   // Readable from the first request on, and it stays so (a descriptor here, for an event loop's
-  // socket notifier).
+  // socket notifier; on Windows a manual-reset event's handle, for an event notifier).
   std::intptr_t wait_handle() const;
 };
 

@@ -157,15 +157,14 @@ long SystemKey::Read(std::string_view name, SystemValue& value) const {
   std::wstring wide;
   if (!WideName(name, wide)) return kSystemNoTranslation;
   const HKEY key = static_cast<HKEY>(handle_);
-  std::string bytes;
+  // Most values fit the first buffer, and take one call; the value may grow between calls.
+  std::string bytes(512, '\0');
   DWORD type = 0;
-  // The value may grow between the size query and the read.
   while (true) {
     DWORD size = static_cast<DWORD>(bytes.size());
-    const LONG rc =
-        RegQueryValueExW(key, wide.c_str(), nullptr, &type,
-                         bytes.empty() ? nullptr : reinterpret_cast<BYTE*>(bytes.data()), &size);
-    if (rc == ERROR_MORE_DATA || (rc == ERROR_SUCCESS && bytes.empty() && size > 0)) {
+    const LONG rc = RegQueryValueExW(key, wide.c_str(), nullptr, &type,
+                                     reinterpret_cast<BYTE*>(bytes.data()), &size);
+    if (rc == ERROR_MORE_DATA) {
       bytes.resize(size + 2);
       continue;
     }

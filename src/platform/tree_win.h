@@ -53,8 +53,12 @@ std::wstring FolderPath(std::string_view path);
 
 // Opens the folder at `path` (following a reparse point only when `follow`), refusing anything
 // that is not a directory (ENOTDIR) or, when not following, is a reparse point (ELOOP). Returns
-// the handle, or INVALID_HANDLE_VALUE with `error`.
-HANDLE OpenFolderHandle(const std::wstring& path, bool follow, FolderId& id, int& error);
+// the handle, or INVALID_HANDLE_VALUE with `error`. With `hold`, the handle is one that keeps
+// the folder in place (kFolderShare, and a right to read its listing: an open that asks only for
+// attributes is not counted by the sharing rules); without, it only looks and conflicts with
+// nothing.
+HANDLE OpenFolderHandle(const std::wstring& path, bool follow, FolderId& id, int& error,
+                        bool hold = true);
 
 // The flags a held folder is shared with: others may read and write in it, but not rename or
 // remove it while it is held.

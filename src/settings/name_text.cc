@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QComboBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QVariant>
 
@@ -14,13 +15,21 @@ constexpr char kShown[] = "tandemirNameShown";
 
 }  // namespace
 
-// Names are UTF-8 on every system (the Windows file layer turns them into UTF-16 itself), while
-// QFile's own conversions follow the 8-bit code page there, which cannot hold every name.
 QString ShownName(std::string_view bytes) {
+#ifdef Q_OS_WIN
   return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+#else
+  return QFile::decodeName(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+#endif
 }
 
-std::string TypedName(const QString& text) { return text.toUtf8().toStdString(); }
+std::string TypedName(const QString& text) {
+#ifdef Q_OS_WIN
+  return text.toStdString();
+#else
+  return QFile::encodeName(text).toStdString();
+#endif
+}
 
 void SetName(QLineEdit& edit, const std::string& bytes) {
   const QString shown = ShownName(bytes);

@@ -1,7 +1,7 @@
-// Names held as raw UTF-8 bytes (paths, project names) shown in widgets and read back. Qt turns
-// bytes that are not valid UTF-8 into U+FFFD and cannot turn them back, so a widget keeps a name's
-// bytes beside the text it shows: a text left as shown reads back as those bytes, a changed one as
-// the bytes of the new text.
+// Names held as raw bytes (paths, project names) shown in widgets and read back. Qt turns bytes
+// that are not valid UTF-8 into U+FFFD and cannot turn them back (QFile::encodeName of
+// QFile::decodeName, Qt 6.4), so a widget keeps a name's bytes beside the text it shows: a text
+// left as shown reads back as those bytes, a changed one as the bytes of the new text.
 #pragma once
 
 #include <QString>
@@ -13,7 +13,9 @@ class QLineEdit;
 
 namespace tandemir {
 
-// The text that shows `bytes`; lossy where they are not valid UTF-8.
+// The text that shows `bytes`; lossy where they are not valid UTF-8. On Windows the bytes are
+// always UTF-8, as the platform gives every name there, never the ANSI code page that Qt's file
+// name encoding would read and write.
 QString ShownName(std::string_view bytes);
 // The bytes of a text the user typed.
 std::string TypedName(const QString& text);

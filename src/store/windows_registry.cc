@@ -1,8 +1,12 @@
 #include "store/windows_registry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "engine/types.h"
@@ -190,43 +194,60 @@ class WindowsRegistry::Impl {
       virtualized_ = OpenPlace(machine_.Child("Software"), true, software) == kSystemAccessDenied;
     }
     if (system) journal_ = WritePlace(Root::kLocalMachine, kSystemJournal);
-    // One name per store for every process: the journal's key, folded as the registry folds.
+    // One mutex per store for every process, whether the machine key lets it in or not (one
+    // writes the machine key that the other reads): the tree's key, folded as the registry folds.
     std::uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : AsciiFold(journal_.Text() + (journal_.view_32bit ? "*32" : ""))) {
+    for (unsigned char c : AsciiFold(system ? std::string("system") : machine_.Parent().Text())) {
       hash = (hash ^ c) * 1099511628211ull;
     }
-    mutex_ = std::make_unique<platform::NamedMutex>("Global\\Tandemir registry " + Hex(hash));
+    shared_ = SharedState("Global\\Tandemir registry " + Hex(hash), KeyId(journal_));
     // Puts back what a process that died in the middle of a change left.
     Transaction([] {});
   }
 
   bool virtualized() const { return virtualized_; }
 
+  // Runs `work` holding the store's mutex, as one change that the journal can undo. Inside
+  // another one of this thread's, on any WindowsRegistry of the same store, it is a part of that
+  // one; a `savepoint` part (Atomically) is undone on its own when it fails, one call of the
+  // registry's own is not, and when it changed something the whole change is undone.
   template <typename Work>
-  void Transaction(Work&& work) {
-    if (depth_ == 0) Lock();
-    const std::size_t mark = records_.size();
-    // A nested part that fails is undone on its own: its first change of a key the outer part
-    // changed already needs a record of its own.
-    const std::size_t outer_savepoint = std::exchange(savepoint_, mark);
-    ++depth_;
+  void Transaction(Work&& work, bool savepoint = false) {
+    Shared& s = *shared_;
+    const bool outermost = s.owner.load() != std::this_thread::get_id();
+    if (outermost) Lock();
+    const std::size_t mark = s.records.size();
+    const int changes = s.changes;
+    // A part undone on its own needs a record of its own of a key the outer part changed
+    // already.
+    const std::size_t outer_savepoint = savepoint ? std::exchange(s.savepoint, mark) : s.savepoint;
+    ++s.depth;
     try {
       work();
     } catch (...) {
-      --depth_;
-      savepoint_ = outer_savepoint;
+      --s.depth;
+      s.savepoint = outer_savepoint;
       try {
-        Undo(mark);
+        if (outermost || savepoint) {
+          Undo(outermost ? 0 : mark);
+        } else if (s.changes != changes) {
+          s.broken = true;
+        }
       } catch (...) {
-        // The journal stays; the next call or open puts it back.
+        // The journal stays, and the next call or open puts it back: the change under way can
+        // only be undone whole now.
+        s.broken = true;
       }
-      if (depth_ == 0) Unlock();
+      if (outermost) Unlock();
       throw;
     }
-    --depth_;
-    savepoint_ = outer_savepoint;
-    if (depth_ > 0) return;
+    --s.depth;
+    s.savepoint = outer_savepoint;
+    if (!outermost) return;
     try {
+      if (s.broken) {
+        throw RegistryError("Cannot undo a failed part of a change in " + journal_.Text());
+      }
       CloseJournal();
     } catch (...) {
       try {
@@ -240,18 +261,22 @@ class WindowsRegistry::Impl {
   }
 
   // The key a read of `path` finds: for the machine root of a user whom it refuses, the
-  // VirtualStore copy when there is one, else the machine key. Invalid when neither exists.
-  SystemKey Find(Root root, std::string_view path) {
-    SystemKey key;
-    if (!SplitPath(path)) return key;
-    if (const std::optional<Place> copy = VirtualCopy(root, path)) {
-      if (Open(*copy, false, key)) return key;
+  // VirtualStore copy when there is one, else the machine key. Null when neither exists.
+  const SystemKey* Find(Root root, std::string_view path) {
+    if (!SplitPath(path)) return nullptr;
+    const std::string id = KeyId(ReadPlace(root, path)) + (virtualized_ ? "*virtual" : "");
+    if (const auto it = shared_->read_keys.find(id); it != shared_->read_keys.end()) {
+      return &it->second;
     }
-    Open(ReadPlace(root, path), false, key);
-    return key;
+    SystemKey key;
+    bool found = false;
+    if (const std::optional<Place> copy = VirtualCopy(root, path)) found = Open(*copy, false, key);
+    if (!found) found = Open(ReadPlace(root, path), false, key);
+    if (!found) return nullptr;
+    return &(shared_->read_keys[id] = std::move(key));
   }
 
-  bool Exists(Root root, std::string_view path) { return Find(root, path).valid(); }
+  bool Exists(Root root, std::string_view path) { return Find(root, path) != nullptr; }
 
   std::vector<std::string> SubKeys(Root root, std::string_view path) {
     std::vector<std::string> names;
@@ -282,9 +307,9 @@ class WindowsRegistry::Impl {
   // The registry keeps no order of values (wine lists them sorted): the entries' numbers give it.
   std::vector<std::string> ValueNames(Root root, std::string_view path) {
     std::vector<std::string> names;
-    SystemKey key = Find(root, path);
-    if (!key.valid()) return names;
-    if (const long rc = key.ValueNames(names); rc != kSystemOk) {
+    const SystemKey* key = Find(root, path);
+    if (key == nullptr) return names;
+    if (const long rc = key->ValueNames(names); rc != kSystemOk) {
       Fail("Cannot list the values of", ReadPlace(root, path), rc);
     }
     std::stable_partition(names.begin(), names.end(), IsIndexName);
@@ -296,10 +321,10 @@ class WindowsRegistry::Impl {
   }
 
   std::optional<Value> ReadValue(Root root, std::string_view path, std::string_view name) {
-    SystemKey key = Find(root, path);
-    if (!key.valid()) return std::nullopt;
+    const SystemKey* key = Find(root, path);
+    if (key == nullptr) return std::nullopt;
     SystemValue value;
-    const long rc = key.Read(name, value);
+    const long rc = key->Read(name, value);
     if (rc == kSystemNotFound) return std::nullopt;
     if (rc != kSystemOk) {
       Fail("Cannot read the value '" + std::string(name) + "' of", ReadPlace(root, path), rc);
@@ -328,6 +353,7 @@ class WindowsRegistry::Impl {
     key = SystemKey();
     RecordTree(place);
     Change();
+    ForgetKeys();
     SystemKey parent;
     long rc = OpenPlace(place.Parent(), true, parent);
     if (rc == kSystemOk) rc = parent.DeleteTree(place.Name());
@@ -339,10 +365,10 @@ class WindowsRegistry::Impl {
       throw RegistryError("Cannot write the value '" + std::string(name) + "': the key " +
                           ReadPlace(root, path).Text() + " does not exist");
     }
-    const SystemKey key = Writable(root, path);
     const Place place = WritePlace(root, path);
     if (place.path.empty()) Fail("Refused to write to the key", place, kSystemAccessDenied);
-    RecordTree(place);
+    const SystemKey& key = Writable(root, path);
+    if (!Alone()) RecordTree(place);
     Change();
     const long rc = key.Write(name, {static_cast<unsigned long>(value.type), value.data});
     if (rc != kSystemOk) Fail("Cannot write the value '" + std::string(name) + "' of", place, rc);
@@ -350,10 +376,10 @@ class WindowsRegistry::Impl {
 
   void DeleteValue(Root root, std::string_view path, std::string_view name) {
     if (!ReadValue(root, path, name)) return;
-    const SystemKey key = Writable(root, path);
     const Place place = WritePlace(root, path);
     if (place.path.empty()) Fail("Refused to write to the key", place, kSystemAccessDenied);
-    RecordTree(place);
+    const SystemKey& key = Writable(root, path);
+    if (!Alone()) RecordTree(place);
     Change();
     const long rc = key.DeleteValue(name);
     if (rc != kSystemOk && rc != kSystemNotFound) {
@@ -388,20 +414,35 @@ class WindowsRegistry::Impl {
     return ReadPlace(root, path);
   }
 
+  // Keys stay open while the mutex is held, as a save reads and writes one key many times; a
+  // key deleted or made anew, or an undo, closes them all.
+  static std::string KeyId(const Place& place) {
+    return AsciiFold(place.Text()) + (place.view_32bit ? "*32" : "");
+  }
+
+  void ForgetKeys() {
+    shared_->read_keys.clear();
+    shared_->write_keys.clear();
+  }
+
   // The key where writes to `path` go, made with every missing level; a VirtualStore copy made
   // here starts with the machine key's values, so that reads see the same until it changes.
-  SystemKey Writable(Root root, std::string_view path) {
+  const SystemKey& Writable(Root root, std::string_view path) {
     const Place place = WritePlace(root, path);
     if (virtualized_ && root == Root::kLocalMachine && !VirtualCopy(root, path)) {
       Fail("Cannot write to the key", place, kSystemAccessDenied);
     }
+    const std::string id = KeyId(place);
+    if (const auto it = shared_->write_keys.find(id); it != shared_->write_keys.end()) {
+      return it->second;
+    }
     SystemKey key;
     // A root itself is never written: a copy of it in the journal could be the whole registry.
     if (place.path.empty()) {
-      if (Open(place, false, key)) return key;
-      Fail("Cannot open the key", place, kSystemNotFound);
+      if (!Open(place, false, key)) Fail("Cannot open the key", place, kSystemNotFound);
+      return shared_->write_keys[id] = std::move(key);
     }
-    if (Open(place, true, key)) return key;
+    if (Open(place, true, key)) return shared_->write_keys[id] = std::move(key);
     // The levels to make, the top one last.
     std::vector<Place> missing{place};
     for (Place up = place.Parent(); !up.path.empty(); up = up.Parent()) {
@@ -411,6 +452,7 @@ class WindowsRegistry::Impl {
     }
     RecordAbsent(missing.back());
     Change();
+    ForgetKeys();
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
       if (const long rc = CreatePlace(*it, key); rc != kSystemOk) {
         Fail("Cannot create the key", *it, rc);
@@ -425,26 +467,36 @@ class WindowsRegistry::Impl {
         }
       }
     }
-    return key;
+    return shared_->write_keys[id] = std::move(key);
   }
 
+  // True for a call outside Atomically: one write of a value is whole by itself.
+  bool Alone() const { return shared_->depth == 1; }
+
   void Change() {
-    if (options_.before_change) options_.before_change(changes_);
-    ++changes_;
+    if (options_.before_change) options_.before_change(shared_->changes);
+    ++shared_->changes;
   }
 
   // The undo journal: values "state" ("open" while a change is under way) and, for each key
   // about to change first, a subkey "N" holding "root", "view", "path", "kind" ("absent", or
   // "tree" with its old content below "tree") and last "done".
   void Lock() {
+    Shared& s = *shared_;
     bool abandoned = false;
     long error = 0;
-    if (!mutex_->Lock(abandoned, error)) {
+    if (!s.mutex.Lock(abandoned, error)) {
       throw RegistryError("Cannot take the lock of the registry " + journal_.Text() + ": " +
                           platform::SystemErrorText(error));
     }
-    locked_ = true;
-    changes_ = 0;
+    s.owner = std::this_thread::get_id();
+    s.depth = 0;
+    s.changes = 0;
+    s.broken = false;
+    s.records.clear();
+    s.savepoint = 0;
+    s.journal_key = SystemKey();
+    ForgetKeys();
     try {
       SystemKey journal;
       if (Open(journal_, true, journal)) {
@@ -460,9 +512,12 @@ class WindowsRegistry::Impl {
   }
 
   void Unlock() {
-    if (!locked_) return;
-    locked_ = false;
-    mutex_->Unlock();
+    Shared& s = *shared_;
+    ForgetKeys();
+    s.journal_key = SystemKey();
+    s.records.clear();
+    s.owner = std::thread::id();
+    s.mutex.Unlock();
   }
 
   void DeleteJournal() {
@@ -473,17 +528,18 @@ class WindowsRegistry::Impl {
   }
 
   void CloseJournal() {
-    if (!journal_key_.valid()) return;
+    if (!shared_->journal_key.valid()) return;
     // Without its state the journal is void: from here on the change stands.
-    const long rc = journal_key_.DeleteValue(kJournalState);
+    const long rc = shared_->journal_key.DeleteValue(kJournalState);
     if (rc != kSystemOk && rc != kSystemNotFound) Fail("Cannot close the journal", journal_, rc);
-    journal_key_ = SystemKey();
-    records_.clear();
+    shared_->journal_key = SystemKey();
+    shared_->records.clear();
     DeleteJournal();
   }
 
   bool Covered(const Place& place) const {
-    return std::any_of(records_.begin() + static_cast<std::ptrdiff_t>(savepoint_), records_.end(),
+    return std::any_of(shared_->records.begin() + static_cast<std::ptrdiff_t>(shared_->savepoint),
+                       shared_->records.end(),
                        [&](const Place& record) { return SameOrBelow(place, record); });
   }
 
@@ -496,26 +552,27 @@ class WindowsRegistry::Impl {
   }
 
   void AddRecord(Place place, std::string_view kind) {
-    if (!journal_key_.valid()) {
+    if (!shared_->journal_key.valid()) {
       SystemKey stale;
       if (Open(journal_, false, stale)) {
         stale = SystemKey();
         DeleteJournal();
       }
-      if (const long rc = CreatePlace(journal_, journal_key_); rc != kSystemOk) {
+      if (const long rc = CreatePlace(journal_, shared_->journal_key); rc != kSystemOk) {
         Fail("Cannot create the journal", journal_, rc);
       }
-      if (const long rc = journal_key_.Write(kJournalState, {kRegSz, "open"}); rc != kSystemOk) {
-        journal_key_ = SystemKey();
+      if (const long rc = shared_->journal_key.Write(kJournalState, {kRegSz, "open"});
+          rc != kSystemOk) {
+        shared_->journal_key = SystemKey();
         Fail("Cannot write the journal", journal_, rc);
       }
     }
     const bool tree = kind == "tree";
     // A key made again on undo keeps the name it has now.
     if (tree) place.path = place.Parent().Child(StoredName(place)).path;
-    const std::string index = std::to_string(records_.size());
+    const std::string index = std::to_string(shared_->records.size());
     SystemKey record;
-    long rc = journal_key_.CreateSub(index, record);
+    long rc = shared_->journal_key.CreateSub(index, record);
     if (rc == kSystemOk) {
       rc = record.Write("root", {kRegDword, DwordBytes(place.root == SystemRoot::kLocalMachine)});
     }
@@ -530,7 +587,7 @@ class WindowsRegistry::Impl {
     }
     if (rc == kSystemOk) rc = record.Write("done", {kRegSz, "1"});
     if (rc != kSystemOk) Fail("Cannot write the journal", journal_.Child(index), rc);
-    records_.push_back(std::move(place));
+    shared_->records.push_back(std::move(place));
   }
 
   std::string StoredName(const Place& place) {
@@ -549,22 +606,23 @@ class WindowsRegistry::Impl {
 
   // Undoes the changes from record `from` on, the last first, and drops their records.
   void Undo(std::size_t from) {
-    if (!journal_key_.valid()) return;
-    RestoreRecords(journal_key_, from);
+    if (!shared_->journal_key.valid()) return;
+    RestoreRecords(shared_->journal_key, from);
     if (from == 0) {
       CloseJournal();
       return;
     }
-    for (std::size_t i = from; i < records_.size(); ++i) {
-      const long rc = journal_key_.DeleteTree(std::to_string(i));
+    for (std::size_t i = from; i < shared_->records.size(); ++i) {
+      const long rc = shared_->journal_key.DeleteTree(std::to_string(i));
       if (rc != kSystemOk && rc != kSystemNotFound) Fail("Cannot write the journal", journal_, rc);
     }
-    records_.resize(from);
+    shared_->records.resize(from);
   }
 
   // Puts back, the last first, every whole record numbered `from` or more; a record cut short
   // was written before its change, which therefore never happened.
   void RestoreRecords(const SystemKey& journal, std::size_t from) {
+    ForgetKeys();
     std::vector<std::string> names;
     if (const long rc = journal.SubKeyNames(names); rc != kSystemOk) {
       Fail("Cannot read the journal", journal_, rc);
@@ -615,16 +673,39 @@ class WindowsRegistry::Impl {
     if (rc != kSystemOk) Fail("Cannot undo the change of", place, rc);
   }
 
+  // What every WindowsRegistry of one store in this process shares: the mutex (which a thread
+  // that holds it would take again without waiting) and the change under way.
+  struct Shared {
+    explicit Shared(const std::string& name) : mutex(name) {}
+    platform::NamedMutex mutex;
+    std::atomic<std::thread::id> owner;  // the thread holding the mutex
+    int depth = 0;                       // the calls under way on the owner's stack
+    std::size_t savepoint = 0;           // the first record of the innermost part under way
+    int changes = 0;
+    bool broken = false;
+    SystemKey journal_key;
+    std::vector<Place> records;
+    std::map<std::string, SystemKey> read_keys, write_keys;
+  };
+
+  // One per mutex and journal in the process.
+  static std::shared_ptr<Shared> SharedState(const std::string& mutex, const std::string& journal) {
+    static std::mutex guard;
+    static std::map<std::string, std::weak_ptr<Shared>> states;
+    const std::lock_guard<std::mutex> lock(guard);
+    std::weak_ptr<Shared>& known = states[mutex + "|" + journal];
+    std::shared_ptr<Shared> state = known.lock();
+    if (!state) {
+      state = std::make_shared<Shared>(mutex);
+      known = state;
+    }
+    return state;
+  }
+
   Options options_;
   Place machine_, user_, virtual_store_, journal_;
   bool virtualized_ = false;
-  std::unique_ptr<platform::NamedMutex> mutex_;
-  bool locked_ = false;
-  int depth_ = 0;
-  std::size_t savepoint_ = 0;  // the first record of the innermost part under way
-  int changes_ = 0;
-  SystemKey journal_key_;
-  std::vector<Place> records_;
+  std::shared_ptr<Shared> shared_;
 };
 
 WindowsRegistry::WindowsRegistry(const std::string& location)
@@ -677,7 +758,9 @@ void WindowsRegistry::DeleteValue(Root root, std::string_view path, std::string_
   impl_->Transaction([&] { impl_->DeleteValue(root, path, name); });
 }
 
-void WindowsRegistry::Atomically(const std::function<void()>& work) { impl_->Transaction(work); }
+void WindowsRegistry::Atomically(const std::function<void()>& work) {
+  impl_->Transaction(work, /*savepoint=*/true);
+}
 
 bool WindowsRegistry::virtualized() const { return impl_->virtualized(); }
 

@@ -22,6 +22,7 @@
 #include <windows.h>
 
 #include "platform/wide_win.h"
+#include "support/test_store.h"
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -199,8 +200,17 @@ class Child {
   int status_ = -1;
 };
 
+// Against the build's own test store, a registry tree of the test's: the programs take its
+// location as the file of a store elsewhere.
 class ProcessTest : public CliFixture {
  protected:
+  ProcessTest() { store_ = test_store_.location(); }
+
+  // What the store holds of the project P, as the program shows it.
+  std::string Stored() { return RunCli({"show", "P"}).out; }
+
+  tandemir::testing::TestStore test_store_;
+
   // One pair to copy: Path I newer than Path II.
   void MakeProject() {
     dir_.Write("one/a.txt", "new", kNew);
@@ -274,19 +284,19 @@ TEST_F(ProcessTest, CyrillicArgumentsReachTheProgramWhole) {
 }
 
 // A missing standard handle is not taken by the lock file or the store: the report goes
-// nowhere, the copy is made, the lock file stays empty and the store whole.
+// nowhere, the copy is made, the lock file stays empty and the project as it was.
 TEST_F(ProcessTest, ClosedStandardDescriptorsReceiveNothing) {
   MakeProject();
   const std::string content = "new, all three missing";
   dir_.Write("one/a.txt", content, ModTime(dir_ / "two/a.txt") + 2);
-  const std::string store_before = ReadFile(store_);
+  const std::string store_before = Stored();
   Child child(TANDEMIR_CLI, Sync(), {});
   EXPECT_EQ(child.Wait(), kExitOk);
   EXPECT_EQ(ReadFile(dir_ / "two/a.txt"), content);
   const std::string lock = session::SyncLockPath(store_, "P");
   ASSERT_TRUE(fs::exists(FsPath(lock))) << lock;
   EXPECT_EQ(fs::file_size(FsPath(lock)), 0u);
-  EXPECT_EQ(ReadFile(store_), store_before);
+  EXPECT_EQ(Stored(), store_before);
   EXPECT_EQ(RunCli({"list"}).out, "P\n");
 }
 
@@ -349,14 +359,25 @@ TEST_F(ProcessTest, AnUnexpectedErrorGivesAMessageAndStatusTwo) {
                   "does not allow";
 }
 
+// Drawn only on a console: a pipe gets no carriage return and no erase sequence. What a console
+// showed meanwhile is gone once the line is erased, so there only the end can be seen.
 TEST_F(ProcessTest, TheProgressLineIsDrawnOnlyOnATerminalThatCanEraseIt) {
-  GTEST_SKIP() << "a console's screen cannot be read from another process here; the console "
-                  "output itself is tested in the platform's tests";
+  MakeProject();
+  Pipe out, err;
+  Child child(TANDEMIR_CLI, Sync(), {nullptr, out.write, err.write}, {"TERM=xterm-256color"});
+  CloseQuietly(out.write);
+  CloseQuietly(err.write);
+  const std::string report = ReadAll(out.read);
+  const std::string shown = ReadAll(err.read);
+  EXPECT_EQ(child.Wait(), kExitOk);
+  EXPECT_TRUE(report.starts_with("1\t→\t" + dir_ / "one/a.txt\t")) << report;
+  EXPECT_EQ(shown.find('\r'), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("\x1b[K"), std::string::npos) << shown;
 }
 
 // A console of the test's own, shared with the programs it starts, and a handler that keeps the
 // test itself running through the Ctrl-C it sends them.
-class StopTest : public ProcessTest {
+class ConsoleTest : public ProcessTest {
  protected:
   static void SetUpTestSuite() {
     FreeConsole();
@@ -372,7 +393,63 @@ class StopTest : public ProcessTest {
   static inline bool console_ = false;
 };
 
-void StopTest::StopInTheMiddleOfALargeCopy(DWORD event, int status) {
+// On a console the progress line is erased at the end: its row holds nothing but blanks, and no
+// escape character shows, as it would on a console that took the sequence for text.
+TEST_F(ConsoleTest, TheProgressLineOnAConsoleIsErasedAtTheEnd) {
+  if (!console_) GTEST_SKIP() << "no console can be made for this process";
+  MakeProject();
+  HANDLE screen =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(screen, INVALID_HANDLE_VALUE);
+  CONSOLE_SCREEN_BUFFER_INFO before{};
+  ASSERT_NE(GetConsoleScreenBufferInfo(screen, &before), 0);
+  Pipe out;
+  {
+    Child sync(TANDEMIR_CLI, Sync(), {nullptr, out.write, screen});
+    CloseQuietly(out.write);
+    EXPECT_TRUE(ReadAll(out.read).starts_with("1\t→\t" + dir_ / "one/a.txt\t"));
+    EXPECT_EQ(sync.Wait(), kExitOk);
+  }
+  const DWORD width = static_cast<DWORD>(before.dwSize.X);
+  std::wstring row(width, L'\0');
+  DWORD read = 0;
+  EXPECT_NE(ReadConsoleOutputCharacterW(screen, row.data(), width,
+                                        COORD{0, before.dwCursorPosition.Y}, &read),
+            0);
+  row.resize(read);
+  EXPECT_EQ(row.find_first_not_of(L' '), std::wstring::npos) << platform::Utf8(row);
+  CloseHandle(screen);
+}
+
+// The report on a console shows in its own letters, whatever the console's code page: the
+// program writes characters there, not bytes.
+TEST_F(ConsoleTest, TheReportShowsOnAConsoleInItsOwnLetters) {
+  if (!console_) GTEST_SKIP() << "no console can be made for this process";
+  dir_.Write("Документы/отчёт.txt", "новый", kNew);
+  ASSERT_EQ(RunCli({"add", "Проект", dir_ / "Документы", dir_ / "Копия"}).status, kExitOk);
+  HANDLE screen =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(screen, INVALID_HANDLE_VALUE);
+  CONSOLE_SCREEN_BUFFER_INFO before{};
+  ASSERT_NE(GetConsoleScreenBufferInfo(screen, &before), 0);
+  {
+    Child list(TANDEMIR_CLI, {"--store", store_, "list"}, {nullptr, screen, screen});
+    EXPECT_EQ(list.Wait(), kExitOk);
+  }
+  const std::wstring expected = L"Проект";
+  std::wstring shown(expected.size(), L'\0');
+  DWORD read = 0;
+  EXPECT_NE(ReadConsoleOutputCharacterW(screen, shown.data(), static_cast<DWORD>(shown.size()),
+                                        before.dwCursorPosition, &read),
+            0);
+  shown.resize(read);
+  EXPECT_EQ(shown, expected);
+  CloseHandle(screen);
+}
+
+void ConsoleTest::StopInTheMiddleOfALargeCopy(DWORD event, int status) {
   if (!console_) GTEST_SKIP() << "no console can be made for this process";
   MakeLargeProject();
 
@@ -399,11 +476,11 @@ void StopTest::StopInTheMiddleOfALargeCopy(DWORD event, int status) {
   EXPECT_EQ(ModTime(dir_ / "two/big.bin"), kOld);
 }
 
-TEST_F(StopTest, ACtrlCInTheMiddleOfALargeCopyEndsWithinASecondAsAnInterrupt) {
+TEST_F(ConsoleTest, ACtrlCInTheMiddleOfALargeCopyEndsWithinASecondAsAnInterrupt) {
   StopInTheMiddleOfALargeCopy(CTRL_C_EVENT, kExitInterrupted);
 }
 
-TEST_F(StopTest, ACtrlBreakInTheMiddleOfALargeCopyEndsWithinASecondAsATerminate) {
+TEST_F(ConsoleTest, ACtrlBreakInTheMiddleOfALargeCopyEndsWithinASecondAsATerminate) {
   StopInTheMiddleOfALargeCopy(CTRL_BREAK_EVENT, kExitTerminated);
 }
 

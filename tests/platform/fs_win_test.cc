@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <ctime>
 #include <map>
 #include <string>
@@ -21,6 +23,7 @@ namespace tandemir::platform {
 namespace {
 
 using tandemir::testing::LeftoverTemps;
+using tandemir::testing::MakeFolderLink;
 using tandemir::testing::ReadFile;
 using tandemir::testing::TempDir;
 
@@ -182,6 +185,9 @@ TEST(StampRangeTest, PacksOnlyTheYearsTheLayoutHolds) {
   EXPECT_EQ(StampFromTime(last_time + 2), kNoStamp);   // 2108, never 1980
   EXPECT_EQ(StampFromTime(last_time + 86400 * 400), kNoStamp);
   EXPECT_EQ(StampFromTime(-20000000000LL), kNoStamp);  // before the system's epoch
+  EXPECT_EQ(StampFromTime(INT64_MAX / 2), kNoStamp);   // beyond what a file time holds
+  std::tm fields{};
+  EXPECT_FALSE(LocalFields(INT64_MAX / 2, fields));
   EXPECT_EQ(TimeFromStamp(kNoStamp), -1);
 }
 
@@ -440,15 +446,12 @@ TEST(ReparsePointTest, LinksAreListedAsLinksAndNeverEnteredBelowARoot) {
   TempDir dir;
   dir.Write("outside/secret.txt", "secret");
   dir.MakeDir("root");
-  if (!MakeLink(dir / "outside", dir / "root/to-dir", true) ||
-      !MakeLink(dir / "outside/secret.txt", dir / "root/to-file.txt", false)) {
-    GTEST_SKIP() << "symbolic links cannot be made here (error " << GetLastError() << ")";
+  if (!MakeFolderLink(dir / "outside", dir / "root/to-dir")) {
+    GTEST_SKIP() << "links to folders cannot be made here (error " << GetLastError() << ")";
   }
   const auto seen = List(dir / "root");
   ASSERT_TRUE(seen.contains("to-dir"));
-  ASSERT_TRUE(seen.contains("to-file.txt"));
   EXPECT_EQ(seen.at("to-dir").kind, ItemKind::kSymlink);
-  EXPECT_EQ(seen.at("to-file.txt").kind, ItemKind::kSymlink);
 
   Folder root;
   Folder child;
@@ -461,20 +464,72 @@ TEST(ReparsePointTest, LinksAreListedAsLinksAndNeverEnteredBelowARoot) {
   const std::string root_path = dir / "root/";
   const std::string link_root = dir / "root/to-dir/";
   EXPECT_EQ(tree.Stat({root_path, "to-dir\\secret.txt"}).kind, FileId::Kind::kOther);
-  EXPECT_EQ(tree.Stat({root_path, "to-file.txt"}).kind, FileId::Kind::kOther);
+  EXPECT_EQ(tree.Stat({root_path, "to-dir"}).kind, FileId::Kind::kOther);
   // A root is taken as named, through its link.
   EXPECT_TRUE(tree.Stat({link_root, "secret.txt"}).is_file());
   EXPECT_TRUE(List(dir / "root/to-dir").contains("secret.txt"));
+  EXPECT_TRUE(IsDirectory(dir / "root/to-dir"));
 
-  // A copy below a root never writes through a link to a folder.
+  // A copy below a root never writes through a link to a folder, nor replaces the link.
   dir.Write("src.txt", "x");
   TreeCursor source_tree;
   const FileRef source{dir.path(), "src.txt"};
-  const FileRef target{root_path, "to-dir\\new.txt"};
-  PreparedCopy copy = PrepareCopy(source_tree, source, Seen(source_tree.Stat(source)), tree, target,
-                                  Seen(tree.Stat(target)));
-  EXPECT_NE(copy.status, CopyStatus::kOk);
-  EXPECT_FALSE(List(dir / "outside").contains("new.txt"));
+  for (const char* rel : {"to-dir\\new.txt", "to-dir"}) {
+    SCOPED_TRACE(rel);
+    const FileRef target{root_path, rel};
+    PreparedCopy copy = PrepareCopy(source_tree, source, Seen(source_tree.Stat(source)), tree,
+                                    target, Seen(tree.Stat(target)));
+    EXPECT_NE(copy.status, CopyStatus::kOk);
+    EXPECT_FALSE(List(dir / "outside").contains("new.txt"));
+    EXPECT_NE(Attributes(dir / "root/to-dir") & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  }
+  EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
+
+  // A link to a file, where the system can make one as a reparse point.
+  dir.Write("outside/file.txt", "pointed at");
+  if (MakeLink(dir / "outside/file.txt", dir / "root/to-file.txt", /*folder=*/false)) {
+    EXPECT_EQ(List(dir / "root").at("to-file.txt").kind, ItemKind::kSymlink);
+    EXPECT_EQ(tree.Stat({root_path, "to-file.txt"}).kind, FileId::Kind::kOther);
+  }
+}
+
+// Something else where a folder of the way should be: a file is not a missing folder.
+TEST(LookupTest, AFileInAFoldersPlaceIsOtherAndAMissingFolderIsMissing) {
+  TempDir dir;
+  dir.Write("blocked", "a file");
+  TreeCursor tree;
+  const std::string root = dir.path();
+  EXPECT_EQ(tree.Stat({root, "blocked\\x.txt"}).kind, FileId::Kind::kOther);
+  EXPECT_EQ(tree.Stat({root, "missing\\x.txt"}).kind, FileId::Kind::kMissing);
+  EXPECT_EQ(tree.Stat({root, "blocked"}).kind, FileId::Kind::kFile);
+  // A name that would reach another level, or climb, is refused rather than followed.
+  for (const char* rel : {"a/b.txt", "..\\blocked", "C:x", ".\\blocked"}) {
+    EXPECT_EQ(tree.Stat({root, rel}).kind, FileId::Kind::kUnreachable) << rel;
+  }
+  const std::string missing_root = dir / "none/";
+  EXPECT_EQ(tree.Stat({missing_root, "x.txt"}).kind, FileId::Kind::kMissing);
+}
+
+// A folder held open by a listing's chain can be neither renamed nor removed, so the path the
+// chain goes by keeps naming it.
+TEST(LookupTest, AHeldFolderStaysWhereItIs) {
+  TempDir dir;
+  dir.Write("held/f.txt");
+  Folder root;
+  Folder held;
+  int error = 0;
+  ASSERT_TRUE(root.OpenRoot(dir.path(), error));
+  ASSERT_TRUE(held.OpenChild(root, "held", error));
+  const bool moved =
+      MoveFileExW(WidePath(dir / "held").c_str(), WidePath(dir / "moved").c_str(), 0) != 0;
+  if (moved) {
+    MoveFileExW(WidePath(dir / "moved").c_str(), WidePath(dir / "held").c_str(), 0);
+    GTEST_SKIP() << "this system lets a folder held without delete sharing be renamed (wine)";
+  }
+  EXPECT_FALSE(RemoveDirectoryW(WidePath(dir / "held").c_str()));
+  bool listed = false;
+  EXPECT_TRUE(held.List([&](const DirItem& item) { listed |= item.name == "f.txt"; }, error));
+  EXPECT_TRUE(listed);
 }
 
 TEST(DirectoryTest, MakesOneLevelAndSaysWhyNot) {

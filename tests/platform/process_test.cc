@@ -185,6 +185,34 @@ TEST_F(ConsoleTest, BytesThatAreNotUtf8ShowAsReplacementCharacters) {
   EXPECT_EQ(shown, L"a\uFFFDb\uFFFDc.");
 }
 
+// A line redrawn as the progress line is: a carriage return, the new text, and the erase-line
+// sequence, which blanks what the longer old text left, on any console, also when a write ends
+// in the middle of the sequence.
+TEST_F(ConsoleTest, TheEraseSequenceBlanksTheRestOfTheLine) {
+  EXPECT_TRUE(CanEraseLine(StandardStream::kOutput) || !IsTerminal(StandardStream::kOutput));
+  const std::wstring shown = Shown(
+      [] {
+        int error = 0;
+        WriteAll(StandardStream::kOutput, "\ncopying a long name\x1b[K", error);
+        WriteAll(StandardStream::kOutput, "\rЁж\x1b", error);
+        WriteAll(StandardStream::kOutput, "[", error);
+        WriteAll(StandardStream::kOutput, "K.", error);
+      },
+      0);
+  (void)shown;
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  ASSERT_NE(GetConsoleScreenBufferInfo(console_, &info), 0);
+  std::wstring row(static_cast<std::size_t>(info.dwSize.X), L'\0');
+  DWORD read = 0;
+  ASSERT_NE(ReadConsoleOutputCharacterW(console_, row.data(), static_cast<DWORD>(row.size()),
+                                        COORD{0, info.dwCursorPosition.Y}, &read),
+            0);
+  row.resize(read);
+  EXPECT_EQ(row, L"Ёж." + std::wstring(row.size() - 3, L' ')) << Utf8(row);
+  const ScopedOutput output(console_);
+  EXPECT_TRUE(CanEraseLine(StandardStream::kOutput));
+}
+
 // The arguments of a program started with names outside the code page, read by the program
 // itself: this test program started again with the variable below prints them.
 constexpr const char* kEchoVariable = "TANDEMIR_TEST_ECHO_ARGUMENTS";

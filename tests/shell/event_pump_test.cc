@@ -1,7 +1,5 @@
 // The event pump: how often it hands control to the event loop, and how it stops a loop (on a
 // request from an event, or at once on a stop signal).
-#include <csignal>
-
 #include <QCoreApplication>
 #include <QTest>
 #include <QTimer>
@@ -92,7 +90,7 @@ class EventPumpTest : public QObject {
     pump.on_stop_signal = [&] { ++told; };
     QVERIFY(pump(progress));
     QVERIFY(!pump.stop_requested());
-    QVERIFY(tandemir::testing::RequestStop() != 0);
+    tandemir::testing::RequestStop();
     QVERIFY(!pump(progress));
     QCOMPARE(told, 1);
     QVERIFY(pump.stop_requested());

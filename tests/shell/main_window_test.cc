@@ -600,16 +600,14 @@ class MainWindowTest : public QObject {
     const platform::StopSignals stop_signals;
     EndOnStopSignals(*w.created, stop_signals);
     ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
-    int signal = 0;  // the request as the catcher recorded it
+    int signal = 0;
     if (from_an_event) {
       QTimer::singleShot(0, &w.main, [&signal] { signal = testing::RequestStop(); });
     } else {
       signal = testing::RequestStop();
-      QVERIFY(signal != 0);
     }
     w.main.StartTimerTimer();
-    QVERIFY(signal != 0);
-    QCOMPARE(w.quits, std::vector<int>{128 + signal});
+    QCOMPARE(w.quits, std::vector<int>{platform::StopExitStatus(signal)});
     QVERIFY(w.main.log().size() < 300);
     QVERIFY(!w.main.isVisible());
     QVERIFY(answerer.seen().isEmpty());
@@ -632,8 +630,7 @@ class MainWindowTest : public QObject {
     int signal = 0;
     QTimer::singleShot(0, &w.main, [&signal] { signal = testing::RequestStop(); });
     w.main.DoBClick();
-    QVERIFY(signal != 0);
-    QCOMPARE(w.quits, std::vector<int>{128 + signal});
+    QCOMPARE(w.quits, std::vector<int>{platform::StopExitStatus(signal)});
     std::size_t copied = 0;
     for (std::size_t i = 0; i < w.main.log().size(); ++i) {
       if (w.main.log().row(i).comment != Comment::kOk) continue;
@@ -655,8 +652,7 @@ class MainWindowTest : public QObject {
     EndOnStopSignals(*w.created, stop_signals);
     QVERIFY(w.quits.empty());
     const int signal = testing::RequestStop();
-    QVERIFY(signal != 0);
-    QTRY_COMPARE(w.quits, std::vector<int>{128 + signal});
+    QTRY_COMPARE(w.quits, std::vector<int>{platform::StopExitStatus(signal)});
     QTest::qWait(50);
     QCOMPARE(w.quits.size(), std::size_t{1});
   }

@@ -286,10 +286,47 @@ TEST(WindowsRegistryTest, AUserTheMachineKeyRefusesReadsAndWritesTheVirtualStore
     EXPECT_FALSE(machine.Get("1", type, data));
   }
   // A project of the machine key cannot go; one of the user's own can.
-  EXPECT_THROW(projects.DeleteProject("Machine"), StoreError);
+  // The failure names the key, with the system's text for the error.
+  try {
+    projects.DeleteProject("Machine");
+    ADD_FAILURE() << "deleted";
+  } catch (const StoreError& e) {
+    const std::string key = "HKEY_CURRENT_USER\\" + MachineKey(store, kProjects + "\\Machine");
+    EXPECT_EQ(std::string(e.what()).rfind("Cannot delete the key " + key + ": ", 0), 0u)
+        << e.what();
+    EXPECT_GT(std::string(e.what()).size(), 24 + key.size()) << e.what();
+  }
   EXPECT_EQ(Load(user, "Machine"), SomeEntries(2));
   projects.DeleteProject("Mine");
   EXPECT_EQ(projects.ListProjects(), (Names{"Both", "Machine", "New"}));
+}
+
+// Two registries of one store in one thread, as when a command opens the store again inside a
+// change: the inner one's writes are part of the change, undone with it, and it never takes the
+// change under way for one a dead process left.
+TEST(WindowsRegistryTest, ASecondRegistryOfTheStoreInsideAChangeIsPartOfIt) {
+  testing::TestStore store;
+  WindowsRegistry first(store.location());
+  ProjectStore(first).SaveSettings("Docs", SomeEntries(2, "old"));
+  struct Failed {};
+  EXPECT_THROW(first.Atomically([&] {
+    ProjectStore(first).SaveSettings("Docs", SomeEntries(3, "new"));
+    WindowsRegistry second(store.location());
+    EXPECT_EQ(Load(second, "Docs"), SomeEntries(3, "new"));
+    ProjectStore(second).SaveSettings("Other", SomeEntries(1));
+    EXPECT_EQ(Load(first, "Other"), SomeEntries(1));
+    throw Failed{};
+  }),
+               Failed);
+  EXPECT_EQ(Load(first, "Docs"), SomeEntries(2, "old"));
+  EXPECT_EQ(ProjectStore(first).ListProjects(), Names{"Docs"});
+
+  first.Atomically([&] {
+    WindowsRegistry second(store.location());
+    ProjectStore(second).SaveSettings("Other", SomeEntries(1));
+  });
+  EXPECT_EQ(Load(first, "Other"), SomeEntries(1));
+  EXPECT_FALSE(RawKeyExists(HKEY_CURRENT_USER, store.key() + "\\Journal"));
 }
 
 // The child's part of the interrupted saves below: saves the new project and dies halfway, at

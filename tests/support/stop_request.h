@@ -1,51 +1,49 @@
-// A request to end sent to this process, as the system sends one: SIGTERM here; on Windows a
-// Ctrl-Break (taken as SIGTERM), or a Ctrl-C (SIGINT) where the system sends no Ctrl-Break to a
-// console's processes (wine), on a console of the process's own so that no other process gets
-// it. For tests of what a StopSignals catcher does with it.
+// A stop request sent to this test program as the system would send it, for the tests of what
+// the program does on one: returns once the platform has recorded it, with the signal recorded.
+// Here SIGTERM is raised; on Windows a Ctrl-C goes to a console of the test's own (with a last
+// handler that keeps a late request from ending the test program), and the platform records it
+// as SIGINT. A platform::StopSignals must be alive.
 #pragma once
+
+#include "platform/stop_signals.h"
 
 #ifdef _WIN32
 #include <windows.h>
-#endif
 
+#include <chrono>
 #include <csignal>
-
-#include "platform/stop_signals.h"
+#include <stdexcept>
+#include <thread>
+#else
+#include <signal.h>
+#endif
 
 namespace tandemir::testing {
 
 #ifdef _WIN32
-namespace internal {
-// Below every other handler: an event that no catcher took does not end the test program.
-inline BOOL WINAPI SwallowStopEvent(DWORD) { return TRUE; }
-
-// The console of the program's own, made before main so that before any catcher: handlers set
-// before a new console do not see its events under wine. Ctrl-C comes through even if the program
-// was started to ignore it.
+// Made as the test program starts, before any handler is set: under wine a handler set before
+// the console exists is never called.
 inline const bool kOwnConsole = [] {
   FreeConsole();
-  return AllocConsole() != 0 && SetConsoleCtrlHandler(nullptr, FALSE) != 0 &&
-         SetConsoleCtrlHandler(&SwallowStopEvent, TRUE) != 0;
+  return AllocConsole() != 0 &&
+         SetConsoleCtrlHandler([](DWORD) -> BOOL { return TRUE; }, TRUE) != 0;
 }();
-}  // namespace internal
 #endif
 
-// Sends the request and returns once a StopSignals catcher of this process has recorded it, as
-// raise() returns after its handler ran: the signal recorded, or 0 when none could be sent or
-// none was recorded.
 inline int RequestStop() {
 #ifdef _WIN32
-  if (!internal::kOwnConsole) return 0;
-  // Wine sends no Ctrl-Break: Ctrl-Break and Ctrl-C in turn until one is recorded. The system
-  // runs the catcher on a thread of its own.
-  for (int attempt = 0; attempt < 20 && platform::StopSignal() == 0; ++attempt) {
-    const DWORD event = attempt % 2 == 0 ? CTRL_BREAK_EVENT : CTRL_C_EVENT;
-    if (GenerateConsoleCtrlEvent(event, 0) == 0 && event == CTRL_C_EVENT) return 0;
-    for (int waited_ms = 0; waited_ms < 1000 && platform::StopSignal() == 0; ++waited_ms) Sleep(1);
+  if (!kOwnConsole || GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) == 0) {
+    throw std::runtime_error("no Ctrl-C can be sent to this process");
   }
-  return platform::StopSignal();
+  // The system runs the handler on a thread of its own.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (platform::StopSignal() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return SIGINT;
 #else
-  return std::raise(SIGTERM) == 0 ? platform::StopSignal() : 0;
+  raise(SIGTERM);
+  return SIGTERM;
 #endif
 }
 

@@ -49,6 +49,25 @@ std::string Utf8Path(const fs::path& path) {
 #endif
 }
 
+namespace {
+
+// The path for calls that take it whole: on Windows a long absolute one in the "\\?\" form,
+// which lifts the 260-character limit (the folder creation of std::filesystem cannot take it).
+fs::path WholePath(const std::string& utf8) {
+#ifdef _WIN32
+  if (utf8.size() >= 240 && utf8.size() > 2 && utf8[1] == ':') {
+    std::wstring wide = FsPath(utf8).wstring();
+    for (wchar_t& c : wide) {
+      if (c == L'/') c = L'\\';
+    }
+    return fs::path(L"\\\\?\\" + wide);
+  }
+#endif
+  return FsPath(utf8);
+}
+
+}  // namespace
+
 TempDir::TempDir() {
 #ifdef _WIN32
   // No mkdtemp: a random name, made exclusively (create_directory fails on an existing one).
@@ -102,7 +121,7 @@ void TempDir::Write(const std::string& rel, const std::string& content, long lon
 void TempDir::MakeDir(const std::string& rel) const { fs::create_directories(FsPath(*this / rel)); }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(FsPath(path), std::ios::binary);
+  std::ifstream in(WholePath(path), std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
   std::ostringstream text;
   text << in.rdbuf();
@@ -119,14 +138,14 @@ constexpr long long kEpochTicks = 116444736000000000LL;
 
 std::time_t ModTime(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(FsPath(path).c_str(), GetFileExInfoStandard, &data)) return -1;
+  if (!GetFileAttributesExW(WholePath(path).c_str(), GetFileExInfoStandard, &data)) return -1;
   const long long ticks = static_cast<long long>(data.ftLastWriteTime.dwHighDateTime) << 32 |
                           data.ftLastWriteTime.dwLowDateTime;
   return static_cast<std::time_t>((ticks - kEpochTicks) / 10000000);
 }
 
 void SetModTime(const std::string& path, std::time_t utc) {
-  const HANDLE file = CreateFileW(FsPath(path).c_str(), FILE_WRITE_ATTRIBUTES,
+  const HANDLE file = CreateFileW(WholePath(path).c_str(), FILE_WRITE_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path);
@@ -157,7 +176,7 @@ void SetModTime(const std::string& path, std::time_t utc) {
 namespace {
 
 void AddAttributes(const std::string& path, DWORD add) {
-  const std::wstring wide = FsPath(path).wstring();
+  const std::wstring wide = WholePath(path).wstring();
   const DWORD now = GetFileAttributesW(wide.c_str());
   if (now == INVALID_FILE_ATTRIBUTES ||
       !SetFileAttributesW(wide.c_str(), (now & ~DWORD{FILE_ATTRIBUTE_NORMAL}) | add)) {
@@ -184,6 +203,40 @@ bool MakeSymlink(const std::string& target, const std::string& link) {
   const DWORD made = GetFileAttributesW(wide_link.c_str());
   return made != INVALID_FILE_ATTRIBUTES && (made & FILE_ATTRIBUTE_REPARSE_POINT);
 }
+
+bool MakeFolderLink(const std::string& target, const std::string& link) {
+  if (MakeSymlink(target, link)) return true;
+  using UnixFileName = char*(CDECL*)(LPCWSTR);
+  const auto unix_name = reinterpret_cast<UnixFileName>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+  if (unix_name == nullptr) return false;
+  const std::wstring wide_target = WholePath(target).wstring();
+  const std::wstring wide_link = WholePath(link).wstring();
+  char* unix_target = unix_name(wide_target.c_str());
+  char* unix_link = unix_name(wide_link.c_str());
+  const auto wide = [](const char* text) { return text == nullptr ? fs::path() : FsPath(text); };
+  std::wstring command = L"start.exe /wait /unix /bin/ln -s \"" + wide(unix_target).wstring() +
+                         L"\" \"" + wide(unix_link).wstring() + L"\"";
+  HeapFree(GetProcessHeap(), 0, unix_target);
+  HeapFree(GetProcessHeap(), 0, unix_link);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &startup, &process)) {
+    return false;
+  }
+  WaitForSingleObject(process.hProcess, 30000);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  // start.exe may return before the program it started for the host has run: wait for the link.
+  for (int wait = 0; wait < 500; ++wait) {
+    const DWORD made = GetFileAttributesW(wide_link.c_str());
+    if (made != INVALID_FILE_ATTRIBUTES) return (made & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    Sleep(20);
+  }
+  return false;
+}
 #else
 void MakeReadOnly(const std::string& path) {
   struct stat st;
@@ -196,6 +249,10 @@ void MakeHidden(const std::string&) {}
 
 bool MakeSymlink(const std::string& target, const std::string& link) {
   return symlink(target.c_str(), link.c_str()) == 0;
+}
+
+bool MakeFolderLink(const std::string& target, const std::string& link) {
+  return MakeSymlink(target, link);
 }
 #endif
 

@@ -56,6 +56,12 @@ void MakeHidden(const std::string& path);
 // account without the right, or an emulator that reports success and makes nothing).
 bool MakeSymlink(const std::string& target, const std::string& link);
 
+// Makes a link at `link` to the folder `target`. On Windows, where the system's call makes none
+// (wine reports success and makes nothing), a POSIX symbolic link made beside the emulator stands
+// in: wine shows one to a folder as a reparse point, as Windows shows its own. False when neither
+// can be made.
+bool MakeFolderLink(const std::string& target, const std::string& link);
+
 // Every item below `root` whose name begins with the prefix of a copy's temporaries (".tdm").
 std::vector<std::string> LeftoverTemps(const std::string& root);
 

@@ -45,6 +45,20 @@ TEST(StampTextTest, DateThenTimeUnlessMidnight) {
   }
 }
 
+#ifdef _WIN32
+// On Windows the formats are the user's regional settings, whatever the C locale says.
+TEST(StampTextTest, FormatsComeFromTheRegionalSettings) {
+  const StampFormat format = StampFormat::FromLocale();
+  ASSERT_FALSE(format.date.empty());
+  ASSERT_FALSE(format.time.empty());
+  const std::string text = StampText(platform::StampFromTime(LocalTime(2004, 5, 1, 12)), format);
+  EXPECT_NE(text.find("2004"), std::string::npos) << text;
+  EXPECT_NE(text.find("12"), std::string::npos) << text;
+  // At midnight the date stands alone.
+  const std::string midnight = StampText(platform::StampFromTime(LocalTime(2004, 5, 1, 0)), format);
+  EXPECT_TRUE(text.starts_with(midnight + " ")) << midnight << " / " << text;
+}
+#else
 TEST(StampTextTest, FormatsComeFromTheCurrentTimeLocale) {
   const std::string saved = std::setlocale(LC_TIME, nullptr);
   ASSERT_NE(std::setlocale(LC_TIME, "C"), nullptr);
@@ -60,6 +74,7 @@ TEST(StampTextTest, FormatsComeFromTheCurrentTimeLocale) {
   EXPECT_FALSE(format.time.empty());
   EXPECT_FALSE(StampText(platform::StampFromTime(LocalTime(2004, 5, 1)), format).empty());
 }
+#endif
 
 // One directory entry; each row's name is its case's name.
 class CheckTest : public ::testing::Test {
@@ -215,7 +230,7 @@ TEST(CheckSameFolderTest, PathOneAndPathTwoTheSameFolderAreIdentical) {
   LogList log;
   log.Reset({{dir.path(), dir.path(), "Да"}});
   log.AddRow(0, "a.txt");
-  log.AddRow(0, "sub/b.txt");
+  log.AddRow(0, testing::Native("sub/b.txt"));
   bool copy_state = true;
   const CheckSummary summary = Check(log, copy_state, false);
   EXPECT_FALSE(copy_state);

@@ -1,8 +1,10 @@
 #include "engine/copy_run.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -46,8 +48,10 @@ TEST(CopyRunTest, CopiesBothWaysCreatingFoldersLevelByLevel) {
   TempDir dir;
   dir.Write("one/a.txt", "alpha", kNew);
   dir.Write("one/sub/deep/b.txt", "beta", kNew);
+#ifndef _WIN32
   chmod((dir / "one/a.txt").c_str(), 0640);
   chmod((dir / "one/sub/deep/b.txt").c_str(), 0751);
+#endif
   dir.Write("four/z.txt", "zeta", kNew);  // three/ does not exist yet
   LogList log;
   bool copy_state = false;
@@ -77,8 +81,10 @@ TEST(CopyRunTest, CopiesBothWaysCreatingFoldersLevelByLevel) {
     EXPECT_EQ(platform::StampOf(log.Seen(i)->two), platform::StampFromTime(kNew));
     EXPECT_EQ(log.row(i).mark, kMarkCopy);  // marks and directions stay
   }
+#ifndef _WIN32
   EXPECT_EQ(PermissionBits(targets[0]), 0640u);
   EXPECT_EQ(PermissionBits(targets[1]), 0751u);
+#endif
   EXPECT_EQ(PermissionBits(targets[2]), PermissionBits(dir / "four/z.txt"));
   EXPECT_EQ(log.row(2).direction, kDirTwoToOne);
 
@@ -183,7 +189,7 @@ TEST(CopyRunTest, FaultsLeaveOtherRowsGoingAndNothingLost) {
       {{one, two, "Да"}, {dir / "one/single.txt", two, ""}, {dir / "one/never.txt", two, ""}});
   auto add = [&](const std::string& name, const std::string& content) {
     dir.Write("one/" + name, content, kNew);
-    log.AddRow(0, name);
+    log.AddRow(0, testing::Native(name));
   };
 
   add("good-1.txt", "good 1");
@@ -193,12 +199,14 @@ TEST(CopyRunTest, FaultsLeaveOtherRowsGoingAndNothingLost) {
   add("good-2.txt", "good 2");
   add("read-only.txt", "new text");
   dir.Write("two/read-only.txt", "protected", kOld);
-  chmod((two + "read-only.txt").c_str(), 0444);
+  testing::MakeReadOnly(two + "read-only.txt");
   add("dir-target", "file over a folder");
   dir.Write("two/dir-target/inside.txt", "inside", kOld);
-  add("link.txt", "through the link");
   dir.Write("elsewhere.txt", "pointed at", kOld);
-  ASSERT_EQ(symlink((dir / "elsewhere.txt").c_str(), (two + "link.txt").c_str()), 0);
+  // Where no link can be made, the run goes without that row.
+  const bool with_link = testing::MakeSymlink(dir / "elsewhere.txt", two + "link.txt");
+  if (with_link) log.AddRow(0, "link.txt");
+  dir.Write("one/link.txt", "through the link", kNew);
   add("edited-target.txt", "check saw this");
   dir.Write("two/edited-target.txt", "older", kOld);
   add("good-3.txt", "good 3");
@@ -216,15 +224,15 @@ TEST(CopyRunTest, FaultsLeaveOtherRowsGoingAndNothingLost) {
   ASSERT_EQ(Comment(log, log.size() - 1), "Файлы не найдены");
 
   // Changes made after the check.
-  ASSERT_EQ(unlink((one + "deleted-source.txt").c_str()), 0);
-  ASSERT_EQ(unlink((one + "single.txt").c_str()), 0);
+  ASSERT_TRUE(fs::remove(one + "deleted-source.txt"));
+  ASSERT_TRUE(fs::remove(one + "single.txt"));
   dir.Write("two/edited-target.txt", "edited after the check", LocalTime(2011, 1, 1));
 
   const CopySummary summary = CopyRun(log);
 
   auto comment_of = [&](std::string_view name) {
     for (std::size_t i = 0; i < log.size(); ++i) {
-      if (log.Name(i) == name) return Comment(log, i);
+      if (log.Name(i) == testing::Native(std::string(name))) return Comment(log, i);
     }
     return std::string("no row");
   };
@@ -237,11 +245,11 @@ TEST(CopyRunTest, FaultsLeaveOtherRowsGoingAndNothingLost) {
   EXPECT_EQ(comment_of("blocked/x.txt"), "Ошибка переписи...");
   EXPECT_EQ(comment_of("read-only.txt"), "Ошибка переписи...");
   EXPECT_EQ(comment_of("dir-target"), "Ошибка переписи...");
-  EXPECT_EQ(comment_of("link.txt"), "Ошибка переписи...");
+  EXPECT_EQ(comment_of("link.txt"), with_link ? "Ошибка переписи..." : "no row");
   EXPECT_EQ(comment_of("never.txt"), "Файлы не найдены");
   EXPECT_EQ(summary.copied, 3u);
   EXPECT_EQ(summary.changed, 3u);
-  EXPECT_EQ(summary.failed, 4u);
+  EXPECT_EQ(summary.failed, with_link ? 4u : 3u);
 
   for (const char* name : {"good-1.txt", "good-2.txt", "good-3.txt"}) {
     EXPECT_EQ(ReadFile(two + name), ReadFile(one + name));
@@ -252,8 +260,10 @@ TEST(CopyRunTest, FaultsLeaveOtherRowsGoingAndNothingLost) {
   EXPECT_EQ(ReadFile(two + "read-only.txt"), "protected");
   EXPECT_EQ(ModTime(two + "read-only.txt"), kOld);
   EXPECT_EQ(ReadFile(two + "dir-target/inside.txt"), "inside");
-  EXPECT_TRUE(fs::is_symlink(two + "link.txt"));
-  EXPECT_EQ(fs::read_symlink(two + "link.txt"), dir / "elsewhere.txt");
+  if (with_link) {
+    EXPECT_TRUE(fs::is_symlink(two + "link.txt"));
+    EXPECT_EQ(fs::read_symlink(two + "link.txt"), dir / "elsewhere.txt");
+  }
   EXPECT_EQ(ReadFile(dir / "elsewhere.txt"), "pointed at");
   EXPECT_EQ(ReadFile(two + "edited-target.txt"), "edited after the check");
   EXPECT_TRUE(LeftoverTemps(dir.path()).empty());

@@ -37,8 +37,9 @@ std::time_t LocalTime(int year, int month, int day, int hour, int minute, int se
 
 unsigned PermissionBits(const std::string& path) {
 #ifdef _WIN32
-  (void)path;
-  return 0;
+  const DWORD attributes = GetFileAttributesW(FsPath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
+  return (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
 #else
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return 0;

@@ -14,7 +14,8 @@ namespace tandemir::testing {
 // with the zone's offset of now, as the system's file time conversions do).
 std::time_t LocalTime(int year, int month, int day, int hour = 12, int minute = 0, int second = 0);
 
-// The permission bits of `path`; 0 on Windows, which has none.
+// The permission bits of `path`; on Windows, which has none, 0444 for a read-only file and
+// 0666 for any other.
 unsigned PermissionBits(const std::string& path);
 
 // The rows' comments as the window shows them, with fixed formats.

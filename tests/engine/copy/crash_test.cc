@@ -1,11 +1,13 @@
 // Copies that end badly: a file system that fills up, and a process killed in mid-copy.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -34,6 +36,7 @@ const std::time_t kOld = LocalTime(2010, 1, 1, 9, 0, 0);
 const std::time_t kNew = LocalTime(2012, 3, 4, 10, 11, 12);
 constexpr int kCannotMount = 77;
 
+#ifndef _WIN32
 // What went wrong in a child process, said on its standard error and counted for its status.
 struct Mistakes {
   const char* where;
@@ -72,8 +75,13 @@ int CopyOntoFullFileSystem(const TempDir& dir) {
   expect(LeftoverTemps(dir / "two").empty(), "no temporary left");
   return expect.count;
 }
+#endif
 
 TEST(CopyFaultTest, FullFileSystemFailsOneRowAndKeepsItsOldTarget) {
+#ifdef _WIN32
+  GTEST_SKIP()
+      << "a small full file system is mounted in a private mount namespace, which only Linux has";
+#else
   TempDir dir;
   dir.Write("one/big.bin", std::string(1 << 20, 'B'), kNew);
   dir.Write("one/small.txt", "small", kNew);
@@ -89,8 +97,10 @@ TEST(CopyFaultTest, FullFileSystemFailsOneRowAndKeepsItsOldTarget) {
   }
   EXPECT_EQ(WEXITSTATUS(status), 0) << "see the messages above";
   EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
+#endif
 }
 
+#ifndef _WIN32
 // A file system whose times end in 2038 (ext4 with small inodes; FAT ends in 2107): a copy of a
 // file dated 2150 cannot carry its time, and must not pass for done, or every later check would
 // copy it again. Returns as CopyOntoFullFileSystem does.
@@ -124,8 +134,13 @@ int CopyOntoAFileSystemThatCannotKeepTheTime(const TempDir& dir) {
   umount((dir / "two").c_str());
   return expect.count;
 }
+#endif
 
 TEST(CopyFaultTest, ATimeTheTargetCannotKeepFailsTheRow) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the file system that cannot keep a time is mounted in a private mount "
+                  "namespace, which only Linux has";
+#else
   TempDir dir;
   dir.Write("one/late.txt", "late", 5680281600);  // 2150-01-01
   dir.Write("one/usual.txt", "usual", kNew);
@@ -140,9 +155,13 @@ TEST(CopyFaultTest, ATimeTheTargetCannotKeepFailsTheRow) {
   if (WEXITSTATUS(status) == kCannotMount)
     GTEST_SKIP() << "no file system image can be mounted here";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "see the messages above";
+#endif
 }
 
 TEST(CopyFaultTest, KilledInMidCopyLeavesTheOldTargetWhole) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the copy is killed in a forked child, and Windows has no fork";
+#else
   TempDir dir;
   const std::string source = dir / "source.bin";
   const std::string target = dir / "out/target.bin";
@@ -196,6 +215,7 @@ TEST(CopyFaultTest, KilledInMidCopyLeavesTheOldTargetWhole) {
   EXPECT_EQ(again.status, platform::CopyStatus::kOk);
   EXPECT_EQ(fs::file_size(target), source_size);
   EXPECT_EQ(ModTime(target), kNew);
+#endif
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // Check and copy runs on trees that work against them: links inside the trees, folders swapped
 // for links and files changed behind the check's back, and names spelled otherwise on each side.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -42,14 +46,15 @@ Tree TreeOf(const std::string& root) {
   Tree items;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
-    const std::string rel = it->path().string().substr(root.size());
+    std::string rel = testing::Utf8Path(it->path()).substr(root.size());
+    std::replace(rel.begin(), rel.end(), '\\', '/');
     const fs::file_status status = it->symlink_status();
     if (fs::is_symlink(status)) {
       items.push_back(rel + " -> " + fs::read_symlink(it->path()).string());
     } else if (fs::is_directory(status)) {
       items.push_back(rel + "/");
     } else {
-      items.push_back(rel + " = " + ReadFile(it->path()));
+      items.push_back(rel + " = " + ReadFile(testing::Utf8Path(it->path())));
     }
   }
   std::sort(items.begin(), items.end());
@@ -64,12 +69,37 @@ Tree Sorted(Tree items) {
 // Makes the link `at` (its folders too) pointing at `pointee`, which is kept as written.
 void Link(const std::string& pointee, const std::string& at) {
   fs::create_directories(fs::path(at).parent_path());
-  ASSERT_EQ(symlink(pointee.c_str(), at.c_str()), 0) << at;
+  ASSERT_TRUE(testing::MakeSymlink(pointee, at)) << at;
 }
+
+// Why the trees of links are POSIX only.
+constexpr const char* kNoLinks =
+    "these trees are made of POSIX symbolic links, which a Windows test may not make (the right "
+    "is not an ordinary user's, and the emulator makes none)";
 
 // Writes `content` into the file in place, keeping its inode, size and times: only the change
 // time can tell.
 void RewriteInPlace(const std::string& path, const std::string& content) {
+#ifdef _WIN32
+  const std::wstring wide = testing::FsPath(path).wstring();
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+  BY_HANDLE_FILE_INFORMATION before;
+  ASSERT_TRUE(GetFileInformationByHandle(file, &before));
+  ASSERT_EQ(content.size(), before.nFileSizeLow) << path;
+  DWORD written = 0;
+  EXPECT_TRUE(
+      WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr));
+  EXPECT_EQ(written, content.size());
+  ASSERT_TRUE(SetFileTime(file, nullptr, &before.ftLastAccessTime, &before.ftLastWriteTime));
+  CloseHandle(file);
+  WIN32_FILE_ATTRIBUTE_DATA after;
+  ASSERT_TRUE(GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &after));
+  ASSERT_EQ(after.nFileSizeLow, before.nFileSizeLow);
+  ASSERT_EQ(after.ftLastWriteTime.dwLowDateTime, before.ftLastWriteTime.dwLowDateTime);
+  ASSERT_EQ(after.ftLastWriteTime.dwHighDateTime, before.ftLastWriteTime.dwHighDateTime);
+#else
   struct stat before;
   ASSERT_EQ(stat(path.c_str(), &before), 0) << path;
   ASSERT_EQ(content.size(), static_cast<std::size_t>(before.st_size)) << path;
@@ -85,6 +115,7 @@ void RewriteInPlace(const std::string& path, const std::string& content) {
   ASSERT_EQ(after.st_size, before.st_size);
   ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+#endif
 }
 
 std::optional<std::size_t> RowOf(const LogList& log, std::uint32_t entry, std::string_view name) {
@@ -138,6 +169,9 @@ int CopyWith(LogList& log, Moment moment, const std::function<void()>& act) {
 // show the run works; every other row is refused, and nothing in the whole tree changes but the
 // plain rows' copies.
 TEST(HostileTreeTest, LinksBelowTheRootsAreNeverFollowedWhileRootsThatAreLinksAre) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoLinks;
+#endif
   struct Row {
     std::uint32_t entry;
     const char* name;
@@ -230,6 +264,9 @@ TEST(HostileTreeTest, LinksBelowTheRootsAreNeverFollowedWhileRootsThatAreLinksAr
 // fails; swapped during the copy, the copy stays in the folder it opened. Nothing outside is ever
 // written or copied from, the links stay links and no temporary is left.
 TEST(HostileTreeTest, AFolderSwappedForALinkAfterTheCheckNeverLetsTheCopyOutOfTheTree) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoLinks;
+#endif
   enum class Swap { kTargetFolder, kSourceFolder, kTargetFile };
   const auto SwapName = [](Swap swap) {
     switch (swap) {
@@ -446,7 +483,7 @@ TEST(HostileTreeTest, ACasePairIsCopiedOverEachSidesOwnSpelling) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path1) + " " + c.name1 + (c.one_newer ? " newer" : " older"));
     TempDir dir;
-    const std::string name1 = c.name1;
+    const std::string name1 = c.name1;  // as the trees show them, with "/"
     const std::string name2 = c.name2;
     dir.Write("one/" + name1, "text of side I", c.one_newer ? kNew : kOld);
     dir.Write("two/" + name2, "text of side II", c.one_newer ? kOld : kNew);
@@ -454,8 +491,8 @@ TEST(HostileTreeTest, ACasePairIsCopiedOverEachSidesOwnSpelling) {
     bool copy_state = false;
     ASSERT_TRUE(BuildLog({{dir / c.path1, dir / "two/", c.subdirs}}, log, copy_state));
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log.Name(0), name1);
-    EXPECT_EQ(log.Name2(0), name2);
+    EXPECT_EQ(log.Name(0), testing::Native(name1));
+    EXPECT_EQ(log.Name2(0), testing::Native(name2));
     Check(log, copy_state, false);
     EXPECT_EQ(log.row(0).direction, c.one_newer ? kDirOneToTwo : kDirTwoToOne);
 

@@ -1,10 +1,11 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::LeftoverTemps;
 using testing::LocalTime;
+using testing::MakeReadOnly;
+using testing::MakeSymlink;
 using testing::ModTime;
 using testing::PermissionBits;
 using testing::ReadFile;
@@ -27,7 +30,7 @@ const std::time_t kOld = LocalTime(2010, 1, 1, 9, 0, 0);
 
 // Prepares a copy of two whole paths against the files as they are now.
 PreparedCopy Prepare(const std::string& source, const std::string& target) {
-  const std::size_t folder_end = target.rfind('/') + 1;
+  const std::size_t folder_end = target.rfind(kSeparator) + 1;
   const FileRef from{source, {}};
   const FileRef to{std::string_view(target).substr(0, folder_end),
                    std::string_view(target).substr(folder_end)};
@@ -42,21 +45,26 @@ const std::time_t kNew = LocalTime(2012, 3, 4, 10, 11, 13);
 TEST(CopyFileSafelyTest, TargetKinds) {
   struct Case {
     const char* name;
-    std::function<void(const TempDir&, const std::string&)> make;
+    // False when what the case needs cannot be made here.
+    std::function<bool(const TempDir&, const std::string&)> make;
     CopyStatus status;
     std::function<void(const TempDir&, const std::string&)> verify;
   };
   const Case cases[] = {
-      {"absent", [](const TempDir&, const std::string&) {}, CopyStatus::kOk,
+      {"absent", [](const TempDir&, const std::string&) { return true; }, CopyStatus::kOk,
        [](const TempDir&, const std::string& target) { EXPECT_EQ(ReadFile(target), "new data"); }},
       {"writable file",
-       [](const TempDir& dir, const std::string&) { dir.Write("out/target", "old", kOld); },
+       [](const TempDir& dir, const std::string&) {
+         dir.Write("out/target", "old", kOld);
+         return true;
+       },
        CopyStatus::kOk,
        [](const TempDir&, const std::string& target) { EXPECT_EQ(ReadFile(target), "new data"); }},
       {"read-only file",
        [](const TempDir& dir, const std::string& target) {
          dir.Write("out/target", "old", kOld);
-         chmod(target.c_str(), 0444);
+         MakeReadOnly(target);
+         return true;
        },
        CopyStatus::kTargetRefused,
        [](const TempDir&, const std::string& target) {
@@ -65,7 +73,10 @@ TEST(CopyFileSafelyTest, TargetKinds) {
          EXPECT_EQ(PermissionBits(target), 0444u);
        }},
       {"directory",
-       [](const TempDir& dir, const std::string&) { dir.Write("out/target/keep", "kept"); },
+       [](const TempDir& dir, const std::string&) {
+         dir.Write("out/target/keep", "kept");
+         return true;
+       },
        CopyStatus::kTargetRefused,
        [](const TempDir& dir, const std::string&) {
          EXPECT_EQ(ReadFile(dir / "out/target/keep"), "kept");
@@ -73,7 +84,7 @@ TEST(CopyFileSafelyTest, TargetKinds) {
       {"link to a file",
        [](const TempDir& dir, const std::string& target) {
          dir.Write("pointee", "pointed at", kOld);
-         symlink((dir / "pointee").c_str(), target.c_str());
+         return MakeSymlink(dir / "pointee", target);
        },
        CopyStatus::kTargetRefused,
        [](const TempDir& dir, const std::string& target) {
@@ -82,16 +93,19 @@ TEST(CopyFileSafelyTest, TargetKinds) {
        }},
       {"dangling link",
        [](const TempDir& dir, const std::string& target) {
-         symlink((dir / "nowhere").c_str(), target.c_str());
+         return MakeSymlink(dir / "nowhere", target);
        },
        CopyStatus::kTargetRefused,
        [](const TempDir& dir, const std::string& target) {
          EXPECT_TRUE(fs::is_symlink(target));
          EXPECT_FALSE(fs::exists(dir / "nowhere"));
        }},
-      {"fifo", [](const TempDir&, const std::string& target) { mkfifo(target.c_str(), 0644); },
+#ifndef _WIN32
+      {"fifo",
+       [](const TempDir&, const std::string& target) { return mkfifo(target.c_str(), 0644) == 0; },
        CopyStatus::kTargetRefused,
        [](const TempDir&, const std::string& target) { EXPECT_TRUE(fs::is_fifo(target)); }},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,7 +113,10 @@ TEST(CopyFileSafelyTest, TargetKinds) {
     dir.Write("source", "new data", kNew);
     dir.MakeDir("out");
     const std::string target = dir / "out/target";
-    c.make(dir, target);
+    if (!c.make(dir, target)) {
+      std::cout << "case \"" << c.name << "\" cannot be made here: left out\n";
+      continue;
+    }
     const PreparedCopy copy = CopyFileSafely(dir / "source", target);
     EXPECT_EQ(copy.status, c.status);
     EXPECT_FALSE(copy.holds_temporary());
@@ -112,7 +129,9 @@ TEST(CopyFileSafelyTest, TargetKinds) {
 TEST(CopyFileSafelyTest, SourcesThatCannotBeCopied) {
   TempDir dir;
   dir.MakeDir("folder");
+#ifndef _WIN32
   mkfifo((dir / "fifo").c_str(), 0644);
+#endif
   dir.Write("out/target", "old", kOld);
   struct Case {
     std::string source;
@@ -121,9 +140,11 @@ TEST(CopyFileSafelyTest, SourcesThatCannotBeCopied) {
   const Case cases[] = {
       {dir / "missing", CopyStatus::kFailed},
       {dir / "folder", CopyStatus::kFailed},
+#ifndef _WIN32
       {dir / "fifo", CopyStatus::kFailed},  // refused without waiting for a writer
       // A file whose size says 0 but which reads as text: the data does not match the size.
       {"/proc/self/status", CopyStatus::kSourceChanged},
+#endif
   };
   for (const Case& c : cases) {
     const PreparedCopy copy = CopyFileSafely(c.source, dir / "out/target");
@@ -139,21 +160,25 @@ TEST(CopyFileSafelyTest, TargetTakesTheStampAndPermissionsButNoSetIdBits) {
   std::string data(5 << 20, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 % 251);
   dir.Write("source", data, kNew);
+#ifndef _WIN32
   chmod((dir / "source").c_str(), 04750);
+#endif
   const PreparedCopy copy = CopyFileSafely(dir / "source", dir / "target");
   ASSERT_EQ(copy.status, CopyStatus::kOk);
   EXPECT_EQ(copy.size, data.size());
   EXPECT_EQ(StampOf(copy.source), StampFromTime(kNew));
   EXPECT_EQ(ReadFile(dir / "target"), data);
   EXPECT_EQ(ModTime(dir / "target"), kNew - 1);  // the two-second stamp
+#ifndef _WIN32
   EXPECT_EQ(PermissionBits(dir / "target"), 0750u);
+#endif
   EXPECT_EQ(GetFileStamp(dir / "target"), GetFileStamp(dir / "source"));
 }
 
 TEST(CopyFileSafelyTest, ReadOnlySourceGivesReadOnlyTargetWhichIsThenRefused) {
   TempDir dir;
   dir.Write("source", "first", kNew);
-  chmod((dir / "source").c_str(), 0444);
+  MakeReadOnly(dir / "source");
   ASSERT_EQ(CopyFileSafely(dir / "source", dir / "target").status, CopyStatus::kOk);
   EXPECT_EQ(PermissionBits(dir / "target"), 0444u);
   EXPECT_EQ(CopyFileSafely(dir / "source", dir / "target").status, CopyStatus::kTargetRefused);

@@ -2,10 +2,12 @@
 // hold, files of other users, folders that cannot be read, paths longer than the system takes,
 // trees deeper than a scan goes, sparse files, a low limit on open files, roots that have to be
 // made, an entry nested in itself and a path with a NUL byte.
+#ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -83,21 +85,24 @@ std::vector<std::string> Split(const std::string& text, char delimiter) {
   return parts;
 }
 
+#ifndef _WIN32
 struct stat StatOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
   return st;
 }
+#endif
 
 // Every item below `root` by its relative name: "folder" for a folder, else the file's content
 // and modification time.
 std::map<std::string, std::string> Snapshot(const std::string& root) {
   std::map<std::string, std::string> items;
   for (const auto& item : fs::recursive_directory_iterator(root)) {
-    const std::string rel = fs::relative(item.path(), root).string();
-    items[rel] = item.is_directory()
-                     ? std::string("folder")
-                     : ReadFile(item.path()) + " @" + std::to_string(ModTime(item.path()));
+    std::string rel = testing::Utf8Path(fs::relative(item.path(), testing::FsPath(root)));
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    const std::string path = testing::Utf8Path(item.path());
+    items[rel] = item.is_directory() ? std::string("folder")
+                                     : ReadFile(path) + " @" + std::to_string(ModTime(path));
   }
   return items;
 }
@@ -120,6 +125,7 @@ bool SameContent(const std::string& a, const std::string& b) {
   return in_a.eof() && in_b.eof();
 }
 
+#ifndef _WIN32
 // --- Descriptors, for trees whose paths are longer than the system accepts in one call.
 
 class Fd {
@@ -213,13 +219,17 @@ void EmptyFolder(int folder) {
   }
 }
 
+#endif
+
 // Trees too long or too deep for path-based calls; the test empties its temporary folder through
 // descriptors before the folder itself goes.
 class DeepTreeTest : public ::testing::Test {
  protected:
   void TearDown() override {
+#ifndef _WIN32
     const Fd root(open(dir_.path().c_str(), kFolderFlags));
     if (root.ok()) EmptyFolder(root.get());
+#endif
   }
 
   TempDir dir_;
@@ -231,14 +241,19 @@ class DeepTreeTest : public ::testing::Test {
 // its real time, and is shown with its real date.
 TEST(OutOfRangeTimeTest, FilesBefore1980OrAfter2107AreOrderedByTheirRealTimes) {
   ScopedTimeZone utc("UTC0");
+  if (!utc.changed()) GTEST_SKIP() << testing::kZoneIsTheSystems;
   const std::time_t y1970 = 43200;       // 1970-01-01 12:00:00
   const std::time_t y2020 = 1591012800;  // 2020-06-01 12:00:00
   const std::time_t y2150 = 5693371200;  // 2150-06-01 12:00:00
   TempDir dir;
   dir.Write("probe");
-  struct timespec probe[2] = {{y2150, 0}, {y2150, 0}};
-  if (utimensat(AT_FDCWD, (dir / "probe").c_str(), probe, 0) != 0 ||
-      ModTime(dir / "probe") != y2150) {
+  bool kept = true;
+  try {
+    testing::SetModTime(dir / "probe", y2150);
+  } catch (const std::exception&) {
+    kept = false;
+  }
+  if (!kept || ModTime(dir / "probe") != y2150) {
     GTEST_SKIP() << "the file system does not keep a time in 2150";
   }
 
@@ -309,10 +324,13 @@ TEST(OutOfRangeTimeTest, FilesBefore1980OrAfter2107AreOrderedByTheirRealTimes) {
 // 02:30 came twice in Berlin on 2021-10-31: a copy's time must not go through the local wall
 // clock, which cannot tell the two apart.
 TEST(CopyTimeTest, ACopyInTheRepeatedHourGetsTheSourcesTimeRoundedToTheEvenSecond) {
+  // On Windows the system's zone stays: the copy's time does not go through it at all.
+#ifndef _WIN32
   if (access("/usr/share/zoneinfo/Europe/Berlin", R_OK) != 0) {
     GTEST_SKIP() << "no time zone data for Europe/Berlin";
   }
   ScopedTimeZone berlin("Europe/Berlin");
+#endif
   const std::time_t summer = 1635640213;  // 00:30:13 UTC, 02:30:13 summer time
   const std::time_t winter = 1635643813;  // 01:30:13 UTC, 02:30:13 winter time
   for (const std::time_t source_time : {summer, winter}) {
@@ -330,6 +348,9 @@ TEST(CopyTimeTest, ACopyInTheRepeatedHourGetsTheSourcesTimeRoundedToTheEvenSecon
 // --- Files of other users.
 
 TEST(OtherOwnerTest, AsRootAReplacedFileKeepsItsOwnerAndGroup) {
+#ifdef _WIN32
+  GTEST_SKIP() << "files have no POSIX owner and group on Windows";
+#else
   if (geteuid() != 0) GTEST_SKIP() << "only root can give files to other users";
   struct Owner {
     uid_t uid;
@@ -356,12 +377,17 @@ TEST(OtherOwnerTest, AsRootAReplacedFileKeepsItsOwnerAndGroup) {
     EXPECT_EQ(st.st_gid, owner.gid) << name;
     EXPECT_EQ(st.st_mode & 07777, 0640u) << name;
   }
+#endif
 }
 
 // In a folder anyone may write, a file of another user could be renamed over; it is replaced
 // only when the running user may write the file itself and the copy can keep its owner. The
 // engine's run and one safe copy of the platform's say so, each for its own reason.
 TEST(OtherOwnerTest, WithoutRootAFileOfAnotherUserIsNotReplaced) {
+#ifdef _WIN32
+  GTEST_SKIP()
+      << "files have no POSIX owner and group on Windows, and no child can run as another user";
+#else
   if (geteuid() != 0) GTEST_SKIP() << "a file of another user needs root to make";
   struct Case {
     const char* name;
@@ -426,6 +452,7 @@ TEST(OtherOwnerTest, WithoutRootAFileOfAnotherUserIsNotReplaced) {
     EXPECT_EQ(StatOf(target).st_uid, c.owner) << c.name;
   }
   EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
+#endif
 }
 
 // --- Folders that cannot be read.
@@ -435,6 +462,9 @@ TEST(OtherOwnerTest, WithoutRootAFileOfAnotherUserIsNotReplaced) {
 // (0000), may be written but not listed (0333), or listed without its items being looked at
 // (0444).
 TEST(UnreadFolderTest, AFolderThatCannotBeListedIsNotTakenForAnEmptyOne) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a folder is closed by its mode bits here, which Windows does not have";
+#else
   TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   if (!ReachableUnprivileged(dir.path())) {
@@ -524,11 +554,16 @@ TEST(UnreadFolderTest, AFolderThatCannotBeListedIsNotTakenForAnEmptyOne) {
       }
     }
   }
+#endif
 }
 
 // --- Paths longer and trees deeper than path-based calls reach.
 
 TEST_F(DeepTreeTest, AFileBelowAPathOverTheSystemLimitIsListedCheckedAndCopied) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the tree is built through descriptors relative to folders, which Windows does "
+                  "not have (long paths are tested in the platform tests)";
+#else
   // 25 folders of 200 bytes each: every path below the 20th or so is over the limit.
   std::vector<std::string> levels;
   std::string rel;
@@ -577,9 +612,14 @@ TEST_F(DeepTreeTest, AFileBelowAPathOverTheSystemLimitIsListedCheckedAndCopied) 
     Check(log, copy_state, /*auto_run=*/false);
     EXPECT_EQ(Comment(log, 0), "Файлы идентичны");
   }
+#endif
 }
 
 TEST_F(DeepTreeTest, FoldersDeeperThanTheScanGoesAreReportedAsNotRead) {
+#ifdef _WIN32
+  GTEST_SKIP()
+      << "the tree is built through descriptors relative to folders, which Windows does not have";
+#else
   const std::vector<std::string> levels(kMaxScanDepth + 40, "d");
   const auto first = [&](std::size_t n) {
     return std::vector<std::string>(levels.begin(), levels.begin() + n);
@@ -615,11 +655,15 @@ TEST_F(DeepTreeTest, FoldersDeeperThanTheScanGoesAreReportedAsNotRead) {
   const CheckSummary summary = Check(log, copy_state, /*auto_run=*/false);
   EXPECT_EQ(summary.to_copy, 2u);
   EXPECT_FALSE(summary.nothing_to_do);
+#endif
 }
 
 // --- Sparse files.
 
 TEST(SparseCopyTest, HolesStayHolesAndTheDataArrivesWhole) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the copy keeps no holes on Windows, and the emulator makes no sparse files";
+#else
   constexpr off_t kSize = off_t{64} << 20;
   constexpr std::size_t kData = 4096;
   constexpr blkcnt_t kFarBelow = (1 << 20) / 512;  // 1 MiB in blocks of 512 bytes
@@ -662,6 +706,7 @@ TEST(SparseCopyTest, HolesStayHolesAndTheDataArrivesWhole) {
     EXPECT_LT(st.st_blocks, kFarBelow) << layout.name;
     EXPECT_TRUE(SameContent(target, dir / (std::string("one/") + layout.name))) << layout.name;
   }
+#endif
 }
 
 // --- A low limit on open files.
@@ -669,7 +714,7 @@ TEST(SparseCopyTest, HolesStayHolesAndTheDataArrivesWhole) {
 // Each copy waiting for its batch's flush holds descriptors: a batch must fit the limit.
 TEST(FileLimitTest, ALowLimitOnOpenFilesStillCopiesEveryFile) {
   constexpr int kFiles = 200;
-  for (const rlim_t limit : {rlim_t{48}, rlim_t{100}}) {
+  for (const std::uint64_t limit : {std::uint64_t{48}, std::uint64_t{100}}) {
     SCOPED_TRACE(limit);
     TempDir dir;
     for (int i = 0; i < kFiles; ++i) {
@@ -755,7 +800,7 @@ TEST(NestedEntryTest, RootsInsideEachOtherNeverCopyTheTreeIntoItself) {
           names.emplace_back(log.Name(i));
         }
         std::sort(names.begin(), names.end());
-        std::vector<std::string> expected = {"sub/c.txt", "top.txt"};
+        std::vector<std::string> expected = {testing::Native("sub/c.txt"), "top.txt"};
         if (inner_exists) expected.insert(expected.begin(), "inner.txt");
         EXPECT_EQ(names, expected);
         if (run == 2) {

@@ -515,7 +515,13 @@ TEST_F(PumpTest, StopsTheScanAtOnce) {
     bool copy_state = true;
     const bool finished =
         BuildLog(settings_, log, copy_state, [&](const Progress&) { return ++calls < stop_at; });
-    EXPECT_FALSE(finished);
+    if (finished) {
+      // The walk's own calls follow the clock: a run may need fewer than the first did. Then the
+      // stop was never asked for, and the list is whole.
+      EXPECT_LT(calls, stop_at);
+      EXPECT_EQ(log.size(), whole.size());
+      continue;
+    }
     EXPECT_EQ(calls, stop_at);
     EXPECT_FALSE(copy_state);
     // Rows of an entry appear only once the entry was scanned whole.
