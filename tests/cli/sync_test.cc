@@ -486,9 +486,10 @@ TEST_F(SyncTest, TheSummaryCountsWhatTheScansLeftOut) {
   tandemir::testing::MakeHidden(dir_ / "two/.also-hidden");
   dir_.Write("one/read-only.txt", "x", kNew);
   tandemir::testing::MakeReadOnly(dir_ / "one/read-only.txt");
-  const bool linked =
-      tandemir::testing::MakeSymlink(dir_ / "one/plain.txt", dir_ / "one/link.txt") &&
-      tandemir::testing::MakeSymlink(dir_ / "one", dir_ / "two/folder-link");
+  // One/ is scanned twice, two/ once.
+  const int links =
+      (tandemir::testing::MakeSymlink(dir_ / "one/plain.txt", dir_ / "one/link.txt") ? 2 : 0) +
+      (tandemir::testing::MakeFolderLink(dir_ / "one", dir_ / "two/folder-link") ? 1 : 0);
   int special = 0;
 #ifndef _WIN32
   ASSERT_EQ(mkfifo((dir_ / "one/fifo").c_str(), 0644), 0);
@@ -498,15 +499,16 @@ TEST_F(SyncTest, TheSummaryCountsWhatTheScansLeftOut) {
   dir_.Write("blocked", "a file in the folder's place", kOld);
   ASSERT_EQ(RunCli({"add", "S", dir_ / "one", dir_ / "two"}).status, kExitOk);
   ASSERT_EQ(RunCli({"add", "S", dir_ / "one", dir_ / "blocked"}).status, kExitOk);
-  const std::string links = std::to_string(linked ? 3 : 0);
 
   const Result check = RunCli({"check", "S"});
-  EXPECT_TRUE(check.out.ends_with("; skipped: hidden 3, read-only 2, links " + links +
-                                  ", special " + std::to_string(special) + ", unread folders 1\n"))
+  EXPECT_TRUE(check.out.ends_with("; skipped: hidden 3, read-only 2, links " +
+                                  std::to_string(links) + ", special " + std::to_string(special) +
+                                  ", unread folders 1\n"))
       << check.out;
   const Result json = RunCli({"sync", "S", "--json"});
-  EXPECT_NE(json.out.find("\"skipped\": {\"hidden\": 3, \"read_only\": 2, \"links\": " + links +
-                          ", \"special\": " + std::to_string(special) + ", \"unread_folders\": 1}"),
+  EXPECT_NE(json.out.find("\"skipped\": {\"hidden\": 3, \"read_only\": 2, \"links\": " +
+                          std::to_string(links) + ", \"special\": " + std::to_string(special) +
+                          ", \"unread_folders\": 1}"),
             std::string::npos)
       << json.out;
   EXPECT_EQ(ReadFile(dir_ / "two/plain.txt"), "x");
