@@ -426,16 +426,21 @@ TEST(IsoTimeTest, GivesLocalTimeWithItsOffset) {
 }
 
 // Names with control characters stay on their row in every plain listing, and JSON carries them
-// in its own escapes.
+// in its own escapes. Windows file names cannot hold control characters: there only the project's
+// name has them.
 TEST_F(CliTest, ControlCharactersInNamesAreEscaped) {
 #ifdef _WIN32
-  GTEST_SKIP() << "file names cannot hold control characters here";
-#endif
+  const std::string name = "bad name.txt", shown = name, json_name = name + "\"";
+  const std::string folder = "one/", folder_shown = folder;
+#else
   const std::string name = "bad\nname\t\x1b]0;title\x07.txt";
   const std::string shown = "bad\\nname\\t\\x1b]0;title\\x07.txt";
-  dir_.Write("one\x1b[2J/" + name, "x");
-  const std::string one = dir_ / "one\x1b[2J/";
-  const std::string one_shown = dir_ / "one\\x1b[2J/";
+  const std::string json_name = "bad\\nname\\t\\u001b]0;title\\u0007.txt\"";
+  const std::string folder = "one\x1b[2J/", folder_shown = "one\\x1b[2J/";
+#endif
+  dir_.Write(folder + name, "x");
+  const std::string one = dir_ / folder;
+  const std::string one_shown = dir_ / folder_shown;
   ASSERT_EQ(RunCli({"add", "P\x1b[1m", one, dir_ / "two"}).status, kExitOk);
 
   EXPECT_EQ(RunCli({"list"}).out, "P\\x1b[1m\n");
@@ -453,8 +458,7 @@ TEST_F(CliTest, ControlCharactersInNamesAreEscaped) {
 
   const Result json = RunCli({"sync", "P\x1b[1m", "--json"});
   EXPECT_NE(json.out.find("\"project\": \"P\\u001b[1m\""), std::string::npos) << json.out;
-  EXPECT_NE(json.out.find("bad\\nname\\t\\u001b]0;title\\u0007.txt\""), std::string::npos)
-      << json.out;
+  EXPECT_NE(json.out.find(json_name), std::string::npos) << json.out;
   EXPECT_EQ(ReadFile(dir_ / "two/" + name), "x");
   for (const Result& result : {check, json}) {
     EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
