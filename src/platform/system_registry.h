@@ -78,8 +78,10 @@ std::string EnvironmentVariable(std::string_view name);
 // The system's text for a Win32 error code, in English when the system has it.
 std::string SystemErrorText(long code);
 
-// A mutex shared by every process of the machine that names it, released by the system when its
+// A mutex shared by every process of the machine that names it ("Global\..."; the session's own,
+// "Local\...", for a process that may not make a global one), released by the system when its
 // holder dies. Lock waits for it; false when it cannot be created or waited for (`error` set).
+// A thread that holds it takes it again at once.
 class NamedMutex {
  public:
   explicit NamedMutex(std::string_view name);

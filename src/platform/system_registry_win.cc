@@ -271,6 +271,10 @@ NamedMutex::NamedMutex(std::string_view name) {
     return;
   }
   handle_ = CreateMutexW(nullptr, FALSE, wide.c_str());
+  // A process that may not make objects for every session still has its own session's.
+  if (handle_ == nullptr && GetLastError() == ERROR_ACCESS_DENIED && name.starts_with("Global\\")) {
+    handle_ = CreateMutexW(nullptr, FALSE, (L"Local\\" + wide.substr(7)).c_str());
+  }
   if (handle_ == nullptr) create_error_ = static_cast<long>(GetLastError());
 }
 

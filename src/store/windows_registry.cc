@@ -534,7 +534,12 @@ class WindowsRegistry::Impl {
     if (rc != kSystemOk && rc != kSystemNotFound) Fail("Cannot close the journal", journal_, rc);
     shared_->journal_key = SystemKey();
     shared_->records.clear();
-    DeleteJournal();
+    // A journal without its state that stays is deleted by the next change; the change itself
+    // is done, and is not to be reported as failed.
+    try {
+      DeleteJournal();
+    } catch (const RegistryError&) {
+    }
   }
 
   bool Covered(const Place& place) const {

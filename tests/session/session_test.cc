@@ -98,6 +98,21 @@ TEST_F(SessionTest, OneRunAtATimeCopiesAProject) {
 #ifdef _WIN32
 // A store on Windows is a registry key: one lock for every spelling of the key that the registry
 // takes for one, and none of the key's text in the lock's path.
+// A file path names no store on Windows: the session says what a store is there.
+TEST(SessionStoreTest, AStoreThatIsNoRegistryKeyIsRefusedWithWhatAStoreIs) {
+  for (const std::string location : {"C:\\Users\\me\\registry.db", "HKLM\\Software\\x"}) {
+    Session session(location, "P");
+    try {
+      session.Load();
+      ADD_FAILURE() << location << " opened";
+    } catch (const store::StoreError& e) {
+      EXPECT_EQ(e.what(), "Cannot open the store " + location +
+                              ": a store on Windows is a registry key: HKEY_CURRENT_USER\\...");
+    }
+    EXPECT_THROW(session.ListProjects(), store::StoreError);
+  }
+}
+
 TEST_F(SessionTest, TheLockIsOneForEverySpellingOfTheStoresKey) {
   const std::string long_name(4000, 'p');
   const std::string below = store_.substr(store_.find('\\') + 1);

@@ -137,6 +137,9 @@ TEST(WindowsRegistryTest, AProjectOfTheEarlierProgramReadsAsItIsAndASaveWritesIt
   }
   ProjectStore(registry).DeleteProject(project);
   EXPECT_FALSE(RawKeyExists(HKEY_LOCAL_MACHINE, key, KEY_WOW64_32KEY));
+  // The journal of those changes, beside the projects key in the same view, is gone.
+  EXPECT_FALSE(
+      RawKeyExists(HKEY_LOCAL_MACHINE, "Software\\Brenvik\\Tandemir Journal", KEY_WOW64_32KEY));
 }
 
 // The entries' order is their numbers', whatever order the registry lists the values in (wine
