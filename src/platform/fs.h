@@ -1,6 +1,8 @@
 // The file-system calls the engine needs, one implementation per OS (fs_posix.cc, fs_win.cc).
 // Paths are raw bytes on POSIX: nothing is decoded, and a name that is not valid UTF-8 works like
-// any other. On Windows they are UTF-8, turned into the system's UTF-16 at every call.
+// any other. On Windows they are UTF-8, turned into the system's UTF-16 at every call (names the
+// system lists come back losslessly, unpaired surrogates included); a path that does not convert
+// exactly reaches nothing (EINVAL), as a path with a NUL byte reaches nothing on either system.
 //
 // An entry's two roots are the user's choice and are taken as named, links included. Below a
 // root nothing is ever reached through a link: folders are opened level by level, refusing

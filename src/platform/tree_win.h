@@ -6,8 +6,10 @@
 // nor removed, so its path keeps naming it. Levels below the root are opened without following
 // reparse points, and refused when they are one. The root alone is reached as named, and a link
 // on its way could be pointed elsewhere while its handle is held: each level opened below a
-// folder is therefore checked to lie under the folder whose handle is held (same volume serial
-// and file index when the parent's path is opened again).
+// folder, and each listing, is therefore checked to lie under the folder whose handle is held
+// (same volume serial and file index when the parent's path is opened again). A lookup through
+// levels already open goes by their paths; what a copy writes over is checked by the file's own
+// identity, before and after.
 #pragma once
 
 #include <windows.h>

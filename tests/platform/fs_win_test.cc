@@ -25,6 +25,7 @@ namespace {
 using tandemir::testing::LeftoverTemps;
 using tandemir::testing::MakeFolderLink;
 using tandemir::testing::ReadFile;
+using tandemir::testing::RepointFolderLink;
 using tandemir::testing::TempDir;
 
 DWORD Attributes(const std::string& path) { return GetFileAttributesW(WidePath(path).c_str()); }
@@ -508,6 +509,39 @@ TEST(LookupTest, AFileInAFoldersPlaceIsOtherAndAMissingFolderIsMissing) {
   }
   const std::string missing_root = dir / "none/";
   EXPECT_EQ(tree.Stat({missing_root, "x.txt"}).kind, FileId::Kind::kMissing);
+}
+
+// A root reached through a link is held as the folder the link led to when it was opened: once
+// the link leads elsewhere, nothing is listed or looked at through the old path any more.
+TEST(ReparsePointTest, ARootWhoseLinkIsPointedElsewhereIsNoLongerReadThroughIt) {
+  TempDir dir;
+  dir.Write("first/sub/a.txt", "first");
+  dir.Write("second/sub/a.txt", "second");
+  dir.Write("second/other/b.txt", "second");
+  if (!MakeFolderLink(dir / "first", dir / "root")) {
+    GTEST_SKIP() << "links to folders cannot be made here";
+  }
+  Folder root;
+  int error = 0;
+  ASSERT_TRUE(root.OpenRoot(dir / "root", error));
+  TreeCursor tree;
+  const std::string root_path = dir / "root/";
+  ASSERT_TRUE(tree.Stat({root_path, "sub\\a.txt"}).is_file());
+  const FileId first = tree.Stat({root_path, "sub\\a.txt"});
+
+  ASSERT_TRUE(RepointFolderLink(dir / "second", dir / "root"));
+  bool listed = false;
+  EXPECT_FALSE(root.List([&](const DirItem&) { listed = true; }, error));
+  EXPECT_FALSE(listed);
+  Folder child;
+  EXPECT_FALSE(child.OpenChild(root, "sub", error));
+  // A level the cursor opens below the root it holds is refused once the root's path leads
+  // elsewhere, rather than taken from the other folder.
+  EXPECT_EQ(tree.Stat({root_path, "other\\b.txt"}).kind, FileId::Kind::kMissing);
+  EXPECT_TRUE(first.is_file());
+  // Opened afresh, the root is where the link now leads.
+  TreeCursor fresh;
+  EXPECT_EQ(fresh.Stat({root_path, "sub\\a.txt"}).size, 6u);
 }
 
 // A folder held open by a listing's chain can be neither renamed nor removed, so the path the

@@ -53,9 +53,9 @@ namespace {
 
 // The path for calls that take it whole: on Windows a long absolute one in the "\\?\" form,
 // which lifts the 260-character limit (the folder creation of std::filesystem cannot take it).
-fs::path WholePath(const std::string& utf8) {
+fs::path WholePath(const std::string& utf8, bool always = false) {
 #ifdef _WIN32
-  if (utf8.size() >= 240 && utf8.size() > 2 && utf8[1] == ':') {
+  if ((always || utf8.size() >= 240) && utf8.size() > 2 && utf8[1] == ':') {
     std::wstring wide = FsPath(utf8).wstring();
     for (wchar_t& c : wide) {
       if (c == L'/') c = L'\\';
@@ -63,6 +63,7 @@ fs::path WholePath(const std::string& utf8) {
     return fs::path(L"\\\\?\\" + wide);
   }
 #endif
+  (void)always;
   return FsPath(utf8);
 }
 
@@ -86,24 +87,31 @@ TempDir::TempDir() {
 #endif
 }
 
-TempDir::~TempDir() {
-  std::error_code ignored;
-  // Make everything writable again first, so read-only items made by a test go too.
-  for (auto it = fs::recursive_directory_iterator(FsPath(path_), ignored);
-       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
 #ifdef _WIN32
-    const std::wstring item = it->path().wstring();
-    const DWORD attributes = GetFileAttributesW(item.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      SetFileAttributesW(item.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
-    }
+namespace {
+void RemoveTree(const std::wstring& folder, bool links_only);
+}  // namespace
+#endif
+
+TempDir::~TempDir() {
+#ifdef _WIN32
+  // By the system's calls on the long form (which takes every separator as written: none at the
+  // end), so that what lies past the old length limit goes too, and each link goes itself:
+  // std::filesystem would go through a link of the emulator's host, which it takes for a folder.
+  const std::wstring root = WholePath(path_.substr(0, path_.size() - 1), /*always=*/true).wstring();
+  RemoveTree(root, /*links_only=*/true);  // while what they lead to is still there
+  RemoveTree(root, /*links_only=*/false);
 #else
+  std::error_code ignored;
+  // Make everything writable again first, so read-only folders made by a test go too.
+  for (auto it = fs::recursive_directory_iterator(path_, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
     if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     }
-#endif
   }
-  fs::remove_all(FsPath(path_), ignored);
+  fs::remove_all(path_, ignored);
+#endif
 }
 
 void TempDir::Write(const std::string& rel, const std::string& content, long long mtime) const {
@@ -204,8 +212,11 @@ bool MakeSymlink(const std::string& target, const std::string& link) {
   return made != INVALID_FILE_ATTRIBUTES && (made & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-bool MakeFolderLink(const std::string& target, const std::string& link) {
-  if (MakeSymlink(target, link)) return true;
+namespace {
+
+// Runs `ln` of the host beside the emulator (wine) with `options`, from `target` to `link`;
+// false where there is no host to run it on, or the link did not appear.
+bool LinkOnHost(const char* options, const std::string& target, const std::string& link) {
   using UnixFileName = char*(CDECL*)(LPCWSTR);
   const auto unix_name = reinterpret_cast<UnixFileName>(
       GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
@@ -215,8 +226,8 @@ bool MakeFolderLink(const std::string& target, const std::string& link) {
   char* unix_target = unix_name(wide_target.c_str());
   char* unix_link = unix_name(wide_link.c_str());
   const auto wide = [](const char* text) { return text == nullptr ? fs::path() : FsPath(text); };
-  std::wstring command = L"start.exe /wait /unix /bin/ln -s \"" + wide(unix_target).wstring() +
-                         L"\" \"" + wide(unix_link).wstring() + L"\"";
+  std::wstring command = L"start.exe /wait /unix /bin/ln " + FsPath(options).wstring() + L" \"" +
+                         wide(unix_target).wstring() + L"\" \"" + wide(unix_link).wstring() + L"\"";
   HeapFree(GetProcessHeap(), 0, unix_target);
   HeapFree(GetProcessHeap(), 0, unix_link);
   STARTUPINFOW startup{};
@@ -229,13 +240,95 @@ bool MakeFolderLink(const std::string& target, const std::string& link) {
   WaitForSingleObject(process.hProcess, 30000);
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
-  // start.exe may return before the program it started for the host has run: wait for the link.
+  // start.exe may return before the program it started for the host has run: wait for the link
+  // to lead to its target.
+  std::string bare = target;  // the long form takes no closing separator
+  while (bare.size() > 3 && (bare.back() == '\\' || bare.back() == '/')) bare.pop_back();
+  const fs::path target_path = WholePath(bare);
   for (int wait = 0; wait < 500; ++wait) {
     const DWORD made = GetFileAttributesW(wide_link.c_str());
-    if (made != INVALID_FILE_ATTRIBUTES) return (made & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    std::error_code error;
+    if (made != INVALID_FILE_ATTRIBUTES && (made & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        fs::equivalent(WholePath(link), target_path, error)) {
+      return true;
+    }
     Sleep(20);
   }
   return false;
+}
+
+// Removes `path` with the host's rm (a link itself, never what it leads to).
+void RemoveOnHost(const std::wstring& path) {
+  using UnixFileName = char*(CDECL*)(LPCWSTR);
+  const auto unix_name = reinterpret_cast<UnixFileName>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+  if (unix_name == nullptr) return;
+  char* unix_path = unix_name(path.c_str());
+  if (unix_path == nullptr) return;
+  std::wstring command =
+      L"start.exe /wait /unix /bin/rm -f \"" + FsPath(unix_path).wstring() + L"\"";
+  HeapFree(GetProcessHeap(), 0, unix_path);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &startup, &process)) {
+    return;
+  }
+  WaitForSingleObject(process.hProcess, 30000);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  for (int wait = 0; wait < 500 && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+       ++wait) {
+    Sleep(20);
+  }
+}
+
+// Removes the links below `folder`, or with !links_only everything below it and the folder.
+void RemoveTree(const std::wstring& folder, bool links_only) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    std::vector<std::pair<std::wstring, DWORD>> items;
+    do {
+      const std::wstring name = data.cFileName;
+      if (name != L"." && name != L"..") {
+        items.emplace_back(folder + L"\\" + name, data.dwFileAttributes);
+      }
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    for (const auto& [path, attributes] : items) {
+      if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        if (!RemoveDirectoryW(path.c_str()) && !DeleteFileW(path.c_str())) RemoveOnHost(path);
+      } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(path, links_only);
+      } else if (!links_only) {
+        if (attributes & FILE_ATTRIBUTE_READONLY) {
+          SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+        }
+        if (!DeleteFileW(path.c_str())) RemoveOnHost(path);
+      }
+    }
+  }
+  if (!links_only) RemoveDirectoryW(folder.c_str());
+}
+
+}  // namespace
+
+bool MakeFolderLink(const std::string& target, const std::string& link) {
+  return MakeSymlink(target, link) || LinkOnHost("-s", target, link);
+}
+
+bool RepointFolderLink(const std::string& target, const std::string& link) {
+  const std::wstring wide_link = WholePath(link).wstring();
+  const DWORD attributes = GetFileAttributesW(wide_link.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return false;
+  }
+  // A link of the host is replaced in place; a Windows link to a folder is removed as a folder
+  // (the link, not what it leads to) and made again.
+  if (LinkOnHost("-sfn", target, link)) return true;
+  return RemoveDirectoryW(wide_link.c_str()) && MakeSymlink(target, link);
 }
 #else
 void MakeReadOnly(const std::string& path) {
@@ -253,6 +346,11 @@ bool MakeSymlink(const std::string& target, const std::string& link) {
 
 bool MakeFolderLink(const std::string& target, const std::string& link) {
   return MakeSymlink(target, link);
+}
+
+bool RepointFolderLink(const std::string& target, const std::string& link) {
+  const std::string fresh = link + ".new";
+  return symlink(target.c_str(), fresh.c_str()) == 0 && rename(fresh.c_str(), link.c_str()) == 0;
 }
 #endif
 

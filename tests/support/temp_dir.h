@@ -61,6 +61,9 @@ bool MakeSymlink(const std::string& target, const std::string& link);
 // in: wine shows one to a folder as a reparse point, as Windows shows its own. False when neither
 // can be made.
 bool MakeFolderLink(const std::string& target, const std::string& link);
+// Points the folder link `link` (made by MakeFolderLink) at `target` instead, in one step where
+// the system allows; false when it cannot.
+bool RepointFolderLink(const std::string& target, const std::string& link);
 
 // Every item below `root` whose name begins with the prefix of a copy's temporaries (".tdm").
 std::vector<std::string> LeftoverTemps(const std::string& root);

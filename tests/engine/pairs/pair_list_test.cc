@@ -357,12 +357,23 @@ TEST(PairFilterTest, NeitherFollowsNorListsLinks) {
   dir.Write("two/kept.txt");
   for (const char* side : {"one/", "two/"}) {
     const std::string s = dir / side;
+#ifdef _WIN32
+    // Links to folders (under wine links of its host, which it shows as reparse points); a link
+    // to a file where the system makes one.
+    if (!testing::MakeFolderLink(s, s + "loop-self")) {
+      GTEST_SKIP() << "links to folders cannot be made here";
+    }
+    ASSERT_TRUE(testing::MakeFolderLink(dir.path(), s + "loop-up"));
+    ASSERT_TRUE(testing::MakeFolderLink(dir / "outside", s + "to-dir"));
+    MakeSymlink(dir / "outside/secret.txt", s + "to-file.txt");
+#else
     if (!MakeSymlink(".", s + "loop-self")) GTEST_SKIP() << "symbolic links cannot be made here";
     ASSERT_TRUE(MakeSymlink("..", s + "loop-up"));
     ASSERT_TRUE(MakeSymlink("spin", s + "spin"));
     ASSERT_TRUE(MakeSymlink(dir / "outside/secret.txt", s + "to-file.txt"));
     ASSERT_TRUE(MakeSymlink(dir / "outside", s + "to-dir"));
     ASSERT_TRUE(MakeSymlink("nowhere", s + "dangling.txt"));
+#endif
   }
 #ifndef _WIN32
   alarm(60);  // a link followed in a loop would never end: end the test loudly instead
