@@ -86,7 +86,7 @@ std::string RootOf(const TempDir& tree) {
 
 // a/b/c, ab (a longer name beginning with "a"), c, a file, and, where the system has them, links:
 //   la     -> the tree's a (absolute)
-//   a/b/up -> ..  (so a/b/up is a, which holds a/b)
+//   a/b/up -> ..  (so a/b/up is a, which holds a/b; not on Windows)
 //   c/deep -> the tree's a/b (so c/deep/.. is a, though by name it reads as c)
 class CompareDirsTest : public ::testing::Test {
  protected:
@@ -97,14 +97,23 @@ class CompareDirsTest : public ::testing::Test {
     tree_.Write("file.txt");
   }
 
-  // False when directory links cannot be made or followed here.
+  // False when directory links cannot be made or followed here. On Windows there is no "up":
+  // under wine the removal of the tree would walk the cycle it makes for ever.
   bool MakeLinks() {
     using testing::FsPath;
     std::error_code error;
+#ifdef _WIN32
+    using testing::MakeFolderLink;
+    if (!MakeFolderLink(tree_ / "a", tree_ / "la") ||
+        !MakeFolderLink(tree_ / "a/b", tree_ / "c/deep")) {
+      return false;
+    }
+#else
     fs::create_directory_symlink(FsPath(tree_ / "a"), FsPath(tree_ / "la"), error);
     if (!error) fs::create_directory_symlink("..", FsPath(tree_ / "a/b/up"), error);
     if (!error)
       fs::create_directory_symlink(FsPath(tree_ / "a/b"), FsPath(tree_ / "c/deep"), error);
+#endif
     return !error && fs::is_directory(FsPath(tree_ / "la/b"), error) &&
            fs::is_directory(FsPath(tree_ / "c/deep/c"), error);
   }
@@ -148,15 +157,22 @@ const Case kCases[] = {
     {"the root is itself", "/", "/", Nesting::kSame},
 };
 
-// Cases through the links: a link leads where it points, and ".." after it goes to the real
-// parent, as the system takes it here.
+// Cases through the links: a link leads where it points, and ".." after it goes where the
+// system takes it: to the real parent here, by name on Windows.
 const Case kLinkCases[] = {
     {"a link to the source", "a/", "la/", Nesting::kSame},
     {"inside through a link", "a/", "la/b/", Nesting::kSecondInsideFirst},
+#ifndef _WIN32
     {"a link inside pointing up", "a/b/", "a/b/up/", Nesting::kFirstInsideSecond},
+#endif
     {"not there yet, inside through a link", "la/", "a/b/new/", Nesting::kSecondInsideFirst},
+#ifdef _WIN32
+    {"dot-dot after a link is taken by name", "c/", "c/deep/../x/", Nesting::kSecondInsideFirst},
+    {"dot-dot after a link, not the link's real parent", "a/", "c/deep/../x/", Nesting::kNone},
+#else
     {"dot-dot after a link is the real parent", "a/", "c/deep/../x/", Nesting::kSecondInsideFirst},
     {"dot-dot after a link, not the named parent", "c/", "c/deep/../x/", Nesting::kNone},
+#endif
 };
 
 void CompareDirsTest::Expect(const Case& c) {
@@ -200,7 +216,11 @@ TEST_F(CompareDirsTest, RelativePathsThroughLinksCountFromTheWorkingFolder) {
   const fs::path cwd = fs::current_path();
   fs::current_path(testing::FsPath(tree_.path()));
   const Nesting inside = CompareDirs("la", "a/b/new");
+#ifdef _WIN32
+  const Nesting same = CompareDirs("c/deep/", tree_ / "a/b");
+#else
   const Nesting same = CompareDirs("a/b/up/", tree_ / "a");
+#endif
   fs::current_path(cwd);
   EXPECT_EQ(inside, Nesting::kSecondInsideFirst);
   EXPECT_EQ(same, Nesting::kSame);

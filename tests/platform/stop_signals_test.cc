@@ -55,8 +55,13 @@ class Tally {
       ASSERT_EQ(WaitForSingleObject(arrived_, kPatience), WAIT_OBJECT_0) << "no Ctrl-C came";
     }
   }
-  // Sends a Ctrl-C that the process ignores; the next CtrlC() shows whether it came.
-  static void IgnoredCtrlC() { ASSERT_NE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), 0); }
+  // Sends a Ctrl-C that the process ignores; the next CtrlC() shows whether it came. The
+  // process looks at its flag only once the system's thread for the event runs in it, which
+  // nothing shows: the pause lets that thread pass before the caller turns the flag off.
+  static void IgnoredCtrlC() {
+    ASSERT_NE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), 0);
+    Sleep(300);
+  }
   int count() const { return count_.load(); }
 
  private:
