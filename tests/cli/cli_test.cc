@@ -123,7 +123,7 @@ TEST_F(CliTest, RefusesNestedDirectoriesWithSubdirectoriesAndSavesNothing) {
   dir_.MakeDir("c");
   dir_.Write("a/f.txt");
   // A link stands for its target; where none can be made, the cases through one are left out.
-  const bool linked = tandemir::testing::MakeSymlink(dir_ / "a", dir_ / "la");
+  const bool linked = tandemir::testing::MakeFolderLink(dir_ / "a", dir_ / "la");
   if (!linked)
     std::cout << "no symbolic link can be made here: the cases through one are left out\n";
   ASSERT_EQ(RunCli({"add", "P", dir_ / "a/", dir_ / "c/", "--subdirs"}).status, kExitOk);

@@ -444,7 +444,7 @@ class FileDialogTest : public QObject {
     testing::TempDir temp;
     temp.MakeDir("src/inner");
     temp.MakeDir("other");
-    if (!testing::MakeSymlink(temp / "src", temp / "link") && dir1 == "link") {
+    if (!testing::MakeFolderLink(temp / "src", temp / "link") && dir1 == "link") {
       QSKIP("no symbolic link can be made here");
     }
     dir1 = Sys(dir1);
@@ -492,7 +492,7 @@ class FileDialogTest : public QObject {
     testing::TempDir temp;
     temp.MakeDir("a/b");
     temp.MakeDir("ab");
-    const bool linked = testing::MakeSymlink(temp / "a", temp / "la");
+    const bool linked = testing::MakeFolderLink(temp / "a", temp / "la");
     if (!linked) qInfo("no symbolic link can be made here: the pair through a link is left out");
     const QString root = QString::fromStdString(temp.path());
     std::vector<std::pair<QString, QString>> pairs = {
