@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -125,16 +126,18 @@ class NewDirectoryDialog : public QFileDialog {
 std::vector<std::string> ChooseFilesWithDialog(QWidget* parent) {
   std::vector<std::string> files;
   for (const QString& file : QFileDialog::getOpenFileNames(parent, {}, {}, "Все файлы (*)")) {
-    files.push_back(TypedName(file));
+    files.push_back(TypedName(QDir::toNativeSeparators(file)));
   }
   return files;
 }
 
 QString ChooseDirectoryWithDialog(QWidget* parent, const QString& start, bool may_not_exist) {
-  if (!may_not_exist) return QFileDialog::getExistingDirectory(parent, {}, start);
+  if (!may_not_exist) {
+    return QDir::toNativeSeparators(QFileDialog::getExistingDirectory(parent, {}, start));
+  }
   NewDirectoryDialog dialog(parent, start);
   if (dialog.exec() != QDialog::Accepted) return {};
-  return dialog.chosen();
+  return QDir::toNativeSeparators(dialog.chosen());
 }
 
 TFileF::TFileF(QWidget* parent) : QDialog(parent) {

@@ -86,7 +86,7 @@ class TFileF : public QDialog {
   TZap accepted_;
 };
 
-// The default choosers of the browse buttons.
+// The default choosers of the browse buttons; paths come back with the system's separator.
 std::vector<std::string> ChooseFilesWithDialog(QWidget* parent);
 // With `may_not_exist`, a name that does not exist yet is accepted as typed, and not created.
 QString ChooseDirectoryWithDialog(QWidget* parent, const QString& start, bool may_not_exist);

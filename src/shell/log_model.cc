@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/fs.h"
 #include "settings/name_text.h"
 #include "shell/icons.h"
 #include "shell/window_font.h"
@@ -119,8 +120,9 @@ QString LogListModel::ReasonText(std::size_t i) const {
       if (folder.entry != row.entry || folder.side != (side1 ? 1 : 2)) continue;
       if (found == nullptr) found = &folder;
       const std::string& dir = folder.path;
-      const bool inside = path_.size() > dir.size() && path_.compare(0, dir.size(), dir) == 0 &&
-                          (dir.back() == '/' || path_[dir.size()] == '/');
+      const bool inside =
+          path_.size() > dir.size() && path_.compare(0, dir.size(), dir) == 0 &&
+          (dir.back() == platform::kSeparator || path_[dir.size()] == platform::kSeparator);
       if (inside) {
         found = &folder;
         break;

@@ -5,24 +5,26 @@
 #include "cli_fixture.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <sstream>
 
 #include "platform/lock.h"
+#include "session/session.h"
 #include "store/project_store.h"
-#include "store/sqlite_registry.h"
 #include "support/process_state.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_store.h"
 
 namespace tandemir::cli {
 namespace {
 
+using tandemir::testing::FsPath;
+using tandemir::testing::Native;
 using tandemir::testing::ReadFile;
 using tandemir::testing::TempDir;
 
@@ -37,20 +39,20 @@ TEST_F(CliTest, AddShowRemoveRoundTrip) {
 
   EXPECT_EQ(RunCli({"add", "Docs", docs, backup, "--subdirs"}).status, kExitOk);
   EXPECT_EQ(RunCli({"add", "Docs", notes, dir_ / "new/", dir_ / "other"}).status, kExitOk);
-  EXPECT_EQ(RunCli({"add", "Docs", dir_ / "absent/", backup + "/"}).status, kExitOk);
+  EXPECT_EQ(RunCli({"add", "Docs", dir_ / "absent/", backup + Sep()}).status, kExitOk);
 
   Result show = RunCli({"show", "Docs"});
   EXPECT_EQ(show.status, kExitOk);
-  EXPECT_EQ(show.out, "0\t" + docs + "/\t" + backup + "/\tДа\n" +  //
+  EXPECT_EQ(show.out, "0\t" + docs + Sep() + "\t" + backup + Sep() + "\tДа\n" +  //
                           "1\t" + notes + "\t" + dir_ / "other/" + "\t\n" + "2\t" + dir_ / "new/" +
                           "\t" + dir_ / "other/" + "\tНет\n" + "3\t" + dir_ / "absent/" + "\t" +
-                          backup + "/\tНет\n");
+                          backup + Sep() + "\tНет\n");
 
   EXPECT_EQ(RunCli({"remove", "Docs", "1"}).status, kExitOk);
   show = RunCli({"show", "Docs"});
-  EXPECT_EQ(show.out, "0\t" + docs + "/\t" + backup + "/\tДа\n" +  //
+  EXPECT_EQ(show.out, "0\t" + docs + Sep() + "\t" + backup + Sep() + "\tДа\n" +  //
                           "1\t" + dir_ / "new/" + "\t" + dir_ / "other/" + "\tНет\n" + "2\t" +
-                          dir_ / "absent/" + "\t" + backup + "/\tНет\n");
+                          dir_ / "absent/" + "\t" + backup + Sep() + "\tНет\n");
 
   EXPECT_EQ(RunCli({"add", "Music", docs, backup}).status, kExitOk);
   EXPECT_EQ(RunCli({"list"}).out, "Docs\nMusic\n");
@@ -58,7 +60,7 @@ TEST_F(CliTest, AddShowRemoveRoundTrip) {
 
 TEST_F(CliTest, RelativePathsAreStoredAbsolute) {
   const auto cwd = std::filesystem::current_path();
-  std::filesystem::current_path(dir_.path());
+  std::filesystem::current_path(FsPath(dir_.path()));
   dir_.MakeDir("src");
   const Result result = RunCli({"add", "P", "src", "./dst"});
   std::filesystem::current_path(cwd);
@@ -71,7 +73,7 @@ TEST_F(CliTest, RelativePathsAreStoredAbsolute) {
 TEST_F(CliTest, AWorkingFolderWithTheSeparatorIsRefusedForRelativePaths) {
   dir_.MakeDir("work!here/src");
   const auto cwd = std::filesystem::current_path();
-  std::filesystem::current_path(dir_ / "work!here");
+  std::filesystem::current_path(FsPath(dir_ / "work!here"));
   const Result source = RunCli({"add", "P", "src", dir_ / "dst"});
   const Result target = RunCli({"add", "P", dir_ / "a/", "dst"});
   std::filesystem::current_path(cwd);
@@ -120,10 +122,13 @@ TEST_F(CliTest, RefusesNestedDirectoriesWithSubdirectoriesAndSavesNothing) {
   dir_.MakeDir("a/b");
   dir_.MakeDir("c");
   dir_.Write("a/f.txt");
-  std::filesystem::create_directory_symlink(dir_ / "a", dir_ / "la");
+  // A link stands for its target; where none can be made, the cases through one are left out.
+  const bool linked = tandemir::testing::MakeFolderLink(dir_ / "a", dir_ / "la");
+  if (!linked)
+    std::cout << "no symbolic link can be made here: the cases through one are left out\n";
   ASSERT_EQ(RunCli({"add", "P", dir_ / "a/", dir_ / "c/", "--subdirs"}).status, kExitOk);
   const std::string shown = RunCli({"show", "P"}).out;
-  const std::string stored = ReadFile(store_);
+  const std::string stored = StoreSnapshot(store_);
 
   const std::string a = dir_ / "a/";
   const std::string b = dir_ / "a/b/";
@@ -134,17 +139,18 @@ TEST_F(CliTest, RefusesNestedDirectoriesWithSubdirectoriesAndSavesNothing) {
   } refused[] = {
       {{"add", "P", a, b, "--subdirs"}, "target '" + b + target_in_source + a + "'"},
       {{"add", "P", dir_ / "a", dir_ / "a/new", "--subdirs"},
-       "target '" + a + "new/" + target_in_source + a + "'"},
+       "target '" + a + Native("new/") + target_in_source + a + "'"},
       {{"add", "P", dir_ / "a/b", dir_ / "a", "--subdirs"},
        "source '" + b + "' lies inside target '" + a + "'"},
       {{"add", "P", dir_ / "la/", b, "--subdirs"},
        "target '" + b + target_in_source + dir_ / "la/" + "'"},
-      {{"add", "P", "--subdirs", dir_ / "c/", a, a + "x/"},  // one nested source of two
-       "target '" + a + "x/" + target_in_source + a + "'"},
+      {{"add", "P", "--subdirs", dir_ / "c/", a, a + Native("x/")},  // one nested source of two
+       "target '" + a + Native("x/") + target_in_source + a + "'"},
       {{"add", "P", a, dir_ / "c/../a/b", "--subdirs"},
        "target '" + dir_ / "c/../a/b/" + target_in_source + a + "'"},
   };
   for (const auto& [args, message] : refused) {
+    if (!linked && message.find(dir_ / "la/") != std::string::npos) continue;
     const Result result = RunCli(args);
     EXPECT_EQ(result.status, kExitUsage) << message;
     EXPECT_TRUE(result.out.empty()) << message;
@@ -155,7 +161,7 @@ TEST_F(CliTest, RefusesNestedDirectoriesWithSubdirectoriesAndSavesNothing) {
 
   // Relative paths are made absolute first.
   const auto cwd = std::filesystem::current_path();
-  std::filesystem::current_path(dir_.path());
+  std::filesystem::current_path(FsPath(dir_.path()));
   const Result relative = RunCli({"add", "P", "a", "./a/b", "--subdirs"});
   std::filesystem::current_path(cwd);
   EXPECT_EQ(relative.status, kExitUsage);
@@ -163,19 +169,22 @@ TEST_F(CliTest, RefusesNestedDirectoriesWithSubdirectoriesAndSavesNothing) {
       << relative.err;
 
   EXPECT_EQ(RunCli({"show", "P"}).out, shown);
-  EXPECT_EQ(ReadFile(store_), stored);
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "a/new"));
+  EXPECT_EQ(StoreSnapshot(store_), stored);
+  EXPECT_FALSE(std::filesystem::exists(FsPath(dir_ / "a/new")));
 
   EXPECT_EQ(RunCli({"add", "P", a, b}).status, kExitOk);
-  EXPECT_EQ(RunCli({"add", "P", a, dir_ / "la", "--subdirs"}).status, kExitOk);
+  // One directory on both sides, there through a link or else as named.
+  const std::string same = linked ? dir_ / "la" : dir_ / "a";
+  EXPECT_EQ(RunCli({"add", "P", a, same, "--subdirs"}).status, kExitOk);
   EXPECT_EQ(RunCli({"add", "P", dir_ / "a/f.txt", b, "--subdirs"}).status, kExitOk);
   EXPECT_EQ(RunCli({"show", "P"}).out, shown + "1\t" + a + "\t" + b + "\tНет\n" + "2\t" + a + "\t" +
-                                           dir_ / "la/" + "\tДа\n" + "3\t" + dir_ / "a/f.txt" +
+                                           same + Sep() + "\tДа\n" + "3\t" + dir_ / "a/f.txt" +
                                            "\t" + b + "\t\n");
 }
 
 TEST_F(CliTest, StoreOptionGoesBeforeOrAfterTheCommand) {
-  const std::string other = dir_ / "other.db";
+  const tandemir::testing::TestStore other_store;
+  const std::string& other = other_store.location();
   std::ostringstream out, err;
   ASSERT_EQ(cli::Run({"add", "P", dir_ / "a/", dir_ / "b/", "--store", other}, {out, err}),
             kExitOk);
@@ -192,6 +201,9 @@ TEST_F(CliTest, HelpPrintsUsage) {
 }
 
 TEST_F(CliTest, CorruptStoreIsReportedAndLeftAlone) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the store is the system registry here: there is no store file to damage";
+#endif
   { std::ofstream(store_) << "this is not a database, but someone's notes"; }
   const std::string before = ReadFile(store_);
   const Result result = RunCli({"list"});
@@ -206,11 +218,11 @@ TEST_F(CliTest, ADamagedRecordFailsEveryCommandOnTheProjectAndIsLeftAlone) {
   dir_.Write("one/f.txt");
   ASSERT_EQ(RunCli({"add", "P", dir_ / "one", dir_ / "two", "--subdirs"}).status, kExitOk);
   {
-    store::SqliteRegistry registry(store_);
-    registry.WriteString(store::kProjectsRoot, std::string(store::kProjectsKey) + "\\P", "1",
-                         dir_ / "one/" + std::string(1, '\0') + "/!" + dir_ / "two/!Да");
+    const std::unique_ptr<store::Registry> registry = session::OpenRegistry(store_);
+    registry->WriteString(store::kProjectsRoot, std::string(store::kProjectsKey) + "\\P", "1",
+                          dir_ / "one/" + std::string(1, '\0') + Sep() + "!" + dir_ / "two/!Да");
   }
-  const std::string before = ReadFile(store_);
+  const std::string before = StoreSnapshot(store_);
   const std::vector<std::vector<std::string>> commands = {
       {"show", "P"},        {"pairs", "P"},
       {"check", "P"},       {"check", "P", "--json"},
@@ -225,8 +237,8 @@ TEST_F(CliTest, ADamagedRecordFailsEveryCommandOnTheProjectAndIsLeftAlone) {
     EXPECT_EQ(result.out, "") << shown;
     EXPECT_EQ(result.err, "tandemir-cli: Invalid data type for '1'\n") << shown;
   }
-  EXPECT_EQ(ReadFile(store_), before);
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "two"));
+  EXPECT_EQ(StoreSnapshot(store_), before);
+  EXPECT_FALSE(std::filesystem::exists(FsPath(dir_ / "two")));
   EXPECT_EQ(RunCli({"list"}).out, "P\n");
 }
 
@@ -274,7 +286,7 @@ TEST_F(CliTest, AnUnknownProjectIsAnErrorForEveryCommandButAdd) {
     EXPECT_EQ(result.err, message) << shown;
   }
   EXPECT_EQ(RunCli({"list"}).out, "Known\n");
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "b"));
+  EXPECT_FALSE(std::filesystem::exists(FsPath(dir_ / "b")));
 
   // Names compare as the store compares them; a project emptied of its entries is still stored.
   EXPECT_EQ(RunCli({"show", "KNOWN"}).status, kExitOk);
@@ -285,18 +297,11 @@ TEST_F(CliTest, AnUnknownProjectIsAnErrorForEveryCommandButAdd) {
 
   // Without --store the hint is the plain command.
   {
-    const char* old = std::getenv("TANDEMIR_REGISTRY");
-    const std::optional<std::string> kept = old ? std::optional<std::string>(old) : std::nullopt;
-    setenv("TANDEMIR_REGISTRY", store_.c_str(), 1);
+    const tandemir::testing::ScopedEnv registry("TANDEMIR_REGISTRY", store_);
     std::ostringstream out, err;
     EXPECT_EQ(cli::Run({"show", "Missing"}, {out, err}), kExitUsage);
     EXPECT_EQ(err.str(), "tandemir-cli: no project 'Missing' in " + store_ +
                              "; 'tandemir-cli list' shows the stored ones\n");
-    if (kept) {
-      setenv("TANDEMIR_REGISTRY", kept->c_str(), 1);
-    } else {
-      unsetenv("TANDEMIR_REGISTRY");
-    }
   }
   ASSERT_EQ(RunCli({"add", "New", dir_ / "a/", dir_ / "b/"}).status, kExitOk);
   EXPECT_EQ(RunCli({"list"}).out, "Known\nNew\n");
@@ -310,13 +315,13 @@ TEST_F(CliTest, VersionHelpAndEachCommandsUsage) {
 
   const Result help = RunCli({"help"});
   EXPECT_EQ(help.status, kExitOk);
-  EXPECT_TRUE(help.out.starts_with("Usage: tandemir-cli [--store FILE] COMMAND [ARGS]\n"));
+  EXPECT_TRUE(help.out.starts_with("Usage: tandemir-cli " + kStoreUsage + " COMMAND [ARGS]\n"));
   EXPECT_EQ(RunCli({"--help"}).out, help.out);
   for (const char* command : {"list", "show", "pairs", "add", "remove", "check", "sync"}) {
     SCOPED_TRACE(command);
     const Result usage = RunCli({"help", command});
     EXPECT_EQ(usage.status, kExitOk);
-    EXPECT_TRUE(usage.out.starts_with(std::string("Usage: tandemir-cli [--store FILE] ") + command +
+    EXPECT_TRUE(usage.out.starts_with("Usage: tandemir-cli " + kStoreUsage + " " + command +
                                       (std::string_view(command) == "list" ? "\n" : " ")))
         << usage.out;
     EXPECT_NE(usage.out, help.out);
@@ -415,18 +420,27 @@ TEST(IsoTimeTest, GivesLocalTimeWithItsOffset) {
   };
   for (const auto& [zone, utc, text] : cases) {
     const tandemir::testing::ScopedTimeZone scoped(zone);
+    if (!scoped.changed()) GTEST_SKIP() << tandemir::testing::kZoneIsTheSystems;
     EXPECT_EQ(IsoTime(utc), text) << zone << " " << utc;
   }
 }
 
 // Names with control characters stay on their row in every plain listing, and JSON carries them
-// in its own escapes.
+// in its own escapes. Windows file names cannot hold control characters: there only the project's
+// name has them.
 TEST_F(CliTest, ControlCharactersInNamesAreEscaped) {
+#ifdef _WIN32
+  const std::string name = "bad name.txt", shown = name, json_name = name + "\"";
+  const std::string folder = "one/", folder_shown = folder;
+#else
   const std::string name = "bad\nname\t\x1b]0;title\x07.txt";
   const std::string shown = "bad\\nname\\t\\x1b]0;title\\x07.txt";
-  dir_.Write("one\x1b[2J/" + name, "x");
-  const std::string one = dir_ / "one\x1b[2J/";
-  const std::string one_shown = dir_ / "one\\x1b[2J/";
+  const std::string json_name = "bad\\nname\\t\\u001b]0;title\\u0007.txt\"";
+  const std::string folder = "one\x1b[2J/", folder_shown = "one\\x1b[2J/";
+#endif
+  dir_.Write(folder + name, "x");
+  const std::string one = dir_ / folder;
+  const std::string one_shown = dir_ / folder_shown;
   ASSERT_EQ(RunCli({"add", "P\x1b[1m", one, dir_ / "two"}).status, kExitOk);
 
   EXPECT_EQ(RunCli({"list"}).out, "P\\x1b[1m\n");
@@ -444,8 +458,7 @@ TEST_F(CliTest, ControlCharactersInNamesAreEscaped) {
 
   const Result json = RunCli({"sync", "P\x1b[1m", "--json"});
   EXPECT_NE(json.out.find("\"project\": \"P\\u001b[1m\""), std::string::npos) << json.out;
-  EXPECT_NE(json.out.find("bad\\nname\\t\\u001b]0;title\\u0007.txt\""), std::string::npos)
-      << json.out;
+  EXPECT_NE(json.out.find(json_name), std::string::npos) << json.out;
   EXPECT_EQ(ReadFile(dir_ / "two/" + name), "x");
   for (const Result& result : {check, json}) {
     EXPECT_EQ(result.out.find('\x1b'), std::string::npos);

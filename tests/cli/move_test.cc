@@ -9,12 +9,16 @@
 
 #include "cli/cli.h"
 #include "cli_fixture.h"
+#include "support/sys_path.h"
 #include "support/temp_dir.h"
+#include "support/test_store.h"
 
 namespace tandemir::cli {
 namespace {
 
+using tandemir::testing::FsPath;
 using tandemir::testing::ReadFile;
+using tandemir::testing::SysPath;
 
 // UTF-8 text (Basic Multilingual Plane) as UTF-16LE with a byte order mark, by the encoding's
 // rules.
@@ -42,10 +46,13 @@ class MoveTest : public CliFixture {
  protected:
   std::string Write(const std::string& name, const std::string& bytes) {
     const std::string file = dir_ / name;
-    std::ofstream(file, std::ios::binary) << bytes;
+    std::ofstream(FsPath(file), std::ios::binary) << bytes;
     return file;
   }
   Result Show(const std::string& project) { return RunCli({"show", project}); }
+
+  // A second store, for a run that must start from an empty one.
+  testing::TestStore other_store_;
 };
 
 TEST_F(MoveTest, ExportWritesTheEditorsFileAndImportReadsItBack) {
@@ -76,7 +83,7 @@ TEST_F(MoveTest, ExportWritesTheEditorsFileAndImportReadsItBack) {
   EXPECT_EQ(to_stdout.out, ReadFile(file));
   EXPECT_EQ(RunCli({"export", "Мои \"документы\""}).out, ReadFile(file));
 
-  store_ = dir_ / "other.db";
+  store_ = other_store_.location();
   const Result imported = RunCli({"import", file});
   ASSERT_EQ(imported.status, kExitOk) << imported.err;
   EXPECT_EQ(imported.out, "Мои \"документы\": 2 entries from line 3, new\n" + shown);
@@ -96,13 +103,14 @@ TEST_F(MoveTest, ARegedit4FileInWindows1251Imports) {
             "\"1\"=\"C:\\\\\xef\xeb\xe0\xed.txt!E:\\\\\xca\xee\xef\xe8\xe8\\\\!\"\r\n"
             "\"2\"=hex(1):43,3a,5c,00\r\n"
             "\"3\"=\"C:\\\\a\\\\!E:\\\\\xca\xee\xef\xe8\xe8\\\\!\xcd\xe5\xf2\"\r\n\r\n");
-  const Result result = RunCli({"import", file, "--map", "c:\\=/home/me/c/", "--map=E:\\=/mnt/e"});
+  const Result result =
+      RunCli({"import", file, "--map", SysPath("c:\\=/home/me/c/"), SysPath("--map=E:\\=/mnt/e")});
   ASSERT_EQ(result.status, kExitOk) << result.err;
-  const std::string entries =
+  const std::string entries = SysPath(
       "0\t/home/me/c/Мои документы/\t/mnt/e/Копии/\tДа\n"
       "1\t/home/me/c/план.txt\t/mnt/e/Копии/\t\n"
       "2\t/home/me/c/\t\t\n"
-      "3\t/home/me/c/a/\t/mnt/e/Копии/\tНет\n";
+      "3\t/home/me/c/a/\t/mnt/e/Копии/\tНет\n");
   EXPECT_EQ(result.out, "Архив: 4 entries from line 3, new\n" + entries);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(Show("Архив").out, entries);
@@ -130,31 +138,32 @@ TEST_F(MoveTest, AHandWrittenFileWithEveryViewImports) {
       "[HKEY_CURRENT_USER\\Software\\Brenvik\\Window]\r\n"  // 14
       "\"Width\"=dword:00000320\r\n";
   const std::string file = Write("by hand.reg", Utf16File(text));
-  const Result result = RunCli({"import", file, "--map", "E:\\Backup\\=/mnt/backup/"});
+  const std::string map = SysPath("E:\\Backup\\=/mnt/backup/");
+  const Result result = RunCli({"import", file, "--map", map});
   ASSERT_EQ(result.status, kExitOk) << result.err;
   EXPECT_EQ(result.out,
             "skipped line 14: [HKEY_CURRENT_USER\\Software\\Brenvik\\Window] holds no project\n"
-            "Фото: 1 entry from line 4, new\n"
-            "0\tD:\\Фото\\\t/mnt/backup/Фото/\tДа\n"
-            "Почта: 1 entry from line 7, new\n"
-            "0\tC:\\Почта\\письма.dbx\t/mnt/backup/Почта/\t\n"
-            "Игры: 1 entry from line 11, new\n"
-            "0\tC:\\\tE:\\\tНет\n");
+            "Фото: 1 entry from line 4, new\n" +
+                SysPath("0\tD:\\Фото\\\t/mnt/backup/Фото/\tДа\n") +
+                "Почта: 1 entry from line 7, new\n" +
+                SysPath("0\tC:\\Почта\\письма.dbx\t/mnt/backup/Почта/\t\n") +
+                "Игры: 1 entry from line 11, new\n"
+                "0\tC:\\\tE:\\\tНет\n");
   EXPECT_EQ(result.err, "tandemir-cli: note: 4 paths matched no --map and are stored as written\n");
   EXPECT_EQ(RunCli({"list"}).out, "Игры\nПочта\nФото\n");
-  EXPECT_EQ(Show("Почта").out, "0\tC:\\Почта\\письма.dbx\t/mnt/backup/Почта/\t\n");
+  EXPECT_EQ(Show("Почта").out, SysPath("0\tC:\\Почта\\письма.dbx\t/mnt/backup/Почта/\t\n"));
 
   // The same file without its byte order mark, read as UTF-8, gives the same projects.
-  store_ = dir_ / "utf8.db";
+  store_ = other_store_.location();
   const std::string plain = Write("plain.reg", text);
-  const Result again = RunCli({"import", plain, "--map", "E:\\Backup\\=/mnt/backup/"});
+  const Result again = RunCli({"import", plain, "--map", map});
   EXPECT_EQ(again.status, kExitOk) << again.err;
   EXPECT_EQ(again.out, result.out);
 }
 
 TEST_F(MoveTest, AMalformedFileChangesNothingAndNamesTheLine) {
   ASSERT_EQ(RunCli({"add", "Keep", dir_ / "a/", dir_ / "b/"}).status, kExitOk);
-  const std::string before = ReadFile(store_);
+  const std::string before = StoreSnapshot(store_);
   const std::string header = "Windows Registry Editor Version 5.00\r\n\r\n";
   // Each file begins with a good project, so that a partial import would show.
   const std::string good = header + "[" + kMachine + "New]\r\n\"0\"=\"C:\\\\a\\\\!D:\\\\!Да\"\r\n";
@@ -187,7 +196,7 @@ TEST_F(MoveTest, AMalformedFileChangesNothingAndNamesTheLine) {
     EXPECT_EQ(result.err.rfind("tandemir-cli: " + file + c.where, 0), 0u) << c.name << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << c.name << result.err;
     EXPECT_NE(result.err.find("; nothing imported\n"), std::string::npos) << c.name << result.err;
-    EXPECT_EQ(ReadFile(store_), before) << c.name;
+    EXPECT_EQ(StoreSnapshot(store_), before) << c.name;
   }
   const Result missing = RunCli({"import", dir_ / "absent.reg"});
   EXPECT_EQ(missing.status, kExitUsage);
@@ -222,6 +231,9 @@ TEST_F(MoveTest, AStoredProjectIsReplacedOnlyWhenAsked) {
 }
 
 TEST_F(MoveTest, ExportRefusesWhatAFileCannotHold) {
+#ifdef _WIN32
+  GTEST_SKIP() << "paths and registry values are UTF-16 here: no entry can be invalid UTF-8";
+#endif
   ASSERT_EQ(RunCli({"add", "Bytes", dir_ / "ok/", dir_ / "b/"}).status, kExitOk);
   ASSERT_EQ(RunCli({"add", "Bytes", dir_ / "l\xe9gacy/", dir_ / "b/"}).status, kExitOk);
   const std::string file = dir_ / "bytes.reg";
@@ -231,7 +243,7 @@ TEST_F(MoveTest, ExportRefusesWhatAFileCannotHold) {
   EXPECT_EQ(result.err,
             "tandemir-cli: cannot export project 'Bytes': entry 1: Path I is not valid UTF-8, "
             "which a registry file cannot hold; nothing written\n");
-  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_FALSE(std::filesystem::exists(FsPath(file)));
 
   const Result absent = RunCli({"export", "Absent", file});
   EXPECT_EQ(absent.status, kExitUsage);
@@ -259,7 +271,7 @@ TEST_F(MoveTest, RenameKeepsTheEntriesAndRefusesATakenName) {
   ASSERT_EQ(RunCli({"add", "Docs", dir_ / "a/", dir_ / "b/"}).status, kExitOk);
   ASSERT_EQ(RunCli({"add", "Music", dir_ / "m/", dir_ / "b/"}).status, kExitOk);
   const std::string docs = Show("Docs").out;
-  const std::string before = ReadFile(store_);
+  const std::string before = StoreSnapshot(store_);
   const struct {
     std::vector<std::string> args;
     std::string message;
@@ -285,7 +297,7 @@ TEST_F(MoveTest, RenameKeepsTheEntriesAndRefusesATakenName) {
     EXPECT_EQ(result.out, "") << c.message;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
   }
-  EXPECT_EQ(ReadFile(store_), before);
+  EXPECT_EQ(StoreSnapshot(store_), before);
 
   EXPECT_EQ(RunCli({"rename", "docs", "Документы"}).status, kExitOk);
   EXPECT_EQ(RunCli({"list"}).out, "Music\nДокументы\n");
@@ -298,7 +310,8 @@ TEST_F(MoveTest, TheNewCommandsHaveTheirHelp) {
   for (const std::string command : {"delete", "rename", "export", "import"}) {
     const Result help = RunCli({"help", command});
     EXPECT_EQ(help.status, kExitOk);
-    EXPECT_EQ(help.out.rfind("Usage: tandemir-cli [--store FILE] " + command, 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("Usage: tandemir-cli " + kStoreUsage + " " + command, 0), 0u)
+        << help.out;
     EXPECT_EQ(RunCli({command, "--help"}).out, help.out);
     EXPECT_NE(RunCli({"help"}).out.find("\n  " + command + " "), std::string::npos) << command;
   }

@@ -1,13 +1,19 @@
 // check and sync through the console front end, on real trees; and a real tandemir-cli process
 // killed in the middle of a copy.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/wide_win.h"
+#else
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +24,7 @@
 #include <thread>
 
 #include "cli/cli.h"
+#include "cli/output.h"
 #include "cli_fixture.h"
 #include "platform/lock.h"
 #include "session/session.h"
@@ -28,6 +35,7 @@ namespace tandemir::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using tandemir::testing::FsPath;
 using tandemir::testing::LeftoverTemps;
 using tandemir::testing::ModTime;
 using tandemir::testing::ReadFile;
@@ -35,6 +43,20 @@ using tandemir::testing::TempDir;
 
 constexpr long long kOld = 1104566400;  // 2005-01-01 08:00:00 UTC
 constexpr long long kNew = 1110621262;  // 2005-03-12 09:54:22 UTC
+
+// `text` inside a JSON string: the separator '\\' of Windows paths doubled.
+std::string Json(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return out;
+}
+
+// `utc` as the JSON quotes it: `in_msk` where the test set the zone MSK-3; where the zone stays the
+// system's, as IsoTime gives it there (IsoTime has tests of its own).
+std::string QuotedTime(const tandemir::testing::ScopedTimeZone& zone, long long utc,
+                       const char* in_msk) {
+  return "\"" + (zone.changed() ? std::string(in_msk) : IsoTime(utc)) + "\"";
+}
 
 class SyncTest : public CliFixture {
  protected:
@@ -56,6 +78,9 @@ class SyncTest : public CliFixture {
 // A stop asked for during a run, whatever its phase, never passes for a run done: check and sync
 // end with the interrupt's status and copy nothing. Run in a child, as the stop is process-wide.
 TEST_F(SyncTest, AnInterruptedRunNeverEndsAsDone) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the stop is process-wide and there is no fork here to run it in a child";
+#else
   dir_.Write("one/a.txt", "new", kNew);
   dir_.Write("two/a.txt", "old", kOld);
   ASSERT_EQ(RunCli({"add", "P", dir_ / "one", dir_ / "two"}).status, kExitOk);
@@ -73,6 +98,7 @@ TEST_F(SyncTest, AnInterruptedRunNeverEndsAsDone) {
     EXPECT_EQ(WEXITSTATUS(status), kExitInterrupted);
   }
   EXPECT_EQ(ReadFile(dir_ / "two/a.txt"), "old");
+#endif
 }
 
 TEST_F(SyncTest, SyncCopiesBothWaysAndASecondCheckFindsAllIdentical) {
@@ -119,7 +145,7 @@ TEST_F(SyncTest, CheckPrintsMarksDirectionsAndCommentsWithoutCopying) {
       << check.out;
   EXPECT_EQ(check.err.find("Все файлы идентичны."), std::string::npos);
   EXPECT_EQ(ReadFile(dir_ / "two/newer1.txt"), "old on II");
-  EXPECT_FALSE(fs::exists(dir_ / "two/a"));
+  EXPECT_FALSE(fs::exists(FsPath(dir_ / "two/a")));
 }
 
 TEST_F(SyncTest, JsonCarriesRowsAndSummary) {
@@ -133,9 +159,10 @@ TEST_F(SyncTest, JsonCarriesRowsAndSummary) {
       json.out,
       "{\"project\": \"Ж\\\"P\", \"copy\": true, \"rows\": [\n"
       "  {\"entry\": 0, \"mark\": 1, \"direction\": 2, \"status\": \"copied\", \"path1\": \"" +
-          dir_ / "one/x.txt" + "\", \"path2\": \"" + dir_ / "two/x.txt" +
-          "\", \"time1\": \"2005-03-12T12:54:22+03:00\", \"time2\": "
-          "\"2005-03-12T12:54:22+03:00\", \"comment\": \"Ok\", \"error\": null}\n"
+          Json(dir_ / "one/x.txt") + "\", \"path2\": \"" + Json(dir_ / "two/x.txt") +
+          "\", \"time1\": " + QuotedTime(zone, kNew, "2005-03-12T12:54:22+03:00") +
+          ", \"time2\": " + QuotedTime(zone, kNew, "2005-03-12T12:54:22+03:00") +
+          ", \"comment\": \"Ok\", \"error\": null}\n"
           "], \"summary\": {\"pairs\": 1, \"to_copy\": 1, \"copied\": 1, "
           "\"failed\": 0, \"changed\": 0, \"unread_folders\": [], \"created_folders\": [], "
           "\"skipped\": {\"hidden\": 0, \"read_only\": 0, \"links\": 0, \"special\": 0, "
@@ -164,7 +191,7 @@ TEST_F(SyncTest, AFailedRowGivesStatusOneAndTheOthersGoOn) {
   EXPECT_NE(sync.out.find("Ошибка переписи..."), std::string::npos) << sync.out;
   EXPECT_NE(sync.out.find("copied: 1, failed: 1"), std::string::npos) << sync.out;
   EXPECT_EQ(ReadFile(dir_ / "two/a.txt"), "new a");
-  EXPECT_TRUE(fs::is_directory(dir_ / "two/b.txt"));
+  EXPECT_TRUE(fs::is_directory(FsPath(dir_ / "two/b.txt")));
 }
 
 // A Path II that cannot be listed (here a file stands where the folder should be) is not an
@@ -186,7 +213,8 @@ TEST_F(SyncTest, AFolderThatCannotBeReadIsNamedAndNothingIsCopied) {
   EXPECT_NE(sync.out.find("copied: 0, failed: 0"), std::string::npos) << sync.out;
   EXPECT_EQ(ReadFile(dir_ / "two"), "a file in the folder's place");
   const Result json = RunCli({"check", "P", "--json"});
-  EXPECT_NE(json.out.find("\"unread_folders\": [\"" + dir_ / "two/\"]"), std::string::npos)
+  EXPECT_NE(json.out.find("\"unread_folders\": [\"" + Json(dir_ / "two/") + "\"]"),
+            std::string::npos)
       << json.out;
 }
 
@@ -256,16 +284,15 @@ class EveryKindTest : public SyncTest {
   std::string JsonRow(const std::string& json, const std::string& path1) {
     std::istringstream lines(json);
     for (std::string line; std::getline(lines, line);) {
-      if (line.find("\"path1\": \"" + dir_ / path1 + "\"") != std::string::npos) return line;
+      if (line.find("\"path1\": \"" + Json(dir_ / path1) + "\"") != std::string::npos) return line;
     }
     return {};
   }
 
   const tandemir::testing::ScopedTimeZone zone_{"MSK-3"};
+  const std::string kOldIso = QuotedTime(zone_, kOld, "2005-01-01T11:00:00+03:00");
+  const std::string kNewIso = QuotedTime(zone_, kNew, "2005-03-12T12:54:22+03:00");
 };
-
-constexpr const char* kOldIso = "\"2005-01-01T11:00:00+03:00\"";
-constexpr const char* kNewIso = "\"2005-03-12T12:54:22+03:00\"";
 
 struct RowCase {
   std::string path1;
@@ -309,12 +336,12 @@ TEST_F(EveryKindTest, CheckJsonGivesEachRowItsStatusTimesAndError) {
                  {"c1/x.txt", 1, "newer1", kNewIso, kOldIso, ""},
                  {"absent.txt", 3, "not_found", "null", "null", ""},
                  {"five/u.txt", 4, "unread", "null", "null",
-                  "read the folder " + dir_ / "blocked/: Not a directory"},
+                  "read the folder " + Json(dir_ / "blocked/") + ": Not a directory"},
              },
              [&](const std::string& path1) { return JsonRow(check.out, path1); });
   EXPECT_NE(check.out.find("\"summary\": {\"pairs\": 10, \"to_copy\": 7, \"copied\": 0, "
                            "\"failed\": 0, \"changed\": 0, \"unread_folders\": [\"" +
-                           dir_ / "blocked/\"], "),
+                           Json(dir_ / "blocked/") + "\"], "),
             std::string::npos)
       << check.out;
   EXPECT_EQ(ReadFile(dir_ / "two/newer1.txt"), "old on II");
@@ -333,11 +360,11 @@ TEST_F(EveryKindTest, SyncJsonGivesEachRowItsOutcome) {
           {"one/newer2.txt", 0, "copied", kNewIso, kNewIso, ""},
           {"one/dir.txt", 0, "failed", kNewIso, "null", "replace the target: Is a directory"},
           {"c1/x.txt", 1, "copied", kNewIso, kNewIso, ""},
-          {"c2/x.txt", 2, "changed", "\"2005-03-12T12:54:32+03:00\"", kOldIso,
-           "compare the target with the check"},
+          {"c2/x.txt", 2, "changed", QuotedTime(zone_, kNew + 10, "2005-03-12T12:54:32+03:00"),
+           kOldIso, "compare the target with the check"},
           {"absent.txt", 3, "not_found", "null", "null", ""},
           {"five/u.txt", 4, "unread", "null", "null",
-           "read the folder " + dir_ / "blocked/: Not a directory"},
+           "read the folder " + Json(dir_ / "blocked/") + ": Not a directory"},
       },
       [&](const std::string& path1) { return JsonRow(sync.out, path1); });
   EXPECT_NE(sync.out.find("\"summary\": {\"pairs\": 10, \"to_copy\": 7, \"copied\": 5, "
@@ -445,55 +472,113 @@ TEST_F(SyncTest, NothingToDoPrintsOneSummaryLine) {
   const Result absent = RunCli({"sync", "Q"});
   EXPECT_EQ(absent.out, "pairs: 1, copied: 0, failed: 0, changed: 0, unchanged: 1" + skipped);
   EXPECT_EQ(absent.err, "");
-  EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
+  EXPECT_FALSE(fs::exists(FsPath(dir_ / "elsewhere")));
 }
 
 // What the scans leave out is counted by kind, on both sides and for every entry that scans a
-// folder (entry 1 scans one/ again), in the plain summary and in JSON.
+// folder (entry 1 scans one/ again), in the plain summary and in JSON. Hidden is a leading dot on
+// POSIX and the attribute on Windows, which has no FIFOs or sockets; links where they can be made.
 TEST_F(SyncTest, TheSummaryCountsWhatTheScansLeftOut) {
   dir_.Write("one/plain.txt", "x", kNew);
   dir_.Write("one/.hidden", "x", kNew);
   dir_.Write("two/.also-hidden", "x", kNew);
+  tandemir::testing::MakeHidden(dir_ / "one/.hidden");
+  tandemir::testing::MakeHidden(dir_ / "two/.also-hidden");
   dir_.Write("one/read-only.txt", "x", kNew);
-  fs::permissions(dir_ / "one/read-only.txt", fs::perms::owner_read | fs::perms::group_read);
-  fs::create_symlink(dir_ / "one/plain.txt", dir_ / "one/link.txt");
-  fs::create_directory_symlink(dir_ / "one", dir_ / "two/folder-link");
+  tandemir::testing::MakeReadOnly(dir_ / "one/read-only.txt");
+  // One/ is scanned twice, two/ once.
+  const int links =
+      (tandemir::testing::MakeSymlink(dir_ / "one/plain.txt", dir_ / "one/link.txt") ? 2 : 0) +
+      (tandemir::testing::MakeFolderLink(dir_ / "one", dir_ / "two/folder-link") ? 1 : 0);
+  int special = 0;
+#ifndef _WIN32
   ASSERT_EQ(mkfifo((dir_ / "one/fifo").c_str(), 0644), 0);
   tandemir::testing::MakeSocket(dir_ / "two/socket");
+  special = 3;
+#endif
   dir_.Write("blocked", "a file in the folder's place", kOld);
   ASSERT_EQ(RunCli({"add", "S", dir_ / "one", dir_ / "two"}).status, kExitOk);
   ASSERT_EQ(RunCli({"add", "S", dir_ / "one", dir_ / "blocked"}).status, kExitOk);
 
   const Result check = RunCli({"check", "S"});
-  EXPECT_TRUE(
-      check.out.ends_with("; skipped: hidden 3, read-only 2, links 3, special 3, "
-                          "unread folders 1\n"))
+  EXPECT_TRUE(check.out.ends_with("; skipped: hidden 3, read-only 2, links " +
+                                  std::to_string(links) + ", special " + std::to_string(special) +
+                                  ", unread folders 1\n"))
       << check.out;
   const Result json = RunCli({"sync", "S", "--json"});
-  EXPECT_NE(json.out.find("\"skipped\": {\"hidden\": 3, \"read_only\": 2, \"links\": 3, "
-                          "\"special\": 3, \"unread_folders\": 1}"),
+  EXPECT_NE(json.out.find("\"skipped\": {\"hidden\": 3, \"read_only\": 2, \"links\": " +
+                          std::to_string(links) + ", \"special\": " + std::to_string(special) +
+                          ", \"unread_folders\": 1}"),
             std::string::npos)
       << json.out;
   EXPECT_EQ(ReadFile(dir_ / "two/plain.txt"), "x");
-  EXPECT_FALSE(fs::exists(dir_ / "two/read-only.txt"));
-  EXPECT_FALSE(fs::exists(dir_ / "two/fifo"));
+  EXPECT_FALSE(fs::exists(FsPath(dir_ / "two/read-only.txt")));
+  EXPECT_FALSE(fs::exists(FsPath(dir_ / "two/fifo")));
 }
+
+#ifdef _WIN32
+// The build names its programs by their host paths; under wine "/" is drive Z.
+std::wstring ProgramPath(std::string path) {
+  if (!path.empty() && path[0] == '/') path = "Z:" + path;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return platform::Wide(path);
+}
+
+// The console program started on `args` with nothing on its standard handles; ended by the test.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& args) {
+    const std::wstring program = ProgramPath(TANDEMIR_CLI);
+    std::wstring line = L"\"" + program + L"\"";
+    for (const std::string& arg : args) line += L" \"" + platform::Wide(arg) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    started_ = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
+                              CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info_) != 0;
+    if (started_) CloseHandle(info_.hThread);
+  }
+  ~Child() {
+    if (started_) {
+      TerminateProcess(info_.hProcess, 1);
+      WaitForSingleObject(info_.hProcess, INFINITE);
+      CloseHandle(info_.hProcess);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool started() const { return started_; }
+  // Ends it at once, as a kill does: no handler of its own runs.
+  bool Kill() {
+    return TerminateProcess(info_.hProcess, 137) != 0 &&
+           WaitForSingleObject(info_.hProcess, 30000) == WAIT_OBJECT_0;
+  }
+
+ private:
+  PROCESS_INFORMATION info_{};
+  bool started_ = false;
+};
+#endif
 
 // A real sync process killed while it copies a large file: the old target stays whole.
 TEST_F(SyncTest, KilledSyncLeavesTheOldTargetIntact) {
   constexpr std::size_t kSize = std::size_t{768} << 20;
+  fs::create_directories(FsPath(dir_ / "one"));
   {
-    std::ofstream big(dir_ / "one/big.bin", std::ios::binary);
-    fs::create_directories(dir_ / "one");
-  }
-  {
-    std::ofstream big(dir_ / "one/big.bin", std::ios::binary);
+    std::ofstream big(FsPath(dir_ / "one/big.bin"), std::ios::binary);
     std::string block(1 << 20, 'n');
     for (std::size_t written = 0; written < kSize; written += block.size()) big << block;
   }
   dir_.Write("two/big.bin", "the old backup", kOld);
   ASSERT_EQ(RunCli({"add", "P", dir_ / "one", dir_ / "two"}).status, kExitOk);
 
+#ifdef _WIN32
+  Child child({"--store", store_, "sync", "P"});
+  ASSERT_TRUE(child.started());
+#else
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -503,26 +588,33 @@ TEST_F(SyncTest, KilledSyncLeavesTheOldTargetIntact) {
     execl(TANDEMIR_CLI, TANDEMIR_CLI, "--store", store_.c_str(), "sync", "P", nullptr);
     _exit(127);
   }
+#endif
   // Kill it once its temporary has appeared and holds some data.
   bool saw_temporary = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!saw_temporary && std::chrono::steady_clock::now() < deadline) {
     for (const std::string& temp : LeftoverTemps(dir_ / "two")) {
-      if (fs::file_size(temp) > 0) saw_temporary = true;
+      std::error_code error;
+      if (fs::file_size(FsPath(temp), error) > 0 && !error) saw_temporary = true;
     }
     if (!saw_temporary) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+#ifdef _WIN32
+  ASSERT_TRUE(child.Kill());
+  ASSERT_TRUE(saw_temporary) << "the copy finished before it could be interrupted";
+#else
   kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
   ASSERT_TRUE(saw_temporary) << "the copy finished before it could be interrupted";
   ASSERT_TRUE(WIFSIGNALED(status));
+#endif
 
   EXPECT_EQ(ReadFile(dir_ / "two/big.bin"), "the old backup");
   EXPECT_EQ(ModTime(dir_ / "two/big.bin"), kOld);
   // The next run is not held up by the dead one's lock, and finishes the job.
   EXPECT_EQ(RunCli({"sync", "P"}).status, kExitOk);
-  EXPECT_EQ(fs::file_size(dir_ / "two/big.bin"), kSize);
+  EXPECT_EQ(fs::file_size(FsPath(dir_ / "two/big.bin")), kSize);
 }
 
 }  // namespace

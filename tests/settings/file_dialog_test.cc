@@ -15,6 +15,9 @@
 #include "session/session.h"
 #include "settings/file_u.h"
 #include "store/project_store.h"
+#include "store/registry.h"
+#include "support/scoped_env.h"
+#include "support/sys_path.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
 
@@ -22,6 +25,7 @@ namespace tandemir {
 
 using testing::Child;
 using testing::ModalScript;
+using testing::SysPath;
 
 namespace {
 
@@ -61,21 +65,31 @@ void Click(QWidget* dialog, const char* name, ModalScript& script) {
 
 std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
+// A path of the tables in this system's form (testing::SysPath).
+QString Sys(const QString& path) { return QString::fromStdString(SysPath(Utf8(path))); }
+QByteArray SysBytes(const QByteArray& path) {
+  return QByteArray::fromStdString(SysPath(path.toStdString()));
+}
+
 // `text` with "$HOME" and "$CWD" standing for the home and the working folder.
 std::string Expanded(QString text, const QString& home) {
   text.replace("$HOME", home);
-  text.replace("$CWD", QDir::currentPath());
+  text.replace("$CWD", QDir::toNativeSeparators(QDir::currentPath()));
   return Utf8(text);
 }
 
-// Sets HOME for the life of the object.
+// Sets the home folder ("~") for the life of the object: HOME, or USERPROFILE on Windows.
 class HomeFolder {
  public:
-  explicit HomeFolder(const QByteArray& home) : saved_(qgetenv("HOME")) { qputenv("HOME", home); }
-  ~HomeFolder() { qputenv("HOME", saved_); }
+  explicit HomeFolder(const QString& home) : env_(kName, Utf8(home)) {}
 
  private:
-  QByteArray saved_;
+#ifdef _WIN32
+  static constexpr const char* kName = "USERPROFILE";
+#else
+  static constexpr const char* kName = "HOME";
+#endif
+  testing::ScopedEnv env_;
 };
 
 // The entry dialog opened on `zap`, closed with OK at once.
@@ -160,7 +174,7 @@ class FileDialogTest : public QObject {
     TFileF dialog;
     ModalScript script;
     script.Then([&](QWidget* modal) {
-      Fill(modal, {directory_mode, "/s/f.txt", "/s", "/t", false}, script);
+      Fill(modal, {directory_mode, Sys("/s/f.txt"), Sys("/s"), Sys("/t"), false}, script);
       QWidget* target = Child<QWidget>(modal, qPrintable(focused));
       target->setFocus();
       QTest::keyClick(target, Qt::Key(key));
@@ -168,25 +182,26 @@ class FileDialogTest : public QObject {
     TZap zap;
     QVERIFY(dialog.EditEntry(zap));
     QVERIFY2(script.Clean(), qPrintable(script.Report()));
-    QCOMPARE(zap.Path1, std::string(directory_mode ? "/s/" : "/s/f.txt\r\n"));
-    QCOMPARE(zap.Path2, std::string("/t/"));
+    QCOMPARE(zap.Path1, SysPath(directory_mode ? "/s/" : "/s/f.txt\r\n"));
+    QCOMPARE(zap.Path2, SysPath("/t/"));
   }
 
   void ThreeFilesInOneBrowseGiveThreeLines() {
     TFileF dialog;
-    const std::vector<std::string> chosen = {"/src/one.txt", "/src/два.txt", "/other/three"};
+    const std::vector<std::string> chosen = {SysPath("/src/one.txt"), SysPath("/src/два.txt"),
+                                             SysPath("/other/three")};
     dialog.choose_files = [&](QWidget*) { return chosen; };
     ModalScript script;
     script.Then([&](QWidget* modal) {
       Click(modal, "File1EBrowse", script);
-      Child<QLineEdit>(modal, "Dir2E")->setText("/backup");
+      Child<QLineEdit>(modal, "Dir2E")->setText(Sys("/backup"));
       Click(modal, "OkB", script);
     });
     TZap zap;
     QVERIFY(dialog.EditEntry(zap));
     QVERIFY2(script.Clean(), qPrintable(script.Report()));
-    QCOMPARE(zap.Path1, std::string("/src/one.txt\r\n/src/два.txt\r\n/other/three\r\n"));
-    QCOMPARE(zap.Path2, std::string("/backup/"));
+    QCOMPARE(zap.Path1, SysPath("/src/one.txt\r\n/src/два.txt\r\n/other/three\r\n"));
+    QCOMPARE(zap.Path2, SysPath("/backup/"));
     QCOMPARE(dialog.ChosenFiles(), chosen);
   }
 
@@ -221,6 +236,8 @@ class FileDialogTest : public QObject {
     QFETCH(bool, subdirs);
     QFETCH(QString, path1);
     QFETCH(QString, path2);
+    dir1 = Sys(dir1);
+    dir2 = Sys(dir2);
     TFileF dialog;
     ModalScript script;
     script.Then([&](QWidget* modal) {
@@ -230,8 +247,8 @@ class FileDialogTest : public QObject {
     TZap zap;
     QVERIFY(dialog.EditEntry(zap));
     QVERIFY2(script.Clean(), qPrintable(script.Report()));
-    QCOMPARE(zap.Path1, Utf8(path1));
-    QCOMPARE(zap.Path2, Utf8(path2));
+    QCOMPARE(zap.Path1, SysPath(Utf8(path1)));
+    QCOMPARE(zap.Path2, SysPath(Utf8(path2)));
     QCOMPARE(zap.SubDirs, subdirs);
   }
 
@@ -297,8 +314,11 @@ class FileDialogTest : public QObject {
     QFETCH(QString, dir2);
     QFETCH(QString, path1);
     QFETCH(QString, path2);
-    const QString home = "/home/тест";
-    HomeFolder home_folder(home.toUtf8());
+    const QString home = Sys("/home/тест");
+    HomeFolder home_folder(home);
+    file1 = file1.isNull() ? file1 : Sys(file1);
+    dir1 = Sys(dir1);
+    dir2 = Sys(dir2);
     TFileF dialog;
     ModalScript script;
     script.Then([&](QWidget* modal) {
@@ -308,8 +328,8 @@ class FileDialogTest : public QObject {
     TZap zap;
     QVERIFY(dialog.EditEntry(zap));
     QVERIFY2(script.Clean(), qPrintable(script.Report()));
-    QCOMPARE(zap.Path1, Expanded(path1, home));
-    QCOMPARE(zap.Path2, Expanded(path2, home));
+    QCOMPARE(zap.Path1, Expanded(Sys(path1), home));
+    QCOMPARE(zap.Path2, Expanded(Sys(path2), home));
   }
 
   // A field that would make an unsound entry is refused with a message box; the dialog stays
@@ -361,7 +381,10 @@ class FileDialogTest : public QObject {
     QFETCH(QString, dir1);
     QFETCH(QString, dir2);
     QFETCH(QString, message);
-    HomeFolder home("/home/a!b");
+    HomeFolder home(Sys("/home/a!b"));
+    file1 = file1.isNull() ? file1 : Sys(file1);
+    dir1 = Sys(dir1);
+    dir2 = Sys(dir2);
     TFileF dialog;
     ModalScript script;
     QString kept_dir1, kept_dir2;
@@ -375,7 +398,7 @@ class FileDialogTest : public QObject {
           if (modal != &dialog) script.Fail("the dialog did not stay open");
           kept_dir1 = Child<QLineEdit>(modal, "Dir1E")->text();
           kept_dir2 = Child<QLineEdit>(modal, "Dir2E")->text();
-          Fill(modal, {true, {}, "/fixed", "/target", true}, script);
+          Fill(modal, {true, {}, Sys("/fixed"), Sys("/target"), true}, script);
           Click(modal, "OkB", script);
         });
     TZap zap;
@@ -385,8 +408,8 @@ class FileDialogTest : public QObject {
     QVERIFY2(script.texts().first().contains(message), qPrintable(script.texts().first()));
     QCOMPARE(kept_dir1, dir1);
     QCOMPARE(kept_dir2, dir2);
-    QCOMPARE(zap.Path1, std::string("/fixed/"));
-    QCOMPARE(zap.Path2, std::string("/target/"));
+    QCOMPARE(zap.Path1, SysPath("/fixed/"));
+    QCOMPARE(zap.Path2, SysPath("/target/"));
     QVERIFY(zap.SubDirs);
   }
 
@@ -421,8 +444,11 @@ class FileDialogTest : public QObject {
     testing::TempDir temp;
     temp.MakeDir("src/inner");
     temp.MakeDir("other");
-    QVERIFY(
-        QFile::link(QString::fromStdString(temp / "src"), QString::fromStdString(temp / "link")));
+    if (!testing::MakeFolderLink(temp / "src", temp / "link") && dir1 == "link") {
+      QSKIP("no symbolic link can be made here");
+    }
+    dir1 = Sys(dir1);
+    dir2 = Sys(dir2);
     const QString root = QString::fromStdString(temp.path());
     TFileF dialog;
     ModalScript script;
@@ -451,12 +477,13 @@ class FileDialogTest : public QObject {
     QCOMPARE(kept_dir2, root + dir2);
     QCOMPARE(focus, focused);
     auto as_stored = [&](const QString& typed) {
-      return Utf8(root + typed + (typed.endsWith('/') ? "" : "/"));
+      return Utf8(typed.endsWith(QDir::separator()) ? root + typed
+                                                    : root + typed + QDir::separator());
     };
     QCOMPARE(zap.Path1, as_stored(dir1));
     QCOMPARE(zap.Path2, as_stored(dir2));
     QVERIFY(!zap.SubDirs);
-    QVERIFY(!QFileInfo::exists(root + "src/new"));
+    QVERIFY(!QFileInfo::exists(root + Sys("src/new")));
   }
 
   // Directories side by side, or one directory named twice, make a sound entry with
@@ -465,11 +492,15 @@ class FileDialogTest : public QObject {
     testing::TempDir temp;
     temp.MakeDir("a/b");
     temp.MakeDir("ab");
-    QVERIFY(QFile::link(QString::fromStdString(temp / "a"), QString::fromStdString(temp / "la")));
+    const bool linked = testing::MakeFolderLink(temp / "a", temp / "la");
+    if (!linked) qInfo("no symbolic link can be made here: the pair through a link is left out");
     const QString root = QString::fromStdString(temp.path());
-    const std::vector<std::pair<QString, QString>> pairs = {
-        {"a/", "ab/"}, {"ab/", "a/b/"}, {"a/", "a/"}, {"a/", "la/"}, {"a/b/", "ab/b/"}};
-    for (const auto& [dir1, dir2] : pairs) {
+    std::vector<std::pair<QString, QString>> pairs = {
+        {"a/", "ab/"}, {"ab/", "a/b/"}, {"a/", "a/"}, {"a/b/", "ab/b/"}};
+    if (linked) pairs.emplace_back("a/", "la/");
+    for (auto [dir1, dir2] : pairs) {
+      dir1 = Sys(dir1);
+      dir2 = Sys(dir2);
       TFileF dialog;
       ModalScript script;
       script.Then([&](QWidget* modal) {
@@ -488,13 +519,13 @@ class FileDialogTest : public QObject {
   void ChosenFileWithBangIsRefused() {
     TFileF dialog;
     dialog.choose_files = [](QWidget*) {
-      return std::vector<std::string>{"/s/ok.txt", "/s/no!.txt"};
+      return std::vector<std::string>{SysPath("/s/ok.txt"), SysPath("/s/no!.txt")};
     };
     ModalScript script;
     script
         .Then([&](QWidget* modal) {
           Click(modal, "File1EBrowse", script);
-          Child<QLineEdit>(modal, "Dir2E")->setText("/t");
+          Child<QLineEdit>(modal, "Dir2E")->setText(Sys("/t"));
           Click(modal, "OkB", script);
         })
         .AnswerBox(QMessageBox::Ok)
@@ -510,25 +541,27 @@ class FileDialogTest : public QObject {
   // and asks for files.
   void ChosenFilesAreForgottenOnReopen() {
     TFileF dialog;
-    dialog.choose_files = [](QWidget*) { return std::vector<std::string>{"/s/a", "/s/b"}; };
+    dialog.choose_files = [](QWidget*) {
+      return std::vector<std::string>{SysPath("/s/a"), SysPath("/s/b")};
+    };
     {
       ModalScript script;
       script.Then([&](QWidget* modal) {
         Click(modal, "File1EBrowse", script);
-        Child<QLineEdit>(modal, "Dir2E")->setText("/t");
+        Child<QLineEdit>(modal, "Dir2E")->setText(Sys("/t"));
         Click(modal, "OkB", script);
       });
       TZap zap;
       QVERIFY(dialog.EditEntry(zap));
       QVERIFY2(script.Clean(), qPrintable(script.Report()));
-      QCOMPARE(zap.Path1, std::string("/s/a\r\n/s/b\r\n"));
+      QCOMPARE(zap.Path1, SysPath("/s/a\r\n/s/b\r\n"));
     }
     ModalScript script;
     QString shown = "unread";
     script
         .Then([&](QWidget* modal) {
           shown = Child<QLineEdit>(modal, "File1E")->text();
-          Child<QLineEdit>(modal, "Dir2E")->setText("/t");
+          Child<QLineEdit>(modal, "Dir2E")->setText(Sys("/t"));
           Click(modal, "OkB", script);
         })
         .AnswerBox(QMessageBox::Ok)
@@ -560,8 +593,11 @@ class FileDialogTest : public QObject {
   void EditedFileListIsReadAgain() {
     QFETCH(QString, edited);
     QFETCH(QString, path1);
+    edited = Sys(edited);
     TFileF dialog;
-    dialog.choose_files = [](QWidget*) { return std::vector<std::string>{"/s/a.txt", "/s/b.txt"}; };
+    dialog.choose_files = [](QWidget*) {
+      return std::vector<std::string>{SysPath("/s/a.txt"), SysPath("/s/b.txt")};
+    };
     ModalScript script;
     QString shown;
     script.Then([&](QWidget* modal) {
@@ -570,20 +606,22 @@ class FileDialogTest : public QObject {
       shown = file1->text();
       file1->selectAll();
       QTest::keyClicks(file1, edited);
-      Child<QLineEdit>(modal, "Dir2E")->setText("/t");
+      Child<QLineEdit>(modal, "Dir2E")->setText(Sys("/t"));
       Click(modal, "OkB", script);
     });
     TZap zap;
     QVERIFY(dialog.EditEntry(zap));
     QVERIFY2(script.Clean(), qPrintable(script.Report()));
-    QCOMPARE(shown, QString("\"/s/a.txt\" \"/s/b.txt\""));
-    QCOMPARE(zap.Path1, Utf8(path1));
+    QCOMPARE(shown, Sys("\"/s/a.txt\" \"/s/b.txt\""));
+    QCOMPARE(zap.Path1, SysPath(Utf8(path1)));
   }
 
   // A list broken by an edit is refused, not stored as a path; the field keeps the text.
   void BrokenFileListIsRefused() {
     TFileF dialog;
-    dialog.choose_files = [](QWidget*) { return std::vector<std::string>{"/s/a.txt", "/s/b.txt"}; };
+    dialog.choose_files = [](QWidget*) {
+      return std::vector<std::string>{SysPath("/s/a.txt"), SysPath("/s/b.txt")};
+    };
     ModalScript script;
     QString kept;
     script
@@ -592,7 +630,7 @@ class FileDialogTest : public QObject {
           auto* file1 = Child<QLineEdit>(modal, "File1E");
           file1->end(false);
           QTest::keyClick(file1, Qt::Key_Backspace);
-          Child<QLineEdit>(modal, "Dir2E")->setText("/t");
+          Child<QLineEdit>(modal, "Dir2E")->setText(Sys("/t"));
           Click(modal, "OkB", script);
         })
         .AnswerBox(QMessageBox::Ok)
@@ -608,46 +646,49 @@ class FileDialogTest : public QObject {
     QVERIFY2(script.Clean(), qPrintable(script.Report()));
     QCOMPARE(script.texts().size(), 1);
     QVERIFY2(script.texts().first().contains("не разобраны"), qPrintable(script.texts().first()));
-    QCOMPARE(kept, QString("\"/s/a.txt\" \"/s/b.txt"));
+    QCOMPARE(kept, Sys("\"/s/a.txt\" \"/s/b.txt"));
   }
 
   void TypedFilePathIsTheChosenFile() {
     TFileF dialog;
-    dialog.choose_files = [](QWidget*) { return std::vector<std::string>{"/s/a", "/s/b"}; };
+    dialog.choose_files = [](QWidget*) {
+      return std::vector<std::string>{SysPath("/s/a"), SysPath("/s/b")};
+    };
     ModalScript script;
     script.Then([&](QWidget* modal) {
       auto* file1 = Child<QLineEdit>(modal, "File1E");
       Click(modal, "File1EBrowse", script);
       // Typing over the browse's text replaces its files.
       file1->clear();
-      QTest::keyClicks(file1, "/typed/name.txt");
-      Child<QLineEdit>(modal, "Dir2E")->setText("/t");
+      QTest::keyClicks(file1, Sys("/typed/name.txt"));
+      Child<QLineEdit>(modal, "Dir2E")->setText(Sys("/t"));
       Click(modal, "OkB", script);
     });
     TZap zap;
     QVERIFY(dialog.EditEntry(zap));
     QVERIFY2(script.Clean(), qPrintable(script.Report()));
-    QCOMPARE(zap.Path1, std::string("/typed/name.txt\r\n"));
+    QCOMPARE(zap.Path1, SysPath("/typed/name.txt\r\n"));
   }
 
   void CancelledBrowseKeepsTheFormerChoice() {
     TFileF dialog;
     int browses = 0;
     dialog.choose_files = [&](QWidget*) {
-      return ++browses == 1 ? std::vector<std::string>{"/s/a"} : std::vector<std::string>{};
+      return ++browses == 1 ? std::vector<std::string>{SysPath("/s/a")}
+                            : std::vector<std::string>{};
     };
     ModalScript script;
     script.Then([&](QWidget* modal) {
       Click(modal, "File1EBrowse", script);
       Click(modal, "File1EBrowse", script);
-      Child<QLineEdit>(modal, "Dir2E")->setText("/t");
+      Child<QLineEdit>(modal, "Dir2E")->setText(Sys("/t"));
       Click(modal, "OkB", script);
     });
     TZap zap;
     QVERIFY(dialog.EditEntry(zap));
     QVERIFY2(script.Clean(), qPrintable(script.Report()));
     QCOMPARE(browses, 2);
-    QCOMPARE(zap.Path1, std::string("/s/a\r\n"));
+    QCOMPARE(zap.Path1, SysPath("/s/a\r\n"));
   }
 
   void SwitchingModesKeepsTypedText() {
@@ -660,13 +701,13 @@ class FileDialogTest : public QObject {
       auto* subdirs = Child<QCheckBox>(modal, "SubDirB");
       auto* dir_b = Child<QRadioButton>(modal, "DirB");
       auto* file_b = Child<QRadioButton>(modal, "FileB");
-      file1->setText("/typed/file");
-      Child<QLineEdit>(modal, "Dir2E")->setText("/t");
+      file1->setText(Sys("/typed/file"));
+      Child<QLineEdit>(modal, "Dir2E")->setText(Sys("/t"));
       QTest::mouseClick(dir_b, Qt::LeftButton);
       if (file1->isVisible() || !dir1->isVisible() || !subdirs->isVisible()) {
         script.Fail("directory mode shows the wrong fields");
       }
-      dir1->setText("/typed/dir");
+      dir1->setText(Sys("/typed/dir"));
       subdirs->setChecked(true);
       QTest::mouseClick(file_b, Qt::LeftButton);
       if (!file1->isVisible() || dir1->isVisible() || subdirs->isVisible()) {
@@ -680,8 +721,9 @@ class FileDialogTest : public QObject {
     TZap zap;
     QVERIFY(dialog.EditEntry(zap));
     QVERIFY2(script.Clean(), qPrintable(script.Report()));
-    QCOMPARE(seen, (QStringList{"/typed/file", "/typed/dir", "/typed/file", "/typed/dir"}));
-    QCOMPARE(zap.Path1, std::string("/typed/dir/"));
+    QCOMPARE(seen, (QStringList{Sys("/typed/file"), Sys("/typed/dir"), Sys("/typed/file"),
+                                Sys("/typed/dir")}));
+    QCOMPARE(zap.Path1, SysPath("/typed/dir/"));
     QVERIFY(zap.SubDirs);
   }
 
@@ -690,18 +732,18 @@ class FileDialogTest : public QObject {
       TFileF dialog;
       ModalScript script;
       script.Then([&](QWidget* modal) {
-        Fill(modal, {true, {}, "/s", "/t", true}, script);
+        Fill(modal, {true, {}, Sys("/s"), Sys("/t"), true}, script);
         if (escape) {
           QTest::keyClick(modal, Qt::Key_Escape);
         } else {
           Click(modal, "CancelB", script);
         }
       });
-      TZap zap{"/old/", "/older/", false};
+      TZap zap{SysPath("/old/"), SysPath("/older/"), false};
       QVERIFY(!dialog.EditEntry(zap));
       QVERIFY2(script.Clean(), qPrintable(script.Report()));
-      QCOMPARE(zap.Path1, std::string("/old/"));
-      QCOMPARE(zap.Path2, std::string("/older/"));
+      QCOMPARE(zap.Path1, SysPath("/old/"));
+      QCOMPARE(zap.Path2, SysPath("/older/"));
       QVERIFY(!zap.SubDirs);
     }
   }
@@ -731,6 +773,8 @@ class FileDialogTest : public QObject {
     QFETCH(QByteArray, path2);
     QFETCH(bool, subdirs);
     QFETCH(bool, directory_mode);
+    path1 = SysBytes(path1);
+    path2 = SysBytes(path2);
     TFileF dialog;
     ModalScript script;
     bool mode_ok = false;
@@ -753,19 +797,18 @@ class FileDialogTest : public QObject {
   // also when it stays in an edited list.
   void ChosenFileNotInUtf8KeepsItsBytesThroughTheStore() {
 #ifdef _WIN32
-    QSKIP("a Windows name is UTF-16, which has no such bytes, and the system registry holds none");
+    QSKIP("file names are UTF-16 here: no name is invalid UTF-8");
 #endif
     testing::TempDir temp;
     temp.Write("bad\xff.txt");
     temp.Write("ok.txt");
     const std::string bad = temp / "bad\xff.txt";
-    testing::TestStore test_store;
-    const std::string store_file = test_store.location();
+    const testing::TestStore test_store;
     auto stored = [&](const TZap& zap) {
-      store::ProjectStore(*session::OpenRegistry(store_file))
+      store::ProjectStore(*session::OpenRegistry(test_store.location()))
           .SaveSettings("p", EntriesFromZap(zap));
       std::vector<SettingsEntry> entries;
-      store::ProjectStore(*session::OpenRegistry(store_file)).LoadSettings("p", entries);
+      store::ProjectStore(*session::OpenRegistry(test_store.location())).LoadSettings("p", entries);
       return entries;
     };
 
@@ -808,11 +851,11 @@ class FileDialogTest : public QObject {
     dialog.choose_directory = [&](QWidget* parent, const QString& start, bool may_not_exist) {
       if (parent != &dialog) calls.push_back({"wrong parent", false});
       calls.push_back({start, may_not_exist});
-      return may_not_exist ? QString("/chosen/target") : QString("/chosen/source");
+      return may_not_exist ? Sys("/chosen/target") : Sys("/chosen/source");
     };
     ModalScript script;
     script.Then([&](QWidget* modal) {
-      Fill(modal, {true, {}, "/start/source", "/start/target", false}, script);
+      Fill(modal, {true, {}, Sys("/start/source"), Sys("/start/target"), false}, script);
       Click(modal, "Dir1EBrowse", script);
       Click(modal, "Dir2EBrowse", script);
       Click(modal, "OkB", script);
@@ -821,12 +864,12 @@ class FileDialogTest : public QObject {
     QVERIFY(dialog.EditEntry(zap));
     QVERIFY2(script.Clean(), qPrintable(script.Report()));
     QCOMPARE(calls.size(), std::size_t{2});
-    QCOMPARE(calls[0].start, QString("/start/source"));
+    QCOMPARE(calls[0].start, Sys("/start/source"));
     QVERIFY(!calls[0].may_not_exist);
-    QCOMPARE(calls[1].start, QString("/start/target"));
+    QCOMPARE(calls[1].start, Sys("/start/target"));
     QVERIFY(calls[1].may_not_exist);
-    QCOMPARE(zap.Path1, std::string("/chosen/source/"));
-    QCOMPARE(zap.Path2, std::string("/chosen/target/"));
+    QCOMPARE(zap.Path1, SysPath("/chosen/source/"));
+    QCOMPARE(zap.Path2, SysPath("/chosen/target/"));
   }
 
   // The target chooser takes a folder that is not there yet, and does not make it.

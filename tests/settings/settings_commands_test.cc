@@ -13,6 +13,8 @@
 #include "settings/settings_commands.h"
 #include "settings/settings_model.h"
 #include "store/project_store.h"
+#include "store/registry.h"
+#include "support/sys_path.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
 
@@ -20,12 +22,13 @@ namespace tandemir {
 
 using testing::Child;
 using testing::ModalScript;
+using testing::SysPath;
 
 namespace {
 
 constexpr char kProject[] = "Docs";
 
-// The settings page's parts as the window holds them, with a store of their own.
+// The settings page's parts as the window holds them, with a store of its own.
 struct Page {
   Page()
       : model(settings), registry(session::OpenRegistry(test_store.location())), store(*registry) {
@@ -54,11 +57,11 @@ struct Page {
     model.Reload();
   }
 
-  // The project as a fresh connection to the store file reads it.
+  // The project as a fresh connection to the store reads it.
   std::vector<SettingsEntry> Stored() const {
+    const std::unique_ptr<store::Registry> fresh = session::OpenRegistry(test_store.location());
     std::vector<SettingsEntry> entries;
-    store::ProjectStore(*session::OpenRegistry(test_store.location()))
-        .LoadSettings(kProject, entries);
+    store::ProjectStore(*fresh).LoadSettings(kProject, entries);
     return entries;
   }
 
@@ -98,8 +101,8 @@ void Click(QWidget* dialog, const char* name, ModalScript& script) {
   }
 }
 
-const SettingsEntry kFirst{"/home/u/first/", "/backup/first/", "Да"};
-const SettingsEntry kSecond{"/home/u/note.txt", "/backup/", ""};
+const SettingsEntry kFirst{SysPath("/home/u/first/"), SysPath("/backup/first/"), "Да"};
+const SettingsEntry kSecond{SysPath("/home/u/note.txt"), SysPath("/backup/"), ""};
 
 }  // namespace
 
@@ -111,21 +114,22 @@ class SettingsCommandsTest : public QObject {
     Page page;
     page.Load({kFirst});
     page.dialog.choose_files = [](QWidget*) {
-      return std::vector<std::string>{"/src/c.txt", "/src/a.txt", "/src/б.txt"};
+      return std::vector<std::string>{SysPath("/src/c.txt"), SysPath("/src/a.txt"),
+                                      SysPath("/src/б.txt")};
     };
     ModalScript script;
     script.Then([&](QWidget* modal) {
       Click(modal, "File1EBrowse", script);
-      Child<QLineEdit>(modal, "Dir2E")->setText("/dst");
+      Child<QLineEdit>(modal, "Dir2E")->setText(QString::fromStdString(SysPath("/dst")));
       Click(modal, "OkB", script);
     });
     QCOMPARE(page.window.focusWidget(), &page.other);
     page.commands->Add();
     QVERIFY2(script.Clean(), qPrintable(script.Report()));
     const std::vector<SettingsEntry> expected = {kFirst,
-                                                 {"/src/c.txt", "/dst/", ""},
-                                                 {"/src/a.txt", "/dst/", ""},
-                                                 {"/src/б.txt", "/dst/", ""}};
+                                                 {SysPath("/src/c.txt"), SysPath("/dst/"), ""},
+                                                 {SysPath("/src/a.txt"), SysPath("/dst/"), ""},
+                                                 {SysPath("/src/б.txt"), SysPath("/dst/"), ""}};
     QCOMPARE(page.settings, expected);
     QCOMPARE(page.model.rowCount(), 4);
     QCOMPARE(page.SelectedRows(), QList<int>{3});
@@ -149,14 +153,15 @@ class SettingsCommandsTest : public QObject {
     ModalScript script;
     script.Then([&](QWidget* modal) {
       Child<QRadioButton>(modal, "DirB")->click();
-      Child<QLineEdit>(modal, "Dir1E")->setText("/data");
-      Child<QLineEdit>(modal, "Dir2E")->setText("/copy/");
+      Child<QLineEdit>(modal, "Dir1E")->setText(QString::fromStdString(SysPath("/data")));
+      Child<QLineEdit>(modal, "Dir2E")->setText(QString::fromStdString(SysPath("/copy/")));
       Child<QAbstractButton>(modal, "SubDirB")->setChecked(subdirs);
       Click(modal, "OkB", script);
     });
     page.commands->Add();
     QVERIFY2(script.Clean(), qPrintable(script.Report()));
-    const std::vector<SettingsEntry> expected = {{"/data/", "/copy/", text.toStdString()}};
+    const std::vector<SettingsEntry> expected = {
+        {SysPath("/data/"), SysPath("/copy/"), text.toStdString()}};
     QCOMPARE(page.settings, expected);
     QCOMPARE(page.SelectedRows(), QList<int>{0});
     QCOMPARE(page.model.data(page.model.index(0, 2), Qt::DisplayRole).toString(), text);
@@ -169,7 +174,7 @@ class SettingsCommandsTest : public QObject {
     page.Select(0);
     ModalScript script;
     script.Then([&](QWidget* modal) {
-      Child<QLineEdit>(modal, "Dir2E")->setText("/ignored");
+      Child<QLineEdit>(modal, "Dir2E")->setText(QString::fromStdString(SysPath("/ignored")));
       Click(modal, "CancelB", script);
     });
     page.commands->Add();
@@ -186,7 +191,7 @@ class SettingsCommandsTest : public QObject {
     ModalScript script;
     script
         .Then([&](QWidget* modal) {
-          Child<QLineEdit>(modal, "Dir2E")->setText("/t");
+          Child<QLineEdit>(modal, "Dir2E")->setText(QString::fromStdString(SysPath("/t")));
           Click(modal, "OkB", script);
         })
         .AnswerBox(QMessageBox::Ok)
@@ -196,21 +201,21 @@ class SettingsCommandsTest : public QObject {
     QCOMPARE(script.texts(), QStringList{"Укажите файлы Путь I."});
     QVERIFY(page.settings.empty());
     QCOMPARE(page.saves, 0);
-    QVERIFY(store::ProjectStore(*session::OpenRegistry(page.test_store.location()))
-                .ListProjects()
-                .empty());
+    const std::unique_ptr<store::Registry> fresh =
+        session::OpenRegistry(page.test_store.location());
+    QVERIFY(store::ProjectStore(*fresh).ListProjects().empty());
   }
 
   // The files of one add are not added again by the next one without a browse: its file field
   // is empty, and OK asks for files instead.
   void SecondAddWithoutBrowseAddsNoFiles() {
     Page page;
-    page.dialog.choose_files = [](QWidget*) { return std::vector<std::string>{"/s/a"}; };
+    page.dialog.choose_files = [](QWidget*) { return std::vector<std::string>{SysPath("/s/a")}; };
     for (const bool browse : {true, false}) {
       ModalScript script;
       script.Then([&](QWidget* modal) {
         if (browse) Click(modal, "File1EBrowse", script);
-        Child<QLineEdit>(modal, "Dir2E")->setText("/t");
+        Child<QLineEdit>(modal, "Dir2E")->setText(QString::fromStdString(SysPath("/t")));
         Click(modal, "OkB", script);
       });
       if (!browse) {
@@ -222,7 +227,7 @@ class SettingsCommandsTest : public QObject {
       QVERIFY2(script.Clean(), qPrintable(script.Report()));
       if (!browse) QCOMPARE(script.texts(), QStringList{"Укажите файлы Путь I."});
     }
-    const std::vector<SettingsEntry> expected = {{"/s/a", "/t/", ""}};
+    const std::vector<SettingsEntry> expected = {{SysPath("/s/a"), SysPath("/t/"), ""}};
     QCOMPARE(page.settings, expected);
     QCOMPARE(page.saves, 1);
     QCOMPARE(page.Stored(), expected);
@@ -235,8 +240,8 @@ class SettingsCommandsTest : public QObject {
     ModalScript script;
     script.Then([&](QWidget* modal) {
       Child<QRadioButton>(modal, "DirB")->click();
-      Child<QLineEdit>(modal, "Dir1E")->setText("/new");
-      Child<QLineEdit>(modal, "Dir2E")->setText("/t");
+      Child<QLineEdit>(modal, "Dir1E")->setText(QString::fromStdString(SysPath("/new")));
+      Child<QLineEdit>(modal, "Dir2E")->setText(QString::fromStdString(SysPath("/t")));
       Click(modal, "OkB", script);
     });
     bool thrown = false;
@@ -311,7 +316,7 @@ class SettingsCommandsTest : public QObject {
 
   void DeleteRemovesTheSelectedRowOnly() {
     Page page;
-    const SettingsEntry third{"/x/", "/y/", "Нет"};
+    const SettingsEntry third{SysPath("/x/"), SysPath("/y/"), "Нет"};
     page.Load({kFirst, kSecond, third});
     page.confirm = [](QWidget*) { return true; };
     page.commands = std::make_unique<SettingsCommands>(

@@ -15,6 +15,7 @@
 #include "settings/settings_model.h"
 #include "shell/windows.h"
 #include "store/project_store.h"
+#include "store/registry.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
 
@@ -25,9 +26,10 @@ using testing::ModalScript;
 
 namespace {
 
-std::vector<SettingsEntry> StoredProject(const std::string& file, const std::string& project) {
+std::vector<SettingsEntry> StoredProject(const std::string& location, const std::string& project) {
+  const std::unique_ptr<store::Registry> fresh = session::OpenRegistry(location);
   std::vector<SettingsEntry> entries;
-  store::ProjectStore(*session::OpenRegistry(file)).LoadSettings(project, entries);
+  store::ProjectStore(*fresh).LoadSettings(project, entries);
   return entries;
 }
 
@@ -39,8 +41,8 @@ class SettingsWindowTest : public QObject {
  private slots:
   void AddedEntriesGiveTheirPairsAndAreStored() {
     testing::TempDir temp;
-    testing::TestStore test_store;
-    const std::string registry_file = test_store.location();
+    const testing::TestStore test_store;
+    const std::string& registry_file = test_store.location();
     qputenv("TANDEMIR_REGISTRY", QByteArray::fromStdString(registry_file));
     temp.Write("src/dir/a.txt");
     temp.Write("src/dir/sub/b.txt");
@@ -57,17 +59,17 @@ class SettingsWindowTest : public QObject {
     QTRY_VERIFY(main_f.PageC->currentWidget() == main_f.LogTab);
     main_f.PageC->setCurrentWidget(main_f.SetupTab);
 
-    const QString root = QString::fromStdString(temp.path());
+    const auto path = [&](const std::string& rel) { return QString::fromStdString(temp / rel); };
     file_f.choose_files = [&](QWidget*) {
-      return std::vector<std::string>{(root + "src/single.txt").toStdString()};
+      return std::vector<std::string>{temp / "src/single.txt"};
     };
     ModalScript script;
     script
         .Then([&](QWidget* modal) {
           if (modal != &file_f) script.Fail("the entry dialog did not open");
           Child<QRadioButton>(modal, "DirB")->click();
-          Child<QLineEdit>(modal, "Dir1E")->setText(root + "src/dir");
-          Child<QLineEdit>(modal, "Dir2E")->setText(root + "dst/dir");
+          Child<QLineEdit>(modal, "Dir1E")->setText(path("src/dir"));
+          Child<QLineEdit>(modal, "Dir2E")->setText(path("dst/dir"));
           Child<QAbstractButton>(modal, "SubDirB")->setChecked(true);
           Child<QAbstractButton>(modal, "OkB")->click();
         })
@@ -75,17 +77,16 @@ class SettingsWindowTest : public QObject {
           // The dialog opens in file mode again, with no file chosen.
           if (!Child<QRadioButton>(modal, "FileB")->isChecked()) script.Fail("not in file mode");
           Child<QAbstractButton>(modal, "File1EBrowse")->click();
-          Child<QLineEdit>(modal, "Dir2E")->setText(root + "dst/files/");
+          Child<QLineEdit>(modal, "Dir2E")->setText(path("dst/files/"));
           Child<QAbstractButton>(modal, "OkB")->click();
         });
     main_f.SAddFileB->click();
     main_f.SAddFileB->click();
     QVERIFY2(script.Clean(), qPrintable(script.Report()));
 
-    const std::string base = temp.path();
     const std::vector<SettingsEntry> expected = {
-        {base + "src/dir/", base + "dst/dir/", "Да"},
-        {base + "src/single.txt", base + "dst/files/", ""}};
+        {temp / "src/dir/", temp / "dst/dir/", "Да"},
+        {temp / "src/single.txt", temp / "dst/files/", ""}};
     QCOMPARE(main_f.settings(), expected);
     QCOMPARE(main_f.SList->model()->rowCount(), 2);
     QCOMPARE(main_f.SList->selectionModel()->selectedRows().value(0).row(), 1);
@@ -99,9 +100,9 @@ class SettingsWindowTest : public QObject {
     }
     std::sort(pairs.begin(), pairs.end());
     const std::vector<std::pair<std::string, std::string>> expected_pairs = {
-        {base + "src/dir/a.txt", base + "dst/dir/a.txt"},
-        {base + "src/dir/sub/b.txt", base + "dst/dir/sub/b.txt"},
-        {base + "src/single.txt", base + "dst/files/single.txt"}};
+        {temp / "src/dir/a.txt", temp / "dst/dir/a.txt"},
+        {temp / "src/dir/sub/b.txt", temp / "dst/dir/sub/b.txt"},
+        {temp / "src/single.txt", temp / "dst/files/single.txt"}};
     QCOMPARE(pairs, expected_pairs);
 
     // A delete through the window, answered Yes, is in the store at once.

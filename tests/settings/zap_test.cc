@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "support/sys_path.h"
+
 namespace tandemir {
 namespace {
+
+using testing::SysPath;
 
 struct ZapCase {
   const char* name;
@@ -27,40 +31,46 @@ TEST_P(EntriesFromZapTest, GivesTheEntries) {
 const std::string kYes(kSubdirsYes);
 const std::string kNo(kSubdirsNo);
 
+// The paths are written as on POSIX and given in this system's form (testing::SysPath).
 INSTANTIATE_TEST_SUITE_P(
     Cases, EntriesFromZapTest,
     ::testing::Values(
         ZapCase{"ThreeFilesInOrderWithoutSubdirText",
-                {"/a/one.txt\r\n/a/two.txt\r\n/b/three\r\n", "/backup/", true},
-                {{"/a/one.txt", "/backup/", ""},
-                 {"/a/two.txt", "/backup/", ""},
-                 {"/b/three", "/backup/", ""}}},
-        ZapCase{"DirectoryWithSubdirs", {"/data/", "/copy/", true}, {{"/data/", "/copy/", kYes}}},
-        ZapCase{
-            "DirectoryWithoutSubdirs", {"/data/", "/copy/", false}, {{"/data/", "/copy/", kNo}}},
-        ZapCase{"EmptyPath1GivesNothing", {"", "/copy/", false}, {}},
-        ZapCase{"OnlyLineBreaksGiveNothing", {"\r\n\n\r\r\n", "/copy/", true}, {}},
+                {SysPath("/a/one.txt\r\n/a/two.txt\r\n/b/three\r\n"), SysPath("/backup/"), true},
+                {{SysPath("/a/one.txt"), SysPath("/backup/"), ""},
+                 {SysPath("/a/two.txt"), SysPath("/backup/"), ""},
+                 {SysPath("/b/three"), SysPath("/backup/"), ""}}},
+        ZapCase{"DirectoryWithSubdirs",
+                {SysPath("/data/"), SysPath("/copy/"), true},
+                {{SysPath("/data/"), SysPath("/copy/"), kYes}}},
+        ZapCase{"DirectoryWithoutSubdirs",
+                {SysPath("/data/"), SysPath("/copy/"), false},
+                {{SysPath("/data/"), SysPath("/copy/"), kNo}}},
+        ZapCase{"EmptyPath1GivesNothing", {"", SysPath("/copy/"), false}, {}},
+        ZapCase{"OnlyLineBreaksGiveNothing", {"\r\n\n\r\r\n", SysPath("/copy/"), true}, {}},
         ZapCase{"LoneCrAndLoneLfEndLinesToo",
-                {"/x\r/y\n/z\r\n", "/t/", false},
-                {{"/x", "/t/", ""}, {"/y", "/t/", ""}, {"/z", "/t/", ""}}},
+                {SysPath("/x\r/y\n/z\r\n"), SysPath("/t/"), false},
+                {{SysPath("/x"), SysPath("/t/"), ""},
+                 {SysPath("/y"), SysPath("/t/"), ""},
+                 {SysPath("/z"), SysPath("/t/"), ""}}},
         ZapCase{"EmptyLinesBetweenAreSkipped",
-                {"/x\r\n\r\n\n/y\r\n", "/t/", false},
-                {{"/x", "/t/", ""}, {"/y", "/t/", ""}}},
+                {SysPath("/x\r\n\r\n\n/y\r\n"), SysPath("/t/"), false},
+                {{SysPath("/x"), SysPath("/t/"), ""}, {SysPath("/y"), SysPath("/t/"), ""}}},
         ZapCase{"LfCrIsTwoLineEnds",
-                {"/x\n\r/y\n", "/t/", false},
-                {{"/x", "/t/", ""}, {"/y", "/t/", ""}}},
+                {SysPath("/x\n\r/y\n"), SysPath("/t/"), false},
+                {{SysPath("/x"), SysPath("/t/"), ""}, {SysPath("/y"), SysPath("/t/"), ""}}},
         // The text's end decides, not each line: several lines ending with the separator keep
         // the subdirectory text.
         ZapCase{"WholeTextEndingWithSeparatorKeepsText",
-                {"/x/\r\n/y/", "/t/", true},
-                {{"/x/", "/t/", kYes}, {"/y/", "/t/", kYes}}},
+                {SysPath("/x/\r\n/y/"), SysPath("/t/"), true},
+                {{SysPath("/x/"), SysPath("/t/"), kYes}, {SysPath("/y/"), SysPath("/t/"), kYes}}},
         ZapCase{"LastLineWithoutBreakIsKept",
-                {"/x\r\n/y", "/t/", false},
-                {{"/x", "/t/", ""}, {"/y", "/t/", ""}}},
+                {SysPath("/x\r\n/y"), SysPath("/t/"), false},
+                {{SysPath("/x"), SysPath("/t/"), ""}, {SysPath("/y"), SysPath("/t/"), ""}}},
         ZapCase{"BytesAreKeptAsTheyAre",
-                {"/d/\xff\xfe name\r\n", "/t/\xc0/", false},
-                {{"/d/\xff\xfe name", "/t/\xc0/", ""}}},
-        ZapCase{"EmptyPath2IsCopied", {"/x/", "", false}, {{"/x/", "", kNo}}}),
+                {SysPath("/d/\xff\xfe name\r\n"), SysPath("/t/\xc0/"), false},
+                {{SysPath("/d/\xff\xfe name"), SysPath("/t/\xc0/"), ""}}},
+        ZapCase{"EmptyPath2IsCopied", {SysPath("/x/"), "", false}, {{SysPath("/x/"), "", kNo}}}),
     [](const ::testing::TestParamInfo<ZapCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

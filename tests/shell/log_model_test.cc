@@ -14,10 +14,15 @@
 #include "engine/log_list.h"
 #include "shell/icons.h"
 #include "shell/log_model.h"
+#include "support/temp_dir.h"
 
 using namespace tandemir;
+using tandemir::testing::Native;
 
 namespace {
+
+// A path written with '/', as the list shows it on this system.
+QString Shown(const std::string& path) { return QString::fromStdString(Native(path)); }
 
 struct Colour {
   int opaque = 0, red = 0, green = 0, blue = 0;  // pixels where that channel dominates
@@ -41,8 +46,9 @@ Colour Count(const QPixmap& pixmap, int from_x = 0, int to_x = kImageSize) {
 
 LogList ThreeRows() {
   LogList log;
-  log.Reset({SettingsEntry{"/a/", "/b/", "Да"}, SettingsEntry{"/c/one.txt", "/d/", ""}});
-  log.AddRow(0, "sub/x.txt");
+  log.Reset({SettingsEntry{Native("/a/"), Native("/b/"), "Да"},
+             SettingsEntry{Native("/c/one.txt"), Native("/d/"), ""}});
+  log.AddRow(0, Native("sub/x.txt"));
   log.AddRow(0, "bad\xff\xfe name");
   log.AddRow(1, "one.txt");
   log.row(0).mark = kMarkCopy;
@@ -70,7 +76,7 @@ enum Kind {
 
 LogList EveryKind() {
   LogList log;
-  log.Reset({SettingsEntry{"/a/", "/b/", "Да"}});
+  log.Reset({SettingsEntry{Native("/a/"), Native("/b/"), "Да"}});
   log.AddRow(0, "plain.txt");
   log.AddRow(0, "copy.txt");
   log.AddRow(0, "unmarked.txt");
@@ -78,11 +84,11 @@ LogList EveryKind() {
   log.AddRow(0, "copied.txt");
   log.AddRow(0, "failed.txt");
   log.AddRow(0, "changed.txt");
-  log.AddRow(0, "locked/in.txt", {}, kUnread1);
-  log.AddRow(0, "lockedout/x.txt", {}, kUnread2);
-  log.unread_folders().push_back({0, 1, "/a/lock", ENOENT});  // not a folder of the row's
-  log.unread_folders().push_back({0, 1, "/a/locked", EACCES});
-  log.unread_folders().push_back({0, 2, "/b/lockedout", EIO});
+  log.AddRow(0, Native("locked/in.txt"), {}, kUnread1);
+  log.AddRow(0, Native("lockedout/x.txt"), {}, kUnread2);
+  log.unread_folders().push_back({0, 1, Native("/a/lock"), ENOENT});  // not a folder of the row's
+  log.unread_folders().push_back({0, 1, Native("/a/locked"), EACCES});
+  log.unread_folders().push_back({0, 2, Native("/b/lockedout"), EIO});
   auto set = [&](Kind kind, std::int8_t mark, std::int8_t direction, Comment comment) {
     LogRow& row = log.row(kind);
     row.mark = mark;
@@ -159,19 +165,20 @@ class LogModelTest : public QObject {
     auto text = [&](int r, int c) { return model.data(model.index(r, c), Qt::DisplayRole); };
     auto image = [&](int r, int c) { return model.data(model.index(r, c), Qt::DecorationRole); };
 
-    QCOMPARE(text(0, 1).toString(), QString("/a/sub/x.txt"));
-    QCOMPARE(text(0, 3).toString(), QString("/b/sub/x.txt"));
+    QCOMPARE(text(0, 1).toString(), Shown("/a/sub/x.txt"));
+    QCOMPARE(text(0, 3).toString(), Shown("/b/sub/x.txt"));
     QCOMPARE(text(0, 4).toString(), QString("Нет файла II"));
     QCOMPARE(text(1, 4).toString(), QString("Ok"));
-    QCOMPARE(text(2, 1).toString(), QString("/c/one.txt"));
-    QCOMPARE(text(2, 3).toString(), QString("/d/one.txt"));
+    QCOMPARE(text(2, 1).toString(), Shown("/c/one.txt"));
+    QCOMPARE(text(2, 3).toString(), Shown("/d/one.txt"));
     QCOMPARE(text(2, 4).toString(), QString("Файлы идентичны"));
     // The mark and direction columns carry no text.
     QVERIFY(text(0, 0).toString().isEmpty());
     QVERIFY(text(0, 2).toString().isEmpty());
     // A name that is not valid UTF-8 is still shown, its bad bytes as replacement characters.
     const QString bad = text(1, 1).toString();
-    QVERIFY(bad.startsWith("/a/bad") && bad.endsWith(" name") && bad.contains(QChar(0xFFFD)));
+    QVERIFY(bad.startsWith(Shown("/a/bad")) && bad.endsWith(" name") &&
+            bad.contains(QChar(0xFFFD)));
 
     QCOMPARE(image(0, 0).value<QPixmap>().toImage(), ListImage(1).toImage());
     QCOMPARE(image(1, 0).value<QPixmap>().toImage(), ListImage(0).toImage());
@@ -189,12 +196,12 @@ class LogModelTest : public QObject {
     model.BeginRebuild();
     QCOMPARE(model.rowCount(), 0);
     // What a rebuild does: the view must not read the old rows while it runs.
-    log.Reset({SettingsEntry{"/a/", "/b/", "Да"}});
+    log.Reset({SettingsEntry{Native("/a/"), Native("/b/"), "Да"}});
     log.AddRow(0, "new.txt");
     QCOMPARE(model.rowCount(), 0);
     model.EndRebuild();
     QCOMPARE(model.rowCount(), 1);
-    QCOMPARE(model.data(model.index(0, 1), Qt::DisplayRole).toString(), QString("/a/new.txt"));
+    QCOMPARE(model.data(model.index(0, 1), Qt::DisplayRole).toString(), Shown("/a/new.txt"));
   }
 
   void ToolTipsGiveWholeTextsAndReasons_data() {
@@ -203,13 +210,17 @@ class LogModelTest : public QObject {
     QTest::addColumn<QString>("tip");
     const QString failed = "Ошибка переписи: open the source: " + Error(EACCES);
     const QString changed = "Файл изменён после проверки: compare the source with the check";
-    const QString unread = "Не удалось прочитать папку /a/locked: " + Error(EACCES);
-    const QString unread2 = "Не удалось прочитать папку /b/lockedout: " + Error(EIO);
+    const QString unread =
+        "Не удалось прочитать папку " + Shown("/a/locked") + ": " + Error(EACCES);
+    const QString unread2 =
+        "Не удалось прочитать папку " + Shown("/b/lockedout") + ": " + Error(EIO);
     const int p1 = LogListModel::kPath1Column, p2 = LogListModel::kPath2Column,
               c = LogListModel::kCommentColumn, m = LogListModel::kMarkColumn,
               d = LogListModel::kDirectionColumn;
-    QTest::newRow("a plain row's Path I is its whole path") << int(kPlain) << p1 << "/a/plain.txt";
-    QTest::newRow("a plain row's Path II is its whole path") << int(kPlain) << p2 << "/b/plain.txt";
+    QTest::newRow("a plain row's Path I is its whole path")
+        << int(kPlain) << p1 << Shown("/a/plain.txt");
+    QTest::newRow("a plain row's Path II is its whole path")
+        << int(kPlain) << p2 << Shown("/b/plain.txt");
     QTest::newRow("a row with no comment has no comment tip") << int(kPlain) << c << QString();
     QTest::newRow("an unmarked row has no mark tip") << int(kPlain) << m << QString();
     QTest::newRow("a row with no direction has no direction tip") << int(kPlain) << d << QString();
@@ -223,14 +234,14 @@ class LogModelTest : public QObject {
     QTest::newRow("a failed row's comment gives the step and the error")
         << int(kCopyFailed) << c << failed;
     QTest::newRow("a failed row's Path I adds the reason")
-        << int(kCopyFailed) << p1 << "/a/failed.txt\n" + failed;
+        << int(kCopyFailed) << p1 << Shown("/a/failed.txt") + "\n" + failed;
     QTest::newRow("a failed row's Path II adds the reason")
-        << int(kCopyFailed) << p2 << "/b/failed.txt\n" + failed;
+        << int(kCopyFailed) << p2 << Shown("/b/failed.txt") + "\n" + failed;
     QTest::newRow("a changed row's comment gives the step") << int(kChanged) << c << changed;
     QTest::newRow("an unread row's comment names its folder and the error")
         << int(kUnread) << c << unread;
     QTest::newRow("an unread row's Path I adds the reason")
-        << int(kUnread) << p1 << "/a/locked/in.txt\n" + unread;
+        << int(kUnread) << p1 << Shown("/a/locked/in.txt") + "\n" + unread;
     QTest::newRow("a row in an unread Path II folder names that folder")
         << int(kUnreadOther) << c << unread2;
   }

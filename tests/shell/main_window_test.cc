@@ -1,6 +1,13 @@
 // The main window: its start, the start sequence's paths, the page switch, the double-click, the
 // Copy state, the boxes, the commands while a scan or a copy run is going on, the stop signals,
 // and working from the keyboard with a status bar that keeps up.
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <csignal>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -19,7 +26,6 @@
 #include <QToolTip>
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 
 #include "modal_answerer.h"
 #include "platform/stop_signals.h"
@@ -79,10 +85,18 @@ class MainWindowTest : public QObject {
     for (QTableView* list : {w.main.PList, w.main.SList}) {
       QHeaderView* header = list->horizontalHeader();
       QCOMPARE(header->font().pixelSize(), w.main.font().pixelSize());
+#ifdef _WIN32
+      // The widths are designed for the system's own face; a stand-in from another system's
+      // folder of fonts (under wine) has other widths.
+      if (header->fontInfo().family() != header->font().family()) {
+        QSKIP(qPrintable("the windows' font is not installed here; the stand-in is " +
+                         header->fontInfo().family()));
+      }
+#endif
       for (int c = 0; c < header->count(); ++c) {
         const QString caption = header->model()->headerData(c, Qt::Horizontal).toString();
         QVERIFY2(header->fontMetrics().horizontalAdvance(caption) + 8 <= header->sectionSize(c),
-                 qPrintable(caption));
+                 (caption + " in " + header->fontInfo().family()).toUtf8().constData());
       }
     }
   }
@@ -704,13 +718,14 @@ class MainWindowTest : public QObject {
     }
     QCOMPARE(w.main.settings().size(), std::size_t{1});
     QCOMPARE(fixture.LoadProject("Two"), w.main.settings());
-#ifndef _WIN32
     // A store that cannot be opened (a folder stands in its place): the error box, and the
-    // program goes on. A store on Windows is a registry key, which no folder can take the place
-    // of.
+    // program goes on.
+#ifdef _WIN32
+    QSKIP("the store is a registry tree here, which cannot be put out of reach for a while");
+#else
     const std::string away = fixture.registry() + ".away";
     QCOMPARE(std::rename(fixture.registry().c_str(), away.c_str()), 0);
-    QVERIFY(std::filesystem::create_directory(testing::FsPath(fixture.registry())));
+    QCOMPARE(mkdir(fixture.registry().c_str(), 0700), 0);
     w.main.SList->selectRow(0);
     {
       ModalAnswerer answerer([](QWidget* modal) {
@@ -730,15 +745,16 @@ class MainWindowTest : public QObject {
     QCOMPARE(rmdir(fixture.registry().c_str()), 0);
     QCOMPARE(std::rename(away.c_str(), fixture.registry().c_str()), 0);
     QCOMPARE(fixture.LoadProject("Two").size(), std::size_t{1});
-#endif
     QVERIFY(w.quits.empty());
+#endif
   }
 
   // A path too long for its column keeps its file name in sight, and the whole path shows when
   // the pointer rests on the cell, in both lists.
   void ListsCutPathsInTheMiddleAndShowThemWhole() {
     StoreFixture fixture;
-    const std::string deep = "Shared234/Work_84/Quarterly reports of the department/";
+    const std::string deep =
+        testing::Native("Shared234/Work_84/Quarterly reports of the department/");
     fixture.dir().Write("one/" + deep + "Итоги.txt");
     fixture.SaveProject("Deep", {SettingsEntry{fixture.one(), fixture.two(), "Да"}});
     Windows w(CommandLine{"Deep", false});
@@ -756,8 +772,8 @@ class MainWindowTest : public QObject {
       QApplication::sendEvent(list->viewport(), &help);
       return QToolTip::text();
     };
-    const QString path1 = QString::fromStdString(fixture.one() + Native(deep) + "Итоги.txt");
-    const QString path2 = QString::fromStdString(fixture.two() + Native(deep) + "Итоги.txt");
+    const QString path1 = QString::fromStdString(fixture.one() + deep + "Итоги.txt");
+    const QString path2 = QString::fromStdString(fixture.two() + deep + "Итоги.txt");
     QCOMPARE(tip_at(w.main.PList, w.main.log_model().index(0, LogListModel::kPath1Column)), path1);
     QCOMPARE(tip_at(w.main.PList, w.main.log_model().index(0, LogListModel::kPath2Column)), path2);
     w.ClickTab(w.main.SetupTab);

@@ -152,7 +152,7 @@ class NameDialogTest : public QObject {
   // store file, and the other project's entries stay out.
   void ProjectNamedInWindows1251LoadsItsEntries() {
 #ifdef _WIN32
-    QSKIP("the system registry holds names in UTF-16 and refuses bytes that are not UTF-8");
+    QSKIP("registry key names are UTF-16 here: no project name is invalid UTF-8");
 #endif
     StoreFixture fixture;
     const std::vector<SettingsEntry> entries = {{fixture.one(), fixture.two(), "Да"},

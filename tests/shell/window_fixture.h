@@ -2,8 +2,6 @@
 // program builds them, and a few helpers to find rows and files.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <QComboBox>
 #include <QHeaderView>
 #include <QPoint>
@@ -20,6 +18,7 @@
 #include "session/session.h"
 #include "shell/windows.h"
 #include "store/project_store.h"
+#include "store/registry.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
 
@@ -29,7 +28,7 @@ namespace tandemir::testing {
 inline constexpr long long kOld = 1104573600;  // 2005-01-01
 inline constexpr long long kNew = kOld + 86400;
 
-// A store of its own (a file, or a registry tree on Windows) and two folders, one/ (Path I) and
+// A store of its own (the program's default while it lives) and two folders, one/ (Path I) and
 // two/ (Path II).
 class StoreFixture {
  public:
@@ -45,15 +44,18 @@ class StoreFixture {
   const std::string& registry() const { return registry_; }
 
   void SaveProject(const std::string& name, const std::vector<SettingsEntry>& entries) const {
-    store::ProjectStore(*session::OpenRegistry(registry_)).SaveSettings(name, entries);
+    const std::unique_ptr<store::Registry> registry = session::OpenRegistry(registry_);
+    store::ProjectStore(*registry).SaveSettings(name, entries);
   }
   std::vector<SettingsEntry> LoadProject(const std::string& name) const {
+    const std::unique_ptr<store::Registry> registry = session::OpenRegistry(registry_);
     std::vector<SettingsEntry> entries;
-    store::ProjectStore(*session::OpenRegistry(registry_)).LoadSettings(name, entries);
+    store::ProjectStore(*registry).LoadSettings(name, entries);
     return entries;
   }
   std::vector<std::string> ListProjects() const {
-    return store::ProjectStore(*session::OpenRegistry(registry_)).ListProjects();
+    const std::unique_ptr<store::Registry> registry = session::OpenRegistry(registry_);
+    return store::ProjectStore(*registry).ListProjects();
   }
 
   // The project "Docs": one/ to two/ with subdirectories, over five pairs: identical, newer on
@@ -71,7 +73,7 @@ class StoreFixture {
   }
 
   std::string Read(const std::string& rel) const {
-    std::ifstream in(dir_ / rel, std::ios::binary);
+    std::ifstream in(FsPath(dir_ / rel), std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return in ? text.str() : std::string("<missing>");
