@@ -214,12 +214,19 @@ bool MakeSymlink(const std::string& target, const std::string& link) {
 
 namespace {
 
+// The emulator's (wine's) own call that names a file by its host path; null elsewhere. The
+// result is freed with HeapFree.
+using UnixFileName = char*(CDECL*)(LPCWSTR);
+UnixFileName HostFileNameCall() {
+  // Through void*: GetProcAddress gives a generic function type the compiler will not cast.
+  return reinterpret_cast<UnixFileName>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+}
+
 // Runs `ln` of the host beside the emulator (wine) with `options`, from `target` to `link`;
 // false where there is no host to run it on, or the link did not appear.
 bool LinkOnHost(const char* options, const std::string& target, const std::string& link) {
-  using UnixFileName = char*(CDECL*)(LPCWSTR);
-  const auto unix_name = reinterpret_cast<UnixFileName>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+  const UnixFileName unix_name = HostFileNameCall();
   if (unix_name == nullptr) return false;
   const std::wstring wide_target = WholePath(target).wstring();
   const std::wstring wide_link = WholePath(link).wstring();
@@ -259,9 +266,7 @@ bool LinkOnHost(const char* options, const std::string& target, const std::strin
 
 // Removes `path` with the host's rm (a link itself, never what it leads to).
 void RemoveOnHost(const std::wstring& path) {
-  using UnixFileName = char*(CDECL*)(LPCWSTR);
-  const auto unix_name = reinterpret_cast<UnixFileName>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+  const UnixFileName unix_name = HostFileNameCall();
   if (unix_name == nullptr) return;
   char* unix_path = unix_name(path.c_str());
   if (unix_path == nullptr) return;

@@ -75,7 +75,7 @@ std::map<std::string, std::size_t> RowsByName(const LogList& log) {
   return rows;
 }
 
-std::vector<std::string> Split(const std::string& text, char delimiter) {
+[[maybe_unused]] std::vector<std::string> Split(const std::string& text, char delimiter) {
   std::vector<std::string> parts;
   std::size_t start = 0;
   for (std::size_t end; (end = text.find(delimiter, start)) != std::string::npos; start = end + 1) {
@@ -108,7 +108,7 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
 }
 
 // True when both files hold the same bytes, read a block at a time: a sparse file is large.
-bool SameContent(const std::string& a, const std::string& b) {
+[[maybe_unused]] bool SameContent(const std::string& a, const std::string& b) {
   std::ifstream in_a(a, std::ios::binary);
   std::ifstream in_b(b, std::ios::binary);
   if (!in_a || !in_b) return false;
