@@ -10,6 +10,7 @@ namespace tandemir {
 
 void LogList::Reset(std::vector<SettingsEntry> entries) {
   entries_ = std::move(entries);
+  ++generation_;
   roots2_.clear();
   roots2_.reserve(entries_.size());
   for (const SettingsEntry& entry : entries_) {

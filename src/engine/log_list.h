@@ -104,6 +104,8 @@ class LogList {
   // edits of the settings list do not change what the rows point at.
   void Reset(std::vector<SettingsEntry> entries);
   void Clear() { Reset({}); }
+  // Changes with every Reset, so that a long loop can tell the list was rebuilt under it.
+  std::uint64_t generation() const { return generation_; }
 
   // Appends a fresh row (mark 0, no direction, no comment). For a directory entry `name` is the
   // relative name below Path I, and `name2`, when given, the same name as spelled below Path II
@@ -172,6 +174,7 @@ class LogList {
 
  private:
   std::vector<SettingsEntry> entries_;
+  std::uint64_t generation_ = 0;
   std::vector<std::string> roots2_;  // each entry's Path II with its closing separator
   ChunkedText names_;
   ChunkedVector<LogRow, 12> rows_;

@@ -262,6 +262,7 @@ bool SameState(const FileId& now, const SeenFile& seen) {
 std::int64_t EvenSeconds(std::int64_t utc) { return utc - (((utc % 2) + 2) % 2); }
 
 void TreeCursor::Impl::Close() {
+  ++version;
   for (Level& level : levels) CloseQuietly(level.fd);
   levels.clear();
   root.clear();
@@ -290,6 +291,7 @@ int TreeCursor::Impl::FolderOf(FileRef file, bool create, std::string_view& name
       return -1;
     }
     levels.push_back({std::string(), fd});
+    ++version;
   }
 
   std::size_t depth = 1;
@@ -309,6 +311,7 @@ int TreeCursor::Impl::FolderOf(FileRef file, bool create, std::string_view& name
     while (levels.size() > depth) {
       CloseQuietly(levels.back().fd);
       levels.pop_back();
+      ++version;
     }
     level_name.assign(part);
     const int parent = levels.back().fd;
@@ -331,11 +334,13 @@ int TreeCursor::Impl::FolderOf(FileRef file, bool create, std::string_view& name
       return -1;
     }
     levels.push_back({level_name, fd});
+    ++version;
     ++depth;
   }
   while (levels.size() > depth) {
     CloseQuietly(levels.back().fd);
     levels.pop_back();
+    ++version;
   }
   name = rel.substr(pos);
   if (name.empty() || IsDotOrDotDot(name)) {

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,7 @@ struct TreeCursor::Impl {
   std::string root;    // the root the chain starts at; levels[0] is the root itself
   int root_error = 0;  // why the root could not be opened, 0 when it is open
   std::vector<Level> levels;
+  std::uint64_t version = 0;  // changes whenever a level is closed or opened
 };
 
 }  // namespace tandemir::platform
