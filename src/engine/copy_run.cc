@@ -431,15 +431,18 @@ class Runner {
     // The workers wait for the disk far more than they run: more of them than cores keep more
     // flushes in flight.
     const Crew crew = CrewFor(std::clamp(4 * platform::UsableCpus(), kMinWorkers, kMaxWorkers));
+    group_files_ = crew.group_files;
+    // Every worker's wake-up is made before any worker runs, so that none moves under another.
+    for (unsigned w = 0; w < crew.workers; ++w) {
+      turns_.push_back(std::make_unique<std::condition_variable>());
+    }
     for (unsigned w = 0; w < crew.workers; ++w) {
       try {
-        turns_.push_back(std::make_unique<std::condition_variable>());
         workers_.emplace_back([this, w] { Work(w); });
       } catch (const std::system_error&) {
         break;
       }
     }
-    group_files_ = crew.group_files;
     // Rows handed out but not yet taken by a worker hold nothing; enough are queued that every
     // worker finds a whole group.
     max_in_flight_ = std::max<std::size_t>(1, 2 * workers_.size() * group_files_);

@@ -314,12 +314,12 @@ void RememberFolder(const std::shared_ptr<SharedFolder>& folder) {
 // holds while the cursor's chain has not changed since, else a new one.
 std::shared_ptr<SharedFolder> FolderFor(const TreeCursor::Impl& cursor, int fd, int& error) {
   struct Last {
-    const TreeCursor::Impl* cursor = nullptr;
+    std::uint64_t cursor = 0;  // its serial
     std::uint64_t version = 0;
     std::weak_ptr<SharedFolder> folder;
   };
   thread_local Last last;
-  if (last.cursor == &cursor && last.version == cursor.version) {
+  if (last.cursor == cursor.serial && last.version == cursor.version) {
     if (std::shared_ptr<SharedFolder> folder = last.folder.lock()) return folder;
   }
   const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -328,7 +328,7 @@ std::shared_ptr<SharedFolder> FolderFor(const TreeCursor::Impl& cursor, int fd, 
     return nullptr;
   }
   auto folder = std::make_shared<SharedFolder>(own);
-  last = {&cursor, cursor.version, folder};
+  last = {cursor.serial, cursor.version, folder};
   return folder;
 }
 

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -44,6 +45,14 @@ struct TreeCursor::Impl {
   int root_error = 0;  // why the root could not be opened, 0 when it is open
   std::vector<Level> levels;
   std::uint64_t version = 0;  // changes whenever a level is closed or opened
+  // This cursor among all the process ever made: another one made later at the same address
+  // must not pass for it.
+  const std::uint64_t serial = NextSerial();
+
+  static std::uint64_t NextSerial() {
+    static std::atomic<std::uint64_t> next{0};
+    return next.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
 };
 
 }  // namespace tandemir::platform
