@@ -46,6 +46,17 @@ std::size_t Utf8SequenceLength(std::string_view s) {
   return length;
 }
 
+// Printable(bytes) to `out`, without a copy when every byte is printable ASCII already.
+void WritePrintable(std::ostream& out, std::string_view bytes) {
+  for (const char c : bytes) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) {
+      out << Printable(bytes);
+      return;
+    }
+  }
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
 void AppendHex(std::string& out, std::string_view prefix, unsigned char c) {
   out += prefix;
   out += kHex[c >> 4];
@@ -208,9 +219,14 @@ std::string RowError(const LogList& log, std::size_t i) {
 
 void WritePlainRow(std::ostream& out, const LogList& log, std::size_t i,
                    const StampFormat& format) {
-  out << int{log.row(i).mark} << '\t' << DirectionArrow(log.row(i).direction) << '\t'
-      << Printable(log.Path1(i)) << '\t' << Printable(log.Path2(i)) << '\t'
-      << log.CommentText(i, format) << '\n';
+  thread_local std::string path1, path2;
+  log.Path1Into(i, path1);
+  log.Path2Into(i, path2);
+  out << int{log.row(i).mark} << '\t' << DirectionArrow(log.row(i).direction) << '\t';
+  WritePrintable(out, path1);
+  out << '\t';
+  WritePrintable(out, path2);
+  out << '\t' << log.CommentText(i, format) << '\n';
 }
 
 void WriteSummary(std::ostream& out, const RunView& run) {

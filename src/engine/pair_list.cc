@@ -369,18 +369,34 @@ std::string FileEntryName2(const std::string& folder, std::string_view name) {
 }
 
 // The rows [begin, end) of Path I's files by their names folded in ASCII case: an open-addressed
-// table of row numbers, four bytes a slot and two slots for three rows, hashing the names where
-// the log keeps them.
+// table of row numbers, four bytes a slot and two slots for three rows, with two bytes of each
+// name's hash beside it, hashing the names where the log keeps them.
+//
+// Path II usually lists its files in the order Path I did, so the row after the last one paired
+// is tried first; that shortcut is taken only when no two rows' names fold to the same, so that
+// a name still pairs with every row it folds to.
 class RowTable {
  public:
   // `tick` is called for every row put in, so that a caller can hand control away now and then.
   template <typename Tick>
-  RowTable(LogList& log, std::size_t begin, std::size_t end, const Tick& tick) : log_(log) {
-    slots_.assign(std::max<std::size_t>(16, (end - begin) * 3 / 2 + 1), kEmpty);
+  RowTable(LogList& log, std::size_t begin, std::size_t end, const Tick& tick)
+      : log_(log), next_(begin), end_(end) {
+    const std::size_t slots = std::max<std::size_t>(16, (end - begin) * 3 / 2 + 1);
+    slots_.assign(slots, kEmpty);
+    tags_.assign(slots, 0);
     for (std::size_t row = begin; row < end; ++row) {
-      std::size_t slot = SlotOf(log_.Name(row));
-      while (slots_[slot] != kEmpty) slot = Next(slot);
+      const std::string_view name = log_.Name(row);
+      const std::uint64_t hash = HashOf(name);
+      const std::uint16_t tag = TagOf(hash);
+      std::size_t slot = SlotOf(hash);
+      for (; slots_[slot] != kEmpty; slot = Next(slot)) {
+        if (!folded_twice_ && tags_[slot] == tag &&
+            AsciiEqualNoCase(log_.Name(slots_[slot]), name)) {
+          folded_twice_ = true;
+        }
+      }
       slots_[slot] = static_cast<std::uint32_t>(row);
+      tags_[slot] = tag;
       tick();
     }
   }
@@ -389,15 +405,23 @@ class RowTable {
   // of Path II was paired with it before: that row then names Path II's spelling and time.
   // False when no row has the name.
   bool Pair(std::string_view name, FileStamp time) {
+    if (!folded_twice_ && next_ < end_) {
+      const std::string_view predicted = log_.Name(next_);
+      if (predicted.size() == name.size() && AsciiEqualNoCase(predicted, name)) {
+        Take(next_++, name, time);
+        return true;
+      }
+    }
+    const std::uint64_t hash = HashOf(name);
+    const std::uint16_t tag = TagOf(hash);
     bool found = false;
-    for (std::size_t slot = SlotOf(name); slots_[slot] != kEmpty; slot = Next(slot)) {
+    for (std::size_t slot = SlotOf(hash); slots_[slot] != kEmpty; slot = Next(slot)) {
+      if (tags_[slot] != tag) continue;
       const std::size_t row = slots_[slot];
       if (!AsciiEqualNoCase(log_.Name(row), name)) continue;
       found = true;
-      const ScanTimes* times = log_.ScanTimesOf(row);
-      if (times == nullptr || times->two != kNoTime) continue;
-      log_.SetScanTimes(row, {times->one, time});
-      log_.SetName2(row, name);
+      Take(row, name, time);
+      if (!folded_twice_) next_ = row + 1;
     }
     return found;
   }
@@ -405,15 +429,29 @@ class RowTable {
  private:
   static constexpr std::uint32_t kEmpty = UINT32_MAX;
 
+  static std::uint64_t HashOf(std::string_view name) {
+    return FoldedHash{}(name)*0x9E3779B97F4A7C15ull;
+  }
   // The hash's top 32 bits scaled onto the slots (fewer than 2^32), so that any count works.
-  std::size_t SlotOf(std::string_view name) const {
-    const std::uint64_t hash = FoldedHash{}(name)*0x9E3779B97F4A7C15ull;
+  std::size_t SlotOf(std::uint64_t hash) const {
     return static_cast<std::size_t>(((hash >> 32) * slots_.size()) >> 32);
   }
+  static std::uint16_t TagOf(std::uint64_t hash) { return static_cast<std::uint16_t>(hash >> 8); }
   std::size_t Next(std::size_t slot) const { return slot + 1 == slots_.size() ? 0 : slot + 1; }
+
+  void Take(std::size_t row, std::string_view name, FileStamp time) {
+    const ScanTimes* times = log_.ScanTimesOf(row);
+    if (times == nullptr || times->two != kNoTime) return;
+    log_.SetScanTimes(row, {times->one, time});
+    log_.SetName2(row, name);
+  }
 
   LogList& log_;
   std::vector<std::uint32_t> slots_;
+  std::vector<std::uint16_t> tags_;
+  bool folded_twice_ = false;  // two rows' names fold to the same
+  std::size_t next_;           // the row tried first
+  const std::size_t end_;
 };
 
 class Builder {

@@ -2,7 +2,10 @@
 
 #include <langinfo.h>
 
+#include <cstdint>
 #include <ctime>
+#include <string>
+#include <string_view>
 
 namespace tandemir {
 
@@ -17,6 +20,20 @@ StampFormat StampFormat::FromLocale() {
 
 namespace {
 
+std::string FormatStamp(FileStamp stamp, const StampFormat& format);
+
+// True when a format has only numeric fields, whose text no change of locale alters.
+bool Numeric(const std::string& format) {
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') continue;
+    if (++i == format.size()) return false;
+    if (std::string_view("dmYyHMSeCFTRDj%").find(format[i]) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void AppendFormatted(std::string& out, const std::string& format, const std::tm& tm) {
   if (format.empty()) return;
   char buffer[128];
@@ -29,6 +46,31 @@ void AppendFormatted(std::string& out, const std::string& format, const std::tm&
 }  // namespace
 
 std::string StampText(FileStamp stamp, const StampFormat& format) {
+  // A list of many pairs shows few distinct stamps: the last texts are kept per thread, with the
+  // formats they were made with.
+  struct Cached {
+    FileStamp stamp = kNoStamp;
+    std::string date, time, text;
+  };
+  constexpr std::size_t kSlots = 64;
+  thread_local Cached cache[kSlots];
+  if (!Numeric(format.date) || !Numeric(format.time)) return FormatStamp(stamp, format);
+  Cached& slot = cache[static_cast<std::uint32_t>(stamp) % kSlots];
+  if (slot.stamp == stamp && stamp != kNoStamp && slot.date == format.date &&
+      slot.time == format.time) {
+    return slot.text;
+  }
+  std::string text = FormatStamp(stamp, format);
+  slot.stamp = stamp;
+  slot.date = format.date;
+  slot.time = format.time;
+  slot.text = text;
+  return text;
+}
+
+namespace {
+
+std::string FormatStamp(FileStamp stamp, const StampFormat& format) {
   std::tm tm = StampToTm(stamp);
   // Fill the weekday and the day of the year too, for formats that show them; timegm works in
   // UTC, so no time-zone rule can shift the fields just set.
@@ -38,6 +80,8 @@ std::string StampText(FileStamp stamp, const StampFormat& format) {
   tm.tm_yday = normalised.tm_yday;
   return LocalTimeText(tm, format);
 }
+
+}  // namespace
 
 std::string LocalTimeText(const std::tm& tm, const StampFormat& format) {
   std::string text;
