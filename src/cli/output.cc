@@ -1,10 +1,15 @@
 #include "cli/output.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <ostream>
+#include <sstream>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/fs.h"
 
@@ -227,6 +232,67 @@ void WritePlainRow(std::ostream& out, const LogList& log, std::size_t i,
   out << '\t';
   WritePrintable(out, path2);
   out << '\t' << log.CommentText(i, format) << '\n';
+}
+
+void WritePlainRows(std::ostream& out, const LogList& log, bool all, bool sync,
+                    const StampFormat& format, const std::function<void(std::size_t)>& not_copied) {
+  const auto write_rows = [&](std::ostream& to, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (!all && !ShownByDefault(log, i, sync)) continue;
+      WritePlainRow(to, log, i, format);
+      if (NotCopied(log, i)) not_copied(i);
+    }
+  };
+  // A row's text costs a few microseconds and a list can show a million: blocks of rows are
+  // formatted on a few threads a wave at a time, and written in list order. A block with a row
+  // whose reason goes to standard error is written here, so that the two streams keep in step.
+  constexpr std::size_t kBlockRows = 512;
+  constexpr unsigned kMaxThreads = 8;
+  const std::size_t blocks = (log.size() + kBlockRows - 1) / kBlockRows;
+  const unsigned threads = std::min(platform::UsableCpus(), kMaxThreads);
+  if (threads < 2 || blocks < 4) {
+    write_rows(out, 0, log.size());
+    return;
+  }
+  std::vector<std::string> texts(threads);
+  std::vector<char> held(threads);  // the block has a row not copied
+  for (std::size_t wave = 0; wave < blocks; wave += threads) {
+    const std::size_t count = std::min<std::size_t>(threads, blocks - wave);
+    const auto format_block = [&](std::size_t k) {
+      const std::size_t begin = (wave + k) * kBlockRows;
+      const std::size_t end = std::min(log.size(), begin + kBlockRows);
+      held[k] = 0;
+      for (std::size_t i = begin; i < end; ++i) {
+        if (NotCopied(log, i)) {
+          held[k] = 1;
+          return;
+        }
+      }
+      std::ostringstream text;
+      text.imbue(out.getloc());
+      write_rows(text, begin, end);
+      texts[k] = std::move(text).str();
+    };
+    std::vector<std::thread> workers;
+    for (std::size_t k = 1; k < count; ++k) {
+      try {
+        workers.emplace_back(format_block, k);
+      } catch (const std::system_error&) {
+        format_block(k);
+      }
+    }
+    format_block(0);
+    for (std::thread& worker : workers) worker.join();
+    for (std::size_t k = 0; k < count; ++k) {
+      if (held[k]) {
+        const std::size_t begin = (wave + k) * kBlockRows;
+        write_rows(out, begin, std::min(log.size(), begin + kBlockRows));
+      } else {
+        out << texts[k];
+        std::string().swap(texts[k]);  // a wave's texts are all that is held
+      }
+    }
+  }
 }
 
 void WriteSummary(std::ostream& out, const RunView& run) {
