@@ -144,6 +144,13 @@ class Runner {
       return;
     }
     if (handed_ <= i) HandOutFrom(i);
+    // A row handed out whose mark or direction changed by its turn (through the pump) is passed
+    // by: it is dropped, never renamed.
+    while (!jobs_.empty() && (jobs_.front()->row < i ||
+                              (jobs_.front()->row == i &&
+                               jobs_.front()->forward != (row.direction == kDirOneToTwo)))) {
+      DropFront();
+    }
     Job* job = jobs_.empty() ? nullptr : jobs_.front().get();
     if (job == nullptr || job->row != i) {
       CopyAtTurn(i);
@@ -262,6 +269,13 @@ class Runner {
 
   // A row copied on this thread, start to end, with the data hook and the seams.
   void CopyAtTurn(std::size_t i) {
+    // Rows after this one may be handed out already (their marks were set before this row's):
+    // only the rows before it are waited for.
+    std::size_t first_unreported = 0;
+    {
+      std::lock_guard lock(mutex_);
+      first_unreported = jobs_.empty() ? next_seq_ : jobs_.front()->seq;
+    }
     const RowFiles files = FilesOf(i);
     const SeenPair seen = SeenOf(i);
     platform::TreeCursor& source_tree = files.forward ? tree1_ : tree2_;
@@ -284,7 +298,7 @@ class Runner {
     if (copy.status == platform::CopyStatus::kOk) {
       std::vector<platform::PreparedCopy*> copies{&copy};
       platform::FlushCopies(copies);
-      WaitRenamed();  // the rows before it are renamed first
+      WaitRenamed(first_unreported);  // the rows before it are renamed first
       if (hooks_.before_commit && copy.status == platform::CopyStatus::kOk) hooks_.before_commit(i);
       platform::CommitCopy(copy);
       copies.clear();
@@ -348,6 +362,16 @@ class Runner {
     TakeOldest();
   }
 
+  void DropFront() {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.front()->dropped = true;
+      for (const std::unique_ptr<std::condition_variable>& turn : turns_) turn->notify_all();
+    }
+    dropped_.push_back(std::move(jobs_.front()));
+    jobs_.pop_front();
+  }
+
   // The rows handed out but not reported are dropped: the workers remove their temporaries.
   void DropUnreported() {
     {
@@ -359,9 +383,10 @@ class Runner {
     jobs_.clear();
   }
 
-  void WaitRenamed() {
+  // Waits until the jobs before `limit` are renamed (or done without a rename).
+  void WaitRenamed(std::size_t limit) {
     std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return renamed_count_ == next_seq_; });
+    done_.wait(lock, [&] { return renamed_prefix_ >= limit; });
   }
 
   void WaitFor(const Job& job, Job::State state) {
@@ -522,7 +547,7 @@ class Runner {
                              (!ready || job->dropped || permitted_ > job->seq));
           });
           if (job->after != kNone) waiters_.erase(job->after);
-          commit = ready && permitted_ > job->seq;
+          commit = ready && !job->dropped && permitted_ > job->seq;
           job->permitted = commit;
         }
         if (commit) {
@@ -535,7 +560,9 @@ class Runner {
           owners_.erase(job->seq);
           renamed_[job->seq] = true;
           Wake(waiters_, job->seq);
-          if (++renamed_count_ == next_seq_) done_.notify_all();
+          const std::size_t before = renamed_prefix_;
+          while (renamed_prefix_ < renamed_.size() && renamed_[renamed_prefix_]) ++renamed_prefix_;
+          if (renamed_prefix_ != before) done_.notify_all();
         }
         renamed.push_back(job);
       }
@@ -544,8 +571,7 @@ class Runner {
 
   bool Dropped(const Job& job) {
     std::lock_guard lock(mutex_);
-    if (!job.dropped) return false;
-    return permitted_ <= job.seq;
+    return job.dropped;
   }
 
   void SetState(Job& job, Job::State state) {
@@ -587,7 +613,7 @@ class Runner {
   std::deque<Job*> queue_;
   std::size_t permitted_ = 0;                          // jobs with a smaller seq may be renamed
   std::deque<bool> renamed_;                           // by seq: renamed, or done without a rename
-  std::size_t renamed_count_ = 0;                      // of renamed_ that are true
+  std::size_t renamed_prefix_ = 0;                     // the jobs before it are all renamed
   std::unordered_map<std::size_t, unsigned> waiters_;  // seq -> the worker waiting for it
   bool quit_ = false;
 };

@@ -323,7 +323,8 @@ struct RunRecord {
 // A tree of many rows with every outcome mixed in, across several groups of the workers: files
 // to copy both ways, sources deleted and targets edited after the check, read-only targets, a
 // folder in a file's place, two entries copying one name into one folder (the second finds the
-// target changed), and a large file in the middle.
+// target changed), a large file in the middle, and rows ahead unmarked, marked and turned round
+// by the pump.
 RunRecord RunMixedTree(bool one_thread, std::size_t stop_after) {
   TempDir dir;
   std::vector<SettingsEntry> entries = {{dir / "one/", dir / "two/", "Да"},
@@ -368,6 +369,13 @@ RunRecord RunMixedTree(bool one_thread, std::size_t stop_after) {
   if (one_thread) hooks.after_data = [](std::size_t) {};  // a seam copies every row in turn
   const Pump pump = [&](const Progress& progress) {
     record.pumps.emplace_back(progress.done, progress.total);
+    if (record.pumps.size() == 300) {  // rows ahead change under the run, as clicks would
+      for (std::size_t i = 330; i < 380; i += 3) {
+        LogRow& row = log.row(i);
+        if (i % 2) row.mark = row.mark == kMarkCopy ? kMarkNone : kMarkCopy;
+        if (i % 2 == 0 && row.direction == kDirOneToTwo) row.direction = kDirTwoToOne;
+      }
+    }
     return record.pumps.size() < stop_after;
   };
   record.summary = CopyRun(log, pump, hooks);
