@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <ostream>
 #include <sstream>
 #include <system_error>
@@ -244,9 +246,11 @@ void WritePlainRows(std::ostream& out, const LogList& log, bool all, bool sync,
     }
   };
   // A row's text costs a few microseconds and a list can show a million: blocks of rows are
-  // formatted on a few threads a wave at a time, and written in list order. A block with a row
-  // whose reason goes to standard error is written here, so that the two streams keep in step.
-  constexpr std::size_t kBlockRows = 512;
+  // formatted on a few threads, a bounded number ahead of the writing, and written here in list
+  // order. A block with a row whose reason goes to standard error is written here row by row,
+  // so that the two streams keep in step.
+  constexpr std::size_t kBlockRows = 256;
+  constexpr std::size_t kAhead = 12;  // blocks formatted and not yet written, at most
   constexpr unsigned kMaxThreads = 8;
   const std::size_t blocks = (log.size() + kBlockRows - 1) / kBlockRows;
   const unsigned threads = std::min(platform::UsableCpus(), kMaxThreads);
@@ -254,45 +258,77 @@ void WritePlainRows(std::ostream& out, const LogList& log, bool all, bool sync,
     write_rows(out, 0, log.size());
     return;
   }
-  std::vector<std::string> texts(threads);
-  std::vector<char> held(threads);  // the block has a row not copied
-  for (std::size_t wave = 0; wave < blocks; wave += threads) {
-    const std::size_t count = std::min<std::size_t>(threads, blocks - wave);
-    const auto format_block = [&](std::size_t k) {
-      const std::size_t begin = (wave + k) * kBlockRows;
+  struct Slot {
+    std::string text;
+    bool held = false;  // the block has a row not copied
+    bool ready = false;
+  };
+  std::vector<Slot> slots(kAhead);
+  std::mutex mutex;
+  std::condition_variable ready, room;
+  std::size_t next = 0;     // the next block to format
+  std::size_t written = 0;  // the blocks written
+  const auto work = [&] {
+    while (true) {
+      std::size_t block = 0;
+      {
+        std::unique_lock lock(mutex);
+        room.wait(lock, [&] { return next >= blocks || next < written + kAhead; });
+        if (next >= blocks) return;
+        block = next++;
+      }
+      const std::size_t begin = block * kBlockRows;
       const std::size_t end = std::min(log.size(), begin + kBlockRows);
-      held[k] = 0;
-      for (std::size_t i = begin; i < end; ++i) {
-        if (NotCopied(log, i)) {
-          held[k] = 1;
-          return;
-        }
+      bool held = false;
+      for (std::size_t i = begin; i < end && !held; ++i) held = NotCopied(log, i);
+      std::string text;
+      if (!held) {
+        std::ostringstream rows;
+        rows.imbue(out.getloc());
+        write_rows(rows, begin, end);
+        text = std::move(rows).str();
       }
-      std::ostringstream text;
-      text.imbue(out.getloc());
-      write_rows(text, begin, end);
-      texts[k] = std::move(text).str();
-    };
-    std::vector<std::thread> workers;
-    for (std::size_t k = 1; k < count; ++k) {
-      try {
-        workers.emplace_back(format_block, k);
-      } catch (const std::system_error&) {
-        format_block(k);
+      {
+        std::lock_guard lock(mutex);
+        Slot& slot = slots[block % kAhead];
+        slot.text = std::move(text);
+        slot.held = held;
+        slot.ready = true;
       }
+      ready.notify_all();
     }
-    format_block(0);
-    for (std::thread& worker : workers) worker.join();
-    for (std::size_t k = 0; k < count; ++k) {
-      if (held[k]) {
-        const std::size_t begin = (wave + k) * kBlockRows;
-        write_rows(out, begin, std::min(log.size(), begin + kBlockRows));
-      } else {
-        out << texts[k];
-        std::string().swap(texts[k]);  // a wave's texts are all that is held
-      }
+  };
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < threads; ++t) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
     }
   }
+  if (workers.empty()) {
+    write_rows(out, 0, log.size());
+    return;
+  }
+  for (std::size_t block = 0; block < blocks; ++block) {
+    Slot taken;
+    {
+      std::unique_lock lock(mutex);
+      Slot& slot = slots[block % kAhead];
+      ready.wait(lock, [&] { return slot.ready; });
+      taken = std::move(slot);
+      slot = Slot();
+      ++written;
+    }
+    room.notify_all();
+    if (taken.held) {
+      const std::size_t begin = block * kBlockRows;
+      write_rows(out, begin, std::min(log.size(), begin + kBlockRows));
+    } else {
+      out << taken.text;
+    }
+  }
+  for (std::thread& worker : workers) worker.join();
 }
 
 void WriteSummary(std::ostream& out, const RunView& run) {
