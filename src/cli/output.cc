@@ -251,7 +251,7 @@ void WritePlainRows(std::ostream& out, const LogList& log, bool all, bool sync,
   // so that the two streams keep in step.
   constexpr std::size_t kBlockRows = 256;
   constexpr std::size_t kAhead = 12;  // blocks formatted and not yet written, at most
-  constexpr unsigned kMaxThreads = 8;
+  constexpr unsigned kMaxThreads = 4;
   const std::size_t blocks = (log.size() + kBlockRows - 1) / kBlockRows;
   const unsigned threads = std::min(platform::UsableCpus(), kMaxThreads);
   if (threads < 2 || blocks < 4) {
