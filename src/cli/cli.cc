@@ -537,11 +537,8 @@ class Cli {
       return;
     }
     const StampFormat format = StampFormat::FromLocale();
-    for (std::size_t i = 0; i < log.size(); ++i) {
-      if (!options_.all && !ShownByDefault(log, i, sync)) continue;
-      WritePlainRow(io_.out, log, i, format);
-      if (NotCopied(log, i)) ReportNotCopied(log, i);
-    }
+    WritePlainRows(io_.out, log, options_.all, sync, format,
+                   [&](std::size_t i) { ReportNotCopied(log, i); });
     for (const std::string& root : created_roots) {
       io_.out << "created folder: " << Printable(root) << '\n';
     }

@@ -1,10 +1,17 @@
 #include "cli/output.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <ostream>
+#include <sstream>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/fs.h"
 
@@ -44,6 +51,17 @@ std::size_t Utf8SequenceLength(std::string_view s) {
     return 0;
   }
   return length;
+}
+
+// Printable(bytes) to `out`, without a copy when every byte is printable ASCII already.
+void WritePrintable(std::ostream& out, std::string_view bytes) {
+  for (const char c : bytes) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) {
+      out << Printable(bytes);
+      return;
+    }
+  }
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 void AppendHex(std::string& out, std::string_view prefix, unsigned char c) {
@@ -208,9 +226,109 @@ std::string RowError(const LogList& log, std::size_t i) {
 
 void WritePlainRow(std::ostream& out, const LogList& log, std::size_t i,
                    const StampFormat& format) {
-  out << int{log.row(i).mark} << '\t' << DirectionArrow(log.row(i).direction) << '\t'
-      << Printable(log.Path1(i)) << '\t' << Printable(log.Path2(i)) << '\t'
-      << log.CommentText(i, format) << '\n';
+  thread_local std::string path1, path2;
+  log.Path1Into(i, path1);
+  log.Path2Into(i, path2);
+  out << int{log.row(i).mark} << '\t' << DirectionArrow(log.row(i).direction) << '\t';
+  WritePrintable(out, path1);
+  out << '\t';
+  WritePrintable(out, path2);
+  out << '\t' << log.CommentText(i, format) << '\n';
+}
+
+void WritePlainRows(std::ostream& out, const LogList& log, bool all, bool sync,
+                    const StampFormat& format, const std::function<void(std::size_t)>& not_copied) {
+  const auto write_rows = [&](std::ostream& to, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (!all && !ShownByDefault(log, i, sync)) continue;
+      WritePlainRow(to, log, i, format);
+      if (NotCopied(log, i)) not_copied(i);
+    }
+  };
+  // A row's text costs a few microseconds and a list can show a million: blocks of rows are
+  // formatted on a few threads, a bounded number ahead of the writing, and written here in list
+  // order. A block with a row whose reason goes to standard error is written here row by row,
+  // so that the two streams keep in step.
+  constexpr std::size_t kBlockRows = 256;
+  constexpr std::size_t kAhead = 12;  // blocks formatted and not yet written, at most
+  constexpr unsigned kMaxThreads = 4;
+  const std::size_t blocks = (log.size() + kBlockRows - 1) / kBlockRows;
+  const unsigned threads = std::min(platform::UsableCpus(), kMaxThreads);
+  if (threads < 2 || blocks < 4) {
+    write_rows(out, 0, log.size());
+    return;
+  }
+  struct Slot {
+    std::string text;
+    bool held = false;  // the block has a row not copied
+    bool ready = false;
+  };
+  std::vector<Slot> slots(kAhead);
+  std::mutex mutex;
+  std::condition_variable ready, room;
+  std::size_t next = 0;     // the next block to format
+  std::size_t written = 0;  // the blocks written
+  const auto work = [&] {
+    while (true) {
+      std::size_t block = 0;
+      {
+        std::unique_lock lock(mutex);
+        room.wait(lock, [&] { return next >= blocks || next < written + kAhead; });
+        if (next >= blocks) return;
+        block = next++;
+      }
+      const std::size_t begin = block * kBlockRows;
+      const std::size_t end = std::min(log.size(), begin + kBlockRows);
+      bool held = false;
+      for (std::size_t i = begin; i < end && !held; ++i) held = NotCopied(log, i);
+      std::string text;
+      if (!held) {
+        std::ostringstream rows;
+        rows.imbue(out.getloc());
+        write_rows(rows, begin, end);
+        text = std::move(rows).str();
+      }
+      {
+        std::lock_guard lock(mutex);
+        Slot& slot = slots[block % kAhead];
+        slot.text = std::move(text);
+        slot.held = held;
+        slot.ready = true;
+      }
+      ready.notify_all();
+    }
+  };
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < threads; ++t) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  if (workers.empty()) {
+    write_rows(out, 0, log.size());
+    return;
+  }
+  for (std::size_t block = 0; block < blocks; ++block) {
+    Slot taken;
+    {
+      std::unique_lock lock(mutex);
+      Slot& slot = slots[block % kAhead];
+      ready.wait(lock, [&] { return slot.ready; });
+      taken = std::move(slot);
+      slot = Slot();
+      ++written;
+    }
+    room.notify_all();
+    if (taken.held) {
+      const std::size_t begin = block * kBlockRows;
+      write_rows(out, begin, std::min(log.size(), begin + kBlockRows));
+    } else {
+      out << taken.text;
+    }
+  }
+  for (std::thread& worker : workers) worker.join();
 }
 
 void WriteSummary(std::ostream& out, const RunView& run) {

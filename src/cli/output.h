@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -54,6 +55,10 @@ std::string RowError(const LogList& log, std::size_t i);
 
 // mark, direction, Path I, Path II, comment, tab-separated, with a newline.
 void WritePlainRow(std::ostream& out, const LogList& log, std::size_t i, const StampFormat& format);
+// The rows shown (every row with `all`, else those ShownByDefault) in list order, calling
+// `not_copied` after each row NotCopied names, once that row is written.
+void WritePlainRows(std::ostream& out, const LogList& log, bool all, bool sync,
+                    const StampFormat& format, const std::function<void(std::size_t)>& not_copied);
 // The one summary line of a check or a sync.
 void WriteSummary(std::ostream& out, const RunView& run);
 // The whole run as one JSON object, every row included.

@@ -57,7 +57,7 @@ struct Slice {
   std::size_t to_copy = 0;
   std::size_t identical = 0;
   std::size_t unread = 0;
-  std::vector<SeenPair> seen;  // in the order of the thread's rows, indexed by their seen
+  LogList::SeenPart seen;  // in the order of the thread's rows, indexed by their seen
 };
 
 // The verdict the scan's times give without looking again: only for a pair with nothing to do
@@ -77,6 +77,9 @@ void CheckRows(LogList& log, std::size_t begin, std::size_t end, bool from_scan,
   platform::TreeCursor tree1;
   platform::TreeCursor tree2;
   for (std::size_t i = begin; i < end; ++i) {
+    // The scan's times of a block of rows are dropped once this thread is done with it.
+    if (i % LogList::kRowBlock == 0 && i > begin)
+      log.DropScanTimesOfBlock(i / LogList::kRowBlock - 1);
     LogRow& row = log.row(i);
     row.mark = kMarkNone;
     row.direction = kDirNone;
@@ -107,6 +110,7 @@ void CheckRows(LogList& log, std::size_t begin, std::size_t end, bool from_scan,
     }
     if (verdict.comment == Comment::kIdentical) ++slice.identical;
   }
+  if (end > begin) log.DropScanTimesOfBlock((end - 1) / LogList::kRowBlock);
 }
 
 unsigned ThreadsFor(std::size_t rows) {
@@ -126,7 +130,9 @@ CheckSummary Check(LogList& log, bool& copy_state, bool auto_run, bool from_scan
   std::vector<Slice> slices(threads);
   std::vector<std::thread> workers;
   workers.reserve(threads);
-  const std::size_t share = (log.size() + threads - 1) / threads;
+  // Each thread's rows start at a block of the log's rows (see DropScanTimesOfBlock).
+  const std::size_t blocks = (log.size() + LogList::kRowBlock - 1) / LogList::kRowBlock;
+  const std::size_t share = (blocks + threads - 1) / threads * LogList::kRowBlock;
   // Slice 0 runs here, after the others have started; a slice whose thread cannot be started
   // runs here too.
   for (unsigned t = 1; t < threads; ++t) {

@@ -1,7 +1,14 @@
 #include "engine/copy_run.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/fs.h"
@@ -10,18 +17,43 @@ namespace tandemir {
 
 namespace {
 
-// Copies are prepared in batches and flushed together: one wait for the disk per batch instead
-// of one per file. A row's comment says "Ok" only after its data is on disk and renamed. Each
-// prepared copy holds two descriptors until its batch is committed, so a low limit on open files
-// makes the batches smaller rather than failing the copies.
-constexpr std::size_t kBatchFiles = 64;
-constexpr std::uint64_t kBatchBytes = std::uint64_t{64} << 20;
+// Waiting for the disk is most of a small file's copy, so copies are prepared, flushed and
+// renamed by several workers at once, each in groups whose flushes share the disk's waits. The
+// run's own thread still takes the rows in list order: it hands them out ahead, reports each row
+// once its temporary is written (the pump's call, as on one thread), and only then lets the
+// worker rename it, so a stop leaves exactly the rows reported so far copied; copies handed out
+// past a stop are dropped before their rename. Rows that could touch one file are renamed in
+// list order. A large file, and every row when a test's seam is set, is copied on the run's
+// thread at its turn, so that the data hook is called from there.
+//
+// A row's comment says "Ok" only after its data is on disk, it is renamed, and the rename is
+// flushed.
+constexpr std::size_t kGroupFiles = 64;
+constexpr std::uint64_t kGroupBytes = std::uint64_t{16} << 20;
+constexpr std::uint64_t kLargeFile = std::uint64_t{4} << 20;  // copied on the run's thread
+constexpr unsigned kMinWorkers = 8;
+constexpr unsigned kMaxWorkers = 16;
+constexpr std::size_t kNone = SIZE_MAX;
 constexpr std::size_t kSpareDescriptors = 64;
+constexpr std::size_t kFoldersPerWorker = 16;
+constexpr std::size_t kMinGroupFiles = 4;
 
-std::size_t BatchFiles() {
+// A worker holds the folders of its two cursors and its group's temporaries until they are
+// flushed; a low limit on open files makes fewer workers and smaller groups, down to none (every
+// row is then copied on the run's thread).
+struct Crew {
+  unsigned workers = 0;
+  std::size_t group_files = 0;
+};
+Crew CrewFor(unsigned wanted) {
   const std::size_t limit = platform::OpenFileLimit();
-  if (limit <= kSpareDescriptors + 4) return 1;
-  return std::min(kBatchFiles, (limit - kSpareDescriptors) / 4);
+  if (limit <= kSpareDescriptors) return {};
+  const std::size_t budget = limit - kSpareDescriptors;
+  const std::size_t per_worker = kFoldersPerWorker + kMinGroupFiles;
+  const auto workers = static_cast<unsigned>(std::min<std::size_t>(wanted, budget / per_worker));
+  if (workers == 0) return {};
+  const std::size_t group = (budget - workers * kFoldersPerWorker) / workers;
+  return {workers, std::min(group, kGroupFiles)};
 }
 
 // Makes sure the folder `folder` exists, creating missing levels parent first; `created` is set
@@ -46,16 +78,34 @@ std::string_view RootFolder(const platform::FileRef& ref) {
   return ref.rel.empty() ? FolderPart(ref.root) : ref.root;
 }
 
-struct Pending {
+// One row's copy, with its own copies of the paths: a list rebuilt under the run (by the pump)
+// cannot pull them away from a worker.
+struct Job {
+  enum class State : std::uint8_t { kQueued, kPrepared, kDone };
+
   std::size_t row = 0;
+  std::size_t seq = 0;           // the order the rows were handed out in
+  std::size_t after = SIZE_MAX;  // the last job before it with the same file name, if any
   bool forward = true;
+  std::string source_root, source_rel, target_root, target_rel;
+  platform::SeenFile seen_source, seen_target;
+  std::uint64_t size = 0;  // the source's size as the check saw it
   platform::PreparedCopy copy;
+  State state = State::kQueued;
+  bool dropped = false;    // handed out past a stop: never renamed
+  bool permitted = false;  // reported at its turn: the worker renamed it (or tried)
+  std::string name;        // its file name, folded: the key in last_of_name_
+
+  platform::FileRef source() const { return {source_root, source_rel}; }
+  platform::FileRef target() const { return {target_root, target_rel}; }
 };
 
 class Runner {
  public:
   Runner(LogList& log, const Pump& pump, const CopyHooks& hooks)
-      : log_(log), pump_(pump), hooks_(hooks), batch_files_(BatchFiles()) {}
+      : log_(log), pump_(pump), hooks_(hooks) {}
+
+  ~Runner() { StopWorkers(); }
 
   CopySummary Run() {
     progress_.phase = Progress::Phase::kCopy;
@@ -63,7 +113,10 @@ class Runner {
       const LogRow& row = log_.row(i);
       if (row.mark == kMarkCopy && IsCopyDirection(row.direction)) ++progress_.total;
     }
-    pending_.reserve(batch_files_);
+    // The seams are for a race at one row's copy: with them every row is copied at its turn.
+    generation_ = log_.generation();
+    const bool seams = hooks_.after_data || hooks_.before_commit;
+    if (!seams) StartWorkers();
     try {
       // The list is re-measured on every pass: a pump that rebuilt it must not make the loop read
       // past its end.
@@ -81,33 +134,153 @@ class Runner {
     return direction == kDirOneToTwo || direction == kDirTwoToOne;
   }
 
+  // --- The run's thread --------------------------------------------------------------------
+
   void HandleRow(std::size_t i) {
-    LogRow& row = log_.row(i);
+    const LogRow& row = log_.row(i);
     if (row.mark != kMarkCopy) return;
     if (!IsCopyDirection(row.direction)) {
       CallPump();
       return;
     }
+    if (handed_ <= i) HandOutFrom(i);
+    // A row handed out whose mark or direction changed by its turn (through the pump) is passed
+    // by: it is dropped, never renamed.
+    while (!jobs_.empty() && (jobs_.front()->row < i ||
+                              (jobs_.front()->row == i &&
+                               jobs_.front()->forward != (row.direction == kDirOneToTwo)))) {
+      DropFront();
+    }
+    Job* job = jobs_.empty() ? nullptr : jobs_.front().get();
+    if (job == nullptr || job->row != i) {
+      CopyAtTurn(i);
+    } else {
+      WaitFor(*job, Job::State::kPrepared);
+      if (job->copy.status == platform::CopyStatus::kOk) {
+        Permit(job->seq);
+      } else {
+        SetResult(i, job->copy);
+      }
+      reported_.push_back(std::move(jobs_.front()));
+      jobs_.pop_front();
+      ++progress_.done;
+      CollectDone();
+      CallPump();
+    }
+    if (log_.generation() != generation_) {
+      DropUnreported();  // the pump rebuilt the list: the rows handed out are other rows now
+      generation_ = log_.generation();
+      handed_ = i + 1;
+    }
+    if (!summary_.stopped && log_.size() > i + 1) HandOutFrom(std::max(handed_, i + 1));
+  }
+
+  // The row's paths, and the rule that a folder path must not be empty.
+  struct RowFiles {
+    bool forward;
+    platform::FileRef source, target;
+  };
+  RowFiles FilesOf(std::size_t i) {
     log_.Path1Into(i, path1_);
     log_.Path2Into(i, path2_);
-    const bool forward = row.direction == kDirOneToTwo;
+    const bool forward = log_.row(i).direction == kDirOneToTwo;
     const std::string& source = forward ? path1_ : path2_;
     const std::string& target = forward ? path2_ : path1_;
     if (FolderPart(source).empty() || FolderPart(target).empty()) {
       throw CopyRunError(kUnableToCreateDirectory);
     }
+    return {forward, forward ? log_.Ref1(i) : log_.Ref2(i), forward ? log_.Ref2(i) : log_.Ref1(i)};
+  }
 
-    // The check's view of both files: the copy goes ahead only while they are still so. A row
-    // given a direction by other means is taken as its files are now.
-    const SeenPair seen = log_.Seen(i) != nullptr
-                              ? *log_.Seen(i)
-                              : SeenPair{platform::Seen(tree1_.Stat(log_.Ref1(i))),
-                                         platform::Seen(tree2_.Stat(log_.Ref2(i)))};
-    const platform::FileRef source_ref = forward ? log_.Ref1(i) : log_.Ref2(i);
-    const platform::FileRef target_ref = forward ? log_.Ref2(i) : log_.Ref1(i);
-    platform::TreeCursor& source_tree = forward ? tree1_ : tree2_;
-    platform::TreeCursor& target_tree = forward ? tree2_ : tree1_;
-    EnsureRoot(RootFolder(target_ref));
+  // The check's view of both files: the copy goes ahead only while they are still so. A row
+  // given a direction by other means is taken as its files are now.
+  SeenPair SeenOf(std::size_t i) {
+    if (const SeenPair* seen = log_.Seen(i)) return *seen;
+    return {platform::Seen(tree1_.Stat(log_.Ref1(i))), platform::Seen(tree2_.Stat(log_.Ref2(i)))};
+  }
+
+  // Hands rows from `from` on to the workers, as far as the window allows, up to a row that must
+  // wait for its turn: one whose folder path is empty or whose root is missing (a stop before it
+  // must leave both as they are), and a large file.
+  enum class HandOut { kAll, kWindowFull, kAtTurn };
+  HandOut HandOutFrom(std::size_t from) {
+    handed_ = from;
+    if (workers_.empty()) return HandOut::kAtTurn;
+    while (handed_ < log_.size()) {
+      if (jobs_.size() >= max_in_flight_) return HandOut::kWindowFull;
+      const std::size_t i = handed_;
+      const LogRow& row = log_.row(i);
+      if (row.mark != kMarkCopy || !IsCopyDirection(row.direction)) {
+        ++handed_;
+        continue;
+      }
+      const bool forward = row.direction == kDirOneToTwo;
+      const platform::FileRef source = forward ? log_.Ref1(i) : log_.Ref2(i);
+      const platform::FileRef target = forward ? log_.Ref2(i) : log_.Ref1(i);
+      log_.Path1Into(i, path1_);
+      log_.Path2Into(i, path2_);
+      if (FolderPart(path1_).empty() || FolderPart(path2_).empty()) return HandOut::kAtTurn;
+      if (!RootExists(RootFolder(target))) return HandOut::kAtTurn;
+      const SeenPair seen = SeenOf(i);
+      const platform::SeenFile& seen_source = forward ? seen.one : seen.two;
+      if (seen_source.size >= kLargeFile) return HandOut::kAtTurn;
+      auto job = std::make_unique<Job>();
+      job->row = i;
+      job->forward = forward;
+      job->source_root.assign(source.root);
+      job->source_rel.assign(source.rel);
+      job->target_root.assign(target.root);
+      job->target_rel.assign(target.rel);
+      job->seen_source = seen_source;
+      job->seen_target = forward ? seen.two : seen.one;
+      job->size = seen_source.size;
+      // Two rows can touch one file only through the same file name (in ASCII case folding, as
+      // names pair); such rows are renamed in list order.
+      std::string key =
+          AsciiFold(FileNamePart(job->target_rel.empty() ? job->target_root : job->target_rel));
+      {
+        std::lock_guard lock(mutex_);
+        job->seq = next_seq_++;
+        renamed_.push_back(false);
+        const auto [last, fresh] = last_of_name_.try_emplace(key, job->seq);
+        if (!fresh) {
+          job->after = last->second;
+          last->second = job->seq;
+        }
+        job->name = std::move(key);
+        queue_.push_back(job.get());
+      }
+      work_.notify_one();
+      jobs_.push_back(std::move(job));
+      ++handed_;
+    }
+    return HandOut::kAll;
+  }
+
+  // True when the root folder is there; the last one found is remembered.
+  bool RootExists(std::string_view root) {
+    if (root.empty() || root == known_root_) return true;
+    std::string path(root);
+    if (platform::IsFolderDelimiter(path.back()) && path.size() > 1) path.pop_back();
+    if (!platform::IsDirectory(path)) return false;
+    known_root_.assign(root);
+    return true;
+  }
+
+  // A row copied on this thread, start to end, with the data hook and the seams.
+  void CopyAtTurn(std::size_t i) {
+    // Rows after this one may be handed out already (their marks were set before this row's):
+    // only the rows before it are waited for.
+    std::size_t first_unreported = 0;
+    {
+      std::lock_guard lock(mutex_);
+      first_unreported = jobs_.empty() ? next_seq_ : jobs_.front()->seq;
+    }
+    const RowFiles files = FilesOf(i);
+    const SeenPair seen = SeenOf(i);
+    platform::TreeCursor& source_tree = files.forward ? tree1_ : tree2_;
+    platform::TreeCursor& target_tree = files.forward ? tree2_ : tree1_;
+    EnsureRoot(RootFolder(files.target));
 
     std::function<void()> after_data;
     if (hooks_.after_data) after_data = [this, i] { hooks_.after_data(i); };
@@ -115,21 +288,24 @@ class Runner {
     if (hooks_.data_progress) {
       data_progress = [this, i](std::uint64_t done) { return hooks_.data_progress(i, done); };
     }
-    Pending pending{i, forward,
-                    platform::PrepareCopy(source_tree, source_ref, forward ? seen.one : seen.two,
-                                          target_tree, target_ref, forward ? seen.two : seen.one,
-                                          after_data, data_progress)};
-    if (pending.copy.status == platform::CopyStatus::kCancelled) {
+    platform::PreparedCopy copy = platform::PrepareCopy(
+        source_tree, files.source, files.forward ? seen.one : seen.two, target_tree, files.target,
+        files.forward ? seen.two : seen.one, after_data, data_progress);
+    if (copy.status == platform::CopyStatus::kCancelled) {
       summary_.stopped = true;
       return;
     }
-    if (pending.copy.status == platform::CopyStatus::kOk) {
-      batch_bytes_ += pending.copy.size;
-      pending_.push_back(std::move(pending));
-      if (pending_.size() >= batch_files_ || batch_bytes_ >= kBatchBytes) CommitBatch();
-    } else {
-      SetResult(i, pending.copy);
+    if (copy.status == platform::CopyStatus::kOk) {
+      std::vector<platform::PreparedCopy*> copies{&copy};
+      platform::FlushCopies(copies);
+      WaitRenamed(first_unreported);  // the rows before it are renamed first
+      if (hooks_.before_commit && copy.status == platform::CopyStatus::kOk) hooks_.before_commit(i);
+      platform::CommitCopy(copy);
+      copies.clear();
+      platform::FlushCopies(copies);  // the rename's folder
+      if (copy.status == platform::CopyStatus::kOk) KeepSeen(i, files.forward, copy);
     }
+    SetResult(i, copy);
     ++progress_.done;
     CallPump();
   }
@@ -143,6 +319,96 @@ class Runner {
     std::string path(root);
     auto& roots = summary_.created_roots;
     if (std::find(roots.begin(), roots.end(), path) == roots.end()) roots.push_back(path);
+  }
+
+  // Both files as they now are: a second Copy copies them again, as before the check.
+  void KeepSeen(std::size_t i, bool forward, const platform::PreparedCopy& copy) {
+    const platform::SeenFile source = platform::Seen(copy.source);
+    const platform::SeenFile target = platform::Seen(copy.written);
+    log_.SetSeen(i, forward ? SeenPair{source, target} : SeenPair{target, source});
+  }
+
+  // Takes the outcome of the oldest reported row from its worker: a failed preparation was set
+  // at its turn, a rename's outcome is set now.
+  void TakeOldest() {
+    Job& job = *reported_.front();
+    if (const auto last = last_of_name_.find(job.name);
+        last != last_of_name_.end() && last->second == job.seq) {
+      last_of_name_.erase(last);
+    }
+    if (job.permitted) {
+      SetResult(job.row, job.copy);
+      if (job.copy.status == platform::CopyStatus::kOk && job.row < log_.size()) {
+        KeepSeen(job.row, job.forward, job.copy);
+      }
+    }
+    reported_.pop_front();
+  }
+
+  // Takes the outcomes of the reported rows whose workers are done, in order, without waiting.
+  void CollectDone() {
+    while (!reported_.empty()) {
+      {
+        std::lock_guard lock(mutex_);
+        if (reported_.front()->state != Job::State::kDone) return;
+      }
+      TakeOldest();
+    }
+  }
+
+  void CollectOldest() {
+    if (reported_.empty()) return;
+    WaitFor(*reported_.front(), Job::State::kDone);
+    TakeOldest();
+  }
+
+  void DropFront() {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.front()->dropped = true;
+      for (const std::unique_ptr<std::condition_variable>& turn : turns_) turn->notify_all();
+    }
+    dropped_.push_back(std::move(jobs_.front()));
+    jobs_.pop_front();
+  }
+
+  // The rows handed out but not reported are dropped: the workers remove their temporaries.
+  void DropUnreported() {
+    {
+      std::lock_guard lock(mutex_);
+      for (const std::unique_ptr<Job>& job : jobs_) job->dropped = true;
+      for (const std::unique_ptr<std::condition_variable>& turn : turns_) turn->notify_all();
+    }
+    for (std::unique_ptr<Job>& job : jobs_) dropped_.push_back(std::move(job));
+    jobs_.clear();
+  }
+
+  // Waits until the jobs before `limit` are renamed (or done without a rename).
+  void WaitRenamed(std::size_t limit) {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return renamed_prefix_ >= limit; });
+  }
+
+  void WaitFor(const Job& job, Job::State state) {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return job.state >= state; });
+  }
+
+  void Permit(std::size_t seq) {
+    std::lock_guard lock(mutex_);
+    permitted_ = seq + 1;
+    Wake(owners_, seq);
+  }
+
+  // Drops what was handed out but not reported, and takes the outcomes of what was, so that a
+  // stop or an error leaves no copy half done.
+  void Finish() {
+    DropUnreported();
+    const bool had_pending = !reported_.empty();
+    while (!reported_.empty()) CollectOldest();
+    for (const std::unique_ptr<Job>& job : dropped_) WaitFor(*job, Job::State::kDone);
+    dropped_.clear();
+    if (had_pending && !summary_.stopped && pump_) pump_(progress_);
   }
 
   static Comment ResultOf(platform::CopyStatus status) {
@@ -162,16 +428,14 @@ class Runner {
 
   // The row's comment from the copy's outcome, with the reason kept when it was not made.
   void SetResult(std::size_t i, const platform::PreparedCopy& copy) {
+    if (i >= log_.size()) return;  // the list was rebuilt under the run
     const Comment comment = ResultOf(copy.status);
     if (comment == Comment::kOk) {
       log_.ClearFailure(i);
     } else {
       log_.SetFailure(i, {copy.step, copy.error});
     }
-    SetResult(log_.row(i), comment);
-  }
-
-  void SetResult(LogRow& row, Comment comment) {
+    LogRow& row = log_.row(i);
     row.comment = comment;
     if (comment == Comment::kOk) {
       ++summary_.copied;
@@ -182,58 +446,176 @@ class Runner {
     }
   }
 
-  void CommitBatch() {
-    if (pending_.empty()) return;
-    std::vector<platform::PreparedCopy*> copies;
-    copies.reserve(pending_.size());
-    for (Pending& pending : pending_) copies.push_back(&pending.copy);
-    platform::FlushCopies(copies);
-    for (Pending& pending : pending_) {
-      if (hooks_.before_commit && pending.copy.status == platform::CopyStatus::kOk) {
-        hooks_.before_commit(pending.row);
-      }
-      platform::CommitCopy(pending.copy);
-    }
-    copies.clear();
-    platform::FlushCopies(copies);  // the renames' folders
-    for (Pending& pending : pending_) {
-      if (pending.row >= log_.size()) continue;  // the list was rebuilt under the run
-      SetResult(pending.row, pending.copy);
-      if (pending.copy.status == platform::CopyStatus::kOk) {
-        // Both files as they now are: a second Copy copies them again, as before the check.
-        const platform::SeenFile source = platform::Seen(pending.copy.source);
-        const platform::SeenFile target = platform::Seen(pending.copy.written);
-        log_.SetSeen(pending.row,
-                     pending.forward ? SeenPair{source, target} : SeenPair{target, source});
-      }
-    }
-    pending_.clear();
-    batch_bytes_ = 0;
-  }
-
-  // Commits what is prepared, so that a stop or an error leaves no copy half done.
-  void Finish() {
-    const bool had_pending = !pending_.empty();
-    CommitBatch();
-    if (had_pending && !summary_.stopped && pump_) pump_(progress_);
-  }
-
   void CallPump() {
     if (pump_ && !pump_(progress_)) summary_.stopped = true;
+  }
+
+  // --- The workers ---------------------------------------------------------------------------
+
+  void StartWorkers() {
+    // The workers wait for the disk far more than they run: more of them than cores keep more
+    // flushes in flight.
+    const Crew crew = CrewFor(std::clamp(4 * platform::UsableCpus(), kMinWorkers, kMaxWorkers));
+    group_files_ = crew.group_files;
+    // Every worker's wake-up is made before any worker runs, so that none moves under another.
+    for (unsigned w = 0; w < crew.workers; ++w) {
+      turns_.push_back(std::make_unique<std::condition_variable>());
+    }
+    for (unsigned w = 0; w < crew.workers; ++w) {
+      try {
+        workers_.emplace_back([this, w] { Work(w); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    // Rows handed out but not yet taken by a worker hold nothing; enough are queued that every
+    // worker finds a whole group.
+    max_in_flight_ = std::max<std::size_t>(1, 2 * workers_.size() * group_files_);
+  }
+
+  void StopWorkers() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+      for (const std::unique_ptr<std::condition_variable>& turn : turns_) turn->notify_all();
+    }
+    work_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+    workers_.clear();
+  }
+
+  // Wakes the worker that `workers` names for `seq`, if any (under mutex_).
+  void Wake(const std::unordered_map<std::size_t, unsigned>& workers, std::size_t seq) {
+    const auto worker = workers.find(seq);
+    if (worker != workers.end()) turns_[worker->second]->notify_one();
+  }
+
+  // Takes a group of jobs, prepares them, flushes their data, and renames each once its row is
+  // reported and the rows before it that could touch the same file are renamed: those go in
+  // list order, as on one thread, so a row whose target another row just wrote still finds it
+  // changed. The renames' folders are flushed with the next group's data, which rides on the same
+  // wait for the disk, or before the worker waits for more; only then are the jobs done.
+  void Work(unsigned self) {
+    platform::TreeCursor side1, side2;
+    std::vector<Job*> group, renamed;
+    std::vector<platform::PreparedCopy*> copies;
+    std::condition_variable& turn = *turns_[self];
+    while (true) {
+      group.clear();
+      {
+        std::unique_lock lock(mutex_);
+        if (queue_.empty() && !renamed.empty()) {
+          lock.unlock();
+          copies.clear();
+          platform::FlushCopies(copies);
+          for (Job* job : renamed) SetState(*job, Job::State::kDone);
+          renamed.clear();
+          continue;
+        }
+        work_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        std::uint64_t bytes = 0;
+        while (!queue_.empty() && group.size() < group_files_ && bytes < kGroupBytes) {
+          group.push_back(queue_.front());
+          owners_[queue_.front()->seq] = self;
+          bytes += queue_.front()->size;
+          queue_.pop_front();
+        }
+      }
+      copies.clear();
+      for (Job* job : group) {
+        if (!Dropped(*job)) {
+          platform::TreeCursor& from = job->forward ? side1 : side2;
+          platform::TreeCursor& to = job->forward ? side2 : side1;
+          job->copy = platform::PrepareCopy(from, job->source(), job->seen_source, to,
+                                            job->target(), job->seen_target);
+          if (job->copy.status == platform::CopyStatus::kOk) copies.push_back(&job->copy);
+        }
+        SetState(*job, Job::State::kPrepared);
+      }
+      platform::FlushCopies(copies);  // also the folders of the last group's renames
+      for (Job* job : renamed) SetState(*job, Job::State::kDone);
+      renamed.clear();
+      for (Job* job : group) {
+        const bool ready = job->copy.status == platform::CopyStatus::kOk;
+        bool commit = false;
+        {
+          std::unique_lock lock(mutex_);
+          if (job->after != kNone) waiters_[job->after] = self;
+          turn.wait(lock, [&] {
+            return quit_ || ((job->after == kNone || renamed_[job->after]) &&
+                             (!ready || job->dropped || permitted_ > job->seq));
+          });
+          if (job->after != kNone) waiters_.erase(job->after);
+          commit = ready && !job->dropped && permitted_ > job->seq;
+          job->permitted = commit;
+        }
+        if (commit) {
+          platform::CommitCopy(job->copy);
+        } else if (ready) {
+          platform::AbortCopy(job->copy);  // handed out past a stop
+        }
+        {
+          std::lock_guard lock(mutex_);
+          owners_.erase(job->seq);
+          renamed_[job->seq] = true;
+          Wake(waiters_, job->seq);
+          const std::size_t before = renamed_prefix_;
+          while (renamed_prefix_ < renamed_.size() && renamed_[renamed_prefix_]) ++renamed_prefix_;
+          if (renamed_prefix_ != before) done_.notify_all();
+        }
+        renamed.push_back(job);
+      }
+    }
+  }
+
+  bool Dropped(const Job& job) {
+    std::lock_guard lock(mutex_);
+    return job.dropped;
+  }
+
+  void SetState(Job& job, Job::State state) {
+    {
+      std::lock_guard lock(mutex_);
+      job.state = state;
+    }
+    done_.notify_all();
   }
 
   LogList& log_;
   const Pump& pump_;
   const CopyHooks& hooks_;
-  const std::size_t batch_files_;
   CopySummary summary_;
   Progress progress_;
   platform::TreeCursor tree1_;
   platform::TreeCursor tree2_;
-  std::vector<Pending> pending_;
-  std::uint64_t batch_bytes_ = 0;
   std::string path1_;
   std::string path2_;
+  std::string known_root_;
+
+  std::size_t handed_ = 0;    // the rows before this one were looked at for handing out
+  std::size_t next_seq_ = 0;  // of the next job handed out (under mutex_)
+  std::deque<std::unique_ptr<Job>> jobs_;      // handed out, not yet reported, in row order
+  std::deque<std::unique_ptr<Job>> reported_;  // reported, the worker's outcome not yet taken
+  std::deque<std::unique_ptr<Job>> dropped_;   // dropped, the worker not yet done with them
+  // Each file name's last job handed out and not yet taken back (main thread only).
+  std::unordered_map<std::string, std::size_t> last_of_name_;
+  std::uint64_t generation_ = 0;
+  std::size_t max_in_flight_ = 1;
+  std::size_t group_files_ = 0;
+
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable work_;  // a job is queued, or the run ends
+  std::condition_variable done_;  // a job was prepared, renamed or finished
+  std::vector<std::unique_ptr<std::condition_variable>> turns_;  // a worker's job may go on
+  std::unordered_map<std::size_t, unsigned> owners_;             // a taken job's seq -> its worker
+  std::deque<Job*> queue_;
+  std::size_t permitted_ = 0;                          // jobs with a smaller seq may be renamed
+  std::deque<bool> renamed_;                           // by seq: renamed, or done without a rename
+  std::size_t renamed_prefix_ = 0;                     // the jobs before it are all renamed
+  std::unordered_map<std::size_t, unsigned> waiters_;  // seq -> the worker waiting for it
+  bool quit_ = false;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "engine/log_list.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -9,6 +10,7 @@ namespace tandemir {
 
 void LogList::Reset(std::vector<SettingsEntry> entries) {
   entries_ = std::move(entries);
+  ++generation_;
   roots2_.clear();
   roots2_.reserve(entries_.size());
   for (const SettingsEntry& entry : entries_) {
@@ -21,7 +23,7 @@ void LogList::Reset(std::vector<SettingsEntry> entries) {
   names_.clear();
   rows_.clear();
   spellings2_.clear();
-  for (std::vector<SeenPair>& part : seen_) part = {};
+  for (SeenPart& part : seen_) part.clear();
   unread_.clear();
   skipped_ = {};
   scan_times_.clear();
@@ -31,18 +33,17 @@ void LogList::Reset(std::vector<SettingsEntry> entries) {
 void LogList::AddRow(std::uint32_t entry, std::string_view name, std::string_view name2,
                      std::uint8_t flags) {
   LogRow row;
-  row.name_offset = names_.size();
+  row.name_offset = names_.Append(name);
   row.name_size = static_cast<std::uint32_t>(name.size());
   row.entry = entry;
   row.flags = flags & ~kOwnSpelling2;
-  names_.append(name);
   rows_.push_back(row);
   if (!name2.empty()) SetName2(rows_.size() - 1, name2);
 }
 
 void LogList::DropRowsFrom(std::size_t first) {
   if (first >= rows_.size()) return;
-  names_.resize(rows_[first].name_offset);
+  names_.TruncateTo(rows_[first].name_offset);
   rows_.resize(first);
   if (scan_times_.size() > first) scan_times_.resize(first);
   std::erase_if(spellings2_, [first](const auto& spelling) { return spelling.first >= first; });
@@ -51,20 +52,19 @@ void LogList::DropRowsFrom(std::size_t first) {
 void LogList::SetName2(std::size_t i, std::string_view name2) {
   LogRow& row = rows_[i];
   if (name2.size() != row.name_size || name2 == Name(i)) return;
-  spellings2_[i] = names_.size();
-  names_.append(name2);
+  spellings2_[i] = names_.Append(name2);
   row.flags |= kOwnSpelling2;
 }
 
 std::string_view LogList::Name(std::size_t i) const {
   const LogRow& r = rows_[i];
-  return std::string_view(names_).substr(r.name_offset, r.name_size);
+  return names_.View(r.name_offset, r.name_size);
 }
 
 std::string_view LogList::Name2(std::size_t i) const {
   const LogRow& r = rows_[i];
   const std::uint64_t offset = (r.flags & kOwnSpelling2) ? spellings2_.at(i) : r.name_offset;
-  return std::string_view(names_).substr(offset, r.name_size);
+  return names_.View(offset, r.name_size);
 }
 
 platform::FileRef LogList::Ref1(std::size_t i) const {
@@ -94,7 +94,7 @@ void LogList::SetSeen(std::size_t i, const SeenPair& seen) {
     seen_[r.seen >> kSeenPartShift][r.seen & kSeenIndexMask] = seen;
     return;
   }
-  std::vector<SeenPair>& last = seen_[kSeenParts - 1];
+  SeenPart& last = seen_[kSeenParts - 1];
   r.seen = ((kSeenParts - 1) << kSeenPartShift) | static_cast<std::uint32_t>(last.size());
   last.push_back(seen);
 }
@@ -103,13 +103,11 @@ void LogList::SetSeenInPart(std::size_t i, std::uint32_t part, std::uint32_t ind
   rows_[i].seen = (part << kSeenPartShift) | index;
 }
 
-void LogList::AdoptSeenPart(std::uint32_t part, std::vector<SeenPair> pairs) {
-  seen_[part] = std::move(pairs);
-}
+void LogList::AdoptSeenPart(std::uint32_t part, SeenPart pairs) { seen_[part] = std::move(pairs); }
 
 void LogList::ClearSeen() {
-  for (LogRow& r : rows_) r.seen = kNotSeen;
-  for (std::vector<SeenPair>& part : seen_) part = {};
+  for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i].seen = kNotSeen;
+  for (SeenPart& part : seen_) part.clear();
   failures_.clear();
 }
 
@@ -129,9 +127,20 @@ void LogList::SetScanTimes(std::size_t i, ScanTimes times) {
 }
 
 void LogList::DropScanTimes() {
-  for (LogRow& r : rows_) r.flags &= static_cast<std::uint8_t>(~kScanned);
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    rows_[i].flags &= static_cast<std::uint8_t>(~kScanned);
+  }
   scan_times_.clear();
-  scan_times_.shrink_to_fit();
+}
+
+void LogList::DropScanTimesOfBlock(std::size_t block) {
+  static_assert(decltype(scan_times_)::kBlock == kRowBlock);
+  if (block * kRowBlock >= scan_times_.size()) return;
+  const std::size_t end = std::min(rows_.size(), (block + 1) * kRowBlock);
+  for (std::size_t i = block * kRowBlock; i < end; ++i) {
+    rows_[i].flags &= static_cast<std::uint8_t>(~kScanned);
+  }
+  scan_times_.ReleaseBlock(block);
 }
 
 const RowFailure* LogList::Failure(std::size_t i) const {

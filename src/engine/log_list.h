@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/chunked.h"
 #include "engine/stamp_text.h"
 #include "engine/types.h"
 #include "platform/fs.h"
@@ -103,6 +104,8 @@ class LogList {
   // edits of the settings list do not change what the rows point at.
   void Reset(std::vector<SettingsEntry> entries);
   void Clear() { Reset({}); }
+  // Changes with every Reset, so that a long loop can tell the list was rebuilt under it.
+  std::uint64_t generation() const { return generation_; }
 
   // Appends a fresh row (mark 0, no direction, no comment). For a directory entry `name` is the
   // relative name below Path I, and `name2`, when given, the same name as spelled below Path II
@@ -142,14 +145,19 @@ class LogList {
   // For a check on several threads: thread `part` (0 ... kSeenParts - 2) gives row i what it saw
   // (each row by one thread only), then the list takes the part's pairs whole, without a copy.
   static constexpr std::uint32_t kSeenParts = 16;
+  using SeenPart = ChunkedVector<SeenPair, 10>;
   void SetSeenInPart(std::size_t i, std::uint32_t part, std::uint32_t index);
-  void AdoptSeenPart(std::uint32_t part, std::vector<SeenPair> pairs);
+  void AdoptSeenPart(std::uint32_t part, SeenPart pairs);
 
   // The scan's times of row i, kept from the pair list until the next check, which may use them
   // rather than look again; null when none are kept.
   const ScanTimes* ScanTimesOf(std::size_t i) const;
   void SetScanTimes(std::size_t i, ScanTimes times);
   void DropScanTimes();
+  // Rows are kept in blocks of this many; a check splits its rows among threads along them, so
+  // that each thread can drop the scan's times of the blocks it is done with.
+  static constexpr std::size_t kRowBlock = 4096;
+  void DropScanTimesOfBlock(std::size_t block);
 
   // Why row i was last not copied, or null.
   const RowFailure* Failure(std::size_t i) const;
@@ -166,16 +174,17 @@ class LogList {
 
  private:
   std::vector<SettingsEntry> entries_;
+  std::uint64_t generation_ = 0;
   std::vector<std::string> roots2_;  // each entry's Path II with its closing separator
-  std::string names_;
-  std::vector<LogRow> rows_;
+  ChunkedText names_;
+  ChunkedVector<LogRow, 12> rows_;
   std::unordered_map<std::size_t, std::uint64_t> spellings2_;  // row -> offset in names_; few
   // Row.seen holds the part in its top bits and the index within the part below; the last part
   // takes the pairs set one at a time.
-  std::vector<SeenPair> seen_[kSeenParts];
+  SeenPart seen_[kSeenParts];
   std::vector<UnreadFolder> unread_;
   SkippedItems skipped_;
-  std::vector<ScanTimes> scan_times_;                     // by row, while any are kept
+  ChunkedVector<ScanTimes, 12> scan_times_;               // by row, while any are kept
   std::unordered_map<std::size_t, RowFailure> failures_;  // few: only rows that failed
 };
 

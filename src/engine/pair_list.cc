@@ -34,7 +34,7 @@ class Walk {
 
   // Walks the open folder `start`; false when the pump asked to stop.
   bool Run(platform::Folder start, const Pump& pump, Progress& progress) {
-    Listing* root = NewListing();
+    Listing* root = NewListing().first;
     root_ = root;
     Enqueue({root, std::move(start), 0});
     const std::size_t found_before = progress.done;
@@ -95,17 +95,22 @@ class Walk {
   // which bounds the descriptors held open.
   static constexpr std::size_t kMaxQueued = 256;
 
-  struct Listing;
+  static constexpr std::uint32_t kNoChild = UINT32_MAX;
+  // Twelve bytes an item: a name's size is where the next one starts.
   struct Item {
     std::uint32_t offset;  // of the name in the listing's names
-    std::uint32_t size;
-    Listing* child;  // a folder's listing; null for a file
-    FileStamp time;  // a file's, in the scan's form (ScanTime)
+    FileStamp time;        // a file's, in the scan's form (ScanTime)
+    std::uint32_t child;   // a folder's listing in listings_; kNoChild for a file
   };
   struct Listing {
     std::string names;
     std::vector<Item> items;
     int error = 0;  // the listing failed: nothing below is known
+  };
+  // A listing as it is read, kept exactly to size once it is whole.
+  struct Building {
+    std::string names;
+    std::vector<Item> items;
   };
   struct Task {
     Listing* listing;
@@ -113,9 +118,10 @@ class Walk {
     std::size_t depth;
   };
 
-  Listing* NewListing() {
+  std::pair<Listing*, std::uint32_t> NewListing() {
     std::lock_guard lock(listings_mutex_);
-    return &listings_.emplace_back();
+    const auto index = static_cast<std::uint32_t>(listings_.size());
+    return {&listings_.emplace_back(), index};
   }
 
   void Enqueue(Task task) {
@@ -148,13 +154,14 @@ class Walk {
 
   void List(Task& task) {
     Listing& listing = *task.listing;
+    Building building;
     int error = 0;
     const bool listed = task.folder.List(
         [&](const platform::DirItem& item) {
           if (stop_.load(std::memory_order_relaxed)) return;
           switch (item.kind) {
             case platform::ItemKind::kDirectory:
-              if (recursive_) Descend(task, item.name);
+              if (recursive_) Descend(task, building, item.name);
               break;
             case platform::ItemKind::kFile:
               if (item.hidden) {
@@ -162,7 +169,7 @@ class Walk {
               } else if (item.read_only) {
                 read_only_.fetch_add(1, std::memory_order_relaxed);
               } else {
-                Add(listing, item.name, nullptr, ScanTime(item.mtime));
+                Add(building, item.name, kNoChild, ScanTime(item.mtime));
                 found_.fetch_add(1, std::memory_order_relaxed);
               }
               break;
@@ -176,13 +183,16 @@ class Walk {
         },
         error);
     if (!listed) {
-      listing.items.clear();
       listing.error = error;
+      return;
     }
+    // Copies of exactly the size read: a tree's listings are all held until the walk ends.
+    listing.names = std::string(building.names);
+    listing.items = std::vector<Item>(building.items.begin(), building.items.end());
   }
 
-  void Descend(Task& parent, std::string_view name) {
-    Listing* child = NewListing();
+  void Descend(Task& parent, Building& building, std::string_view name) {
+    const auto [child, index] = NewListing();
     Task task{child, platform::Folder(), parent.depth + 1};
     int error = 0;
     if (task.depth > kMaxScanDepth) {
@@ -193,7 +203,7 @@ class Walk {
     } else if (skip_ && task.folder.id() == *skip_) {
       return;
     }
-    Add(*parent.listing, name, child, 0);
+    Add(building, name, index, 0);
     if (child->error != 0) return;
     bool queue = false;
     {
@@ -207,28 +217,30 @@ class Walk {
     }
   }
 
-  static void Add(Listing& listing, std::string_view name, Listing* child, FileStamp time) {
-    listing.items.push_back({static_cast<std::uint32_t>(listing.names.size()),
-                             static_cast<std::uint32_t>(name.size()), child, time});
-    listing.names.append(name);
+  static void Add(Building& building, std::string_view name, std::uint32_t child, FileStamp time) {
+    building.items.push_back({static_cast<std::uint32_t>(building.names.size()), time, child});
+    building.names.append(name);
   }
 
   template <typename OnFile>
-  static void Emit(const Listing& listing, std::string& rel, std::vector<UnreadRel>* unread,
-                   const OnFile& on_file) {
+  void Emit(const Listing& listing, std::string& rel, std::vector<UnreadRel>* unread,
+            const OnFile& on_file) const {
     if (listing.error != 0) {
       if (unread != nullptr) unread->push_back({rel, listing.error});
       return;
     }
     const std::string_view all(listing.names);
-    for (const Item& item : listing.items) {
+    const std::size_t count = listing.items.size();
+    for (std::size_t k = 0; k < count; ++k) {
+      const Item& item = listing.items[k];
+      const std::size_t end = k + 1 < count ? listing.items[k + 1].offset : all.size();
       const std::size_t rel_size = rel.size();
-      rel.append(all.substr(item.offset, item.size));
-      if (item.child == nullptr) {
+      rel.append(all.substr(item.offset, end - item.offset));
+      if (item.child == kNoChild) {
         on_file(std::string_view(rel), item.time);
       } else {
         rel.push_back(platform::kSeparator);
-        Emit(*item.child, rel, unread, on_file);
+        Emit(listings_[item.child], rel, unread, on_file);
       }
       rel.resize(rel_size);
     }
@@ -360,20 +372,34 @@ std::string FileEntryName2(const std::string& folder, std::string_view name) {
 }
 
 // The rows [begin, end) of Path I's files by their names folded in ASCII case: an open-addressed
-// table of row numbers, four bytes a slot, hashing the names where the log keeps them.
+// table of row numbers, four bytes a slot and two slots for three rows, with two bytes of each
+// name's hash beside it, hashing the names where the log keeps them.
+//
+// Path II usually lists its files in the order Path I did, so the row after the last one paired
+// is tried first; that shortcut is taken only when no two rows' names fold to the same, so that
+// a name still pairs with every row it folds to.
 class RowTable {
  public:
   // `tick` is called for every row put in, so that a caller can hand control away now and then.
   template <typename Tick>
-  RowTable(LogList& log, std::size_t begin, std::size_t end, const Tick& tick) : log_(log) {
-    std::size_t slots = 16;
-    while (slots < 2 * (end - begin)) slots *= 2;
-    mask_ = slots - 1;
+  RowTable(LogList& log, std::size_t begin, std::size_t end, const Tick& tick)
+      : log_(log), next_(begin), end_(end) {
+    const std::size_t slots = std::max<std::size_t>(16, (end - begin) * 3 / 2 + 1);
     slots_.assign(slots, kEmpty);
+    tags_.assign(slots, 0);
     for (std::size_t row = begin; row < end; ++row) {
-      std::size_t slot = FoldedHash{}(log_.Name(row)) & mask_;
-      while (slots_[slot] != kEmpty) slot = (slot + 1) & mask_;
+      const std::string_view name = log_.Name(row);
+      const std::uint64_t hash = HashOf(name);
+      const std::uint16_t tag = TagOf(hash);
+      std::size_t slot = SlotOf(hash);
+      for (; slots_[slot] != kEmpty; slot = Next(slot)) {
+        if (!folded_twice_ && tags_[slot] == tag &&
+            AsciiEqualNoCase(log_.Name(slots_[slot]), name)) {
+          folded_twice_ = true;
+        }
+      }
       slots_[slot] = static_cast<std::uint32_t>(row);
+      tags_[slot] = tag;
       tick();
     }
   }
@@ -382,25 +408,53 @@ class RowTable {
   // of Path II was paired with it before: that row then names Path II's spelling and time.
   // False when no row has the name.
   bool Pair(std::string_view name, FileStamp time) {
+    if (!folded_twice_ && next_ < end_) {
+      const std::string_view predicted = log_.Name(next_);
+      if (predicted.size() == name.size() && AsciiEqualNoCase(predicted, name)) {
+        Take(next_++, name, time);
+        return true;
+      }
+    }
+    const std::uint64_t hash = HashOf(name);
+    const std::uint16_t tag = TagOf(hash);
     bool found = false;
-    for (std::size_t slot = FoldedHash{}(name)&mask_; slots_[slot] != kEmpty;
-         slot = (slot + 1) & mask_) {
+    for (std::size_t slot = SlotOf(hash); slots_[slot] != kEmpty; slot = Next(slot)) {
+      if (tags_[slot] != tag) continue;
       const std::size_t row = slots_[slot];
       if (!AsciiEqualNoCase(log_.Name(row), name)) continue;
       found = true;
-      const ScanTimes* times = log_.ScanTimesOf(row);
-      if (times == nullptr || times->two != kNoTime) continue;
-      log_.SetScanTimes(row, {times->one, time});
-      log_.SetName2(row, name);
+      Take(row, name, time);
+      if (!folded_twice_) next_ = row + 1;
     }
     return found;
   }
 
  private:
   static constexpr std::uint32_t kEmpty = UINT32_MAX;
+
+  static std::uint64_t HashOf(std::string_view name) {
+    return FoldedHash{}(name)*0x9E3779B97F4A7C15ull;
+  }
+  // The hash's top 32 bits scaled onto the slots (fewer than 2^32), so that any count works.
+  std::size_t SlotOf(std::uint64_t hash) const {
+    return static_cast<std::size_t>(((hash >> 32) * slots_.size()) >> 32);
+  }
+  static std::uint16_t TagOf(std::uint64_t hash) { return static_cast<std::uint16_t>(hash >> 8); }
+  std::size_t Next(std::size_t slot) const { return slot + 1 == slots_.size() ? 0 : slot + 1; }
+
+  void Take(std::size_t row, std::string_view name, FileStamp time) {
+    const ScanTimes* times = log_.ScanTimesOf(row);
+    if (times == nullptr || times->two != kNoTime) return;
+    log_.SetScanTimes(row, {times->one, time});
+    log_.SetName2(row, name);
+  }
+
   LogList& log_;
-  std::size_t mask_ = 0;
   std::vector<std::uint32_t> slots_;
+  std::vector<std::uint16_t> tags_;
+  bool folded_twice_ = false;  // two rows' names fold to the same
+  std::size_t next_;           // the row tried first
+  const std::size_t end_;
 };
 
 class Builder {

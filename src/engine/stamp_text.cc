@@ -1,6 +1,9 @@
 #include "engine/stamp_text.h"
 
+#include <cstdint>
 #include <ctime>
+#include <string>
+#include <string_view>
 
 #include "platform/locale.h"
 
@@ -26,6 +29,20 @@ long DaysFromCivil(long year, unsigned month, unsigned day) {
   return era * 146097 + static_cast<long>(day_of_era) - 719468;
 }
 
+std::string FormatStamp(FileStamp stamp, const StampFormat& format);
+
+// True when a format has only numeric fields, whose text no change of locale alters.
+bool Numeric(const std::string& format) {
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') continue;
+    if (++i == format.size()) return false;
+    if (std::string_view("dmYyHMSeCFTRDj%").find(format[i]) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void AppendFormatted(std::string& out, const std::string& format, const std::tm& tm) {
   if (format.empty()) return;
   char buffer[128];
@@ -38,6 +55,31 @@ void AppendFormatted(std::string& out, const std::string& format, const std::tm&
 }  // namespace
 
 std::string StampText(FileStamp stamp, const StampFormat& format) {
+  // A list of many pairs shows few distinct stamps: the last texts are kept per thread, with the
+  // formats they were made with.
+  struct Cached {
+    FileStamp stamp = kNoStamp;
+    std::string date, time, text;
+  };
+  constexpr std::size_t kSlots = 64;
+  thread_local Cached cache[kSlots];
+  if (!Numeric(format.date) || !Numeric(format.time)) return FormatStamp(stamp, format);
+  Cached& slot = cache[static_cast<std::uint32_t>(stamp) % kSlots];
+  if (slot.stamp == stamp && stamp != kNoStamp && slot.date == format.date &&
+      slot.time == format.time) {
+    return slot.text;
+  }
+  std::string text = FormatStamp(stamp, format);
+  slot.stamp = stamp;
+  slot.date = format.date;
+  slot.time = format.time;
+  slot.text = text;
+  return text;
+}
+
+namespace {
+
+std::string FormatStamp(FileStamp stamp, const StampFormat& format) {
   std::tm tm = StampToTm(stamp);
   // Fill the weekday and the day of the year too, for formats that show them, from the calendar
   // alone, so that no time-zone rule can shift the fields just set.
@@ -47,6 +89,8 @@ std::string StampText(FileStamp stamp, const StampFormat& format) {
   tm.tm_yday = static_cast<int>(days - DaysFromCivil(year, 1, 1));
   return LocalTimeText(tm, format);
 }
+
+}  // namespace
 
 std::string LocalTimeText(const std::tm& tm, const StampFormat& format) {
   std::string text;

@@ -28,9 +28,24 @@
 
 namespace tandemir::platform {
 
+namespace {
+
+// A target folder's descriptor (O_PATH), shared by the copies prepared into it one after another
+// on one thread, so that a copy in flight costs one descriptor of its own.
+struct SharedFolder {
+  explicit SharedFolder(int descriptor) : fd(descriptor) {}
+  ~SharedFolder() { close(fd); }
+  SharedFolder(const SharedFolder&) = delete;
+  SharedFolder& operator=(const SharedFolder&) = delete;
+  const int fd;
+};
+
+}  // namespace
+
 struct PreparedCopy::Handles {
   int temp_fd = -1;
-  int folder_fd = -1;  // the target's folder (O_PATH)
+  std::shared_ptr<SharedFolder> folder;
+  int folder_fd = -1;  // folder->fd while it is held
   std::string temp_name;
   std::string target_name;
   SeenFile seen_target;
@@ -162,7 +177,21 @@ bool CopyRange(int in, int out, off_t offset, std::uint64_t length, bool to_end,
 bool CopyData(int in, int out, const struct stat& st, std::uint64_t& copied, DataCopy& data) {
   const bool sparse =
       static_cast<std::uint64_t>(st.st_blocks) * 512 < static_cast<std::uint64_t>(st.st_size);
-  if (!sparse) return CopyRange(in, out, 0, 0, /*to_end=*/true, copied, data);
+  // The size the source had when opened, then one byte's read to find its end there: a file
+  // that reports a false size (as /proc does) is read to its true end, and one that changed
+  // meanwhile is found changed afterwards.
+  if (!sparse) {
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (!CopyRange(in, out, 0, size, false, copied, data)) return false;
+    char probe;
+    ssize_t n;
+    do {
+      n = pread(in, &probe, 1, static_cast<off_t>(copied));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    return CopyRange(in, out, static_cast<off_t>(copied), 0, /*to_end=*/true, copied, data);
+  }
   const off_t end = st.st_size;
   off_t position = 0;
   while (position < end) {
@@ -243,7 +272,8 @@ void Discard(PreparedCopy& copy) {
   CloseQuietly(h->temp_fd);
   if (!h->temp_name.empty() && h->folder_fd >= 0) unlinkat(h->folder_fd, h->temp_name.c_str(), 0);
   h->temp_name.clear();
-  CloseQuietly(h->folder_fd);
+  h->folder.reset();
+  h->folder_fd = -1;
 }
 
 void Fail(PreparedCopy& copy, CopyStatus status, int error, std::string_view step) {
@@ -257,36 +287,49 @@ void Fail(PreparedCopy& copy, CopyStatus status, int error, std::string_view ste
 // about as much as syncing a small file, so it is done once per folder per batch rather than
 // once per rename: the caller commits a batch and then calls FlushCopies (with no copies, or
 // with the next batch), which makes those renames durable too.
-struct UnsyncedFolder {
-  FolderId id;
-  int fd;
-};
-thread_local std::vector<UnsyncedFolder> unsynced_folders;
+thread_local std::vector<std::shared_ptr<SharedFolder>> unsynced_folders;
 
 // A failure here is not reported: the data is already safe in the file, and at worst the old
 // target comes back after a power cut, which the next check finds older than the source and
 // copies again.
 void SyncFolders() {
-  for (UnsyncedFolder& folder : unsynced_folders) {
-    const int fd = openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (const std::shared_ptr<SharedFolder>& folder : unsynced_folders) {
+    const int fd = openat(folder->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
       fsync(fd);
       close(fd);
     }
-    CloseQuietly(folder.fd);
   }
   unsynced_folders.clear();
 }
 
-void RememberFolder(int folder) {
-  struct stat st;
-  if (fstat(folder, &st) != 0) return;
-  const FolderId id{st.st_dev, st.st_ino};
-  for (const UnsyncedFolder& known : unsynced_folders) {
-    if (known.id == id) return;
+void RememberFolder(const std::shared_ptr<SharedFolder>& folder) {
+  for (const std::shared_ptr<SharedFolder>& known : unsynced_folders) {
+    if (known == folder) return;
   }
-  const int fd = fcntl(folder, F_DUPFD_CLOEXEC, 0);
-  if (fd >= 0) unsynced_folders.push_back({id, fd});
+  unsynced_folders.push_back(folder);
+}
+
+// The descriptor of the cursor's folder `fd` for a copy: the one the last copy on this thread
+// holds while the cursor's chain has not changed since, else a new one.
+std::shared_ptr<SharedFolder> FolderFor(const TreeCursor::Impl& cursor, int fd, int& error) {
+  struct Last {
+    std::uint64_t cursor = 0;  // its serial
+    std::uint64_t version = 0;
+    std::weak_ptr<SharedFolder> folder;
+  };
+  thread_local Last last;
+  if (last.cursor == cursor.serial && last.version == cursor.version) {
+    if (std::shared_ptr<SharedFolder> folder = last.folder.lock()) return folder;
+  }
+  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) {
+    error = errno;
+    return nullptr;
+  }
+  auto folder = std::make_shared<SharedFolder>(own);
+  last = {cursor.serial, cursor.version, folder};
+  return folder;
 }
 
 // Opens the source without following a link below its root; a file entry's own path (no rel)
@@ -344,8 +387,9 @@ class Preparer {
     std::string_view name;
     const int folder = tree.impl().FolderOf(target, /*create=*/true, name, error, &copy_.created);
     if (folder < 0) return Refuse(CopyStatus::kFailed, error, "open the target folder");
-    handles->folder_fd = fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    if (handles->folder_fd < 0) return Refuse(CopyStatus::kFailed, errno, "open the target folder");
+    handles->folder = FolderFor(tree.impl(), folder, error);
+    if (!handles->folder) return Refuse(CopyStatus::kFailed, error, "open the target folder");
+    handles->folder_fd = handles->folder->fd;
     handles->target_name.assign(name);
     handles->seen_target = seen;
     copy_.handles = std::move(handles);
@@ -556,8 +600,9 @@ void CommitCopy(PreparedCopy& copy) {
   if (fstatat(h.folder_fd, h.target_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     copy.written = IdFromStat(st);
   }
-  RememberFolder(h.folder_fd);
-  CloseQuietly(h.folder_fd);
+  RememberFolder(h.folder);
+  h.folder.reset();
+  h.folder_fd = -1;
 }
 
 void AbortCopy(PreparedCopy& copy) { Discard(copy); }

@@ -194,6 +194,7 @@ bool Folder::List(const std::function<void(const DirItem&)>& visit, int& error) 
 }
 
 void TreeCursor::Impl::Close() {
+  ++version;
   for (Level& level : levels) CloseQuietly(level.fd);
   levels.clear();
   root.clear();
@@ -222,6 +223,7 @@ int TreeCursor::Impl::FolderOf(FileRef file, bool create, std::string_view& name
       return -1;
     }
     levels.push_back({std::string(), fd});
+    ++version;
   }
 
   std::size_t depth = 1;
@@ -241,6 +243,7 @@ int TreeCursor::Impl::FolderOf(FileRef file, bool create, std::string_view& name
     while (levels.size() > depth) {
       CloseQuietly(levels.back().fd);
       levels.pop_back();
+      ++version;
     }
     level_name.assign(part);
     const int parent = levels.back().fd;
@@ -263,11 +266,13 @@ int TreeCursor::Impl::FolderOf(FileRef file, bool create, std::string_view& name
       return -1;
     }
     levels.push_back({level_name, fd});
+    ++version;
     ++depth;
   }
   while (levels.size() > depth) {
     CloseQuietly(levels.back().fd);
     levels.pop_back();
+    ++version;
   }
   name = rel.substr(pos);
   if (name.empty() || IsDotOrDotDot(name)) {

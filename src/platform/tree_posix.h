@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,15 @@ struct TreeCursor::Impl {
   std::string root;    // the root the chain starts at; levels[0] is the root itself
   int root_error = 0;  // why the root could not be opened, 0 when it is open
   std::vector<Level> levels;
+  std::uint64_t version = 0;  // changes whenever a level is closed or opened
+  // This cursor among all the process ever made: another one made later at the same address
+  // must not pass for it.
+  const std::uint64_t serial = NextSerial();
+
+  static std::uint64_t NextSerial() {
+    static std::atomic<std::uint64_t> next{0};
+    return next.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
 };
 
 }  // namespace tandemir::platform

@@ -381,6 +381,44 @@ TEST(EditDistanceTest, CountsEditsAndSwapsOfNeighbours) {
 }
 
 // Control characters of a name never reach the plain output as they are.
+// Many rows are formatted on several threads: the text, and where each row not copied is
+// reported, must be those of one row after the other.
+TEST(PlainRowsTest, ManyRowsComeOutInOrderWithEachFailureAfterItsRow) {
+  LogList log;
+  log.Reset({{"/a/", "/b/", "Да"}});
+  constexpr std::size_t kRows = 5000;
+  for (std::size_t i = 0; i < kRows; ++i) {
+    log.AddRow(0, "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + (i % 501 ? "" : "\t"));
+    LogRow& row = log.row(i);
+    row.mark = i % 3 == 0 ? kMarkNone : kMarkCopy;
+    row.direction = i % 3 == 0 ? kDirNone : (i % 2 ? kDirOneToTwo : kDirTwoToOne);
+    row.comment = i % 3 == 0 ? Comment::kIdentical : Comment::kOk;
+    if (i == 1700 || i == 4999) row.comment = Comment::kCopyFailed;
+  }
+  const StampFormat format;
+  for (const bool all : {false, true}) {
+    SCOPED_TRACE(all);
+    std::ostringstream expected;
+    std::vector<std::size_t> expected_failed;
+    for (std::size_t i = 0; i < kRows; ++i) {
+      if (!all && !ShownByDefault(log, i, /*sync=*/true)) continue;
+      WritePlainRow(expected, log, i, format);
+      if (NotCopied(log, i)) {
+        expected_failed.push_back(i);
+        expected << "failed " << i << '\n';
+      }
+    }
+    std::ostringstream written;
+    std::vector<std::size_t> failed;
+    WritePlainRows(written, log, all, /*sync=*/true, format, [&](std::size_t i) {
+      failed.push_back(i);
+      written << "failed " << i << '\n';
+    });
+    EXPECT_EQ(written.str(), expected.str());
+    EXPECT_EQ(failed, expected_failed);
+  }
+}
+
 TEST(PrintableTest, EscapesControlCharacters) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain name.txt", "plain name.txt"},

@@ -322,6 +322,108 @@ TEST(CopyRunTest, ManyFilesAcrossBatchesAllArriveWhole) {
   EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
 }
 
+// What one run did: each row's comment, the pump's calls, and which targets hold data.
+struct RunRecord {
+  std::vector<std::string> comments;
+  std::vector<std::pair<std::size_t, std::size_t>> pumps;  // done, total
+  std::vector<bool> written;
+  CopySummary summary;
+};
+
+// A tree of many rows with every outcome mixed in, across several groups of the workers: files
+// to copy both ways, sources deleted and targets edited after the check, read-only targets, a
+// folder in a file's place, two entries copying one name into one folder (the second finds the
+// target changed), a large file in the middle, and rows ahead unmarked, marked and turned round
+// by the pump.
+RunRecord RunMixedTree(bool one_thread, std::size_t stop_after) {
+  TempDir dir;
+  std::vector<SettingsEntry> entries = {{dir / "one/", dir / "two/", "Да"},
+                                        {dir / "c1/", dir / "c/", "Нет"},
+                                        {dir / "c2/", dir / "c/", "Нет"}};
+  constexpr int kFiles = 400;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "d" + std::to_string(i % 3) + "/f" + std::to_string(i);
+    if (i % 10 == 9) {
+      dir.Write("two/" + name, "on II " + std::to_string(i), kNew);
+    } else {
+      dir.Write("one/" + name, i == 150 ? std::string(5 << 20, 'L') : "on I " + std::to_string(i),
+                kNew);
+    }
+    if (i % 11 == 3) {
+      dir.Write("two/" + name, "read-only", kOld);
+      chmod((dir / ("two/" + name)).c_str(), 0444);
+    }
+  }
+  dir.MakeDir("two/d1/f13");
+  for (int i = 0; i < 20; ++i) {
+    dir.Write("c1/x" + std::to_string(i), "first", kNew);
+    dir.Write("c2/x" + std::to_string(i), "second", kNew + 10);
+  }
+  LogList log;
+  bool copy_state = false;
+  EXPECT_TRUE(BuildLog(entries, log, copy_state));
+  Check(log, copy_state, false);
+  for (int i = 0; i < kFiles; i += 7) {  // after the check: the source goes, or the target changes
+    const std::string name = "d" + std::to_string(i % 3) + "/f" + std::to_string(i);
+    if (i % 10 == 9) {
+      unlink((dir / ("two/" + name)).c_str());
+    } else if (i % 2 == 0) {
+      unlink((dir / ("one/" + name)).c_str());
+    } else {
+      dir.Write("two/" + name, "edited", kOld + 3600);
+    }
+  }
+
+  RunRecord record;
+  CopyHooks hooks;
+  if (one_thread) hooks.after_data = [](std::size_t) {};  // a seam copies every row in turn
+  const Pump pump = [&](const Progress& progress) {
+    record.pumps.emplace_back(progress.done, progress.total);
+    if (record.pumps.size() == 300) {  // rows ahead change under the run, as clicks would
+      for (std::size_t i = 330; i < 380; i += 3) {
+        LogRow& row = log.row(i);
+        if (i % 2) row.mark = row.mark == kMarkCopy ? kMarkNone : kMarkCopy;
+        if (i % 2 == 0 && row.direction == kDirOneToTwo) row.direction = kDirTwoToOne;
+      }
+    }
+    return record.pumps.size() < stop_after;
+  };
+  record.summary = CopyRun(log, pump, hooks);
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    record.comments.push_back(std::string(log.Name(i)) + ": " + Comment(log, i));
+    const std::string target = log.row(i).direction == kDirTwoToOne ? log.Path1(i) : log.Path2(i);
+    record.written.push_back(fs::is_regular_file(target) && ModTime(target) >= kNew - 1);
+  }
+  EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
+  return record;
+}
+
+TEST(CopyRunTest, WorkersGiveTheOutcomesAndProgressOfOneThread) {
+  for (const std::size_t stop_after : {std::size_t{1000000}, std::size_t{1}, std::size_t{97}}) {
+    SCOPED_TRACE(stop_after);
+    const RunRecord serial = RunMixedTree(true, stop_after);
+    const RunRecord parallel = RunMixedTree(false, stop_after);
+    EXPECT_EQ(parallel.comments, serial.comments);
+    // The workers' last renames are reported by one more call, with the same progress.
+    std::vector<std::pair<std::size_t, std::size_t>> pumps = parallel.pumps;
+    if (pumps.size() == serial.pumps.size() + 1 && pumps.size() >= 2 &&
+        pumps.back() == pumps[pumps.size() - 2]) {
+      pumps.pop_back();
+    }
+    EXPECT_EQ(pumps, serial.pumps);
+    EXPECT_EQ(parallel.written, serial.written);
+    EXPECT_EQ(parallel.summary.copied, serial.summary.copied);
+    EXPECT_EQ(parallel.summary.failed, serial.summary.failed);
+    EXPECT_EQ(parallel.summary.changed, serial.summary.changed);
+    EXPECT_EQ(parallel.summary.stopped, serial.summary.stopped);
+    if (stop_after > 1000) {
+      EXPECT_GT(serial.summary.copied, 300u);
+      EXPECT_GT(serial.summary.failed, 25u);
+      EXPECT_GT(serial.summary.changed, 70u);
+    }
+  }
+}
+
 TEST(RunAutomaticTest, ChecksThenCopiesOnlyWhenThereIsWork) {
   TempDir dir;
   dir.Write("one/a.txt", "a", kNew);
