@@ -472,7 +472,7 @@ class Cli {
     session::Session& run = OpenExisting(args_[0]);
     if (!Build(run)) return StopStatus();
     bool stopped = false;
-    run.Check(/*auto_run=*/false, stopped, /*fresh=*/false);
+    run.Check(/*auto_run=*/false, stopped, /*fresh=*/false, /*report_only=*/true);
     if (stopped) return StopStatus();
     Print(run, /*sync=*/false, /*stopped=*/false, {});
     return WithUnread(kExitOk, run.log());

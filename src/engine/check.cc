@@ -60,19 +60,35 @@ struct Slice {
   LogList::SeenPart seen;  // in the order of the thread's rows, indexed by their seen
 };
 
-// The verdict the scan's times give without looking again: only for a pair with nothing to do
-// (both files there with equal stamps, or neither there); nothing otherwise.
+// The verdict the scan's times give without looking again: for a pair with nothing to do (both
+// files there with equal stamps, or neither there); nothing otherwise.
 std::optional<Verdict> FromScan(const ScanTimes& times) {
   if (times.one == kNoTime && times.two == kNoTime) {
     return Verdict{kMarkNone, kDirNone, Comment::kNotFound};
   }
-  if (times.one != kNoTime && times.one != kOddTime && times.one == times.two) {
+  if (times.one == kNoTime || times.two == kNoTime || times.one == kOddTime ||
+      times.two == kOddTime) {
+    return std::nullopt;
+  }
+  const FileStamp one = platform::StampFromTime(static_cast<std::time_t>(times.one));
+  if (one != kNoStamp && one == platform::StampFromTime(static_cast<std::time_t>(times.two))) {
     return Verdict{kMarkNone, kDirNone, Comment::kIdentical};
   }
   return std::nullopt;
 }
 
-void CheckRows(LogList& log, std::size_t begin, std::size_t end, bool from_scan, std::uint32_t part,
+// A side as the scan saw it, for a check that copies nothing: its kind and time, but not which
+// file it was, so a copy would take it for changed.
+platform::FileId ScannedSide(ScanSeconds time) {
+  platform::FileId file;
+  if (time != kNoTime) {
+    file.kind = platform::FileId::Kind::kFile;
+    file.mtime = time;
+  }
+  return file;
+}
+
+void CheckRows(LogList& log, std::size_t begin, std::size_t end, ScanUse scan, std::uint32_t part,
                Slice& slice) {
   platform::TreeCursor tree1;
   platform::TreeCursor tree2;
@@ -88,17 +104,21 @@ void CheckRows(LogList& log, std::size_t begin, std::size_t end, bool from_scan,
       ++slice.unread;
       continue;
     }
-    // What the scan saw decides a pair that needs nothing; one that needs a copy is looked at
-    // again, and that look decides, so that a copy never rests on the scan alone.
-    if (const ScanTimes* times = from_scan ? log.ScanTimesOf(i) : nullptr) {
+    // What the scan saw decides a pair that needs nothing. One that needs a copy is looked at
+    // again, and that look decides, so that a copy never rests on the scan alone; unless no copy
+    // follows, and the scan's times decide it too.
+    const ScanTimes* times = scan != ScanUse::kNone ? log.ScanTimesOf(i) : nullptr;
+    if (times != nullptr) {
       if (const std::optional<Verdict> verdict = FromScan(*times)) {
         row.comment = verdict->comment;
         if (verdict->comment == Comment::kIdentical) ++slice.identical;
         continue;
       }
     }
-    const platform::FileId one = tree1.Stat(log.Ref1(i));
-    const platform::FileId two = tree2.Stat(log.Ref2(i));
+    const bool scanned = times != nullptr && scan == ScanUse::kAll && times->one != kOddTime &&
+                         times->two != kOddTime;
+    const platform::FileId one = scanned ? ScannedSide(times->one) : tree1.Stat(log.Ref1(i));
+    const platform::FileId two = scanned ? ScannedSide(times->two) : tree2.Stat(log.Ref2(i));
     const Verdict verdict = Decide(one, two);
     row.mark = verdict.mark;
     row.direction = verdict.direction;
@@ -122,7 +142,7 @@ unsigned ThreadsFor(std::size_t rows) {
 
 }  // namespace
 
-CheckSummary Check(LogList& log, bool& copy_state, bool auto_run, bool from_scan) {
+CheckSummary Check(LogList& log, bool& copy_state, bool auto_run, ScanUse scan) {
   CheckSummary summary;
   summary.pairs = log.size();
   log.ClearSeen();
@@ -139,12 +159,12 @@ CheckSummary Check(LogList& log, bool& copy_state, bool auto_run, bool from_scan
     const std::size_t begin = std::min(log.size(), t * share);
     const std::size_t end = std::min(log.size(), begin + share);
     try {
-      workers.emplace_back(CheckRows, std::ref(log), begin, end, from_scan, t, std::ref(slices[t]));
+      workers.emplace_back(CheckRows, std::ref(log), begin, end, scan, t, std::ref(slices[t]));
     } catch (const std::system_error&) {
-      CheckRows(log, begin, end, from_scan, t, slices[t]);
+      CheckRows(log, begin, end, scan, t, slices[t]);
     }
   }
-  CheckRows(log, 0, std::min(log.size(), share), from_scan, 0, slices[0]);
+  CheckRows(log, 0, std::min(log.size(), share), scan, 0, slices[0]);
   for (std::thread& worker : workers) worker.join();
   for (unsigned t = 0; t < threads; ++t) {
     Slice& slice = slices[t];

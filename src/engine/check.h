@@ -26,9 +26,14 @@ struct CheckSummary {
 // read gets no direction: nothing is copied into or out of it. Existence decides a missing
 // file; times are compared by their stamps, or by their real times rounded down to the even
 // second where either does not fit a stamp (before 1980 or after 2107).
-// With `from_scan`, a row whose files the pair list just saw with equal times is taken as it was
-// seen, without looking again; every other row is looked at afresh. The scan's times are dropped
-// either way, so the next check looks again.
-CheckSummary Check(LogList& log, bool& copy_state, bool auto_run, bool from_scan = false);
+// What a check may take from the pair list that just built the log, instead of looking again.
+// The scan's times are dropped either way, so the next check looks at every file.
+enum class ScanUse : std::uint8_t {
+  kNone,       // nothing: every row is looked at afresh
+  kIdentical,  // a row whose files the scan saw with equal times, or neither; others afresh
+  kAll,        // every row as the scan saw it, for a list that is only reported: what is kept of
+               // a row to copy then names no file, so a copy would find its files changed
+};
+CheckSummary Check(LogList& log, bool& copy_state, bool auto_run, ScanUse scan = ScanUse::kNone);
 
 }  // namespace tandemir

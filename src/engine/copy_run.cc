@@ -626,7 +626,8 @@ CopySummary CopyRun(LogList& log, const Pump& pump, const CopyHooks& hooks) {
 
 AutoRunSummary RunAutomatic(LogList& log, bool& copy_state, const Pump& pump, bool from_scan) {
   AutoRunSummary summary;
-  summary.check = Check(log, copy_state, /*auto_run=*/true, from_scan);
+  summary.check =
+      Check(log, copy_state, /*auto_run=*/true, from_scan ? ScanUse::kIdentical : ScanUse::kNone);
   const Progress after_check{Progress::Phase::kCopy, 0, summary.check.to_copy};
   if (pump && !pump(after_check)) return summary;
   if (copy_state) {

@@ -111,9 +111,8 @@ void LogList::ClearSeen() {
   failures_.clear();
 }
 
-FileStamp ScanTime(std::int64_t mtime) {
-  const FileStamp stamp = platform::StampFromTime(static_cast<std::time_t>(mtime));
-  return stamp == kNoStamp ? kOddTime : stamp;
+ScanSeconds ScanTime(std::int64_t mtime) {
+  return mtime >= 0 && mtime < kOddTime ? static_cast<ScanSeconds>(mtime) : kOddTime;
 }
 
 const ScanTimes* LogList::ScanTimesOf(std::size_t i) const {

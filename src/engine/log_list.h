@@ -52,17 +52,21 @@ inline constexpr std::uint8_t kUnread1 = 2;       // the row lies in a Path I fo
 inline constexpr std::uint8_t kUnread2 = 4;       // ... in a Path II folder not read
 inline constexpr std::uint8_t kScanned = 8;       // the scan's times of both files are kept
 
-// What the scan saw of a row's two files: their stamps, kNoTime where that side listed no file,
-// kOddTime for a file whose time does not fit a stamp (the check then looks again).
+// A file's modification time as the scan keeps it: its UTC seconds in four bytes, kOddTime for a
+// time they cannot hold (before 1970 or from 2106 on: the check then looks again), kNoTime where
+// the side listed no file.
+using ScanSeconds = std::uint32_t;
+inline constexpr ScanSeconds kNoTime = UINT32_MAX;
+inline constexpr ScanSeconds kOddTime = UINT32_MAX - 1;
+
+// What the scan saw of a row's two files.
 struct ScanTimes {
-  FileStamp one;
-  FileStamp two;
+  ScanSeconds one;
+  ScanSeconds two;
 };
-inline constexpr FileStamp kNoTime = kNoStamp;
-inline constexpr FileStamp kOddTime = 0;  // no real stamp is 0: its month would be 0
 
 // The scan's form of a modification time (UTC seconds).
-FileStamp ScanTime(std::int64_t mtime);
+ScanSeconds ScanTime(std::int64_t mtime);
 
 struct LogRow {
   std::uint64_t name_offset = 0;  // into the list's name buffer

@@ -99,7 +99,7 @@ class Walk {
   // Twelve bytes an item: a name's size is where the next one starts.
   struct Item {
     std::uint32_t offset;  // of the name in the listing's names
-    FileStamp time;        // a file's, in the scan's form (ScanTime)
+    ScanSeconds time;      // a file's, in the scan's form (ScanTime)
     std::uint32_t child;   // a folder's listing in listings_; kNoChild for a file
   };
   struct Listing {
@@ -217,7 +217,8 @@ class Walk {
     }
   }
 
-  static void Add(Building& building, std::string_view name, std::uint32_t child, FileStamp time) {
+  static void Add(Building& building, std::string_view name, std::uint32_t child,
+                  ScanSeconds time) {
     building.items.push_back({static_cast<std::uint32_t>(building.names.size()), time, child});
     building.names.append(name);
   }
@@ -407,7 +408,7 @@ class RowTable {
   // Pairs a file of Path II with every row of Path I whose name folds to the same, unless a file
   // of Path II was paired with it before: that row then names Path II's spelling and time.
   // False when no row has the name.
-  bool Pair(std::string_view name, FileStamp time) {
+  bool Pair(std::string_view name, ScanSeconds time) {
     if (!folded_twice_ && next_ < end_) {
       const std::string_view predicted = log_.Name(next_);
       if (predicted.size() == name.size() && AsciiEqualNoCase(predicted, name)) {
@@ -442,7 +443,7 @@ class RowTable {
   static std::uint16_t TagOf(std::uint64_t hash) { return static_cast<std::uint16_t>(hash >> 8); }
   std::size_t Next(std::size_t slot) const { return slot + 1 == slots_.size() ? 0 : slot + 1; }
 
-  void Take(std::size_t row, std::string_view name, FileStamp time) {
+  void Take(std::size_t row, std::string_view name, ScanSeconds time) {
     const ScanTimes* times = log_.ScanTimesOf(row);
     if (times == nullptr || times->two != kNoTime) return;
     log_.SetScanTimes(row, {times->one, time});
@@ -483,7 +484,7 @@ class Builder {
     const std::size_t first = log_.size();
     if (!WalkSide(root1, "", recursive, id2 ? &*id2 : nullptr, pump_, progress_, &unread1_,
                   &log_.skipped(),
-                  [&](std::string_view name, FileStamp time) {
+                  [&](std::string_view name, ScanSeconds time) {
                     log_.AddRow(index, name);
                     log_.SetScanTimes(log_.size() - 1, {time, kNoTime});
                     Tick();
@@ -500,7 +501,7 @@ class Builder {
     }
     if (!WalkSide(root2, "", recursive, id1 ? &*id1 : nullptr, pump_, progress_, &unread2_,
                   &log_.skipped(),
-                  [&](std::string_view name, FileStamp time) {
+                  [&](std::string_view name, ScanSeconds time) {
                     if (!table.Pair(name, time)) {
                       log_.AddRow(index, name);
                       log_.SetScanTimes(log_.size() - 1, {kNoTime, time});
@@ -561,9 +562,10 @@ class Builder {
 
 bool ScanDir(const std::string& base, const std::string& rel, bool recursive, NameList& names,
              const Pump& pump, Progress& progress, std::vector<UnreadRel>* unread,
-             const platform::FolderId* skip, SkippedItems* skipped, std::vector<FileStamp>* times) {
+             const platform::FolderId* skip, SkippedItems* skipped,
+             std::vector<ScanSeconds>* times) {
   return WalkSide(base, rel, recursive, skip, pump, progress, unread, skipped,
-                  [&](std::string_view name, FileStamp time) {
+                  [&](std::string_view name, ScanSeconds time) {
                     names.emplace_back(name);
                     if (times != nullptr) times->push_back(time);
                   });

@@ -35,7 +35,7 @@ inline constexpr std::size_t kMaxScanDepth = 256;
 bool ScanDir(const std::string& base, const std::string& rel, bool recursive, NameList& names,
              const Pump& pump, Progress& progress, std::vector<UnreadRel>* unread = nullptr,
              const platform::FolderId* skip = nullptr, SkippedItems* skipped = nullptr,
-             std::vector<FileStamp>* times = nullptr);
+             std::vector<ScanSeconds>* times = nullptr);
 
 // Rebuilds `log` from `settings`: all rows of the first entry, then the second's, and so on.
 // Turns the Copy state off. The scan's times of the files are kept in the log (see ScanTimes).

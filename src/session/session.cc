@@ -172,8 +172,10 @@ bool Session::Build(const Pump& pump) {
   return just_built_;
 }
 
-CheckSummary Session::Check(bool auto_run, bool& stopped, bool fresh) {
-  const CheckSummary summary = tandemir::Check(log_, copy_state_, auto_run, just_built_ && !fresh);
+CheckSummary Session::Check(bool auto_run, bool& stopped, bool fresh, bool report_only) {
+  ScanUse scan = ScanUse::kNone;
+  if (just_built_ && !fresh) scan = report_only ? ScanUse::kAll : ScanUse::kIdentical;
+  const CheckSummary summary = tandemir::Check(log_, copy_state_, auto_run, scan);
   just_built_ = false;
   stopped = Interrupted();
   return summary;

@@ -111,8 +111,10 @@ class Session {
   bool Build(const Pump& pump = {});
   // Checks every row; `stopped` is set when an interrupt came in meanwhile. Without `fresh`, a
   // check that follows the pair list in the same run takes the pairs the scan saw equal as they
-  // were (see tandemir::Check); the window's Check button looks at every file again.
-  CheckSummary Check(bool auto_run, bool& stopped, bool fresh = true);
+  // were (see tandemir::Check); the window's Check button looks at every file again. With
+  // `report_only` (the list is reported and nothing copied) the scan's view decides every pair,
+  // and a copy of this check's rows would find them changed.
+  CheckSummary Check(bool auto_run, bool& stopped, bool fresh = true, bool report_only = false);
   CopyOutcome Copy(const Pump& pump = {}, const CopyHooks& hooks = {});
   // Check, then copy when there is work, under the sync lock.
   AutoOutcome RunAutomatic(const Pump& pump = {});

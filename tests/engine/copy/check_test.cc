@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "copy_test_util.h"
+#include "engine/copy_run.h"
 #include "engine/pair_list.h"
 #include "engine/stamp_text.h"
 #include "platform/fs.h"
@@ -306,7 +308,7 @@ TEST(CheckFromScanTest, APairThatNeedsACopyIsDecidedByAFreshLook) {
   dir.Write("two/turned.txt", "newer", LocalTime(2014, 1, 1));
   ASSERT_EQ(unlink((dir / "one/gone.txt").c_str()), 0);
 
-  Check(log, copy_state, /*auto_run=*/false, /*from_scan=*/true);
+  Check(log, copy_state, /*auto_run=*/false, ScanUse::kIdentical);
   std::map<std::string, std::string> comments;
   for (std::size_t i = 0; i < log.size(); ++i) comments[std::string(log.Name(i))] = Comment(log, i);
   EXPECT_EQ(comments["same.txt"], "Файлы идентичны");
@@ -316,12 +318,47 @@ TEST(CheckFromScanTest, APairThatNeedsACopyIsDecidedByAFreshLook) {
 
   // The next check looks at every file.
   dir.Write("two/same.txt", "changed", late);
-  Check(log, copy_state, /*auto_run=*/false, /*from_scan=*/true);
+  Check(log, copy_state, /*auto_run=*/false, ScanUse::kIdentical);
   for (std::size_t i = 0; i < log.size(); ++i) {
     if (log.Name(i) == "same.txt") {
       EXPECT_EQ(log.row(i).direction, kDirTwoToOne);
     }
   }
+}
+
+// A check whose list is only reported takes every pair as the scan saw it, without a second
+// look; what it keeps of a pair to copy names no file, so a copy from it refuses.
+TEST(CheckFromScanTest, AReportOnlyCheckTakesEveryPairAsTheScanSawIt) {
+  TempDir dir;
+  const std::time_t early = LocalTime(2010, 1, 1);
+  const std::time_t late = LocalTime(2012, 1, 1);
+  dir.Write("one/same.txt", "x", early);
+  dir.Write("two/same.txt", "x", early);
+  dir.Write("one/newer.txt", "x", late);
+  dir.Write("two/newer.txt", "x", early);
+  dir.Write("one/only.txt", "x", late);
+  LogList log;
+  bool copy_state = false;
+  ASSERT_TRUE(BuildLog({{dir / "one/", dir / "two/", "Да"}}, log, copy_state));
+  dir.Write("two/newer.txt", "newer", LocalTime(2014, 1, 1));
+
+  const CheckSummary summary = Check(log, copy_state, /*auto_run=*/false, ScanUse::kAll);
+  std::map<std::string, std::string> comments;
+  for (std::size_t i = 0; i < log.size(); ++i) comments[std::string(log.Name(i))] = Comment(log, i);
+  EXPECT_EQ(comments["same.txt"], "Файлы идентичны");
+  EXPECT_EQ(comments["newer.txt"], "01.01.2012 12:00:00 > 01.01.2010 12:00:00");
+  EXPECT_EQ(comments["only.txt"], "Нет файла II");
+  EXPECT_EQ(summary.to_copy, 2u);
+  EXPECT_TRUE(copy_state);
+
+  CopyRun(log);
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (log.row(i).direction != kDirNone) {
+      EXPECT_NE(Comment(log, i), "Ok") << log.Name(i);
+    }
+  }
+  EXPECT_EQ(testing::ReadFile(dir / "two/newer.txt"), "newer");
+  EXPECT_FALSE(std::filesystem::exists(testing::FsPath(dir / "two/only.txt")));
 }
 
 }  // namespace

@@ -518,7 +518,6 @@ TEST_F(PumpTest, StopsTheScanAtOnce) {
   LogList whole;
   bool state = true;
   ASSERT_TRUE(BuildLog(settings_, whole, state, [&](const Progress&) { return ++full_run > 0; }));
-  std::size_t rows_before = 0;
   for (std::size_t stop_at = 1; stop_at <= full_run; ++stop_at) {
     SCOPED_TRACE(stop_at);
     std::size_t calls = 0;
@@ -535,13 +534,15 @@ TEST_F(PumpTest, StopsTheScanAtOnce) {
     }
     EXPECT_EQ(calls, stop_at);
     EXPECT_FALSE(copy_state);
-    // Rows of an entry appear only once the entry was scanned whole.
+    // Rows of an entry appear only once the entry was scanned whole, in the whole list's order.
+    // How far a stop at a given call gets follows the clock too, so runs are not compared.
     EXPECT_TRUE(log.size() == 0u || log.size() == 3u || log.size() == 4u) << log.size();
-    EXPECT_GE(log.size(), rows_before);
+    for (std::size_t i = 0; i < log.size() && i < whole.size(); ++i) {
+      EXPECT_EQ(log.Path1(i), whole.Path1(i)) << i;
+    }
     if (stop_at == 1) {
       EXPECT_EQ(log.size(), 0u);
     }
-    rows_before = log.size();
   }
 }
 
