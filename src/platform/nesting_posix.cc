@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/nesting_common.h"
+
 namespace tandemir::platform {
 
 namespace {
@@ -122,27 +124,12 @@ bool HasAncestor(int inner, const Identity& outer) {
   return false;
 }
 
-// True when `inner` lies strictly inside `outer`. Nothing that exists lies inside a directory
-// that does not, so then only the names still to be created can show it.
-bool Inside(const Location& outer, const Location& inner) {
-  if (!outer.missing.empty()) {
-    return outer.id == inner.id && inner.missing.size() > outer.missing.size() &&
-           std::equal(outer.missing.begin(), outer.missing.end(), inner.missing.begin());
-  }
-  if (outer.id == inner.id) return !inner.missing.empty();
-  return HasAncestor(inner.anchor.get(), outer.id);
-}
-
 }  // namespace
 
 Nesting CompareDirs(const std::string& a, const std::string& b) {
-  const std::optional<Location> first = Locate(a);
-  const std::optional<Location> second = Locate(b);
-  if (!first || !second) return Nesting::kNone;
-  if (first->id == second->id && first->missing == second->missing) return Nesting::kSame;
-  if (Inside(*first, *second)) return Nesting::kSecondInsideFirst;
-  if (Inside(*second, *first)) return Nesting::kFirstInsideSecond;
-  return Nesting::kNone;
+  return CompareLocations(Locate(a), Locate(b), [](const auto& anchor, const Identity& id) {
+    return HasAncestor(anchor.get(), id);
+  });
 }
 
 }  // namespace tandemir::platform
