@@ -16,29 +16,8 @@ WORK=$(mktemp -d /tmp/td.XXXX)
 trap 'rm -rf "$WORK"' EXIT
 A=$WORK/Документы/
 B=$WORK/Копия/
-mkdir -p "$A/Отчёты" "$B/Отчёты" "$B/Архив"
-put() {  # put FILE 'DATE'
-  mkdir -p "$(dirname "$1")"
-  echo "$1" >"$1"
-  touch -d "$2" "$1"
-}
-# Newer on the Path I side, newer on the Path II side, identical, and missing on either side.
-put "$A/план.txt" '2005-03-12 10:14:22'
-put "$B/план.txt" '2005-03-01 09:00:00'
-put "$A/Отчёты/март.doc" '2005-02-01 08:30:00'
-put "$B/Отчёты/март.doc" '2005-03-02 00:00:00'
-put "$A/readme.txt" '2004-05-01 12:00:00'
-put "$B/readme.txt" '2004-05-01 12:00:01'
-put "$A/Отчёты/итоги.xls" '2005-01-15 17:45:10'
-put "$B/Отчёты/итоги.xls" '2005-01-15 17:45:10'
-put "$A/новое.txt" '2005-03-12 11:00:00'
-put "$A/Отчёты/апрель.doc" '2005-04-01 09:12:40'
-put "$B/Архив/старое.zip" '2003-11-20 16:20:00'
-put "$B/список.txt" '2005-03-10 13:05:56'
-# A newer source whose target is read-only: its copy is refused, and the row shows why.
-put "$A/договор.doc" '2005-03-11 15:40:02'
-put "$B/договор.doc" '2005-02-20 10:00:00'
-chmod 0444 "$B/договор.doc"
+source "$ROOT/scripts/picture-tree.sh"
+make_picture_tree "$A" "$B"
 
 mkdir -p "$(dirname "$OUT")"
 export TANDEMIR_REGISTRY=$WORK/registry.db
