@@ -7,41 +7,13 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/error_win.h"
 #include "platform/lock.h"
 #include "platform/wide_win.h"
 
 namespace tandemir::platform {
 
 namespace {
-
-int ErrnoOf(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-      return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_WRITE_PROTECT:
-      return EACCES;
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_DIRECTORY:
-      return EINVAL;
-    case ERROR_FILENAME_EXCED_RANGE:
-      return ENAMETOOLONG;
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return EMFILE;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return ENOMEM;
-    default:
-      return EIO;
-  }
-}
 
 HANDLE AsHandle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
@@ -79,7 +51,7 @@ FileLock::Result FileLock::TryLock(const std::string& path) {
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    errno = ErrnoOf(GetLastError());
+    errno = LastErrno();
     return Result::kFailed;
   }
   if (IsReparsePoint(file)) {
@@ -95,7 +67,7 @@ FileLock::Result FileLock::TryLock(const std::string& path) {
       errno = EWOULDBLOCK;
       return Result::kBusy;
     }
-    errno = ErrnoOf(error);
+    errno = ErrnoFromWin32(error);
     return Result::kFailed;
   }
   CloseQuietly(handle_);
@@ -127,12 +99,12 @@ std::wstring LocalAppData() {
 // Makes `folder` (one level) when missing and accepts it only as a real directory.
 bool RealFolder(const std::wstring& folder, int& error) {
   if (CreateDirectoryW(folder.c_str(), nullptr) == 0 && GetLastError() != ERROR_ALREADY_EXISTS) {
-    error = ErrnoOf(GetLastError());
+    error = LastErrno();
     return false;
   }
   const DWORD attributes = GetFileAttributesW(folder.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    error = ErrnoOf(GetLastError());
+    error = LastErrno();
     return false;
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||

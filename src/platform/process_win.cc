@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error_win.h"
 #include "platform/wide_win.h"
 
 namespace tandemir::platform {
@@ -38,22 +39,18 @@ bool IsConsole(HANDLE handle) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
+// A write's own meanings first: a reader gone, a handle closed, a write cut short.
 int WriteErrno(DWORD error) {
   switch (error) {
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
       return EPIPE;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
     case ERROR_INVALID_HANDLE:
       return EBADF;
-    case ERROR_ACCESS_DENIED:
-      return EACCES;
     case ERROR_OPERATION_ABORTED:
       return EINTR;
     default:
-      return EIO;
+      return ErrnoFromWin32(error);
   }
 }
 

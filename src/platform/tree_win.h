@@ -18,15 +18,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error_win.h"
 #include "platform/fs.h"
 #include "platform/wide_win.h"
 
 namespace tandemir::platform {
-
-// The errno that best says what a Win32 error code means.
-int ErrnoFromWin32(DWORD error);
-// ErrnoFromWin32(GetLastError()).
-inline int LastErrno() { return ErrnoFromWin32(GetLastError()); }
 
 // True when `path` can be handed to the system as the same name: no NUL byte, and valid UTF-8.
 inline bool Passable(std::string_view path) { return ExactlyWide(path); }
