@@ -33,6 +33,10 @@ struct Value {
   std::string data;  // raw bytes; a string value without its terminating NUL
 };
 
+// The levels of a key path; nullopt when a level is empty (a leading, trailing or doubled
+// separator), which names no key. An empty path is the root itself.
+std::optional<std::vector<std::string_view>> SplitKeyPath(std::string_view path);
+
 // A failure of the registry itself: the medium cannot be opened or read, is not a registry, or
 // refused a write. The project store turns write failures into its own texts.
 class RegistryError : public std::runtime_error {

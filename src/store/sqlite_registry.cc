@@ -70,21 +70,6 @@ WITH RECURSIVE subtree (id) AS (
 DELETE FROM keys WHERE id IN subtree
 )sql";
 
-// The levels of a key path; nullopt when a level is empty (a leading, trailing or doubled
-// separator), which names no key. An empty path is the root itself.
-std::optional<std::vector<std::string_view>> SplitPath(std::string_view path) {
-  std::vector<std::string_view> levels;
-  if (path.empty()) return levels;
-  while (true) {
-    const std::size_t end = path.find('\\');
-    const std::string_view level = path.substr(0, end);
-    if (level.empty()) return std::nullopt;
-    levels.push_back(level);
-    if (end == std::string_view::npos) return levels;
-    path.remove_prefix(end + 1);
-  }
-}
-
 // Creates the folders of `file` that are missing, readable by the owner only.
 void MakeParentFolders(const std::string& file) {
   const std::size_t slash = file.rfind('/');
@@ -176,7 +161,7 @@ class SqliteRegistry::Impl {
 
   // The key's id, or nullopt when it does not exist.
   std::optional<sqlite3_int64> FindKey(Root root, std::string_view path) {
-    const auto levels = SplitPath(path);
+    const auto levels = SplitKeyPath(path);
     if (!levels) return std::nullopt;
     sqlite3_int64 id = roots_[static_cast<int>(root)];
     for (const std::string_view level : *levels) {
@@ -190,7 +175,7 @@ class SqliteRegistry::Impl {
   }
 
   sqlite3_int64 CreateKey(Root root, std::string_view path) {
-    const auto levels = SplitPath(path);
+    const auto levels = SplitKeyPath(path);
     if (!levels) Fail("invalid key path " + KeyText(root, path));
     sqlite3_int64 id = roots_[static_cast<int>(root)];
     for (const std::string_view level : *levels) {
@@ -213,7 +198,7 @@ class SqliteRegistry::Impl {
   }
 
   void DeleteKey(Root root, std::string_view path) {
-    const auto levels = SplitPath(path);
+    const auto levels = SplitKeyPath(path);
     // A path with an empty level could otherwise be taken for its parent; a root stays.
     if (!levels || levels->empty()) Fail("refused to delete the key " + KeyText(root, path));
     const auto id = FindKey(root, path);

@@ -63,21 +63,6 @@ struct Place {
   }
 };
 
-// The levels of a key path; nullopt when a level is empty (a leading, trailing or doubled
-// separator), which names no key. An empty path is the root itself.
-std::optional<std::vector<std::string_view>> SplitPath(std::string_view path) {
-  std::vector<std::string_view> levels;
-  if (path.empty()) return levels;
-  while (true) {
-    const std::size_t end = path.find('\\');
-    const std::string_view level = path.substr(0, end);
-    if (level.empty()) return std::nullopt;
-    levels.push_back(level);
-    if (end == std::string_view::npos) return levels;
-    path.remove_prefix(end + 1);
-  }
-}
-
 // "0", "1", ... "10": the names a save gives the entries, without leading zeros.
 bool IsIndexName(std::string_view name) {
   if (name.empty() || name.size() > 18 || (name.size() > 1 && name[0] == '0')) return false;
@@ -177,7 +162,7 @@ class WindowsRegistry::Impl {
           break;
         }
       }
-      const auto levels = SplitPath(tree);
+      const auto levels = SplitKeyPath(tree);
       if (tree.size() == location.size() || !levels || levels->empty()) {
         throw RegistryError("Cannot open the store " + location +
                             ": a store on Windows is a registry key: HKEY_CURRENT_USER\\...");
@@ -263,7 +248,7 @@ class WindowsRegistry::Impl {
   // The key a read of `path` finds: for the machine root of a user whom it refuses, the
   // VirtualStore copy when there is one, else the machine key. Null when neither exists.
   const SystemKey* Find(Root root, std::string_view path) {
-    if (!SplitPath(path)) return nullptr;
+    if (!SplitKeyPath(path)) return nullptr;
     const std::string id = KeyId(ReadPlace(root, path)) + (virtualized_ ? "*virtual" : "");
     if (const auto it = shared_->read_keys.find(id); it != shared_->read_keys.end()) {
       return &it->second;
@@ -280,7 +265,7 @@ class WindowsRegistry::Impl {
 
   std::vector<std::string> SubKeys(Root root, std::string_view path) {
     std::vector<std::string> names;
-    if (!SplitPath(path)) return names;
+    if (!SplitKeyPath(path)) return names;
     std::vector<Place> places;
     if (const std::optional<Place> copy = VirtualCopy(root, path)) places.push_back(*copy);
     places.push_back(ReadPlace(root, path));
@@ -333,12 +318,12 @@ class WindowsRegistry::Impl {
   }
 
   void CreateKey(Root root, std::string_view path) {
-    if (!SplitPath(path)) Fail("Cannot create the key", ReadPlace(root, path), 87);
+    if (!SplitKeyPath(path)) Fail("Cannot create the key", ReadPlace(root, path), 87);
     Writable(root, path);
   }
 
   void DeleteKey(Root root, std::string_view path) {
-    const auto levels = SplitPath(path);
+    const auto levels = SplitKeyPath(path);
     // A path with an empty level could otherwise be taken for its parent; a root stays.
     if (!levels || levels->empty()) Fail("Refused to delete the key", ReadPlace(root, path), 87);
     const Place place = WritePlace(root, path);
@@ -361,7 +346,7 @@ class WindowsRegistry::Impl {
   }
 
   void WriteValue(Root root, std::string_view path, std::string_view name, const Value& value) {
-    if (!SplitPath(path) || !Exists(root, path)) {
+    if (!SplitKeyPath(path) || !Exists(root, path)) {
       throw RegistryError("Cannot write the value '" + std::string(name) + "': the key " +
                           ReadPlace(root, path).Text() + " does not exist");
     }
