@@ -7,6 +7,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$ROOT/scripts/windows.sh"
 OUT=${1:-$ROOT/docs/windows-log-page.png}
+install_packages  # Xvfb and ImageMagick
 
 bash "$ROOT/scripts/package-windows.sh" >/dev/null
 folder=$(ls -d "$ROOT"/dist/tandemir-*-windows-x86_64 | head -1)

@@ -3,7 +3,7 @@
 
 WIN_BUILD_DIR=${WIN_BUILD_DIR:-$ROOT/build-win}
 WIN_DEPS_DIR=${WIN_DEPS_DIR:-$ROOT/build-win-deps}
-WIN_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 zip)
+WIN_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 zip zstd)
 QT_WIN_ARCHIVE_NAME=qt6.4.2-mingw64-shared.tar.zst
 QT_WIN_ARCHIVE_SHA256=24afd21a81646921dbfaf382448f56b30ca6f94f2d97cd7158e8fbf556fd44db
 MINGW_RUNTIME_DIRS=(/usr/lib/gcc/x86_64-w64-mingw32/12-posix /usr/x86_64-w64-mingw32/lib)
