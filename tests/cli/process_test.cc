@@ -842,8 +842,7 @@ TEST_F(ProcessTest, AStopSignalInTheMiddleOfALargeCopyEndsWithinASecond) {
       {"interrupt", false, {SIGINT}, kExitInterrupted},
       {"terminate", false, {SIGTERM}, kExitTerminated},
       {"hang-up", false, {SIGHUP}, kExitHungUp},
-      {"hang-up ignored from the start, then an interrupt", true, {SIGHUP, SIGINT},
-       kExitInterrupted},
+      {"hang-up ignored (nohup), then an interrupt", true, {SIGHUP, SIGINT}, kExitInterrupted},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
