@@ -20,6 +20,7 @@
 #include "platform/fs.h"
 #include "platform/nesting.h"
 #include "platform/paths.h"
+#include "platform/stop_signals.h"
 #include "session/session.h"
 #include "store/project_file.h"
 #include "store/project_store.h"
@@ -30,15 +31,15 @@ namespace tandemir::cli {
 
 namespace {
 
-// Set from a signal handler here and from the system's own thread on Windows: a lock-free atomic
-// is safe for both.
+// A stop asked for by the program itself (Interrupt); a stop signal is recorded by the platform
+// (platform/stop_signals.h). Either may be set from another thread.
 std::atomic<int> g_stop_status{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-bool StopRequested() { return g_stop_status.load() != 0; }
+bool StopRequested() { return InterruptStatus() != 0; }
 
 int StopStatus() {
-  const int status = g_stop_status.load();
+  const int status = InterruptStatus();
   return status != 0 ? status : kExitInterrupted;
 }
 
@@ -566,7 +567,11 @@ class Cli {
 
 void Interrupt(int exit_status) { g_stop_status.store(exit_status); }
 
-int InterruptStatus() { return g_stop_status.load(); }
+int InterruptStatus() {
+  if (const int status = g_stop_status.load(); status != 0) return status;
+  const int signal = platform::StopSignal();
+  return signal != 0 ? platform::StopExitStatus(signal) : 0;
+}
 
 std::string_view Version() { return TANDEMIR_VERSION; }
 

@@ -14,6 +14,7 @@ inline constexpr int kExitFailed = 1;  // some row was not copied, a folder not 
 inline constexpr int kExitUsage = 2;   // bad usage, no such project, a store error, the output
                                        // could not be written, an unexpected error
 inline constexpr int kExitBusy = 3;    // sync: another sync of the same project is running
+inline constexpr int kExitHungUp = 129;       // SIGHUP: the terminal closed
 inline constexpr int kExitInterrupted = 130;  // SIGINT
 inline constexpr int kExitTerminated = 143;   // SIGTERM
 
@@ -24,9 +25,10 @@ struct Io {
 };
 
 // Asks a running loop to stop at its next item, and a copy within its next chunk of data; the
-// run then ends with `exit_status`. Safe to call from a signal handler.
+// run then ends with `exit_status`. A stop signal caught by a platform::StopSignals does the
+// same with 128 plus its number.
 void Interrupt(int exit_status = kExitInterrupted);
-// The exit status an interrupt asked for, or 0 when none came.
+// The exit status an interrupt or a stop signal asked for, or 0 when none came.
 int InterruptStatus();
 
 // args excludes the program name. Never throws: an unexpected error is reported on io.err and

@@ -12,12 +12,11 @@
 #include "cli/cli.h"
 #include "cli/standard_stream.h"
 #include "platform/process.h"
+#include "platform/stop_signals.h"
 
 namespace {
 
 using tandemir::platform::StandardStream;
-
-void OnStop(int exit_status) { tandemir::cli::Interrupt(exit_status); }
 
 bool Interrupted() { return tandemir::cli::InterruptStatus() != 0; }
 
@@ -36,8 +35,10 @@ int main(int argc, char** argv) {
   // Before anything opens a file: a closed descriptor 1 would make the lock file the output.
   tandemir::platform::ReopenClosedStandardDescriptors();
   tandemir::platform::IgnoreBrokenPipe();
-  tandemir::platform::CatchStopSignals(&OnStop);
   std::set_terminate(&OnTerminate);
+  // A closed terminal (SIGHUP) stops a run as an interrupt does, with its own status; a second
+  // request ends the program at once.
+  const tandemir::platform::StopSignals stop_signals(tandemir::platform::LaterStops::kEndAtOnce);
   std::setlocale(LC_ALL, "");
 
   tandemir::cli::StandardBuffer out_buffer(StandardStream::kOutput, 1 << 16, false, &Interrupted);

@@ -1,5 +1,5 @@
-// What the console program needs of its own process: its arguments, its standard descriptors,
-// the stop signals and whether standard error is a terminal.
+// What the console program needs of its own process: its arguments, its standard descriptors
+// and whether standard error is a terminal. The stop signals are in platform/stop_signals.h.
 #pragma once
 
 #include <cstddef>
@@ -22,13 +22,6 @@ void ReopenClosedStandardDescriptors();
 
 // A write to a pipe whose reader is gone then fails with EPIPE instead of ending the process.
 void IgnoreBrokenPipe();
-
-// The interrupt and terminate signals call `on_stop` with the exit status each asks for (130 and
-// 143); a second one ends the process at once with its status. A signal ignored when the program
-// started stays ignored. `on_stop` runs in the signal handler, so it may only set a flag. On
-// Windows Ctrl-C counts as the interrupt, and Ctrl-Break, closing the console and a shutdown as
-// the terminate signal; `on_stop` then runs on a thread of the system's.
-void CatchStopSignals(void (*on_stop)(int exit_status));
 
 bool IsTerminal(StandardStream stream);
 

@@ -13,9 +13,6 @@ namespace tandemir::platform {
 
 namespace {
 
-void (*g_on_stop)(int) = nullptr;
-volatile sig_atomic_t g_stopping = 0;
-
 int Descriptor(StandardStream stream) {
   switch (stream) {
     case StandardStream::kInput:
@@ -26,13 +23,6 @@ int Descriptor(StandardStream stream) {
       break;
   }
   return STDERR_FILENO;
-}
-
-extern "C" void OnSignalToEnd(int signal) {
-  const int status = 128 + signal;
-  if (g_stopping != 0) _exit(status);
-  g_stopping = 1;
-  if (g_on_stop != nullptr) g_on_stop(status);
 }
 
 }  // namespace
@@ -54,20 +44,6 @@ void ReopenClosedStandardDescriptors() {
 }
 
 void IgnoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
-
-void CatchStopSignals(void (*on_stop)(int exit_status)) {
-  g_on_stop = on_stop;
-  struct sigaction action = {};
-  action.sa_handler = OnSignalToEnd;
-  sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
-  for (const int number : {SIGINT, SIGTERM}) {
-    struct sigaction old = {};
-    if (sigaction(number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    sigaction(number, &action, nullptr);
-  }
-}
 
 bool IsTerminal(StandardStream stream) { return isatty(Descriptor(stream)) == 1; }
 

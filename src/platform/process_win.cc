@@ -4,9 +4,7 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -129,20 +127,6 @@ long WriteConsoleText(HANDLE console, StandardStream stream, const char* data, s
   return static_cast<long>(size);
 }
 
-void (*g_on_stop)(int) = nullptr;
-std::atomic<bool> g_stopping{false};
-
-BOOL WINAPI OnConsoleEvent(DWORD event) {
-  const int status = 128 + (event == CTRL_C_EVENT ? SIGINT : SIGTERM);
-  if (g_stopping.exchange(true)) TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
-  if (g_on_stop != nullptr) g_on_stop(status);
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
-  // The system ends the process once this returns after a close, a log-off or a shutdown: the
-  // program is left what time the system allows to end on its own.
-  Sleep(INFINITE);
-  return TRUE;
-}
-
 }  // namespace
 
 std::vector<std::string> ProgramArguments(int, char**) {
@@ -170,12 +154,6 @@ void ReopenClosedStandardDescriptors() {
 
 // A write to a pipe whose reader is gone fails with ERROR_NO_DATA; nothing ends the process.
 void IgnoreBrokenPipe() {}
-
-// A Ctrl-C the process was started to ignore never reaches a handler, so it stays ignored.
-void CatchStopSignals(void (*on_stop)(int exit_status)) {
-  g_on_stop = on_stop;
-  SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);
-}
 
 bool IsTerminal(StandardStream stream) { return IsConsole(GetStdHandle(HandleId(stream))); }
 

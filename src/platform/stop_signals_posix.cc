@@ -18,7 +18,9 @@ constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // Shared with the handler, which may run on any thread: lock-free atomics and plain ints only.
 std::atomic<int> g_signal{0};
 std::atomic<int> g_write_fd{-1};
+std::atomic<bool> g_end_at_once{false};
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 bool g_installed = false;  // touched by the program's own thread only
 int g_read_fd = -1;
@@ -29,7 +31,9 @@ struct sigaction g_previous[std::size(kSignals)];
 extern "C" void OnStopSignal(int signal) {
   const int saved_errno = errno;
   int none = 0;
-  g_signal.compare_exchange_strong(none, signal);
+  if (!g_signal.compare_exchange_strong(none, signal) && g_end_at_once.load()) {
+    _exit(StopExitStatus(signal));
+  }
   const char byte = 1;
   const int fd = g_write_fd.load();
   if (fd >= 0) (void)!write(fd, &byte, 1);
@@ -38,7 +42,7 @@ extern "C" void OnStopSignal(int signal) {
 
 }  // namespace
 
-StopSignals::StopSignals() {
+StopSignals::StopSignals(LaterStops later) {
   if (g_installed) throw std::logic_error("stop signals are already caught");
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -47,11 +51,14 @@ StopSignals::StopSignals() {
   g_read_fd = fds[0];
   g_write_fd.store(fds[1]);
   g_signal.store(0);
+  g_end_at_once.store(later == LaterStops::kEndAtOnce);
 
   struct sigaction action = {};
   action.sa_handler = OnStopSignal;
-  // A file call interrupted by a request carries on; the loop stops at its next item.
-  action.sa_flags = SA_RESTART;
+  // A file call interrupted by a request carries on; the loop stops at its next item. The
+  // console's writes to a full pipe or a stopped terminal give up instead (EINTR), so that a
+  // reader that stopped reading cannot hold the run past its stop.
+  action.sa_flags = later == LaterStops::kEndAtOnce ? 0 : SA_RESTART;
   sigemptyset(&action.sa_mask);
   for (int signal : kSignals) sigaddset(&action.sa_mask, signal);
   for (std::size_t i = 0; i < std::size(kSignals); ++i) {
@@ -71,6 +78,7 @@ StopSignals::~StopSignals() {
   close(g_read_fd);
   g_read_fd = -1;
   g_signal.store(0);
+  g_end_at_once.store(false);
   g_installed = false;
 }
 

@@ -13,6 +13,7 @@ namespace {
 // Shared with the handler, which the system runs on a thread of its own.
 std::atomic<int> g_signal{0};
 std::atomic<HANDLE> g_event{nullptr};
+std::atomic<bool> g_end_at_once{false};
 
 bool g_installed = false;  // touched by the program's own thread only
 
@@ -22,7 +23,9 @@ int SignalOf(DWORD event) { return event == CTRL_C_EVENT ? SIGINT : SIGTERM; }
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   int none = 0;
-  g_signal.compare_exchange_strong(none, SignalOf(event));
+  if (!g_signal.compare_exchange_strong(none, SignalOf(event)) && g_end_at_once.load()) {
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(StopExitStatus(SignalOf(event))));
+  }
   if (HANDLE wake = g_event.load(); wake != nullptr) SetEvent(wake);
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
   // After a close, log-off or shutdown the system ends the process as soon as this returns, so
@@ -33,7 +36,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 }  // namespace
 
-StopSignals::StopSignals() {
+StopSignals::StopSignals(LaterStops later) {
   if (g_installed) throw std::logic_error("stop signals are already caught");
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (event == nullptr) {
@@ -41,6 +44,7 @@ StopSignals::StopSignals() {
                             "event for stop signals");
   }
   g_signal.store(0);
+  g_end_at_once.store(later == LaterStops::kEndAtOnce);
   g_event.store(event);
   // A Ctrl-C the process was started to ignore (a new process group, or a parent that turned it
   // off) never reaches a handler, so it stays ignored.
@@ -58,6 +62,7 @@ StopSignals::~StopSignals() {
   SetConsoleCtrlHandler(&OnConsoleEvent, FALSE);
   CloseHandle(g_event.exchange(nullptr));
   g_signal.store(0);
+  g_end_at_once.store(false);
   g_installed = false;
 }
 

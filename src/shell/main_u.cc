@@ -289,6 +289,7 @@ bool TMainF::RebuildLog() {
     built = session_.Build(busy.pump());
     log_model_->EndRebuild();
   }
+  log_whole_ = built;
   if (closing_) {
     quit(0);
     return false;
@@ -405,6 +406,9 @@ void TMainF::ShowCounts() {
 
 void TMainF::TestBClick() {
   if (busy_) return;
+  // A stopped scan left some of the pairs or none: checking them would call the tree identical
+  // without having looked. The list is built whole first; stopped again, nothing is checked.
+  if (!log_whole_ && !RebuildLog()) return;
   bool stopped = false;
   const CheckSummary summary = session_.Check(run_.auto_run, stopped);
   log_model_->RowsChanged();

@@ -103,7 +103,7 @@ class TMainF : public QMainWindow {
   void BuildControls();
   void RunStartSequence();
   // BuildLog over the settings list with the event pump. False when it was stopped: by Escape,
-  // or by closing the window (the program is then ending).
+  // or by closing the window (the program is then ending); Check then builds it again first.
   bool RebuildLog();
   // The focus where the user can go on: the log list with a current row, else Check.
   void FocusLogPage();
@@ -135,7 +135,8 @@ class TMainF : public QMainWindow {
   std::vector<SettingsEntry>& settings_ = session_.settings();
   LogList& log_ = session_.log();
   bool busy_ = false;
-  bool closing_ = false;  // the window was closed during a long loop
+  bool log_whole_ = true;  // the last scan was not stopped: the log list holds every pair
+  bool closing_ = false;   // the window was closed during a long loop
   bool auto_running_ = false;
   std::size_t to_copy_ = 0;               // rows ToCopy holds for, kept as marks change
   std::optional<std::size_t> identical_;  // from the last check since the last pair list

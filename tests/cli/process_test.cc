@@ -819,7 +819,8 @@ TEST_F(ProcessTest, TheProgressLineIsDrawnOnlyOnATerminalThatCanEraseIt) {
 }
 
 // A stop signal in the middle of a large file's copy ends the run within a second with the
-// signal's status: the copy is dropped, its temporary removed and the old target left whole.
+// signal's status: the copy is dropped, its temporary removed and the old target left whole. A
+// closed terminal (SIGHUP) is one of them, unless the run was started to ignore it (nohup).
 TEST_F(ProcessTest, AStopSignalInTheMiddleOfALargeCopyEndsWithinASecond) {
   constexpr off_t kSize = off_t{2} << 30;
   {
@@ -833,17 +834,25 @@ TEST_F(ProcessTest, AStopSignalInTheMiddleOfALargeCopyEndsWithinASecond) {
   ASSERT_EQ(RunCli({"add", "P", dir_ / "one", dir_ / "two"}).status, kExitOk);
 
   const struct {
-    int signal;
+    const char* name;
+    bool hang_up_ignored;  // as nohup starts it
+    std::vector<int> signals;
     int status;
-  } cases[] = {{SIGINT, kExitInterrupted}, {SIGTERM, kExitTerminated}};
-  for (const auto& [signal_number, expected_status] : cases) {
-    SCOPED_TRACE(signal_number);
+  } cases[] = {
+      {"interrupt", false, {SIGINT}, kExitInterrupted},
+      {"terminate", false, {SIGTERM}, kExitTerminated},
+      {"hang-up", false, {SIGHUP}, kExitHungUp},
+      {"hang-up ignored (nohup), then an interrupt", true, {SIGHUP, SIGINT}, kExitInterrupted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Terminal terminal;
     Pipe out;
     Child child(TANDEMIR_CLI, Sync(),
                 [&] {
                   Place(out.write_end(), STDOUT_FILENO);
                   Place(terminal.slave, STDERR_FILENO);
+                  if (c.hang_up_ignored) signal(SIGHUP, SIG_IGN);
                 },
                 {"TERM=xterm"});
     CloseQuietly(terminal.slave);
@@ -857,10 +866,21 @@ TEST_F(ProcessTest, AStopSignalInTheMiddleOfALargeCopyEndsWithinASecond) {
     }
     ASSERT_NE(shown.find("big.bin"), std::string::npos) << shown;
     ASSERT_TRUE(LeftoverTemps(dir_ / "two").size() == 1) << "the copy is not under way";
+    for (std::size_t i = 0; i + 1 < c.signals.size(); ++i) {
+      // An ignored signal is dropped as it is sent; the copy goes on, as the next redraw of the
+      // progress line shows.
+      ASSERT_EQ(kill(child.pid(), c.signals[i]), 0);
+      const std::size_t seen = shown.size();
+      while (shown.find("copying", seen) == std::string::npos &&
+             std::chrono::steady_clock::now() < deadline && terminal.ReadAvailable(shown, 10)) {
+      }
+      ASSERT_NE(shown.find("copying", seen), std::string::npos) << "the copy did not go on";
+      ASSERT_TRUE(child.running()) << "ended by signal " << c.signals[i];
+    }
     const auto signalled = std::chrono::steady_clock::now();
-    ASSERT_EQ(kill(child.pid(), signal_number), 0);
+    ASSERT_EQ(kill(child.pid(), c.signals.back()), 0);
     const std::string report = ReadAll(out.read_end());
-    EXPECT_EQ(child.Wait(), expected_status);
+    EXPECT_EQ(child.Wait(), c.status);
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
     while (terminal.ReadAvailable(shown, 0)) {
     }

@@ -1,5 +1,6 @@
 // The stop signals: the first request is recorded and wakes the handle, a flood of them never
-// blocks the handler, an ignored signal stays ignored, and the earlier actions come back. On
+// blocks the handler, an ignored signal stays ignored, the earlier actions come back, and the
+// console's way with a second request. On
 // Windows the requests are console events, sent here with GenerateConsoleCtrlEvent.
 #include "platform/stop_signals.h"
 
@@ -15,8 +16,17 @@
 #include <atomic>
 #include <csignal>
 #else
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
 #endif
 
 #ifdef _WIN32
@@ -283,6 +293,95 @@ TEST(StopSignalsTest, TheEarlierActionsComeBackAndTheRequestIsForgotten) {
   const StopSignals again;
   EXPECT_EQ(StopSignal(), 0);
   EXPECT_FALSE(Readable(again));
+}
+
+// Runs `body` in a child process; its exit status, or 128 plus the signal that ended it.
+int InChild(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The console's way: the first request is recorded as ever, and a second one of any kind ends
+// the process at once with its own status, whatever the program is busy with.
+class EndAtOnceTest : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(EndAtOnceTest, TheFirstRequestIsRecordedAndASecondEndsTheProcessWithItsStatus) {
+  const int status = InChild([] {
+    const ScopedActions defaults(SIG_DFL);
+    const StopSignals stop_signals(LaterStops::kEndAtOnce);
+    if (raise(GetParam().signal) != 0 || StopSignal() != GetParam().signal ||
+        !Readable(stop_signals)) {
+      return 1;
+    }
+    raise(GetParam().later);
+    return 2;  // not ended
+  });
+  EXPECT_EQ(status, StopExitStatus(GetParam().later));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndAtOnceTest,
+                         ::testing::Values(SignalCase{"InterruptThenHangUp", SIGINT, SIGHUP},
+                                           SignalCase{"HangUpThenTerminate", SIGHUP, SIGTERM},
+                                           SignalCase{"TerminateTwice", SIGTERM, SIGTERM}),
+                         [](const auto& info) { return info.param.name; });
+
+// And a write that blocks on a full pipe gives up on the first request (EINTR), so that a reader
+// that stopped reading cannot hold a stopped run.
+TEST(StopSignalsTest, EndingAtOnceABlockedWriteGivesUpOnTheFirstRequest) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    const ScopedActions defaults(SIG_DFL);
+    const StopSignals stop_signals(LaterStops::kEndAtOnce);
+    const char byte = 0;
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    while (write(fds[1], &byte, 1) == 1) {
+    }
+    fcntl(fds[1], F_SETFL, 0);
+    const bool gave_up = write(fds[1], &byte, 1) < 0 && errno == EINTR;
+    _exit(gave_up && StopSignal() == SIGINT ? 0 : 1);
+  }
+  close(fds[1]);
+  // The child is in the blocked write once the system says it waits there (a kernel that hides
+  // where a process waits still says it sleeps, which this child does nowhere else).
+  const std::string proc = "/proc/" + std::to_string(child);
+  const auto in_the_write = [&] {
+    std::string wchan, stat;
+    std::ifstream(proc + "/wchan") >> wchan;
+    if (wchan.find("pipe_write") != std::string::npos) return true;
+    std::getline(std::ifstream(proc + "/stat"), stat);
+    const std::size_t end_of_name = stat.rfind(')');
+    return wchan == "0" && end_of_name != std::string::npos &&
+           stat.compare(end_of_name, 4, ") S ") == 0;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!in_the_write() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(in_the_write()) << "the child never blocked in its write";
+  EXPECT_EQ(kill(child, SIGINT), 0);
+  // A write that carried on would block for ever: the child is ended after a while.
+  const auto signalled = std::chrono::steady_clock::now();
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() - signalled > std::chrono::seconds(10)) {
+      kill(child, SIGKILL);
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  close(fds[0]);
+  ASSERT_TRUE(WIFEXITED(status)) << "the write did not give up (ended by signal "
+                                 << WTERMSIG(status) << ")";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the write did not give up";
 }
 
 TEST(StopSignalsTest, OnlyOneCatcherAtATime) {

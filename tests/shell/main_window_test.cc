@@ -930,6 +930,88 @@ class MainWindowTest : public QObject {
     QVERIFY(w.main.isVisible());
   }
 
+  // A scan stopped by Escape leaves part of the pairs or none. "Проверить" then builds the list
+  // whole before it checks, so that no box calls identical the pairs it never compared; stopped
+  // again, it checks nothing and says nothing.
+  void ACheckAfterAStoppedScanChecksTheWholeList_data() {
+    QTest::addColumn<bool>("identical");
+    QTest::addColumn<bool>("auto_run");
+    QTest::addColumn<bool>("stop_again");
+    QTest::newRow("pairs to copy: built whole and checked, no box") << false << false << false;
+    QTest::newRow("all identical: the box speaks once every pair was compared")
+        << true << false << false;
+    QTest::newRow("the automatic start's stopped scan: checked whole, nothing copied")
+        << false << true << false;
+    QTest::newRow("stopped again while Check builds: nothing checked, no box")
+        << true << false << true;
+  }
+  void ACheckAfterAStoppedScanChecksTheWholeList() {
+    QFETCH(bool, identical);
+    QFETCH(bool, auto_run);
+    QFETCH(bool, stop_again);
+    constexpr std::size_t kFiles = 300;
+    StoreFixture fixture;
+    for (std::size_t i = 0; i < kFiles; ++i) {
+      const std::string name = "f" + std::to_string(i) + ".txt";
+      fixture.dir().Write("one/" + name, "same", kOld);
+      if (identical) fixture.dir().Write("two/" + name, "same", kOld);
+    }
+    fixture.SaveProject("Many", {SettingsEntry{fixture.one(), fixture.two(), "Да"}});
+    Windows w(CommandLine{"Many", auto_run});
+    ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
+    QVERIFY(Activate(w.main));
+    w.main.pump_interval_ms = 0;
+    w.main.pump_scan_stride = 1;
+    const auto press_escape = [&] {
+      QTimer::singleShot(0, &w.main, [&] {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &w.main,
+                        Qt::Key_Escape);
+      });
+    };
+    press_escape();
+    w.main.StartTimerTimer();
+    QVERIFY2(w.main.StatusText->text().endsWith(", остановлено"),
+             qPrintable(w.main.StatusText->text()));
+    QVERIFY(w.main.log().size() < kFiles);
+
+    if (stop_again) press_escape();
+    QTest::mouseClick(w.main.TestB, Qt::LeftButton);
+    QVERIFY(!answerer.watchdog_fired());
+    QVERIFY(w.quits.empty());
+    for (const ModalAnswerer::Seen& seen : answerer.seen()) {
+      QVERIFY2(seen.text != "Все файлы идентичны." || (identical && !stop_again),
+               "the box spoke of pairs that were not compared");
+    }
+    if (stop_again) {
+      QVERIFY(answerer.seen().isEmpty());
+      QVERIFY(w.main.log().size() < kFiles);
+      QCOMPARE(Count(w.main.log(), Comment::kNone), w.main.log().size());
+      QVERIFY(!w.main.copy_state());
+      QVERIFY(!w.main.DoB->isEnabled());
+      QCOMPARE(w.main.StatusText->text(), QString("Пар: %1, остановлено").arg(w.main.log().size()));
+      return;
+    }
+    // Every pair is listed and checked.
+    QCOMPARE(w.main.log().size(), kFiles);
+    const Comment expected = identical ? Comment::kIdentical : Comment::kNoFile2;
+    QCOMPARE(Count(w.main.log(), expected), kFiles);
+    QCOMPARE(w.main.copy_state(), !identical);
+    QCOMPARE(w.main.DoB->isEnabled(), !identical);
+    QCOMPARE(w.main.StatusText->text(), QString("Пар: %1, к переписи: %2, идентичных: %3")
+                                            .arg(kFiles)
+                                            .arg(identical ? 0 : kFiles)
+                                            .arg(identical ? kFiles : 0));
+    if (identical) {
+      QCOMPARE(answerer.seen().size(), 1);
+      QCOMPARE(answerer.seen()[0].title, QString("Нечего делать"));
+      QCOMPARE(answerer.seen()[0].text, QString("Все файлы идентичны."));
+    } else {
+      QVERIFY(answerer.seen().isEmpty());
+    }
+    // Check copies nothing itself, after the automatic start too.
+    QCOMPARE(fixture.Read("two/f0.txt"), std::string(identical ? "same" : "<missing>"));
+  }
+
   void F3AndTheContextMenuGoToTheNextRowNeedingAttention() {
     StoreFixture fixture;
     fixture.MakeDocs();
