@@ -326,8 +326,10 @@ TEST(CheckFromScanTest, APairThatNeedsACopyIsDecidedByAFreshLook) {
   }
 }
 
-// A check whose list is only reported takes every pair as the scan saw it, without a second
-// look; what it keeps of a pair to copy names no file, so a copy from it refuses.
+// A check whose list is only reported takes every pair whose two files the scan saw as it saw
+// them, without a second look; what it keeps of such a pair to copy names no file, so a copy
+// from it refuses. A pair the scan saw with a side missing is looked at again, and that look can
+// be copied from.
 TEST(CheckFromScanTest, AReportOnlyCheckTakesEveryPairAsTheScanSawIt) {
   TempDir dir;
   const std::time_t early = LocalTime(2010, 1, 1);
@@ -353,12 +355,12 @@ TEST(CheckFromScanTest, AReportOnlyCheckTakesEveryPairAsTheScanSawIt) {
 
   CopyRun(log);
   for (std::size_t i = 0; i < log.size(); ++i) {
-    if (log.row(i).direction != kDirNone) {
+    if (log.row(i).direction != kDirNone && log.Name(i) != "only.txt") {
       EXPECT_NE(Comment(log, i), "Ok") << log.Name(i);
     }
   }
   EXPECT_EQ(testing::ReadFile(dir / "two/newer.txt"), "newer");
-  EXPECT_FALSE(std::filesystem::exists(testing::FsPath(dir / "two/only.txt")));
+  EXPECT_EQ(testing::ReadFile(dir / "two/only.txt"), "x");  // copied from the fresh look
 }
 
 }  // namespace
