@@ -404,12 +404,6 @@ TEST(RealTimeOrderTest, FilesAnHourApartInTheRepeatedHourGetOneVerdictInEveryZon
 
 // A stat that fails for any reason but "not there" says nothing of the file, which may well be
 // there: the row gets no direction, its own comment, and the system's error as its reason.
-void ExpectUnreachable(const LogList& log, std::size_t i, const std::string& error) {
-  EXPECT_EQ(Comment(log, i), "Не удалось прочитать файл") << log.Name(i);
-  EXPECT_EQ(log.row(i).mark, kMarkNone) << log.Name(i);
-  EXPECT_EQ(log.row(i).direction, kDirNone) << log.Name(i);
-  EXPECT_EQ(log.FailureText(i), "look at the file: " + error) << log.Name(i);
-}
 
 // A folder that may not be searched hides whether its files are there. A file entry in such a
 // folder, and a row whose Path II folder was closed after the list was built, are not missing;
@@ -484,7 +478,10 @@ TEST(UnreachableFileTest, AFileLookedAtWithoutAFreeDescriptorIsNotMissing) {
     for (const int fd : taken) close(fd);
   }
   ASSERT_EQ(filled_until, EMFILE);
-  ExpectUnreachable(log, 0, std::strerror(EMFILE));
+  EXPECT_EQ(Comment(log, 0), "Не удалось прочитать файл");
+  EXPECT_EQ(log.row(0).mark, kMarkNone);
+  EXPECT_EQ(log.row(0).direction, kDirNone);
+  EXPECT_EQ(log.FailureText(0), std::string("look at the file: ") + std::strerror(EMFILE));
   EXPECT_EQ(summary.unreachable, 1u);
   EXPECT_FALSE(copy_state);
   EXPECT_FALSE(summary.nothing_to_do);
