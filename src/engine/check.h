@@ -1,4 +1,4 @@
-// Check: compares each pair's stamps and proposes a direction.
+// Check: compares each pair's modification times and proposes a direction.
 #pragma once
 
 #include <cstddef>
@@ -15,12 +15,13 @@ inline constexpr std::string_view kNothingToDoTitle = "Нечего делать
 struct CheckSummary {
   std::size_t pairs = 0;
   std::size_t to_copy = 0;      // rows that got a direction
-  std::size_t identical = 0;    // rows with equal stamps
+  std::size_t identical = 0;    // rows with equal times
   std::size_t unread = 0;       // rows in a folder that could not be read
   std::size_t unreachable = 0;  // rows with a file that could not be looked at
   std::size_t future = 0;       // rows with a file dated in the future (kFuture1, kFuture2)
   bool nothing_to_do = false;  // the "Все файлы идентичны." box is due (never under auto_run,
-                               // nor when a folder could not be read)
+                               // nor when a folder or a file could not be read, nor when a
+                               // pair was held for a future date)
 };
 
 // What a check may take from the pair list that just built the log, instead of looking again.
