@@ -473,10 +473,13 @@ class Cli {
     session::Session& run = OpenExisting(args_[0]);
     if (!Build(run)) return StopStatus();
     bool stopped = false;
-    run.Check(/*auto_run=*/false, stopped, /*fresh=*/false, /*report_only=*/true);
+    // What a sync would do: a file dated in the future holds its pair here too.
+    run.Check(/*auto_run=*/false, stopped, /*fresh=*/false, /*report_only=*/true,
+              FutureDated::kHold);
     if (stopped) return StopStatus();
     Print(run, /*sync=*/false, /*stopped=*/false, {});
-    return WithUnread(kExitOk, run.log());
+    const RowCounts counts = CountRows(run.log());
+    return WithUnread(counts.unreachable + counts.future > 0 ? kExitFailed : kExitOk, run.log());
   }
 
   // Check, then copy when there is work, under the project's sync lock. The copy is given the
@@ -497,7 +500,8 @@ class Cli {
     }
     if (!Build(run)) return StopStatus();
     bool stopped = false;
-    run.Check(/*auto_run=*/true, stopped, /*fresh=*/false);
+    run.Check(/*auto_run=*/true, stopped, /*fresh=*/false, /*report_only=*/false,
+              FutureDated::kHold);
     if (stopped) return StopStatus();
     LogList& log = run.log();
     session::CopyOutcome outcome;
@@ -512,7 +516,9 @@ class Cli {
     Print(run, /*sync=*/true, stopped, outcome.summary.created_roots);
 
     const RowCounts counts = CountRows(log);
-    int status = counts.failed + counts.changed > 0 ? kExitFailed : kExitOk;
+    int status = counts.failed + counts.changed + counts.unreachable + counts.future > 0
+                     ? kExitFailed
+                     : kExitOk;
     if (outcome.error) {
       io_.err << "tandemir-cli: copy run stopped: " << *outcome.error << '\n';
       status = kExitFailed;
@@ -546,9 +552,28 @@ class Cli {
     WriteSummary(io_.out, view);
   }
 
-  // The reason on standard error, after the row it belongs to has reached standard output.
+  // The reason on standard error, after the row it belongs to has reached standard output; for a
+  // pair left without a direction, naming the file that holds it.
   void ReportNotCopied(const LogList& log, std::size_t i) {
     io_.out.flush();
+    const Comment comment = log.row(i).comment;
+    if (comment == Comment::kUnreachable || comment == Comment::kFutureDated) {
+      const SeenPair* seen = log.Seen(i);
+      for (const int side : {1, 2}) {
+        std::string reason;
+        if (comment == Comment::kFutureDated) {
+          reason = FutureText(log, i, side);
+          if (!reason.empty()) reason += "; not copied";
+        } else if (seen != nullptr && (side == 1 ? seen->one : seen->two).kind ==
+                                          platform::FileId::Kind::kUnreachable) {
+          reason = log.FailureText(i);
+        }
+        if (reason.empty()) continue;
+        io_.err << "tandemir-cli: " << Printable(side == 1 ? log.Path1(i) : log.Path2(i)) << ": "
+                << Printable(reason) << '\n';
+      }
+      return;
+    }
     io_.err << "tandemir-cli: " << Printable(TargetPath(log, i)) << ": ";
     if (log.row(i).comment == Comment::kChangedSince) io_.err << "changed since the check: ";
     io_.err << Printable(log.FailureText(i)) << '\n';

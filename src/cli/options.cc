@@ -49,14 +49,16 @@ also speak JSON (--json), where bytes of a name that are not valid UTF-8 appear 
 A project that is not stored is an error for every command but add and import, which
 create it.
 A folder that cannot be read is named on standard error; nothing below it is compared
-or copied, and the run ends with status 1.
+or copied, and the run ends with status 1. So is a file that cannot be looked at, and a
+file dated more than a day ahead of the clock, whose pair check and sync leave alone.
 )";
 
 constexpr std::string_view kExitStatus =
     R"(
 Exit status:
   0    done
-  1    some pair was not copied, or a folder could not be read
+  1    some pair was not copied, a folder or a file could not be read, or a file is
+       dated in the future
   2    bad usage, no such project, a store error, the output could not be written,
        or an unexpected error
   3    another sync of the same project is running
@@ -163,8 +165,10 @@ constexpr std::string_view kCheckUsage =
 Looks at both files of every pair and proposes a direction: the newer file over the
 older, or into the side where the file is missing. Nothing is copied.
 
-Prints the pairs that need a copy, one a line: mark, direction (→ Path I over Path II,
-← the reverse), Path I, Path II and comment, tab-separated; with --all every pair.
+Prints the pairs that need a copy, and those left for the user (a file that could not be
+looked at or is dated in the future, each named on standard error), one a line: mark,
+direction (→ Path I over Path II, ← the reverse), Path I, Path II and comment,
+tab-separated; with --all every pair.
 Then one summary line:
   pairs: 6, to copy: 4, identical: 1, not found: 0, unread: 1; skipped: hidden 1,
   read-only 0, links 2, special 0, unread folders 1
@@ -191,6 +195,7 @@ far stay. A second one ends the program at once.
 
 constexpr std::string_view kSummaryNote =
     R"(
+Pairs left for the user add "unreachable: N" and "future: N" after the counts.
 "skipped" counts what the scans left out: hidden files (a name beginning with "."),
 read-only files, links, special files (FIFOs, sockets, devices) and folders that could
 not be read. A run with nothing to do prints the summary line alone.
@@ -205,11 +210,12 @@ constexpr std::string_view kJsonUsage =
   [PATH...], "skipped": {"hidden", "read_only", "links", "special", "unread_folders"},
   "stopped"}}
 entry is the entry's index. status is one word: identical, missing1, missing2,
-newer1, newer2, not_found or unread after the check; copied, failed or changed after a
-copy; unchecked before a check. time1 and time2 are the modification times the check
-or the copy saw, in local time with its offset (2005-03-12T10:14:22+03:00), or null
-where there is no file or the pair needed no copy. error says why a pair was not
-copied or a folder not read, else null. Bytes of a name that are not valid UTF-8
+newer1, newer2, not_found, unread, unreachable or future after the check; copied,
+failed or changed after a copy; unchecked before a check. time1 and time2 are the
+modification times the check or the copy saw, in local time with its offset
+(2005-03-12T10:14:22+03:00), or null where there is no file or the pair needed no
+copy. error says why a pair was not copied, or a folder or a file not read, or which
+file is dated ahead, else null. Bytes of a name that are not valid UTF-8
 appear as \udcXX, XX being the byte's value in hex.
 )";
 

@@ -147,6 +147,12 @@ RowCounts CountRows(const LogList& log) {
       case Comment::kChangedSince:
         ++counts.changed;
         break;
+      case Comment::kUnreachable:
+        ++counts.unreachable;
+        break;
+      case Comment::kFutureDated:
+        ++counts.future;
+        break;
       case Comment::kNone:
       case Comment::kNoFile1:
       case Comment::kNoFile2:
@@ -182,19 +188,38 @@ std::string_view StatusWord(Comment comment) {
       return "changed";
     case Comment::kFolderUnread:
       return "unread";
+    case Comment::kUnreachable:
+      return "unreachable";
+    case Comment::kFutureDated:
+      return "future";
   }
   return "unchecked";
 }
 
 bool ShownByDefault(const LogList& log, std::size_t i, bool sync) {
   const LogRow& row = log.row(i);
-  if (!sync) return row.mark == kMarkCopy && HasDirection(row);
+  if (!sync) return (row.mark == kMarkCopy && HasDirection(row)) || NotCopied(log, i);
   return row.comment == Comment::kOk || NotCopied(log, i);
 }
 
 bool NotCopied(const LogList& log, std::size_t i) {
-  const Comment comment = log.row(i).comment;
-  return comment == Comment::kCopyFailed || comment == Comment::kChangedSince;
+  switch (log.row(i).comment) {
+    case Comment::kCopyFailed:
+    case Comment::kChangedSince:
+    case Comment::kUnreachable:
+    case Comment::kFutureDated:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string FutureText(const LogList& log, std::size_t i, int side) {
+  const SeenPair* seen = log.Seen(i);
+  const std::uint8_t flag = side == 1 ? kFuture1 : kFuture2;
+  if (seen == nullptr || (log.row(i).flags & flag) == 0) return {};
+  const platform::SeenFile& file = side == 1 ? seen->one : seen->two;
+  return "dated " + IsoTime(file.mtime) + ", more than a day ahead of the clock";
 }
 
 std::string TargetPath(const LogList& log, std::size_t i) {
@@ -204,6 +229,16 @@ std::string TargetPath(const LogList& log, std::size_t i) {
 std::string RowError(const LogList& log, std::size_t i) {
   if (log.Failure(i) != nullptr) return log.FailureText(i);
   const LogRow& row = log.row(i);
+  if (row.comment == Comment::kFutureDated) {
+    std::string text;
+    for (const int side : {1, 2}) {
+      const std::string future = FutureText(log, i, side);
+      if (future.empty()) continue;
+      if (!text.empty()) text += "; ";
+      text += (side == 1 ? "Path I " : "Path II ") + future;
+    }
+    return text;
+  }
   if (row.comment != Comment::kFolderUnread) return {};
   // The deepest unread folder of the row's entry and side that holds the row's file; any of that
   // entry and side when none does (a root's own listing failed).
@@ -336,12 +371,15 @@ void WriteSummary(std::ostream& out, const RunView& run) {
   if (run.sync) {
     out << "pairs: " << counts.pairs << ", copied: " << counts.copied
         << ", failed: " << counts.failed << ", changed: " << counts.changed
-        << ", unchanged: " << counts.pairs - counts.to_copy;
+        << ", unchanged: " << counts.pairs - counts.to_copy - counts.unreachable - counts.future;
   } else {
     out << "pairs: " << counts.pairs << ", to copy: " << counts.to_copy
         << ", identical: " << counts.identical << ", not found: " << counts.not_found
         << ", unread: " << counts.unread;
   }
+  // Pairs left for the user, counted where there are any.
+  if (counts.unreachable > 0) out << ", unreachable: " << counts.unreachable;
+  if (counts.future > 0) out << ", future: " << counts.future;
   const SkippedItems& skipped = run.log.skipped();
   out << "; skipped: hidden " << skipped.hidden << ", read-only " << skipped.read_only << ", links "
       << skipped.links << ", special " << skipped.special << ", unread folders "

@@ -32,6 +32,8 @@ struct RowCounts {
   std::size_t identical = 0;
   std::size_t not_found = 0;
   std::size_t unread = 0;
+  std::size_t unreachable = 0;  // a file could not be looked at
+  std::size_t future = 0;       // held: a file is dated in the future
   std::size_t copied = 0;
   std::size_t failed = 0;
   std::size_t changed = 0;
@@ -39,18 +41,23 @@ struct RowCounts {
 RowCounts CountRows(const LogList& log);
 
 // The row's state as one fixed English word: identical, missing1, missing2, newer1, newer2,
-// not_found, unread, copied, failed, changed, or unchecked.
+// not_found, unread, unreachable, future, copied, failed, changed, or unchecked.
 std::string_view StatusWord(Comment comment);
 
-// True for the rows a plain check (needs a copy) or sync (copied, failed, changed) prints
-// without --all.
+// True for the rows a plain check (needs a copy) or sync (copied) prints without --all, and for
+// those NotCopied names.
 bool ShownByDefault(const LogList& log, std::size_t i, bool sync);
-// True for a row whose copy was tried and not made (failed, or a file changed since the check).
+// True for a row left without its copy for a reason named on standard error: its copy failed or
+// found a file changed since the check, or a file could not be looked at or is dated in the
+// future.
 bool NotCopied(const LogList& log, std::size_t i);
+// Why side 1 or 2 of row i is held as dated in the future ("dated TIME, more than a day ahead of
+// the clock"), or "" when it is not.
+std::string FutureText(const LogList& log, std::size_t i, int side);
 
 // The path a row's copy writes (Path II for →, Path I for ←).
 std::string TargetPath(const LogList& log, std::size_t i);
-// Why row i was not copied, or why its folder could not be read; "" when neither.
+// Why row i was not copied, or why its folder or a file could not be read; "" when none.
 std::string RowError(const LogList& log, std::size_t i);
 
 // mark, direction, Path I, Path II, comment, tab-separated, with a newline.

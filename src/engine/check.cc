@@ -1,6 +1,7 @@
 #include "engine/check.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -28,26 +29,31 @@ struct Verdict {
   Comment comment;
 };
 
-// -1, 0 or 1 as `one` is older than, as old as, or newer than `two`. Stamps are ordered with
-// StampEarlier, so a file of 2044 or later still counts as newer than one of 2043.
-int Order(const platform::FileId& one, const platform::FileId& two) {
-  const FileStamp s1 = platform::StampOf(one);
-  const FileStamp s2 = platform::StampOf(two);
-  if (s1 != kNoStamp && s2 != kNoStamp) {
-    if (StampEarlier(s1, s2)) return -1;
-    return StampEarlier(s2, s1) ? 1 : 0;
-  }
-  const std::int64_t t1 = platform::EvenSeconds(one.mtime);
-  const std::int64_t t2 = platform::EvenSeconds(two.mtime);
+// Why a file could not be looked at, as a row's failure names it.
+constexpr std::string_view kLookStep = "look at the file";
+
+// -1, 0 or 1 as a file of time `one` is older than, as old as, or newer than one of `two`: by
+// real time (UTC) rounded down to the even second. Local stamps would call two files of the hour
+// repeated when the clocks go back the same, and order files by the zone the check runs in.
+int Order(std::int64_t one, std::int64_t two) {
+  const std::int64_t t1 = platform::EvenSeconds(one);
+  const std::int64_t t2 = platform::EvenSeconds(two);
   return t1 < t2 ? -1 : (t1 > t2 ? 1 : 0);
 }
 
-// The first case that applies: both missing, one missing, one newer, equal.
+bool Future(std::int64_t mtime, std::int64_t now) { return mtime > now + kFutureSlack; }
+
+// The first case that applies: a file not looked at, both missing, one missing, one newer,
+// equal. A file that could not be looked at may well be there, so nothing is known of the pair.
 Verdict Decide(const platform::FileId& one, const platform::FileId& two) {
+  using Kind = platform::FileId::Kind;
+  if (one.kind == Kind::kUnreachable || two.kind == Kind::kUnreachable) {
+    return {kMarkNone, kDirNone, Comment::kUnreachable};
+  }
   if (!one.is_file() && !two.is_file()) return {kMarkNone, kDirNone, Comment::kNotFound};
   if (!one.is_file()) return {kMarkCopy, kDirTwoToOne, Comment::kNoFile1};
   if (!two.is_file()) return {kMarkCopy, kDirOneToTwo, Comment::kNoFile2};
-  const int order = Order(one, two);
+  const int order = Order(one.mtime, two.mtime);
   if (order < 0) return {kMarkCopy, kDirTwoToOne, Comment::kTwoNewer};
   if (order > 0) return {kMarkCopy, kDirOneToTwo, Comment::kOneNewer};
   return {kMarkNone, kDirNone, Comment::kIdentical};
@@ -57,23 +63,22 @@ struct Slice {
   std::size_t to_copy = 0;
   std::size_t identical = 0;
   std::size_t unread = 0;
+  std::size_t unreachable = 0;
+  std::size_t future = 0;
+  bool held = false;       // a row was held for a future date
   LogList::SeenPart seen;  // in the order of the thread's rows, indexed by their seen
+  std::vector<std::pair<std::size_t, RowFailure>> failures;  // set on the list after the join
 };
 
 // The verdict the scan's times give without looking again: for a pair with nothing to do (both
-// files there with equal stamps, or neither there); nothing otherwise.
-std::optional<Verdict> FromScan(const ScanTimes& times) {
-  if (times.one == kNoTime && times.two == kNoTime) {
-    return Verdict{kMarkNone, kDirNone, Comment::kNotFound};
-  }
+// files there with equal times, neither dated in the future); nothing otherwise. A side the scan
+// listed no file for may hold one it leaves out (a read-only file): it is looked at.
+std::optional<Verdict> FromScan(const ScanTimes& times, std::int64_t now) {
   if (times.one == kNoTime || times.two == kNoTime || times.one == kOddTime ||
-      times.two == kOddTime) {
+      times.two == kOddTime || Future(times.one, now) || Future(times.two, now)) {
     return std::nullopt;
   }
-  const FileStamp one = platform::StampFromTime(static_cast<std::time_t>(times.one));
-  if (one != kNoStamp && one == platform::StampFromTime(static_cast<std::time_t>(times.two))) {
-    return Verdict{kMarkNone, kDirNone, Comment::kIdentical};
-  }
+  if (Order(times.one, times.two) == 0) return Verdict{kMarkNone, kDirNone, Comment::kIdentical};
   return std::nullopt;
 }
 
@@ -81,17 +86,16 @@ std::optional<Verdict> FromScan(const ScanTimes& times) {
 // file it was, so a copy would take it for changed.
 platform::FileId ScannedSide(ScanSeconds time) {
   platform::FileId file;
-  if (time != kNoTime) {
-    file.kind = platform::FileId::Kind::kFile;
-    file.mtime = time;
-  }
+  file.kind = platform::FileId::Kind::kFile;
+  file.mtime = time;
   return file;
 }
 
-void CheckRows(LogList& log, std::size_t begin, std::size_t end, ScanUse scan, std::uint32_t part,
-               Slice& slice) {
+void CheckRows(LogList& log, std::size_t begin, std::size_t end, const CheckOptions& options,
+               std::uint32_t part, Slice& slice) {
   platform::TreeCursor tree1;
   platform::TreeCursor tree2;
+  const ScanUse scan = options.scan;
   for (std::size_t i = begin; i < end; ++i) {
     // The scan's times of a block of rows are dropped once this thread is done with it.
     if (i % LogList::kRowBlock == 0 && i > begin)
@@ -99,6 +103,7 @@ void CheckRows(LogList& log, std::size_t begin, std::size_t end, ScanUse scan, s
     LogRow& row = log.row(i);
     row.mark = kMarkNone;
     row.direction = kDirNone;
+    row.flags &= static_cast<std::uint8_t>(~(kFuture1 | kFuture2));
     if (row.flags & (kUnread1 | kUnread2)) {
       row.comment = Comment::kFolderUnread;
       ++slice.unread;
@@ -106,25 +111,43 @@ void CheckRows(LogList& log, std::size_t begin, std::size_t end, ScanUse scan, s
     }
     // What the scan saw decides a pair that needs nothing. One that needs a copy is looked at
     // again, and that look decides, so that a copy never rests on the scan alone; unless no copy
-    // follows, and the scan's times decide it too.
+    // follows, and the scan's times of both files decide it too.
     const ScanTimes* times = scan != ScanUse::kNone ? log.ScanTimesOf(i) : nullptr;
     if (times != nullptr) {
-      if (const std::optional<Verdict> verdict = FromScan(*times)) {
+      if (const std::optional<Verdict> verdict = FromScan(*times, options.now)) {
         row.comment = verdict->comment;
-        if (verdict->comment == Comment::kIdentical) ++slice.identical;
+        ++slice.identical;
         continue;
       }
     }
     const bool scanned = times != nullptr && scan == ScanUse::kAll && times->one != kOddTime &&
-                         times->two != kOddTime;
+                         times->two != kOddTime && times->one != kNoTime && times->two != kNoTime;
     const platform::FileId one = scanned ? ScannedSide(times->one) : tree1.Stat(log.Ref1(i));
     const platform::FileId two = scanned ? ScannedSide(times->two) : tree2.Stat(log.Ref2(i));
-    const Verdict verdict = Decide(one, two);
+    Verdict verdict = Decide(one, two);
+    std::uint8_t future = 0;
+    if (one.is_file() && Future(one.mtime, options.now)) future |= kFuture1;
+    if (two.is_file() && Future(two.mtime, options.now)) future |= kFuture2;
+    if (verdict.comment == Comment::kUnreachable) {
+      future = 0;
+      ++slice.unreachable;
+      const bool first = one.kind == platform::FileId::Kind::kUnreachable;
+      slice.failures.emplace_back(i, RowFailure{kLookStep, first ? one.error : two.error});
+    }
+    if (future != 0) {
+      row.flags |= future;
+      ++slice.future;
+      if (options.future == FutureDated::kHold) {
+        verdict = {kMarkNone, kDirNone, Comment::kFutureDated};
+        slice.held = true;
+      }
+    }
     row.mark = verdict.mark;
     row.direction = verdict.direction;
     row.comment = verdict.comment;
-    if (verdict.direction != kDirNone) {
-      ++slice.to_copy;
+    if (verdict.direction != kDirNone) ++slice.to_copy;
+    // What was seen is kept for a copy, and to name the file of a row that got no direction.
+    if (verdict.direction != kDirNone || future != 0 || verdict.comment == Comment::kUnreachable) {
       log.SetSeenInPart(i, part, static_cast<std::uint32_t>(slice.seen.size()));
       slice.seen.push_back(SeenPair{platform::Seen(one), platform::Seen(two)});
     }
@@ -142,7 +165,17 @@ unsigned ThreadsFor(std::size_t rows) {
 
 }  // namespace
 
+std::int64_t SystemNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 CheckSummary Check(LogList& log, bool& copy_state, bool auto_run, ScanUse scan) {
+  return Check(log, copy_state, CheckOptions{auto_run, scan, FutureDated::kFlag, SystemNow()});
+}
+
+CheckSummary Check(LogList& log, bool& copy_state, const CheckOptions& options) {
   CheckSummary summary;
   summary.pairs = log.size();
   log.ClearSeen();
@@ -159,24 +192,32 @@ CheckSummary Check(LogList& log, bool& copy_state, bool auto_run, ScanUse scan) 
     const std::size_t begin = std::min(log.size(), t * share);
     const std::size_t end = std::min(log.size(), begin + share);
     try {
-      workers.emplace_back(CheckRows, std::ref(log), begin, end, scan, t, std::ref(slices[t]));
+      workers.emplace_back(CheckRows, std::ref(log), begin, end, std::cref(options), t,
+                           std::ref(slices[t]));
     } catch (const std::system_error&) {
-      CheckRows(log, begin, end, scan, t, slices[t]);
+      CheckRows(log, begin, end, options, t, slices[t]);
     }
   }
-  CheckRows(log, 0, std::min(log.size(), share), scan, 0, slices[0]);
+  CheckRows(log, 0, std::min(log.size(), share), options, 0, slices[0]);
   for (std::thread& worker : workers) worker.join();
+  bool held = false;
   for (unsigned t = 0; t < threads; ++t) {
     Slice& slice = slices[t];
     summary.to_copy += slice.to_copy;
     summary.identical += slice.identical;
     summary.unread += slice.unread;
+    summary.unreachable += slice.unreachable;
+    summary.future += slice.future;
+    held = held || slice.held;
+    for (const auto& [row, failure] : slice.failures) log.SetFailure(row, failure);
     log.AdoptSeenPart(t, std::move(slice.seen));  // taken whole: the pairs are never copied
   }
   log.DropScanTimes();
   copy_state = summary.to_copy > 0;
-  // "All files are identical" is not said of a tree that could not be read whole.
-  summary.nothing_to_do = !copy_state && !auto_run && log.unread_folders().empty();
+  // "All files are identical" is not said of a tree that could not be read whole, nor when a
+  // pair was left for the user.
+  summary.nothing_to_do = !copy_state && !options.auto_run && log.unread_folders().empty() &&
+                          summary.unreachable == 0 && !held;
   return summary;
 }
 

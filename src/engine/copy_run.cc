@@ -624,10 +624,13 @@ CopySummary CopyRun(LogList& log, const Pump& pump, const CopyHooks& hooks) {
   return Runner(log, pump, hooks).Run();
 }
 
-AutoRunSummary RunAutomatic(LogList& log, bool& copy_state, const Pump& pump, bool from_scan) {
+AutoRunSummary RunAutomatic(LogList& log, bool& copy_state, const Pump& pump, bool from_scan,
+                            std::int64_t now) {
   AutoRunSummary summary;
   summary.check =
-      Check(log, copy_state, /*auto_run=*/true, from_scan ? ScanUse::kIdentical : ScanUse::kNone);
+      Check(log, copy_state,
+            CheckOptions{/*auto_run=*/true, from_scan ? ScanUse::kIdentical : ScanUse::kNone,
+                         FutureDated::kHold, now});
   const Progress after_check{Progress::Phase::kCopy, 0, summary.check.to_copy};
   if (pump && !pump(after_check)) return summary;
   if (copy_state) {

@@ -56,10 +56,10 @@ struct AutoRunSummary {
   std::optional<CopySummary> copy;  // present when the check found work
 };
 
-// Check (its box is never due), then CopyRun when the Copy state is on, with `pump` called after
-// the check and after the copy run, as the window's unattended start and the console's sync do.
-// `from_scan` as for Check.
+// Check (its box is never due, a file dated in the future after `now` holds its row), then
+// CopyRun when the Copy state is on, with `pump` called after the check and after the copy run, as
+// the window's unattended start and the console's sync do. `from_scan` as for Check.
 AutoRunSummary RunAutomatic(LogList& log, bool& copy_state, const Pump& pump = {},
-                            bool from_scan = false);
+                            bool from_scan = false, std::int64_t now = SystemNow());
 
 }  // namespace tandemir

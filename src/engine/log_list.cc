@@ -224,6 +224,10 @@ std::string_view CommentFixedText(Comment comment) {
       return "Файл изменён после проверки";
     case Comment::kFolderUnread:
       return "Не удалось прочитать папку";
+    case Comment::kUnreachable:
+      return "Не удалось прочитать файл";
+    case Comment::kFutureDated:
+      return "Дата файла в будущем";
     case Comment::kTwoNewer:
     case Comment::kOneNewer:
       break;  // composed from the stamps by CommentText

@@ -37,6 +37,8 @@ enum class Comment : std::uint8_t {
   kCopyFailed,    // "Ошибка переписи..."
   kChangedSince,  // "Файл изменён после проверки"
   kFolderUnread,  // "Не удалось прочитать папку"
+  kUnreachable,  // "Не удалось прочитать файл": a file could not be looked at (see Failure)
+  kFutureDated,  // "Дата файла в будущем": held by an unattended check (kFuture1, kFuture2)
 };
 
 // What the last check (or the last copy) saw at both sides of a row that got a direction.
@@ -51,6 +53,8 @@ inline constexpr std::uint8_t kOwnSpelling2 = 1;  // Path II's name is spelled o
 inline constexpr std::uint8_t kUnread1 = 2;       // the row lies in a Path I folder not read
 inline constexpr std::uint8_t kUnread2 = 4;       // ... in a Path II folder not read
 inline constexpr std::uint8_t kScanned = 8;       // the scan's times of both files are kept
+inline constexpr std::uint8_t kFuture1 = 16;      // the check found Path I's file future-dated
+inline constexpr std::uint8_t kFuture2 = 32;      // ... Path II's file (see kFutureSlack)
 
 // A file's modification time as the scan keeps it: its UTC seconds in four bytes, kOddTime for a
 // time they cannot hold (before 1970 or from 2106 on: the check then looks again), kNoTime where

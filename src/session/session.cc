@@ -172,10 +172,12 @@ bool Session::Build(const Pump& pump) {
   return just_built_;
 }
 
-CheckSummary Session::Check(bool auto_run, bool& stopped, bool fresh, bool report_only) {
+CheckSummary Session::Check(bool auto_run, bool& stopped, bool fresh, bool report_only,
+                            FutureDated future) {
   ScanUse scan = ScanUse::kNone;
   if (just_built_ && !fresh) scan = report_only ? ScanUse::kAll : ScanUse::kIdentical;
-  const CheckSummary summary = tandemir::Check(log_, copy_state_, auto_run, scan);
+  const CheckSummary summary =
+      tandemir::Check(log_, copy_state_, CheckOptions{auto_run, scan, future, clock_()});
   just_built_ = false;
   stopped = Interrupted();
   return summary;
@@ -214,8 +216,8 @@ AutoOutcome Session::RunAutomatic(const Pump& pump) {
     return outcome;
   }
   try {
-    AutoRunSummary summary =
-        tandemir::RunAutomatic(log_, copy_state_, Guarded(pump), /*from_scan=*/just_built_);
+    AutoRunSummary summary = tandemir::RunAutomatic(log_, copy_state_, Guarded(pump),
+                                                    /*from_scan=*/just_built_, clock_());
     just_built_ = false;
     outcome.check = summary.check;
     outcome.copy = summary.copy;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -112,12 +113,19 @@ class Session {
   // Checks every row; `stopped` is set when an interrupt came in meanwhile. Without `fresh`, a
   // check that follows the pair list in the same run takes the pairs the scan saw equal as they
   // were (see tandemir::Check); the window's Check button looks at every file again. With
-  // `report_only` (the list is reported and nothing copied) the scan's view decides every pair,
-  // and a copy of this check's rows would find them changed.
-  CheckSummary Check(bool auto_run, bool& stopped, bool fresh = true, bool report_only = false);
+  // `report_only` (the list is reported and nothing copied) the scan's view decides every pair
+  // whose two files it saw, and a copy of this check's rows would find them changed. `future`
+  // says what a file dated in the future does: kHold for an unattended run and for a report of
+  // what such a run would do, kFlag when the user decides.
+  CheckSummary Check(bool auto_run, bool& stopped, bool fresh = true, bool report_only = false,
+                     FutureDated future = FutureDated::kFlag);
   CopyOutcome Copy(const Pump& pump = {}, const CopyHooks& hooks = {});
-  // Check, then copy when there is work, under the sync lock.
+  // Check, then copy when there is work, under the sync lock; a file dated in the future holds
+  // its row.
   AutoOutcome RunAutomatic(const Pump& pump = {});
+
+  // The clock the checks measure future dates by (UTC seconds); the system's unless set.
+  void set_clock(std::function<std::int64_t()> clock) { clock_ = std::move(clock); }
 
  private:
   // The store, its own failures raised as store::StoreError.
@@ -139,6 +147,7 @@ class Session {
   bool just_built_ = false;  // the pair list was built and not checked since
   platform::FileLock lock_;
   std::function<bool()> interrupted_;
+  std::function<std::int64_t()> clock_ = &SystemNow;
 };
 
 }  // namespace tandemir::session

@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QHeaderView>
 #include <QPainter>
+#include <QStringList>
 #include <QStyle>
 #include <QTableView>
 #include <algorithm>
@@ -27,6 +28,7 @@ QString Decoded(std::string_view bytes) { return ShownName(bytes); }
 
 const QColor kFailedText(0xC0, 0x00, 0x00);
 const QColor kCopiedBackground(0xE3, 0xF2, 0xE3);
+const QColor kFutureBackground(0xFF, 0xEC, 0xB3);
 
 QFont BoldFont() {
   // Only the weight is set: the view's own font gives the rest.
@@ -48,8 +50,11 @@ bool ToCopy(const LogRow& row) {
 }
 
 bool Failed(const LogRow& row) {
-  return row.comment == Comment::kCopyFailed || row.comment == Comment::kFolderUnread;
+  return row.comment == Comment::kCopyFailed || row.comment == Comment::kFolderUnread ||
+         row.comment == Comment::kUnreachable;
 }
+
+bool DatedInFuture(const LogRow& row) { return (row.flags & (kFuture1 | kFuture2)) != 0; }
 
 LogListModel::LogListModel(const LogList& log, QObject* parent)
     : QAbstractTableModel(parent),
@@ -107,6 +112,22 @@ QString LogListModel::PathText(std::size_t i, int column) const {
 
 QString LogListModel::ReasonText(std::size_t i) const {
   const LogRow& row = log_.row(i);
+  if (DatedInFuture(row)) {
+    // Which side's date is wrong; with a direction kept, the user decides whether it is right.
+    QStringList sides;
+    if (const SeenPair* seen = log_.Seen(i)) {
+      if (row.flags & kFuture1) {
+        sides << "Путь I: " + QString::fromStdString(FileTimeText(seen->one, format_));
+      }
+      if (row.flags & kFuture2) {
+        sides << "Путь II: " + QString::fromStdString(FileTimeText(seen->two, format_));
+      }
+    }
+    QString text = Decoded(CommentFixedText(Comment::kFutureDated));
+    if (!sides.isEmpty()) text += " (" + sides.join(", ") + ")";
+    if (row.direction != kDirNone) text += ": проверьте направление перед переписью";
+    return text;
+  }
   if (row.comment == Comment::kFolderUnread) {
     // The folder of the row's own entry and side that holds the row's file.
     const bool side1 = (row.flags & kUnread1) != 0;
@@ -151,7 +172,7 @@ QString LogListModel::ToolTip(std::size_t i, int column) const {
     case kPath1Column:
     case kPath2Column: {
       QString text = PathText(i, column);
-      if (Failed(row) || row.comment == Comment::kChangedSince) {
+      if (Failed(row) || row.comment == Comment::kChangedSince || DatedInFuture(row)) {
         const QString reason = ReasonText(i);
         if (!reason.isEmpty()) text += '\n' + reason;
       }
@@ -212,6 +233,7 @@ QVariant LogListModel::data(const QModelIndex& index, int role) const {
       return {};
     case Qt::BackgroundRole:
       if (row.comment == Comment::kOk) return QBrush(kCopiedBackground);
+      if (DatedInFuture(row)) return QBrush(kFutureBackground);
       return {};
     case Qt::FontRole: {
       static const QFont bold = BoldFont();

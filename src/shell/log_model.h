@@ -17,10 +17,16 @@ namespace tandemir {
 // A row the next copy run will copy and that has not been copied yet ("Ok"). A copied row keeps
 // its mark and direction: the run copies it again if asked to.
 bool ToCopy(const LogRow& row);
-// A row the copy could not make, or in a folder that could not be read.
+// A row the copy could not make, in a folder that could not be read, or with a file that could
+// not be looked at.
 bool Failed(const LogRow& row);
-// What F3 stops at: a row to copy or a failed one.
-inline bool NeedsAttention(const LogRow& row) { return ToCopy(row) || Failed(row); }
+// A row with a file the last check found dated in the future: shown on its own colour, with the
+// reason in its tooltip, for the user to decide.
+bool DatedInFuture(const LogRow& row);
+// What F3 stops at: a row to copy, a failed one or one dated in the future.
+inline bool NeedsAttention(const LogRow& row) {
+  return ToCopy(row) || Failed(row) || DatedInFuture(row);
+}
 
 class LogListModel : public QAbstractTableModel {
   Q_OBJECT

@@ -16,7 +16,10 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,10 +29,13 @@
 #include "cli/cli.h"
 #include "cli/output.h"
 #include "cli_fixture.h"
+#include "engine/stamp_text.h"
+#include "platform/fs.h"
 #include "platform/lock.h"
 #include "session/session.h"
 #include "support/process_state.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace tandemir::cli {
 namespace {
@@ -615,6 +621,139 @@ TEST_F(SyncTest, KilledSyncLeavesTheOldTargetIntact) {
   // The next run is not held up by the dead one's lock, and finishes the job.
   EXPECT_EQ(RunCli({"sync", "P"}).status, kExitOk);
   EXPECT_EQ(fs::file_size(FsPath(dir_ / "two/big.bin")), kSize);
+}
+
+// The pair's row as a check or a sync prints it.
+std::string PlainRow(int mark, const std::string& arrow, const std::string& path1,
+                     const std::string& path2, const std::string& comment) {
+  return std::to_string(mark) + "\t" + arrow + "\t" + path1 + "\t" + path2 + "\t" + comment + "\n";
+}
+
+// The scan leaves read-only files out; the check still compares a read-only target with its
+// source, as the window's check does, so that it says what the sync then meets.
+TEST_F(SyncTest, CheckComparesAReadOnlyTargetAsTheSyncFindsIt) {
+  dir_.Write("one/report.txt", "new", kNew);
+  dir_.Write("two/report.txt", "old, read-only", kOld);
+  fs::permissions(FsPath(dir_ / "two/report.txt"),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  ASSERT_EQ(RunCli({"add", "P", dir_ / "one", dir_ / "two"}).status, kExitOk);
+  const StampFormat format = StampFormat::FromLocale();
+  const std::string compared = StampText(platform::StampFromTime(kNew), format) + " > " +
+                               StampText(platform::StampFromTime(kOld), format);
+
+  const Result check = RunCli({"check", "P"});
+  EXPECT_EQ(check.status, kExitOk) << check.err;
+  EXPECT_TRUE(check.out.starts_with(
+      PlainRow(1, "→", dir_ / "one/report.txt", dir_ / "two/report.txt", compared)))
+      << check.out;
+  const Result sync = RunCli({"sync", "P"});
+  EXPECT_EQ(sync.status, kExitFailed);
+  EXPECT_TRUE(sync.out.starts_with(
+      PlainRow(1, "→", dir_ / "one/report.txt", dir_ / "two/report.txt", "Ошибка переписи...")))
+      << sync.out;
+  EXPECT_EQ(ReadFile(dir_ / "two/report.txt"), "old, read-only");
+}
+
+// A file dated a year ahead would win over every later edit of the other side. A sync leaves
+// its pair alone, names the file and why on standard error and ends with status 1; the check
+// says beforehand what the sync will do. The other pairs are copied.
+TEST_F(SyncTest, AFileDatedInTheFutureIsLeftAloneNamedAndFailsTheRun) {
+  const long long now = static_cast<long long>(std::time(nullptr));
+  const long long ahead = platform::EvenSeconds(now + 365LL * 86400);
+  dir_.Write("one/ahead.txt", "from a wrong clock", ahead);
+  dir_.Write("two/ahead.txt", "edited today", now);
+  dir_.Write("one/fine.txt", "new", kNew);
+  dir_.Write("two/fine.txt", "old", kOld);
+  ASSERT_EQ(RunCli({"add", "P", dir_ / "one", dir_ / "two"}).status, kExitOk);
+  const std::string held =
+      PlainRow(0, "-", dir_ / "one/ahead.txt", dir_ / "two/ahead.txt", "Дата файла в будущем");
+  const std::string named = "tandemir-cli: " + dir_ / "one/ahead.txt" + ": dated " +
+                            IsoTime(ahead) + ", more than a day ahead of the clock; not copied\n";
+  const std::string skipped =
+      "; skipped: hidden 0, read-only 0, links 0, special 0, unread folders 0\n";
+
+  const Result check = RunCli({"check", "P"});
+  EXPECT_EQ(check.status, kExitFailed);
+  EXPECT_NE(check.out.find(held), std::string::npos) << check.out;
+  EXPECT_TRUE(check.out.ends_with(
+      "pairs: 2, to copy: 1, identical: 0, not found: 0, unread: 0, future: 1" + skipped))
+      << check.out;
+  EXPECT_EQ(check.err, named);
+
+  const Result json = RunCli({"check", "P", "--json"});
+  EXPECT_EQ(json.status, kExitFailed);
+  EXPECT_NE(json.out.find("\"status\": \"future\", \"path1\": \"" + Json(dir_ / "one/ahead.txt")),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"error\": \"Path I dated " + IsoTime(ahead) +
+                          ", more than a day ahead of the clock\"}"),
+            std::string::npos)
+      << json.out;
+
+  const Result sync = RunCli({"sync", "P"});
+  EXPECT_EQ(sync.status, kExitFailed);
+  EXPECT_NE(sync.out.find(held), std::string::npos) << sync.out;
+  EXPECT_TRUE(sync.out.ends_with(
+      "pairs: 2, copied: 1, failed: 0, changed: 0, unchanged: 0, future: 1" + skipped))
+      << sync.out;
+  EXPECT_EQ(sync.err, named);
+  EXPECT_EQ(ReadFile(dir_ / "two/ahead.txt"), "edited today");
+  EXPECT_EQ(ReadFile(dir_ / "two/fine.txt"), "new");
+}
+
+// A file whose folder may not be searched cannot be looked at: that is not "both files
+// missing". check and sync name the file and the system's reason and end with status 1, and
+// nothing is copied. Run as nobody, whom the folder's mode stops, with a store of the child's.
+TEST_F(SyncTest, AFileThatCannotBeLookedAtIsNamedAndFailsTheRun) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a folder is closed by its mode bits here, which Windows does not have";
+#else
+  dir_.Write("shut/entry.txt", "entry", kNew);
+  dir_.MakeDir("two");
+  dir_.MakeDir("store");
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod((dir_ / "two").c_str(), 0777), 0);
+  ASSERT_EQ(chmod((dir_ / "store").c_str(), 0777), 0);
+  ASSERT_EQ(chmod((dir_ / "shut").c_str(), 0), 0);
+  if (!tandemir::testing::ReachableUnprivileged(dir_.path())) {
+    GTEST_SKIP() << "the temporary folder is closed to other users";
+  }
+  const std::string out = tandemir::testing::RunUnprivileged([&] {
+    std::string text;
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"add", "P", dir_ / "shut/entry.txt", dir_ / "two"},
+          {"check", "P"},
+          {"sync", "P"}}) {
+      args.insert(args.begin(), {"--store", dir_ / "store/registry.db"});
+      std::ostringstream out, err;
+      const int status = cli::Run(args, {out, err});
+      text += std::to_string(status) + "\n" + out.str() + err.str() + "--\n";
+    }
+    return text;
+  });
+  ASSERT_EQ(chmod((dir_ / "shut").c_str(), 0755), 0);
+  if (out == tandemir::testing::kSetuidFailed) GTEST_SKIP() << "cannot drop root's rights here";
+  const std::string row = PlainRow(0, "-", dir_ / "shut/entry.txt", dir_ / "two/entry.txt",
+                                   "Не удалось прочитать файл");
+  const std::string named = "tandemir-cli: " + dir_ / "shut/entry.txt" +
+                            ": look at the file: " + std::strerror(EACCES) + "\n";
+  const std::string skipped =
+      "; skipped: hidden 0, read-only 0, links 0, special 0, unread folders 0\n";
+  EXPECT_EQ(out,
+            "0\n--\n"
+            "1\n" +
+                row +
+                "pairs: 1, to copy: 0, identical: 0, not found: 0, unread: 0, "
+                "unreachable: 1" +
+                skipped + named +
+                "--\n"
+                "1\n" +
+                row +
+                "pairs: 1, copied: 0, failed: 0, changed: 0, unchanged: 0, "
+                "unreachable: 1" +
+                skipped + named + "--\n");
+  EXPECT_FALSE(fs::exists(FsPath(dir_ / "two/entry.txt")));
+#endif
 }
 
 }  // namespace

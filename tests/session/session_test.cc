@@ -95,6 +95,30 @@ TEST_F(SessionTest, OneRunAtATimeCopiesAProject) {
   EXPECT_FALSE(other.locked());  // taken for the run only
 }
 
+// Future dates are measured by the session's clock: by a clock set two days before the file's
+// date the file is ahead and its pair held in the automatic run and flagged by the window's
+// check; by one set a day before, it is not.
+TEST_F(SessionTest, FutureDatesAreMeasuredByTheSessionsClock) {
+  Store("Docs", {Entry("one/", "two/")});
+  for (const long long now : {kNew - 2 * 86400, kNew - 86400}) {
+    SCOPED_TRACE(now);
+    const bool ahead = now == kNew - 2 * 86400;
+    Session session(store_, "Docs");
+    session.set_clock([now] { return now; });
+    session.Load();
+    ASSERT_TRUE(session.Build());
+    bool stopped = false;
+    const CheckSummary checked = session.Check(/*auto_run=*/false, stopped);
+    EXPECT_EQ(checked.future, ahead ? 1u : 0u);
+    EXPECT_EQ(session.log().row(0).direction, kDirOneToTwo);  // the user decides
+    ASSERT_TRUE(session.Build());
+    const AutoOutcome outcome = session.RunAutomatic();
+    EXPECT_EQ(outcome.check.future, ahead ? 1u : 0u);
+    EXPECT_EQ(outcome.copy.has_value(), !ahead);
+    EXPECT_EQ(ReadFile(dir_ / "two/a.txt"), ahead ? "old" : "new");
+  }
+}
+
 #ifdef _WIN32
 // A store on Windows is a registry key: one lock for every spelling of the key that the registry
 // takes for one, and none of the key's text in the lock's path.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstring>
+#include <ctime>
 
 #include "engine/log_list.h"
 #include "shell/icons.h"
@@ -109,6 +110,23 @@ LogList EveryKind() {
 }
 
 QString Error(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// 2031-06-01 12:00:00 local time, and as the comment column shows it.
+std::time_t Noon2031() {
+  std::tm noon{};
+  noon.tm_year = 2031 - 1900;
+  noon.tm_mon = 5;
+  noon.tm_mday = 1;
+  noon.tm_hour = 12;
+  noon.tm_isdst = -1;
+  return std::mktime(&noon);
+}
+QString Noon2031Text() {
+  platform::SeenFile file;
+  file.kind = platform::FileId::Kind::kFile;
+  file.mtime = Noon2031();
+  return QString::fromStdString(FileTimeText(file, StampFormat::FromLocale()));
+}
 
 }  // namespace
 
@@ -324,6 +342,54 @@ class LogModelTest : public QObject {
         QVERIFY(background.value<QBrush>().color().lightness() > 200);
       }
     }
+  }
+
+  // A row with a file that could not be looked at is red and gives the system's reason; one
+  // with a file dated in the future is shaded apart and names the side and its date.
+  void RowsLeftForTheUserSayWhy_data() {
+    QTest::addColumn<int>("row");
+    QTest::addColumn<bool>("red");
+    QTest::addColumn<bool>("shaded");
+    QTest::addColumn<QString>("tip");
+    QTest::newRow("a file not looked at")
+        << 0 << true << false << "Не удалось прочитать файл: look at the file: " + Error(EIO);
+    QTest::newRow("a future date held by the automatic run")
+        << 1 << false << true << "Дата файла в будущем (Путь II: " + Noon2031Text() + ")";
+    QTest::newRow("a future date the user decides")
+        << 2 << false << true
+        << "Дата файла в будущем (Путь I: " + Noon2031Text() +
+               "): проверьте направление перед переписью";
+  }
+  void RowsLeftForTheUserSayWhy() {
+    QFETCH(int, row);
+    QFETCH(bool, red);
+    QFETCH(bool, shaded);
+    QFETCH(QString, tip);
+    LogList log;
+    log.Reset({SettingsEntry{Native("/a/"), Native("/b/"), "Да"}});
+    for (const char* name : {"eio.txt", "held.txt", "flagged.txt"}) log.AddRow(0, name);
+    log.row(0).comment = Comment::kUnreachable;
+    log.SetFailure(0, {"look at the file", EIO});
+    platform::SeenFile past, ahead;
+    past.kind = ahead.kind = platform::FileId::Kind::kFile;
+    ahead.mtime = Noon2031();
+    past.mtime = ahead.mtime - 400 * 86400;
+    log.row(1).comment = Comment::kFutureDated;
+    log.AddFlags(1, kFuture2);
+    log.SetSeen(1, {past, ahead});
+    log.row(2).mark = kMarkCopy;
+    log.row(2).direction = kDirOneToTwo;
+    log.row(2).comment = Comment::kOneNewer;
+    log.AddFlags(2, kFuture1);
+    log.SetSeen(2, {ahead, past});
+    LogListModel model(log);
+    const QModelIndex comment = model.index(row, LogListModel::kCommentColumn);
+    QCOMPARE(model.data(comment, Qt::ForegroundRole).isValid(), red);
+    QCOMPARE(model.data(comment, Qt::BackgroundRole).isValid(), shaded);
+    QCOMPARE(model.data(comment, Qt::ToolTipRole).toString(), tip);
+    const QModelIndex path1 = model.index(row, LogListModel::kPath1Column);
+    QVERIFY(model.data(path1, Qt::ToolTipRole).toString().endsWith("\n" + tip));
+    QCOMPARE(model.NextRowNeedingAttention(row == 0 ? 2 : row - 1), row);
   }
 
   void TheNextRowNeedingAttentionComesRound_data() {

@@ -26,7 +26,11 @@
 #include <QToolTip>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <sstream>
 
+#include "cli/cli.h"
 #include "modal_answerer.h"
 #include "platform/stop_signals.h"
 #include "settings/settings_model.h"
@@ -271,6 +275,92 @@ class MainWindowTest : public QObject {
     QVERIFY(w.main.DoB->isEnabled());
     QVERIFY(w.main.isVisible());
     QVERIFY(w.quits.empty());
+  }
+
+  // A file dated a year ahead would win over every later edit of the other side. The Check
+  // button keeps the direction for the user to decide, and the row stands out with its reason;
+  // the automatic run, which nobody watches, leaves the pair alone.
+  void AFileDatedInTheFutureIsFlaggedByACheckAndHeldByTheAutomaticRun_data() {
+    QTest::addColumn<bool>("auto_run");
+    QTest::newRow("the Check button keeps the direction") << false;
+    QTest::newRow("the automatic run leaves the pair alone") << true;
+  }
+  void AFileDatedInTheFutureIsFlaggedByACheckAndHeldByTheAutomaticRun() {
+    QFETCH(bool, auto_run);
+    StoreFixture fixture;
+    const long long now = static_cast<long long>(std::time(nullptr));
+    fixture.dir().Write("one/ahead.txt", "from a wrong clock", now + 365LL * 86400);
+    fixture.dir().Write("two/ahead.txt", "edited today", now);
+    fixture.dir().Write("one/fine.txt", "new", kNew);
+    fixture.dir().Write("two/fine.txt", "old", kOld);
+    fixture.SaveProject("Docs", {SettingsEntry{fixture.one(), fixture.two(), "Да"}});
+    Windows w(CommandLine{"Docs", auto_run});
+    ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
+    w.main.StartTimerTimer();
+    if (!auto_run) w.main.TestBClick();
+    QVERIFY(answerer.seen().isEmpty());
+    const int row = w.Row("ahead.txt");
+    const LogRow& ahead = w.main.log().row(static_cast<std::size_t>(row));
+    QCOMPARE(ahead.flags & (kFuture1 | kFuture2), int{kFuture1});
+    if (auto_run) {
+      QCOMPARE(ahead.direction, kDirNone);
+      QCOMPARE(ahead.mark, kMarkNone);
+      QCOMPARE(w.Comment("ahead.txt"), QString("Дата файла в будущем"));
+      QCOMPARE(w.Comment("fine.txt"), QString("Ok"));
+      QCOMPARE(fixture.Read("two/fine.txt"), std::string("new"));
+    } else {
+      QCOMPARE(ahead.direction, kDirOneToTwo);
+      QCOMPARE(ahead.mark, kMarkCopy);
+      QVERIFY(w.Comment("ahead.txt").contains(" > "));
+      QVERIFY(w.main.DoB->isEnabled());
+    }
+    QCOMPARE(fixture.Read("two/ahead.txt"), std::string("edited today"));
+
+    const LogListModel& model = w.main.log_model();
+    const QModelIndex flagged = model.index(row, LogListModel::kCommentColumn);
+    const QModelIndex other = model.index(w.Row("fine.txt"), LogListModel::kCommentColumn);
+    const QVariant shade = model.data(flagged, Qt::BackgroundRole);
+    QVERIFY(shade.isValid());
+    QVERIFY(shade != model.data(other, Qt::BackgroundRole));
+    const QString tip = model.data(flagged, Qt::ToolTipRole).toString();
+    QVERIFY2(tip.startsWith("Дата файла в будущем (Путь I: "), qPrintable(tip));
+    QCOMPARE(tip.endsWith(": проверьте направление перед переписью"), !auto_run);
+    // F3 stops at it although it has nothing to copy.
+    if (auto_run) QCOMPARE(model.NextRowNeedingAttention(-1), row);
+  }
+
+  // The scan leaves read-only files out. The window's check and the console's check of the same
+  // project still say the same of a read-only target: its times, compared, and the direction.
+  void TheWindowsAndTheConsolesCheckAgreeOnAReadOnlyTarget() {
+    StoreFixture fixture;
+    fixture.dir().Write("one/report.txt", "new", kNew);
+    fixture.dir().Write("two/report.txt", "old, read-only", kOld);
+    std::filesystem::permissions(FsPath(fixture.dir() / "two/report.txt"),
+                                 std::filesystem::perms::owner_read |
+                                     std::filesystem::perms::group_read |
+                                     std::filesystem::perms::others_read);
+    fixture.SaveProject("Docs", {SettingsEntry{fixture.one(), fixture.two(), "Да"}});
+    Windows w(CommandLine{"Docs", false});
+    w.main.StartTimerTimer();
+    w.main.TestBClick();
+    const int row = w.Row("report.txt");
+    QVERIFY(row >= 0);
+    const LogList& log = w.main.log();
+    const LogRow& checked = log.row(static_cast<std::size_t>(row));
+    QCOMPARE(checked.direction, kDirOneToTwo);
+    QVERIFY(checked.comment == Comment::kOneNewer);
+    const LogListModel& model = w.main.log_model();
+    const QString shown =
+        model.data(model.index(row, LogListModel::kCommentColumn), Qt::DisplayRole).toString();
+
+    std::ostringstream out, err;
+    const int status =
+        cli::Run({"--store", fixture.registry(), "check", "Docs", "--all"}, {out, err});
+    QCOMPARE(status, 0);
+    const std::string expected = "1\t→\t" + log.Path1(static_cast<std::size_t>(row)) + "\t" +
+                                 log.Path2(static_cast<std::size_t>(row)) + "\t" +
+                                 shown.toStdString() + "\n";
+    QVERIFY2(out.str().find(expected) != std::string::npos, out.str().c_str());
   }
 
   void ALoadFailureShowsTheErrorAndStopsTheStart() {

@@ -326,8 +326,10 @@ TEST(CheckFromScanTest, APairThatNeedsACopyIsDecidedByAFreshLook) {
   }
 }
 
-// A check whose list is only reported takes every pair as the scan saw it, without a second
-// look; what it keeps of a pair to copy names no file, so a copy from it refuses.
+// A check whose list is only reported takes every pair whose two files the scan saw as it saw
+// them, without a second look; what it keeps of such a pair to copy names no file, so a copy
+// from it refuses. A pair the scan saw with a side missing is looked at again, and that look can
+// be copied from.
 TEST(CheckFromScanTest, AReportOnlyCheckTakesEveryPairAsTheScanSawIt) {
   TempDir dir;
   const std::time_t early = LocalTime(2010, 1, 1);
@@ -353,12 +355,134 @@ TEST(CheckFromScanTest, AReportOnlyCheckTakesEveryPairAsTheScanSawIt) {
 
   CopyRun(log);
   for (std::size_t i = 0; i < log.size(); ++i) {
-    if (log.row(i).direction != kDirNone) {
+    if (log.row(i).direction != kDirNone && log.Name(i) != "only.txt") {
       EXPECT_NE(Comment(log, i), "Ok") << log.Name(i);
     }
   }
   EXPECT_EQ(testing::ReadFile(dir / "two/newer.txt"), "newer");
-  EXPECT_FALSE(std::filesystem::exists(testing::FsPath(dir / "two/only.txt")));
+  EXPECT_EQ(testing::ReadFile(dir / "two/only.txt"), "x");  // copied from the fresh look
+}
+
+}  // namespace
+}  // namespace tandemir
+
+namespace tandemir {
+namespace {
+
+using testing::LocalTime;
+using testing::TempDir;
+
+// The scan leaves read-only files out, so a pair it saw with a side missing may have that side
+// after all: every check looks at such a pair, whatever it takes from the scan, and all of them
+// say what is there.
+TEST(CheckFromScanTest, AReadOnlyFileTheScanLeftOutIsComparedByEveryCheck) {
+  TempDir dir;
+  dir.Write("one/newer1.txt", "new", LocalTime(2012, 1, 1));
+  dir.Write("two/newer1.txt", "old, read-only", LocalTime(2010, 1, 1));
+  dir.Write("one/newer2.txt", "old", LocalTime(2010, 1, 1));
+  dir.Write("two/newer2.txt", "new, read-only", LocalTime(2012, 1, 1));
+  for (const char* name : {"two/newer1.txt", "two/newer2.txt"}) {
+    std::filesystem::permissions(testing::FsPath(dir / name),
+                                 std::filesystem::perms::owner_read |
+                                     std::filesystem::perms::group_read |
+                                     std::filesystem::perms::others_read);
+  }
+  for (const ScanUse scan : {ScanUse::kNone, ScanUse::kIdentical, ScanUse::kAll}) {
+    SCOPED_TRACE(static_cast<int>(scan));
+    LogList log;
+    bool copy_state = false;
+    ASSERT_TRUE(BuildLog({{dir / "one/", dir / "two/", "Да"}}, log, copy_state));
+    ASSERT_EQ(log.size(), 2u);
+    ASSERT_EQ(log.skipped().read_only, 2u);
+    Check(log, copy_state, /*auto_run=*/false, scan);
+    std::map<std::string, std::pair<int, std::string>> rows;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      rows[std::string(log.Name(i))] = {log.row(i).direction, Comment(log, i)};
+    }
+    EXPECT_EQ(rows["newer1.txt"],
+              std::make_pair(int{kDirOneToTwo}, std::string("01.01.2012 12:00:00 > 01.01.2010 "
+                                                            "12:00:00")));
+    EXPECT_EQ(rows["newer2.txt"],
+              std::make_pair(int{kDirTwoToOne}, std::string("01.01.2010 12:00:00 < 01.01.2012 "
+                                                            "12:00:00")));
+  }
+}
+
+// A file dated more than a day after the check's clock would win over every later edit of the
+// other side. Its row is flagged. An unattended check leaves it without a direction and says
+// why; the window's check keeps the verdict, for the user to decide. What the check takes from
+// the scan changes none of this.
+TEST(CheckFutureTest, AFileDatedMoreThanADayAheadIsFlaggedAndHeldWhenUnattended) {
+  const std::int64_t now = LocalTime(2030, 6, 1);
+  const std::int64_t past = now - 30 * 86400;
+  const std::int64_t year_ahead = now + 365 * 86400;
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> time1;  // none: no file
+    std::optional<std::int64_t> time2;
+    std::int8_t direction;  // as the window's check gives it
+    tandemir::Comment comment;
+    std::uint8_t flags;  // kFuture1, kFuture2
+  };
+  using C = tandemir::Comment;
+  const Case cases[] = {
+      {"a-day-ahead", now + kFutureSlack, past, kDirOneToTwo, C::kOneNewer, 0},
+      {"a-day-and-a-second-ahead", now + kFutureSlack + 1, past, kDirOneToTwo, C::kOneNewer,
+       kFuture1},
+      {"an-edit-after-a-copy-from-the-future", now - 60, year_ahead, kDirTwoToOne, C::kTwoNewer,
+       kFuture2},
+      {"ahead-and-alone", {}, year_ahead, kDirTwoToOne, C::kNoFile1, kFuture2},
+      {"both-ahead-alike", year_ahead, year_ahead, kDirNone, C::kIdentical, kFuture1 | kFuture2},
+      {"now-against-past", now, past, kDirOneToTwo, C::kOneNewer, 0},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    if (c.time1) dir.Write(std::string("one/") + c.name, "one", *c.time1);
+    if (c.time2) dir.Write(std::string("two/") + c.name, "two", *c.time2);
+  }
+  for (const FutureDated future : {FutureDated::kFlag, FutureDated::kHold}) {
+    for (const ScanUse scan : {ScanUse::kNone, ScanUse::kIdentical, ScanUse::kAll}) {
+      SCOPED_TRACE(std::string(future == FutureDated::kHold ? "held" : "flagged") + ", scan use " +
+                   std::to_string(static_cast<int>(scan)));
+      LogList log;
+      bool copy_state = false;
+      ASSERT_TRUE(BuildLog({{dir / "one/", dir / "two/", "Да"}}, log, copy_state));
+      const CheckSummary summary =
+          Check(log, copy_state, CheckOptions{/*auto_run=*/false, scan, future, now});
+      std::map<std::string, std::size_t> rows;
+      for (std::size_t i = 0; i < log.size(); ++i) rows[std::string(log.Name(i))] = i;
+      std::size_t flagged = 0;
+      for (const Case& c : cases) {
+        ASSERT_TRUE(rows.contains(c.name)) << c.name;
+        const LogRow& row = log.row(rows[c.name]);
+        const bool held = future == FutureDated::kHold && c.flags != 0;
+        EXPECT_EQ(row.flags & (kFuture1 | kFuture2), c.flags) << c.name;
+        EXPECT_EQ(row.direction, held ? kDirNone : c.direction) << c.name;
+        EXPECT_EQ(row.mark, held || c.direction == kDirNone ? kMarkNone : kMarkCopy) << c.name;
+        EXPECT_EQ(row.comment, held ? C::kFutureDated : c.comment) << c.name;
+        if (c.flags != 0) {
+          ++flagged;
+          // What the check saw stays, so that the reason can give the date.
+          ASSERT_NE(log.Seen(rows[c.name]), nullptr) << c.name;
+        }
+      }
+      EXPECT_EQ(summary.future, flagged);
+    }
+  }
+  EXPECT_EQ(CommentFixedText(tandemir::Comment::kFutureDated), "Дата файла в будущем");
+
+  // The automatic run copies the rest and leaves the flagged rows alone.
+  LogList log;
+  bool copy_state = false;
+  ASSERT_TRUE(BuildLog({{dir / "one/", dir / "two/", "Да"}}, log, copy_state));
+  const AutoRunSummary run = RunAutomatic(log, copy_state, {}, /*from_scan=*/true, now);
+  ASSERT_TRUE(run.copy.has_value());
+  EXPECT_EQ(run.copy->copied, 2u);
+  EXPECT_EQ(testing::ReadFile(dir / "two/a-day-ahead"), "one");
+  EXPECT_EQ(testing::ReadFile(dir / "two/now-against-past"), "one");
+  EXPECT_EQ(testing::ReadFile(dir / "two/a-day-and-a-second-ahead"), "two");
+  EXPECT_EQ(testing::ReadFile(dir / "one/an-edit-after-a-copy-from-the-future"), "one");
+  EXPECT_FALSE(std::filesystem::exists(testing::FsPath(dir / "one/ahead-and-alone")));
 }
 
 }  // namespace

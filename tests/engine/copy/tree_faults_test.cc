@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -343,6 +344,152 @@ TEST(CopyTimeTest, ACopyInTheRepeatedHourGetsTheSourcesTimeRoundedToTheEvenSecon
     ASSERT_EQ(summary.copied, 1u);
     EXPECT_EQ(ModTime(dir / "two/a.txt"), source_time - 1);
   }
+}
+
+// 02:30 came twice in Berlin on 2021-10-31, so two files written an hour apart then have the
+// same local stamp. The check orders them by their real times, whatever zone it runs in and
+// whatever it takes from the scan, and the comment still shows each file's local stamp.
+TEST(RealTimeOrderTest, FilesAnHourApartInTheRepeatedHourGetOneVerdictInEveryZone) {
+#ifdef _WIN32
+  GTEST_SKIP() << testing::kZoneIsTheSystems;
+#else
+  // The zone's data where it is installed, else the same rules spelt out.
+  const char* const berlin = access("/usr/share/zoneinfo/Europe/Berlin", R_OK) == 0
+                                 ? "Europe/Berlin"
+                                 : "CET-1CEST,M3.5.0,M10.5.0/3";
+  const std::time_t summer = 1635640213;  // 00:30:13 UTC, 02:30:13 summer time
+  const std::time_t winter = 1635643813;  // 01:30:13 UTC, 02:30:13 winter time
+  TempDir dir;
+  dir.Write("one/earlier.txt", "first", summer);
+  dir.Write("two/earlier.txt", "an hour later", winter);
+  dir.Write("one/later.txt", "an hour later", winter);
+  dir.Write("two/later.txt", "first", summer);
+  dir.Write("one/same.txt", "one", summer);
+  dir.Write("two/same.txt", "the same second pair", summer - 1);  // 02:30:12 both
+
+  struct Zone {
+    const char* tz;
+    const char* summer_text;
+    const char* winter_text;
+  };
+  const Zone zones[] = {
+      {berlin, "31.10.2021 02:30:12", "31.10.2021 02:30:12"},
+      {"UTC0", "31.10.2021 00:30:12", "31.10.2021 01:30:12"},
+      {"XXX-3", "31.10.2021 03:30:12", "31.10.2021 04:30:12"},
+  };
+  for (const Zone& zone : zones) {
+    ScopedTimeZone scoped(zone.tz);
+    for (const ScanUse scan : {ScanUse::kNone, ScanUse::kIdentical, ScanUse::kAll}) {
+      SCOPED_TRACE(std::string(zone.tz) + " scan use " + std::to_string(static_cast<int>(scan)));
+      LogList log;
+      bool copy_state = false;
+      ASSERT_TRUE(BuildLog({{dir / "one/", dir / "two/", kYes}}, log, copy_state));
+      const CheckSummary summary = Check(log, copy_state, /*auto_run=*/false, scan);
+      const auto rows = RowsByName(log);
+      const std::size_t earlier = rows.at("earlier.txt");
+      const std::size_t later = rows.at("later.txt");
+      EXPECT_EQ(log.row(earlier).direction, kDirTwoToOne);
+      EXPECT_EQ(Comment(log, earlier), std::string(zone.summer_text) + " < " + zone.winter_text);
+      EXPECT_EQ(log.row(later).direction, kDirOneToTwo);
+      EXPECT_EQ(Comment(log, later), std::string(zone.winter_text) + " > " + zone.summer_text);
+      EXPECT_EQ(Comment(log, rows.at("same.txt")), "Файлы идентичны");
+      EXPECT_EQ(summary.to_copy, 2u);
+      EXPECT_EQ(summary.identical, 1u);
+    }
+  }
+#endif
+}
+
+// --- Files that cannot be looked at.
+
+// A stat that fails for any reason but "not there" says nothing of the file, which may well be
+// there: the row gets no direction, its own comment, and the system's error as its reason.
+
+// A folder that may not be searched hides whether its files are there. A file entry in such a
+// folder, and a row whose Path II folder was closed after the list was built, are not missing;
+// a file that is really missing still is. Run as nobody, whom the folder's mode stops.
+TEST(UnreachableFileTest, AFileInAFolderThatMayNotBeSearchedIsNotMissing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a folder is closed by its mode bits here, which Windows does not have";
+#else
+  TempDir dir;
+  dir.Write("shut/entry.txt", "entry", kNew);
+  dir.Write("two/entry.txt", "entry", kOld);
+  dir.Write("one/sub/a.txt", "a", kNew);
+  dir.Write("two/sub/a.txt", "a", kOld);
+  dir.Write("one/only.txt", "only", kNew);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod((dir / "shut").c_str(), 0), 0);
+  ASSERT_EQ(chmod((dir / "two/sub").c_str(), 0), 0);
+  if (!ReachableUnprivileged(dir.path())) {
+    GTEST_SKIP() << "the temporary folder is closed to other users";
+  }
+  const std::string out = RunUnprivileged([&] {
+    LogList log;
+    log.Reset({{dir / "shut/entry.txt", dir / "two/", ""}, {dir / "one/", dir / "two/", kYes}});
+    log.AddRow(0, "entry.txt");
+    log.AddRow(1, "sub/a.txt");
+    log.AddRow(1, "only.txt");
+    bool copy_state = false;
+    const CheckSummary summary = Check(log, copy_state, /*auto_run=*/false);
+    std::string text = std::to_string(summary.unreachable) + "\t" +
+                       std::to_string(summary.to_copy) + "\t" +
+                       (summary.nothing_to_do ? "box" : "no box") + "\n";
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      text += Comment(log, i) + "\t" + std::to_string(log.row(i).direction) + "\t" +
+              log.FailureText(i) + "\n";
+    }
+    return text;
+  });
+  ASSERT_EQ(chmod((dir / "shut").c_str(), 0755), 0);
+  ASSERT_EQ(chmod((dir / "two/sub").c_str(), 0755), 0);
+  if (out == kSetuidFailed) GTEST_SKIP() << "cannot drop root's rights here";
+  const std::string denied = std::string("look at the file: ") + std::strerror(EACCES);
+  EXPECT_EQ(out,
+            "2\t1\tno box\n"
+            "Не удалось прочитать файл\t-1\t" +
+                denied + "\n" + "Не удалось прочитать файл\t-1\t" + denied + "\n" +
+                "Нет файла II\t2\t\n");
+#endif
+}
+
+// Out of descriptors, a stat fails with EMFILE: the pair is not taken for one with both files
+// missing. Real as root too, with the limit lowered and every descriptor below it taken.
+TEST(UnreachableFileTest, AFileLookedAtWithoutAFreeDescriptorIsNotMissing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "handles have no such limit on Windows";
+#else
+  TempDir dir;
+  dir.Write("one/a.txt", "a", kNew);
+  dir.Write("two/a.txt", "a", kOld);
+  LogList log;
+  log.Reset({{dir / "one/", dir / "two/", kYes}});
+  log.AddRow(0, "a.txt");
+  bool copy_state = true;
+  CheckSummary summary;
+  int filled_until = 0;
+  {
+    ScopedFileLimit limit(64);
+    if (!limit.ok()) GTEST_SKIP() << "the limit on open files cannot be lowered here";
+    std::vector<int> taken;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+    filled_until = errno;
+    summary = Check(log, copy_state, /*auto_run=*/false);
+    for (const int fd : taken) close(fd);
+  }
+  ASSERT_EQ(filled_until, EMFILE);
+  EXPECT_EQ(Comment(log, 0), "Не удалось прочитать файл");
+  EXPECT_EQ(log.row(0).mark, kMarkNone);
+  EXPECT_EQ(log.row(0).direction, kDirNone);
+  EXPECT_EQ(log.FailureText(0), std::string("look at the file: ") + std::strerror(EMFILE));
+  EXPECT_EQ(summary.unreachable, 1u);
+  EXPECT_FALSE(copy_state);
+  EXPECT_FALSE(summary.nothing_to_do);
+  // With descriptors to spare the same pair is compared.
+  Check(log, copy_state, /*auto_run=*/false);
+  EXPECT_EQ(log.row(0).direction, kDirOneToTwo);
+  EXPECT_EQ(log.Failure(0), nullptr);
+#endif
 }
 
 // --- Files of other users.
