@@ -84,6 +84,15 @@ struct LateWrite {
   const char* content;  // at the target afterwards; null: nothing there
 };
 
+// A target made read-only after the last look is refused where the replacement looks at its
+// permissions; on Windows, where the held target is compared whole, the attribute's change time
+// already tells it changed.
+#ifdef _WIN32
+constexpr CopyStatus kReadOnlyLate = CopyStatus::kTargetChanged;
+#else
+constexpr CopyStatus kReadOnlyLate = CopyStatus::kTargetRefused;
+#endif
+
 void PrintTo(const LateWrite& write, std::ostream* out) { *out << write.name; }
 
 class LateWriteTest : public ::testing::TestWithParam<LateWrite> {};
@@ -124,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   CopyStatus::kTargetChanged, "another run's copy"},
         LateWrite{"MadeReadOnly", [](const std::string& target) { MakeReadOnly(target); },
-                  CopyStatus::kTargetRefused, "the old target"},
+                  kReadOnlyLate, "the old target"},
         LateWrite{"Removed", [](const std::string& target) { fs::remove(FsPath(target)); },
                   CopyStatus::kTargetChanged, nullptr}),
     [](const ::testing::TestParamInfo<LateWrite>& info) { return std::string(info.param.name); });

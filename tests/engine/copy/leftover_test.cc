@@ -114,6 +114,36 @@ TEST(LeftoverSweepTest, ACopyRunRemovesTheLeftoversBesideItsTargets) {
   EXPECT_EQ(LeftoverTemps(dir.path()), std::vector<std::string>{dir / "two/.tdm0a1b2c3e"});
 }
 
+// A copy in flight in this process, one written and one flushed: their temporaries are held, and
+// stay; once dropped, they are gone.
+TEST(LeftoverSweepTest, TheTemporariesOfCopiesInFlightStay) {
+  TempDir dir;
+  dir.Write("one/a.txt", "a", kNew);
+  dir.Write("one/b.txt", "b", kNew);
+  dir.MakeDir("two");
+  const std::string source = dir / "one/", target = dir / "two/";
+  platform::TreeCursor from, to;
+  std::vector<platform::PreparedCopy> copies;
+  for (const char* name : {"a.txt", "b.txt"}) {
+    const platform::FileRef in{source, name}, out{target, name};
+    copies.push_back(platform::PrepareCopy(from, in, platform::Seen(from.Stat(in)), to, out,
+                                           platform::Seen(to.Stat(out))));
+    ASSERT_EQ(copies.back().status, platform::CopyStatus::kOk);
+  }
+  std::vector<platform::PreparedCopy*> flushed{&copies[1]};
+  platform::FlushCopies(flushed);
+  ASSERT_EQ(copies[1].status, platform::CopyStatus::kOk);
+  ASSERT_EQ(LeftoverTemps(dir / "two").size(), 2u);
+
+  platform::TreeCursor tree;
+  platform::LeftoverSweep sweep;
+  sweep.SweepFolderOf(tree, {target, "a.txt"});
+  EXPECT_TRUE(sweep.removed().empty());
+  EXPECT_EQ(LeftoverTemps(dir / "two").size(), 2u);
+  for (platform::PreparedCopy& copy : copies) platform::AbortCopy(copy);
+  EXPECT_TRUE(LeftoverTemps(dir / "two").empty());
+}
+
 #ifndef _WIN32
 // Another process in the middle of two copies into the folder, one written and one flushed: both
 // temporaries are its, and stay while it runs. Killed, it leaves them to the next run.
