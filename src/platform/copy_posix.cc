@@ -619,7 +619,8 @@ bool ReplaceTarget(PreparedCopy& copy, const FileId& looked) {
     return true;
   }
 
-  // The temporary's name now holds what stood at the target. Only the file the last look saw may
+  // The temporary's name now holds what stood at the target, unlocked; a sweep of leftovers
+  // leaves it alone, as the exchange moved its change time. Only the file the last look saw may
   // go: the same inode, size and modification time. Its change time is not compared, as the
   // exchange itself moves it; the last look compared it.
   struct stat st;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -36,17 +37,23 @@ struct RemovedTemporaries {
 };
 
 // Sweeps each folder a run writes into once, the first time a file in it is named. One per run,
-// used on one thread.
+// used on one thread. Only files changed before the sweep began are taken: a name of the pattern
+// may briefly hold a file a replacement just displaced (see copy_posix.cc), which moved then.
 class LeftoverSweep {
  public:
+  LeftoverSweep();
+
   // Removes the unheld temporaries in the folder that holds `file` (nothing when the folder is
   // not there yet), unless that folder was swept already.
   void SweepFolderOf(TreeCursor& tree, FileRef file);
   const std::vector<RemovedTemporaries>& removed() const { return removed_; }
 
  private:
-  // Removes the unheld temporaries beside `file`; one file per system.
-  static std::size_t SweepBeside(TreeCursor& tree, FileRef file);
+  // Removes the unheld temporaries beside `file` last changed before `started` (UTC
+  // nanoseconds); one file per system.
+  static std::size_t SweepBeside(TreeCursor& tree, FileRef file, std::int64_t started);
+
+  std::int64_t started_;
 
   std::unordered_set<std::string> swept_;
   std::string key_;

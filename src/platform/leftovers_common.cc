@@ -1,6 +1,13 @@
 #include "platform/leftovers.h"
 
+#include <chrono>
+
 namespace tandemir::platform {
+
+LeftoverSweep::LeftoverSweep()
+    : started_(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count()) {}
 
 void LeftoverSweep::SweepFolderOf(TreeCursor& tree, FileRef file) {
   // The folder's path as the run names it: the root and the folders of `rel`, or a file entry's
@@ -17,7 +24,8 @@ void LeftoverSweep::SweepFolderOf(TreeCursor& tree, FileRef file) {
     key_.append(rel.substr(0, end));
   }
   if (!swept_.insert(key_).second) return;
-  if (const std::size_t count = SweepBeside(tree, file)) removed_.push_back({key_, count});
+  if (const std::size_t count = SweepBeside(tree, file, started_))
+    removed_.push_back({key_, count});
 }
 
 }  // namespace tandemir::platform

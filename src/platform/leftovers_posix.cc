@@ -22,10 +22,11 @@ bool SameInode(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool RemoveIfUnheld(int folder, const std::string& name) {
+bool RemoveIfUnheld(int folder, const std::string& name, std::int64_t started) {
   struct stat listed;
   if (fstatat(folder, name.c_str(), &listed, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISREG(listed.st_mode)) {
+      !S_ISREG(listed.st_mode) ||
+      std::int64_t{listed.st_ctim.tv_sec} * 1'000'000'000 + listed.st_ctim.tv_nsec >= started) {
     return false;
   }
   const int fd =
@@ -47,7 +48,7 @@ bool RemoveIfUnheld(int folder, const std::string& name) {
 }
 
 // `folder` may be an O_PATH descriptor: the listing reads through a descriptor of its own.
-std::size_t SweepFolder(int folder) {
+std::size_t SweepFolder(int folder, std::int64_t started) {
   const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return 0;
   DIR* dir = fdopendir(listing);
@@ -64,17 +65,17 @@ std::size_t SweepFolder(int folder) {
   }
   closedir(dir);
   std::size_t removed = 0;
-  for (const std::string& name : names) removed += RemoveIfUnheld(folder, name) ? 1 : 0;
+  for (const std::string& name : names) removed += RemoveIfUnheld(folder, name, started) ? 1 : 0;
   return removed;
 }
 
 }  // namespace
 
-std::size_t LeftoverSweep::SweepBeside(TreeCursor& tree, FileRef file) {
+std::size_t LeftoverSweep::SweepBeside(TreeCursor& tree, FileRef file, std::int64_t started) {
   std::string_view name;
   int error = 0;
   const int folder = tree.impl().FolderOf(file, /*create=*/false, name, error);
-  return folder < 0 ? 0 : SweepFolder(folder);
+  return folder < 0 ? 0 : SweepFolder(folder, started);
 }
 
 }  // namespace tandemir::platform

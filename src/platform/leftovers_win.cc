@@ -60,7 +60,8 @@ std::size_t SweepFolder(const std::wstring& folder) {
 
 }  // namespace
 
-std::size_t LeftoverSweep::SweepBeside(TreeCursor& tree, FileRef file) {
+// The change time is not looked at: a file a replacement set aside stays held until it is gone.
+std::size_t LeftoverSweep::SweepBeside(TreeCursor& tree, FileRef file, std::int64_t) {
   std::string_view name;
   int error = 0;
   const TreeCursor::Impl::Level* folder = tree.impl().FolderOf(file, /*create=*/false, name, error);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -197,6 +198,28 @@ TEST(LeftoverSweepTest, ATemporaryARunningProcessHoldsStaysUntilItIsKilled) {
   after_the_kill.SweepFolderOf(tree, {root, "a.txt"});
   EXPECT_EQ(after_the_kill.removed(), (std::vector<RemovedTemporaries>{{root, 2}}));
   EXPECT_TRUE(LeftoverTemps(dir / "two").empty());
+}
+
+// A replacement that swaps the target with its temporary leaves the displaced file under the
+// temporary's name for a moment, unlocked, and moves its change time: a sweep begun before
+// leaves a file of that name changed since alone.
+TEST(LeftoverSweepTest, AFileOfThatNameChangedSinceTheSweepBeganIsLeftAlone) {
+  TempDir dir;
+  dir.Write("two/.tdm0a1b2c3d", "displaced just now");
+  const std::string path = dir / "two/.tdm0a1b2c3d";
+  platform::LeftoverSweep sweep;
+  const auto begun = std::chrono::system_clock::now().time_since_epoch();
+  // The file system's clock moves in ticks: change the file until its time is past the sweep's.
+  struct stat st;
+  do {
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+  } while (std::chrono::seconds(st.st_ctim.tv_sec) + std::chrono::nanoseconds(st.st_ctim.tv_nsec) <
+           begun);
+  platform::TreeCursor tree;
+  sweep.SweepFolderOf(tree, {dir / "two/", "f.txt"});
+  EXPECT_TRUE(sweep.removed().empty());
+  EXPECT_TRUE(Exists(path));
 }
 
 TEST(LeftoverSweepTest, AFifoOfThatNameIsLeftAlone) {
