@@ -513,7 +513,8 @@ class Cli {
       outcome = run.Copy(line.AsPump(), hooks);
     }
     stopped = outcome.end == session::RunEnd::kStopped;
-    Print(run, /*sync=*/true, stopped, outcome.summary.created_roots);
+    Print(run, /*sync=*/true, stopped, outcome.summary.created_roots,
+          outcome.summary.removed_temporaries);
 
     const RowCounts counts = CountRows(log);
     int status = counts.failed + counts.changed + counts.unreachable + counts.future > 0
@@ -533,9 +534,16 @@ class Cli {
   }
 
   void Print(session::Session& run, bool sync, bool stopped,
-             const std::vector<std::string>& created_roots) {
+             const std::vector<std::string>& created_roots,
+             const std::vector<platform::RemovedTemporaries>& removed = {}) {
     const LogList& log = run.log();
-    const RunView view{log, run.project(), sync, run.copy_state(), stopped, created_roots};
+    RunView view{log, run.project(), sync, run.copy_state(), stopped, created_roots};
+    for (const platform::RemovedTemporaries& folder : removed) {
+      view.removed_temporaries += folder.count;
+      io_.err << "tandemir-cli: removed " << folder.count
+              << (folder.count == 1 ? " temporary" : " temporaries")
+              << " left by an earlier run in " << Printable(folder.folder) << '\n';
+    }
     if (options_.json) {
       WriteJson(io_.out, view);
       for (std::size_t i = 0; i < log.size(); ++i) {

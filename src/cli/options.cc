@@ -183,7 +183,9 @@ scheduled job. Another sync of the same project meanwhile is refused (status 3).
 Prints the pairs it copied, that failed, and that it left alone because a file changed
 after the check, one a line as check does; with --all every pair. Each pair not copied
 gets a line on standard error, tandemir-cli: PATH: REASON, PATH being the file that was
-to be written. A root that had to be created is named (created folder: PATH). Then one
+to be written. A root that had to be created is named (created folder: PATH). Temporaries
+that a killed run left in the folders written are removed and counted on standard error
+(tandemir-cli: removed N temporaries left by an earlier run in FOLDER). Then one
 summary line:
   pairs: 6, copied: 3, failed: 1, changed: 0, unchanged: 2; skipped: hidden 1,
   read-only 0, links 2, special 0, unread folders 0
@@ -207,8 +209,8 @@ constexpr std::string_view kJsonUsage =
   {"project", "copy", "rows": [{"entry", "mark", "direction", "status", "path1",
   "path2", "time1", "time2", "comment", "error"}], "summary": {"pairs", "to_copy",
   "copied", "failed", "changed", "unread_folders": [PATH...], "created_folders":
-  [PATH...], "skipped": {"hidden", "read_only", "links", "special", "unread_folders"},
-  "stopped"}}
+  [PATH...], "removed_temporaries" (only when some were), "skipped": {"hidden",
+  "read_only", "links", "special", "unread_folders"}, "stopped"}}
 entry is the entry's index. status is one word: identical, missing1, missing2,
 newer1, newer2, not_found, unread, unreachable or future after the check; copied,
 failed or changed after a copy; unchecked before a check. time1 and time2 are the

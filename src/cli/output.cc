@@ -423,6 +423,7 @@ void WriteJson(std::ostream& out, const RunView& run) {
   WriteJsonStrings(out, unread);
   out << ", \"created_folders\": ";
   WriteJsonStrings(out, run.created_roots);
+  if (run.removed_temporaries > 0) out << ", \"removed_temporaries\": " << run.removed_temporaries;
   const SkippedItems& skipped = log.skipped();
   out << ", \"skipped\": {\"hidden\": " << skipped.hidden
       << ", \"read_only\": " << skipped.read_only << ", \"links\": " << skipped.links

@@ -23,6 +23,7 @@ struct RunView {
   bool copy_state = false;
   bool stopped = false;
   const std::vector<std::string>& created_roots;
+  std::size_t removed_temporaries = 0;  // left by a killed run; in the JSON only when some were
 };
 
 // The rows of each kind, counted from their comments, so that the summary and the rows agree.

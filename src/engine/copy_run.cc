@@ -126,6 +126,7 @@ class Runner {
       throw;
     }
     Finish();
+    summary_.removed_temporaries = sweep_.removed();
     return summary_;
   }
 
@@ -224,6 +225,7 @@ class Runner {
       const SeenPair seen = SeenOf(i);
       const platform::SeenFile& seen_source = forward ? seen.one : seen.two;
       if (seen_source.size >= kLargeFile) return HandOut::kAtTurn;
+      sweep_.SweepFolderOf(forward ? tree2_ : tree1_, target);
       auto job = std::make_unique<Job>();
       job->row = i;
       job->forward = forward;
@@ -281,6 +283,7 @@ class Runner {
     platform::TreeCursor& source_tree = files.forward ? tree1_ : tree2_;
     platform::TreeCursor& target_tree = files.forward ? tree2_ : tree1_;
     EnsureRoot(RootFolder(files.target));
+    sweep_.SweepFolderOf(target_tree, files.target);
 
     std::function<void()> after_data;
     if (hooks_.after_data) after_data = [this, i] { hooks_.after_data(i); };
@@ -592,6 +595,7 @@ class Runner {
   std::string path1_;
   std::string path2_;
   std::string known_root_;
+  platform::LeftoverSweep sweep_;  // the run's thread only
 
   std::size_t handed_ = 0;    // the rows before this one were looked at for handing out
   std::size_t next_seq_ = 0;  // of the next job handed out (under mutex_)

@@ -12,6 +12,7 @@
 #include "engine/check.h"
 #include "engine/log_list.h"
 #include "engine/progress.h"
+#include "platform/leftovers.h"
 
 namespace tandemir {
 
@@ -29,6 +30,8 @@ struct CopySummary {
   bool stopped = false;     // the pump asked to stop
   // Entry roots (or a file entry's folder) that did not exist and were created, in run order.
   std::vector<std::string> created_roots;
+  // Temporaries that an earlier, killed run left in the folders this run wrote, removed.
+  std::vector<platform::RemovedTemporaries> removed_temporaries;
 };
 
 // Seams for tests of a race with another writer, called for the row at the moment it matters;

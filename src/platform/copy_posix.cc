@@ -9,6 +9,14 @@
 // Everything below a root goes through folder descriptors opened without following links, and
 // the temporary is created and renamed relative to its folder's descriptor: a folder swapped for
 // a link at any moment cannot send the data elsewhere.
+//
+// An existing target is replaced by exchanging the two names in one step, so that the file the
+// replacement displaces can be looked at afterwards: a file written between the last look and the
+// rename is found there and put back, never lost.
+//
+// Each temporary is locked from its creation to its rename or removal (see leftovers.h); the lock
+// is on its open file description, which the flush's close would end, so a second descriptor of
+// the same description keeps it until then.
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -23,7 +31,9 @@
 #include <optional>
 #include <utility>
 
+#include "platform/commit_seam.h"
 #include "platform/fs.h"
+#include "platform/leftovers.h"
 #include "platform/tree_posix.h"
 
 namespace tandemir::platform {
@@ -44,6 +54,7 @@ struct SharedFolder {
 
 struct PreparedCopy::Handles {
   int temp_fd = -1;
+  int lock_fd = -1;  // holds the temporary's lock once temp_fd is closed
   std::shared_ptr<SharedFolder> folder;
   int folder_fd = -1;  // folder->fd while it is held
   std::string temp_name;
@@ -53,7 +64,6 @@ struct PreparedCopy::Handles {
 
 namespace {
 
-constexpr std::string_view kTempPrefix = ".tdm";
 constexpr int kTempAttempts = 64;
 constexpr std::size_t kBufferSize = 1 << 20;
 // The kernel's copy call is given this much at a time, so that a stop is heard within a large file.
@@ -84,14 +94,22 @@ std::string TempSuffix() {
   return suffix;
 }
 
-// Creates the temporary exclusively (O_EXCL never follows a link) in the folder.
+// Creates the temporary exclusively (O_EXCL never follows a link) in the folder, and locks it
+// as this run's. A file system without such locks gives none, and a later run then never takes
+// a temporary there for a leftover.
 int CreateTemp(int folder, std::string& name) {
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     name = kTempPrefix;
     name += TempSuffix();
     const int fd =
         openat(folder, name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
+    if (fd >= 0) {
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      fcntl(fd, F_OFD_SETLK, &lock);
+      return fd;
+    }
     if (errno != EEXIST) break;
   }
   name.clear();
@@ -266,11 +284,13 @@ std::optional<Refusal> TargetUnfit(int folder, const std::string& name, const Fi
   return std::nullopt;
 }
 
+// The temporary is removed before its lock goes, so that no other run finds it unheld.
 void Discard(PreparedCopy& copy) {
   PreparedCopy::Handles* h = copy.handles.get();
   if (h == nullptr) return;
-  CloseQuietly(h->temp_fd);
   if (!h->temp_name.empty() && h->folder_fd >= 0) unlinkat(h->folder_fd, h->temp_name.c_str(), 0);
+  CloseQuietly(h->temp_fd);
+  CloseQuietly(h->lock_fd);
   h->temp_name.clear();
   h->folder.reset();
   h->folder_fd = -1;
@@ -519,6 +539,11 @@ PreparedCopy PrepareCopy(TreeCursor& source_tree, FileRef source, const SeenFile
 
 namespace {
 
+// Keeps the temporary's lock past the close of its descriptor, which the flush does.
+void KeepLock(PreparedCopy::Handles& h) {
+  if (h.lock_fd < 0) h.lock_fd = fcntl(h.temp_fd, F_DUPFD_CLOEXEC, 0);
+}
+
 // Waits for one temporary's data to be on disk, then closes it; a failure fails the copy.
 void Flush(PreparedCopy& copy) {
   int& fd = copy.handles->temp_fd;
@@ -530,6 +555,7 @@ void Flush(PreparedCopy& copy) {
     Fail(copy, CopyStatus::kFailed, errno, "write the data to disk");
     return;
   }
+  KeepLock(*copy.handles);
   const int closed = close(fd);
   fd = -1;
   if (closed != 0) Fail(copy, CopyStatus::kFailed, errno, "write the data to disk");
@@ -553,6 +579,87 @@ void FlushCopies(std::vector<PreparedCopy*>& copies) {
   SyncFolders();
 }
 
+namespace {
+
+std::atomic<const CommitSeam*> commit_seam{nullptr};
+
+// Renames the temporary over the existing target the last look found as `looked`. Returns false
+// having failed the copy.
+bool ReplaceTarget(PreparedCopy& copy, const FileId& looked) {
+  PreparedCopy::Handles& h = *copy.handles;
+  const int folder = h.folder_fd;
+  const char* temp = h.temp_name.c_str();
+  const char* target = h.target_name.c_str();
+  const CommitSeam* seam = commit_seam.load(std::memory_order_acquire);
+  if (seam != nullptr && seam->after_last_look) seam->after_last_look();
+  int exchanged = -1;
+  if (seam != nullptr && seam->exchange_error != 0) {
+    errno = seam->exchange_error;
+  } else {
+    exchanged = renameat2(folder, temp, folder, target, RENAME_EXCHANGE);
+  }
+  if (exchanged != 0) {
+    const int error = errno;
+    struct stat gone;
+    if (error == ENOENT && fstatat(folder, target, &gone, AT_SYMLINK_NOFOLLOW) != 0) {
+      Fail(copy, CopyStatus::kTargetChanged, 0, "compare the target with the check");
+      return false;
+    }
+    if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) {
+      Fail(copy, CopyStatus::kFailed, error, "rename the temporary file");
+      return false;
+    }
+    // A file system that cannot exchange two names: the rename follows the last look, and a
+    // write between the two is lost.
+    if (renameat(folder, temp, folder, target) != 0) {
+      Fail(copy, CopyStatus::kFailed, errno, "rename the temporary file");
+      return false;
+    }
+    h.temp_name.clear();
+    return true;
+  }
+
+  // The temporary's name now holds what stood at the target, unlocked; a sweep of leftovers
+  // leaves it alone, as the exchange moved its change time. Only the file the last look saw may
+  // go: the same inode, size and modification time. Its change time is not compared, as the
+  // exchange itself moves it; the last look compared it.
+  struct stat st;
+  std::optional<Refusal> why;
+  if (fstatat(folder, temp, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    why = Refusal{CopyStatus::kFailed, errno, "read the target"};
+  } else {
+    const FileId displaced = IdFromStat(st);
+    const bool same = displaced.kind == looked.kind && displaced.device == looked.device &&
+                      displaced.inode == looked.inode && displaced.size == looked.size &&
+                      displaced.mtime == looked.mtime && displaced.mtime_nsec == looked.mtime_nsec;
+    if (!same) {
+      why = Refusal{CopyStatus::kTargetChanged, 0, "compare the target with the check"};
+    } else if (const int refusal = TargetRefusal(folder, h.temp_name, st)) {
+      why = Refusal{CopyStatus::kTargetRefused, refusal, "replace the target"};
+    }
+  }
+  if (!why) {
+    unlinkat(folder, temp, 0);  // the old target; a failure leaves a leftover, not a fault
+    h.temp_name.clear();
+    return true;
+  }
+  if (renameat2(folder, temp, folder, target, RENAME_EXCHANGE) != 0 &&
+      renameat(folder, temp, folder, target) != 0) {
+    // The other file stays under the temporary's name, which is not removed: nothing is lost,
+    // but the copy stands where it should not.
+    const int error = errno;
+    h.temp_name.clear();
+    Fail(copy, CopyStatus::kFailed, error, "put the changed target back");
+    return false;
+  }
+  Fail(copy, why->status, why->error, why->step);
+  return false;
+}
+
+}  // namespace
+
+void SetCommitSeam(const CommitSeam* seam) { commit_seam.store(seam, std::memory_order_release); }
+
 void CommitCopy(PreparedCopy& copy) {
   if (copy.status != CopyStatus::kOk || !copy.handles) {
     Discard(copy);
@@ -567,19 +674,17 @@ void CommitCopy(PreparedCopy& copy) {
     if (copy.status != CopyStatus::kOk) return;
   }
 
-  // The target must still be what the check saw, right up to the rename.
+  // The last look: the target must still be what the check saw.
   struct stat st;
   bool exists = false;
   std::optional<Refusal> why = ReadTarget(h.folder_fd, h.target_name, st, exists);
+  const FileId looked = exists ? IdFromStat(st) : FileId{};
   if (!why) {
-    why = TargetUnfit(h.folder_fd, h.target_name, exists ? IdFromStat(st) : FileId{}, h.seen_target,
-                      exists ? &st : nullptr);
+    why = TargetUnfit(h.folder_fd, h.target_name, looked, h.seen_target, exists ? &st : nullptr);
   }
   if (why) return Fail(copy, why->status, why->error, why->step);
   if (exists) {
-    if (renameat(h.folder_fd, h.temp_name.c_str(), h.folder_fd, h.target_name.c_str()) != 0) {
-      return Fail(copy, CopyStatus::kFailed, errno, "rename the temporary file");
-    }
+    if (!ReplaceTarget(copy, looked)) return;
   } else if (renameat2(h.folder_fd, h.temp_name.c_str(), h.folder_fd, h.target_name.c_str(),
                        RENAME_NOREPLACE) != 0) {
     if (errno == EEXIST) {
@@ -597,6 +702,7 @@ void CommitCopy(PreparedCopy& copy) {
     unlinkat(h.folder_fd, h.temp_name.c_str(), 0);
   }
   h.temp_name.clear();
+  CloseQuietly(h.lock_fd);
   if (fstatat(h.folder_fd, h.target_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     copy.written = IdFromStat(st);
   }

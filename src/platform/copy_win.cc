@@ -9,17 +9,32 @@
 //
 // A read-only target is refused here by its attribute, not left to the rename: not every
 // implementation of the system refuses to replace one.
+//
+// An existing target is replaced while it is held: opened without write or delete sharing, so
+// that nobody can write, rename or remove it, compared through that handle with what the check
+// saw, then renamed aside through it, the temporary renamed into its place, and the old file
+// deleted through the handle. A file written up to the hold is found changed and left alone; once
+// held, none can be. The system has no exchange of two names, so for a moment between the two
+// renames the target's name is free; a file another writer puts there then is kept as well.
+//
+// Each temporary is held the same way, open without sharing, from its creation until just before
+// its rename or until it is deleted (see leftovers.h); a duplicate of the handle keeps it held past
+// the flush's close.
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <random>
 #include <utility>
+#include <vector>
 
+#include "platform/commit_seam.h"
 #include "platform/fs.h"
+#include "platform/leftovers.h"
 #include "platform/tree_win.h"
 #include "platform/wide_win.h"
 
@@ -27,6 +42,7 @@ namespace tandemir::platform {
 
 struct PreparedCopy::Handles {
   HANDLE temp = INVALID_HANDLE_VALUE;
+  HANDLE lock = INVALID_HANDLE_VALUE;    // holds the temporary once `temp` is closed
   HANDLE folder = INVALID_HANDLE_VALUE;  // the target's folder, held so that it stays where it is
   std::wstring folder_path;
   std::string temp_name;  // empty once the temporary is gone or renamed
@@ -38,7 +54,6 @@ struct PreparedCopy::Handles {
 
 namespace {
 
-constexpr std::string_view kTempPrefix = ".tdm";
 constexpr int kTempAttempts = 64;
 // Read and written this much at a time; the caller's hook is asked after each.
 constexpr DWORD kChunkSize = DWORD{4} << 20;
@@ -83,8 +98,8 @@ HANDLE CreateTemp(const std::wstring& folder, std::string& name, int& error) {
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     name = kTempPrefix;
     name += TempSuffix();
-    HANDLE handle = CreateFileW(Child(folder, name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    HANDLE handle = CreateFileW(Child(folder, name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (handle != INVALID_HANDLE_VALUE) return handle;
     const DWORD code = GetLastError();
     if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
@@ -185,11 +200,29 @@ std::optional<Refusal> TargetUnfit(const FileId& now, const SeenFile& seen, bool
   return std::nullopt;
 }
 
+// Deletes the file open as `handle` when its last handle closes; false when it cannot.
+bool DeleteOnClose(HANDLE handle) {
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                    sizeof disposition) != 0;
+}
+
+// A held temporary is deleted through its handle: nobody else could open it to delete it, and it
+// is never unheld while it is there.
 void Discard(PreparedCopy& copy) {
   PreparedCopy::Handles* h = copy.handles.get();
   if (h == nullptr) return;
+  bool deleted = false;
+  if (!h->temp_name.empty()) {
+    for (HANDLE handle : {h->temp, h->lock}) {
+      if (!deleted && handle != INVALID_HANDLE_VALUE) deleted = DeleteOnClose(handle);
+    }
+  }
   CloseQuietly(h->temp);
-  if (!h->temp_name.empty()) DeleteFileW(Child(h->folder_path, h->temp_name).c_str());
+  CloseQuietly(h->lock);
+  if (!h->temp_name.empty() && !deleted) {
+    DeleteFileW(Child(h->folder_path, h->temp_name).c_str());
+  }
   h->temp_name.clear();
   CloseQuietly(h->folder);
 }
@@ -388,6 +421,15 @@ PreparedCopy PrepareCopy(TreeCursor& source_tree, FileRef source, const SeenFile
 
 namespace {
 
+// Keeps the temporary held past the close of its handle, which the flush does.
+void KeepLock(PreparedCopy::Handles& h) {
+  if (h.lock == INVALID_HANDLE_VALUE &&
+      !DuplicateHandle(GetCurrentProcess(), h.temp, GetCurrentProcess(), &h.lock, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    h.lock = INVALID_HANDLE_VALUE;
+  }
+}
+
 // Waits for one temporary's data to be on disk, then closes it; a failure fails the copy.
 void Flush(PreparedCopy& copy) {
   PreparedCopy::Handles& h = *copy.handles;
@@ -401,6 +443,7 @@ void Flush(PreparedCopy& copy) {
     Fail(copy, CopyStatus::kFailed, error, "write the data to disk");
     return;
   }
+  KeepLock(h);
   if (!CloseHandle(h.temp)) {
     h.temp = INVALID_HANDLE_VALUE;
     Fail(copy, CopyStatus::kFailed, LastErrno(), "write the data to disk");
@@ -456,6 +499,113 @@ void FlushCopies(std::vector<PreparedCopy*>& copies) {
   }
 }
 
+namespace {
+
+std::atomic<const CommitSeam*> commit_seam{nullptr};
+
+// Renames the file open as `handle` to `path`, replacing nothing.
+bool RenameOpenFile(HANDLE handle, const std::wstring& path) {
+  const std::size_t bytes = path.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(bytes);
+  std::memcpy(info->FileName, path.data(), bytes);
+  return SetFileInformationByHandle(handle, FileRenameInfo, info,
+                                    static_cast<DWORD>(buffer.size())) != 0;
+}
+
+// Renames the held file `held` to a fresh name of the temporaries' pattern beside it; the path, or
+// empty with `error`.
+std::wstring RenameAside(HANDLE held, const std::wstring& folder, int& error) {
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    std::string name(kTempPrefix);
+    name += TempSuffix();
+    std::wstring path = Child(folder, name);
+    if (RenameOpenFile(held, path)) return path;
+    const DWORD code = GetLastError();
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
+      error = ErrnoFromWin32(code);
+      return {};
+    }
+  }
+  error = EEXIST;
+  return {};
+}
+
+// Moves the flushed temporary to the target's name, replacing nothing; its hold ends just before,
+// as the move opens it anew.
+bool MoveIn(PreparedCopy::Handles& h, const std::wstring& target_path, DWORD& code) {
+  CloseQuietly(h.lock);
+  const std::wstring temp_path = Child(h.folder_path, h.temp_name);
+  if (MoveFileExW(temp_path.c_str(), target_path.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  code = GetLastError();
+  return false;
+}
+
+bool NameTaken(DWORD code) { return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS; }
+
+// Replaces the existing target while it is held. Returns false having failed the copy.
+bool ReplaceHeld(PreparedCopy& copy, const std::wstring& target_path) {
+  PreparedCopy::Handles& h = *copy.handles;
+  HANDLE held = CreateFileW(target_path.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                            nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (held == INVALID_HANDLE_VALUE) {
+    const int error = LastErrno();
+    if (error == ENOENT) {
+      Fail(copy, CopyStatus::kTargetChanged, 0, "compare the target with the check");
+    } else {
+      Fail(copy, CopyStatus::kFailed, error, "replace the target");  // in use by another
+    }
+    return false;
+  }
+  FileId now;
+  DWORD attributes = 0;
+  int error = 0;
+  std::optional<Refusal> why;
+  if (!IdFromHandle(held, now, attributes, error)) {
+    why = Refusal{CopyStatus::kFailed, error, "read the target"};
+  } else {
+    why = TargetUnfit(now, h.seen_target, /*exists=*/true, attributes);
+  }
+  std::wstring aside;
+  if (!why) {
+    aside = RenameAside(held, h.folder_path, error);
+    if (aside.empty()) why = Refusal{CopyStatus::kFailed, error, "rename the target aside"};
+  }
+  if (why) {
+    CloseHandle(held);
+    Fail(copy, why->status, why->error, why->step);
+    return false;
+  }
+  DWORD code = 0;
+  if (!MoveIn(h, target_path, code)) {
+    // Another writer's file took the free name: it stays, and the old one, superseded, goes.
+    // Otherwise the old one is put back (or, failing that, left aside).
+    if (NameTaken(code)) {
+      DeleteOnClose(held);
+    } else {
+      RenameOpenFile(held, target_path);
+    }
+    CloseHandle(held);
+    if (NameTaken(code)) {
+      Fail(copy, CopyStatus::kTargetChanged, 0, "compare the target with the check");
+    } else {
+      Fail(copy, CopyStatus::kFailed, ErrnoFromWin32(code), "rename the temporary file");
+    }
+    return false;
+  }
+  DeleteOnClose(held);  // a failure leaves a leftover for a later run, not a fault
+  CloseHandle(held);
+  return true;
+}
+
+}  // namespace
+
+void SetCommitSeam(const CommitSeam* seam) { commit_seam.store(seam, std::memory_order_release); }
+
 void CommitCopy(PreparedCopy& copy) {
   if (copy.status != CopyStatus::kOk || !copy.handles) {
     Discard(copy);
@@ -470,7 +620,7 @@ void CommitCopy(PreparedCopy& copy) {
     if (copy.status != CopyStatus::kOk) return;
   }
 
-  // The target must still be what the check saw, right up to the rename.
+  // The last look before the hold: the target must still be what the check saw.
   const std::wstring target_path = Child(h.folder_path, h.target_name);
   FileId now;
   DWORD attributes = 0;
@@ -478,15 +628,19 @@ void CommitCopy(PreparedCopy& copy) {
   std::optional<Refusal> why = ReadTarget(target_path, now, attributes, exists);
   if (!why) why = TargetUnfit(now, h.seen_target, exists, attributes);
   if (why) return Fail(copy, why->status, why->error, why->step);
-  // Where the check saw no target, the rename may not replace one that appeared since.
-  const DWORD flags = MOVEFILE_WRITE_THROUGH | (exists ? MOVEFILE_REPLACE_EXISTING : 0);
-  const std::wstring temp_path = Child(h.folder_path, h.temp_name);
-  if (!MoveFileExW(temp_path.c_str(), target_path.c_str(), flags)) {
-    const DWORD code = GetLastError();
-    if (!exists && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)) {
-      return Fail(copy, CopyStatus::kTargetChanged, 0, "compare the target with the check");
+  if (exists) {
+    const CommitSeam* seam = commit_seam.load(std::memory_order_acquire);
+    if (seam != nullptr && seam->after_last_look) seam->after_last_look();
+    if (!ReplaceHeld(copy, target_path)) return;
+  } else {
+    // Where the check saw no target, the move may not replace one that appeared since.
+    DWORD code = 0;
+    if (!MoveIn(h, target_path, code)) {
+      if (NameTaken(code)) {
+        return Fail(copy, CopyStatus::kTargetChanged, 0, "compare the target with the check");
+      }
+      return Fail(copy, CopyStatus::kFailed, ErrnoFromWin32(code), "rename the temporary file");
     }
-    return Fail(copy, CopyStatus::kFailed, ErrnoFromWin32(code), "rename the temporary file");
   }
   h.temp_name.clear();
   Finish(copy, target_path);

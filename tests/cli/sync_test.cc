@@ -569,6 +569,24 @@ class Child {
 };
 #endif
 
+// A temporary left by a killed run in a folder the sync writes is removed and counted, in the
+// JSON too; the summary names no removal where there was none.
+TEST_F(SyncTest, TemporariesLeftByAKilledRunAreRemovedAndCounted) {
+  dir_.Write("one/x.txt", "x", kNew);
+  dir_.Write("two/x.txt", "x", kOld);
+  dir_.Write("two/.tdm0a1b2c3d", "left by a killed run");
+  dir_.Write("two/.tdm0a1b2c3e", "left by a killed run");
+  ASSERT_EQ(RunCli({"add", "P", dir_ / "one", dir_ / "two"}).status, kExitOk);
+  const Result json = RunCli({"sync", "P", "--json"});
+  EXPECT_EQ(json.status, kExitOk) << json.err;
+  EXPECT_NE(json.out.find("\"created_folders\": [], \"removed_temporaries\": 2, \"skipped\""),
+            std::string::npos)
+      << json.out;
+  EXPECT_EQ(json.err, "tandemir-cli: removed 2 temporaries left by an earlier run in " +
+                          dir_ / "two" + Sep() + "\n");
+  EXPECT_TRUE(LeftoverTemps(dir_ / "two").empty());
+}
+
 // A real sync process killed while it copies a large file: the old target stays whole.
 TEST_F(SyncTest, KilledSyncLeavesTheOldTargetIntact) {
   constexpr std::size_t kSize = std::size_t{768} << 20;
@@ -619,8 +637,17 @@ TEST_F(SyncTest, KilledSyncLeavesTheOldTargetIntact) {
   EXPECT_EQ(ReadFile(dir_ / "two/big.bin"), "the old backup");
   EXPECT_EQ(ModTime(dir_ / "two/big.bin"), kOld);
   // The next run is not held up by the dead one's lock, and finishes the job.
-  EXPECT_EQ(RunCli({"sync", "P"}).status, kExitOk);
+  const Result next = RunCli({"sync", "P"});
+  EXPECT_EQ(next.status, kExitOk);
   EXPECT_EQ(fs::file_size(FsPath(dir_ / "two/big.bin")), kSize);
+  // It also removes the temporary the dead one left, and says so.
+  EXPECT_TRUE(LeftoverTemps(dir_ / "two").empty());
+  EXPECT_NE(next.err.find("tandemir-cli: removed 1 temporary left by an earlier run in " +
+                          dir_ / "two" + Sep() + "\n"),
+            std::string::npos)
+      << next.err;
+  const Result json = RunCli({"sync", "P", "--json"});
+  EXPECT_EQ(json.out.find("removed_temporaries"), std::string::npos) << json.out;
 }
 
 // The pair's row as a check or a sync prints it.

@@ -1,0 +1,226 @@
+// A target written between the last look and the replacement: the commit must keep the other
+// writer's file and say the target changed, never put the copy over it and report it copied.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "copy_test_util.h"
+#include "engine/check.h"
+#include "engine/copy_run.h"
+#include "engine/pair_list.h"
+#include "platform/commit_seam.h"
+#include "platform/fs.h"
+#include "support/temp_dir.h"
+
+namespace tandemir {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::CopyStatus;
+using testing::Comment;
+using testing::FsPath;
+using testing::LeftoverTemps;
+using testing::LocalTime;
+using testing::MakeReadOnly;
+using testing::PermissionBits;
+using testing::ReadFile;
+using testing::TempDir;
+
+const std::time_t kOld = LocalTime(2010, 1, 1, 9, 0, 0);
+const std::time_t kNew = LocalTime(2012, 3, 4, 10, 11, 12);
+
+// Installs a seam for the scope of a test.
+class ScopedSeam {
+ public:
+  explicit ScopedSeam(platform::CommitSeam seam) : seam_(std::move(seam)) {
+    platform::SetCommitSeam(&seam_);
+  }
+  ~ScopedSeam() { platform::SetCommitSeam(nullptr); }
+  ScopedSeam(const ScopedSeam&) = delete;
+  ScopedSeam& operator=(const ScopedSeam&) = delete;
+
+ private:
+  platform::CommitSeam seam_;
+};
+
+void Overwrite(const std::string& path, const std::string& content) {
+  std::ofstream out(FsPath(path), std::ios::binary | std::ios::trunc);
+  out << content;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+// Prepares and flushes the copy of `source` over `target` against the files as they are now,
+// then commits it.
+platform::PreparedCopy CopyNow(const std::string& source, const std::string& target) {
+  const std::size_t folder_end = target.rfind(platform::kSeparator) + 1;
+  const platform::FileRef from{source, {}};
+  const platform::FileRef to{std::string_view(target).substr(0, folder_end),
+                             std::string_view(target).substr(folder_end)};
+  platform::TreeCursor source_tree;
+  platform::TreeCursor target_tree;
+  platform::PreparedCopy copy =
+      platform::PrepareCopy(source_tree, from, platform::Seen(source_tree.Stat(from)), target_tree,
+                            to, platform::Seen(target_tree.Stat(to)));
+  EXPECT_EQ(copy.status, CopyStatus::kOk);
+  std::vector<platform::PreparedCopy*> copies{&copy};
+  platform::FlushCopies(copies);
+  platform::CommitCopy(copy);
+  copies.clear();
+  platform::FlushCopies(copies);
+  return copy;
+}
+
+// What another writer does to the target right after the last look, and what must then be found.
+struct LateWrite {
+  const char* name;
+  std::function<void(const std::string& target)> act;
+  CopyStatus status;
+  const char* content;  // at the target afterwards; null: nothing there
+};
+
+// A target made read-only after the last look is refused where the replacement looks at its
+// permissions; on Windows, where the held target is compared whole, the attribute's change time
+// already tells it changed.
+#ifdef _WIN32
+constexpr CopyStatus kReadOnlyLate = CopyStatus::kTargetChanged;
+#else
+constexpr CopyStatus kReadOnlyLate = CopyStatus::kTargetRefused;
+#endif
+
+void PrintTo(const LateWrite& write, std::ostream* out) { *out << write.name; }
+
+class LateWriteTest : public ::testing::TestWithParam<LateWrite> {};
+
+TEST_P(LateWriteTest, TheOtherWritersFileStaysAndTheCopySaysSo) {
+  const LateWrite& write = GetParam();
+  TempDir dir;
+  dir.Write("one/f.txt", "the source", kNew);
+  dir.Write("two/f.txt", "the old target", kOld);
+  const std::string target = dir / "two/f.txt";
+  int acted = 0;
+  const ScopedSeam seam({[&] {
+    ++acted;
+    write.act(target);
+  }});
+
+  const platform::PreparedCopy copy = CopyNow(dir / "one/f.txt", target);
+  EXPECT_EQ(acted, 1);
+  EXPECT_EQ(copy.status, write.status);
+  if (write.content == nullptr) {
+    EXPECT_FALSE(fs::exists(FsPath(target)));
+  } else {
+    EXPECT_EQ(ReadFile(target), write.content);
+  }
+  EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AfterTheLastLook, LateWriteTest,
+    ::testing::Values(
+        LateWrite{"RewrittenInPlace",
+                  [](const std::string& target) { Overwrite(target, "the user's edit"); },
+                  CopyStatus::kTargetChanged, "the user's edit"},
+        LateWrite{"ReplacedThroughARename",
+                  [](const std::string& target) {
+                    Overwrite(target + ".new", "another run's copy");
+                    fs::rename(FsPath(target + ".new"), FsPath(target));
+                  },
+                  CopyStatus::kTargetChanged, "another run's copy"},
+        LateWrite{"MadeReadOnly", [](const std::string& target) { MakeReadOnly(target); },
+                  kReadOnlyLate, "the old target"},
+        LateWrite{"Removed", [](const std::string& target) { fs::remove(FsPath(target)); },
+                  CopyStatus::kTargetChanged, nullptr}),
+    [](const ::testing::TestParamInfo<LateWrite>& info) { return std::string(info.param.name); });
+
+// The same race through a whole run: the row says the file changed, and the run counts it so.
+TEST(LateWriteTest, ARunReportsTheRowChangedAndKeepsTheWrite) {
+  TempDir dir;
+  dir.Write("one/f.txt", "the source", kNew);
+  dir.Write("two/f.txt", "the old target", kOld);
+  LogList log;
+  bool copy_state = false;
+  ASSERT_TRUE(BuildLog({{dir / "one/", dir / "two/", "Да"}}, log, copy_state));
+  Check(log, copy_state, false);
+  ASSERT_TRUE(copy_state);
+  const ScopedSeam seam({[&] { Overwrite(dir / "two/f.txt", "the user's edit"); }});
+
+  const CopySummary summary = CopyRun(log);
+  EXPECT_EQ(summary.copied, 0u);
+  EXPECT_EQ(summary.changed, 1u);
+  EXPECT_EQ(Comment(log, 0), "Файл изменён после проверки");
+  EXPECT_EQ(ReadFile(dir / "two/f.txt"), "the user's edit");
+  EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
+}
+
+#ifndef _WIN32
+// A file system that cannot exchange two names: the copy is made by the plain rename after the
+// last look, which still refuses a target changed before it.
+struct Refused {
+  const char* name;
+  int error;
+  CopyStatus status;
+  const char* content;
+};
+
+void PrintTo(const Refused& refused, std::ostream* out) { *out << refused.name; }
+
+class ExchangeRefusedTest : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(ExchangeRefusedTest, TheRenameAfterTheLastLookIsUsed) {
+  const Refused& refused = GetParam();
+  TempDir dir;
+  dir.Write("one/f.txt", "the source", kNew);
+  dir.Write("two/f.txt", "the old target", kOld);
+  platform::CommitSeam hooks;
+  hooks.exchange_error = refused.error;
+  const ScopedSeam seam(hooks);
+
+  const platform::PreparedCopy copy = CopyNow(dir / "one/f.txt", dir / "two/f.txt");
+  EXPECT_EQ(copy.status, refused.status);
+  EXPECT_EQ(ReadFile(dir / "two/f.txt"), refused.content);
+  EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exchange, ExchangeRefusedTest,
+    ::testing::Values(Refused{"Unsupported", EINVAL, CopyStatus::kOk, "the source"},
+                      Refused{"NotInTheKernel", ENOSYS, CopyStatus::kOk, "the source"},
+                      Refused{"NotOnThisFileSystem", EOPNOTSUPP, CopyStatus::kOk, "the source"},
+                      Refused{"InputOutputError", EIO, CopyStatus::kFailed, "the old target"}),
+    [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
+
+TEST(ExchangeRefusedTest, ATargetChangedBeforeTheLastLookIsStillRefused) {
+  TempDir dir;
+  dir.Write("one/f.txt", "the source", kNew);
+  dir.Write("two/f.txt", "the old target", kOld);
+  const std::string source = dir / "one/f.txt";
+  const std::string target = dir / "two/f.txt";
+  const std::string target_folder = dir / "two/";
+  const platform::FileRef from{source, {}};
+  const platform::FileRef to{target_folder, "f.txt"};
+  platform::TreeCursor source_tree;
+  platform::TreeCursor target_tree;
+  platform::PreparedCopy copy =
+      platform::PrepareCopy(source_tree, from, platform::Seen(source_tree.Stat(from)), target_tree,
+                            to, platform::Seen(target_tree.Stat(to)));
+  ASSERT_EQ(copy.status, CopyStatus::kOk);
+  platform::CommitSeam hooks;
+  hooks.exchange_error = EINVAL;
+  const ScopedSeam seam(hooks);
+  Overwrite(target, "the user's edit");
+
+  platform::CommitCopy(copy);
+  EXPECT_EQ(copy.status, CopyStatus::kTargetChanged);
+  EXPECT_EQ(ReadFile(target), "the user's edit");
+  EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
+}
+#endif
+
+}  // namespace
+}  // namespace tandemir
