@@ -205,8 +205,9 @@ constexpr std::string_view kJsonUsage =
   [PATH...], "skipped": {"hidden", "read_only", "links", "special", "unread_folders"},
   "stopped"}}
 entry is the entry's index. status is one word: identical, missing1, missing2,
-newer1, newer2, not_found or unread after the check; copied, failed or changed after a
-copy; unchecked before a check. time1 and time2 are the modification times the check
+newer1, newer2, not_found, unread, case_twins (a side holds another name that differs
+only in letter case) or same_file (another pair to copy reaches the same file) after the
+check; copied, failed or changed after a copy; unchecked before a check. time1 and time2 are the modification times the check
 or the copy saw, in local time with its offset (2005-03-12T10:14:22+03:00), or null
 where there is no file or the pair needed no copy. error says why a pair was not
 copied or a folder not read, else null. Bytes of a name that are not valid UTF-8

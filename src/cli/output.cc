@@ -147,6 +147,8 @@ RowCounts CountRows(const LogList& log) {
       case Comment::kChangedSince:
         ++counts.changed;
         break;
+      case Comment::kCaseTwins:
+      case Comment::kSameFile:
       case Comment::kNone:
       case Comment::kNoFile1:
       case Comment::kNoFile2:
@@ -182,12 +184,18 @@ std::string_view StatusWord(Comment comment) {
       return "changed";
     case Comment::kFolderUnread:
       return "unread";
+    case Comment::kCaseTwins:
+      return "case_twins";
+    case Comment::kSameFile:
+      return "same_file";
   }
   return "unchecked";
 }
 
 bool ShownByDefault(const LogList& log, std::size_t i, bool sync) {
   const LogRow& row = log.row(i);
+  // Left without a direction as a copy could lose a file: the user has to see to it.
+  if (row.comment == Comment::kCaseTwins || row.comment == Comment::kSameFile) return true;
   if (!sync) return row.mark == kMarkCopy && HasDirection(row);
   return row.comment == Comment::kOk || NotCopied(log, i);
 }

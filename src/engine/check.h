@@ -16,6 +16,9 @@ struct CheckSummary {
   std::size_t to_copy = 0;    // rows that got a direction
   std::size_t identical = 0;  // rows with equal stamps
   std::size_t unread = 0;     // rows in a folder that could not be read
+  std::size_t refused = 0;    // rows left without a direction as they could lose a file: a side
+                              // holds names that differ only in case, or two rows to copy reach
+                              // one file
   bool nothing_to_do = false;  // the "Все файлы идентичны." box is due (never under auto_run,
                                // nor when a folder could not be read)
 };

@@ -48,7 +48,8 @@ bool ToCopy(const LogRow& row) {
 }
 
 bool Failed(const LogRow& row) {
-  return row.comment == Comment::kCopyFailed || row.comment == Comment::kFolderUnread;
+  return row.comment == Comment::kCopyFailed || row.comment == Comment::kFolderUnread ||
+         row.comment == Comment::kCaseTwins || row.comment == Comment::kSameFile;
 }
 
 LogListModel::LogListModel(const LogList& log, QObject* parent)

@@ -359,20 +359,21 @@ TEST_F(EveryKindTest, SyncJsonGivesEachRowItsOutcome) {
           {"one/newer1.txt", 0, "copied", kNewIso, kNewIso, ""},
           {"one/newer2.txt", 0, "copied", kNewIso, kNewIso, ""},
           {"one/dir.txt", 0, "failed", kNewIso, "null", "replace the target: Is a directory"},
-          {"c1/x.txt", 1, "copied", kNewIso, kNewIso, ""},
-          {"c2/x.txt", 2, "changed", QuotedTime(zone_, kNew + 10, "2005-03-12T12:54:32+03:00"),
-           kOldIso, "compare the target with the check"},
+          // Two sources for one target: a copy of each would leave one of them on both sides.
+          {"c1/x.txt", 1, "same_file", kNewIso, kOldIso, ""},
+          {"c2/x.txt", 2, "same_file", QuotedTime(zone_, kNew + 10, "2005-03-12T12:54:32+03:00"),
+           kOldIso, ""},
           {"absent.txt", 3, "not_found", "null", "null", ""},
           {"five/u.txt", 4, "unread", "null", "null",
            "read the folder " + Json(dir_ / "blocked/") + ": Not a directory"},
       },
       [&](const std::string& path1) { return JsonRow(sync.out, path1); });
-  EXPECT_NE(sync.out.find("\"summary\": {\"pairs\": 10, \"to_copy\": 7, \"copied\": 5, "
-                          "\"failed\": 1, \"changed\": 1, "),
+  EXPECT_NE(sync.out.find("\"summary\": {\"pairs\": 10, \"to_copy\": 5, \"copied\": 4, "
+                          "\"failed\": 1, \"changed\": 0, "),
             std::string::npos)
       << sync.out;
   EXPECT_NE(sync.out.find("\"stopped\": false}}\n"), std::string::npos) << sync.out;
-  EXPECT_EQ(ReadFile(dir_ / "c/x.txt"), "first");
+  EXPECT_EQ(ReadFile(dir_ / "c/x.txt"), "old");
 }
 
 // Without --all a check prints the pairs that need a copy and a sync those it copied, failed or
@@ -422,21 +423,27 @@ TEST_F(EveryKindTest, PlainRowsAreFilteredUnlessAllAreAskedFor) {
                           "Ошибка переписи...\n"),
             std::string::npos)
       << sync.out;
-  EXPECT_NE(sync.out.find("1\t→\t" + dir_ / "c2/x.txt\t" + dir_ / "c/x.txt\t" +
-                          "Файл изменён после проверки\n"),
-            std::string::npos)
-      << sync.out;
+  // Two sources for one target are both left alone: a copy of each would leave one of them on
+  // both sides.
+  for (const char* source : {"c1/x.txt", "c2/x.txt"}) {
+    EXPECT_NE(sync.out.find("0\t-\t" + dir_ / source + "\t" + dir_ / "c/x.txt\t" +
+                            "Два имени ведут к одному файлу\n"),
+              std::string::npos)
+        << sync.out;
+  }
   EXPECT_TRUE(
-      sync.out.ends_with("pairs: 10, copied: 5, failed: 1, changed: 1, unchanged: 3; "
+      sync.out.ends_with("pairs: 10, copied: 4, failed: 1, changed: 0, unchanged: 5; "
                          "skipped: hidden 0, read-only 0, links 0, special 0, "
                          "unread folders 1\n"))
       << sync.out;
-  EXPECT_EQ(sync.err,
-            "tandemir-cli: cannot read folder " + dir_ / "blocked/" +
-                ": Not a directory; nothing below it was compared or copied\n"
-                "tandemir-cli: " +
-                dir_ / "two/dir.txt: replace the target: Is a directory\n" + "tandemir-cli: " +
-                dir_ / "c/x.txt: changed since the check: compare the target with the check\n");
+  EXPECT_EQ(sync.err, "tandemir-cli: cannot read folder " + dir_ / "blocked/" +
+                          ": Not a directory; nothing below it was compared or copied\n"
+                          "tandemir-cli: " +
+                          dir_ / "two/dir.txt: replace the target: Is a directory\n" +
+                          "tandemir-cli: " + dir_ / "c1/x.txt | " + dir_ / "c/x.txt" +
+                          ": another pair to copy reaches the same file; not copied\n" +
+                          "tandemir-cli: " + dir_ / "c2/x.txt | " + dir_ / "c/x.txt" +
+                          ": another pair to copy reaches the same file; not copied\n");
 
   // The failed pair is tried again and says why again; the copied ones are not shown.
   const Result again = RunCli({"sync", "K", "--all"});
