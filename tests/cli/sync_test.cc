@@ -218,6 +218,45 @@ TEST_F(SyncTest, AFolderThatCannotBeReadIsNamedAndNothingIsCopied) {
       << json.out;
 }
 
+// Two names of Path I that differ only in letter case, and a third spelling in Path II: none of
+// them is copied, each is named on standard error, and the run is not done; the other pair is
+// copied.
+TEST_F(SyncTest, NamesThatDifferOnlyInCaseAreNamedAndNotCopied) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a Windows folder cannot hold two names that differ only in case";
+#else
+  dir_.Write("one/Read.me", "lower", kNew);
+  dir_.Write("one/READ.ME", "upper", kNew);
+  dir_.Write("two/read.me", "third", kOld);
+  dir_.Write("one/a.txt", "a", kNew);
+  ASSERT_EQ(RunCli({"add", "P", dir_ / "one", dir_ / "two"}).status, kExitOk);
+  for (const char* command : {"check", "sync"}) {
+    SCOPED_TRACE(command);
+    const Result result = RunCli({command, "P"});
+    EXPECT_EQ(result.status, kExitFailed) << result.err;
+    for (const char* name : {"Read.me", "READ.ME", "read.me"}) {
+      const std::string path1 = dir_ / "one/" + name;
+      const std::string path2 = dir_ / "two/" + name;
+      EXPECT_NE(result.err.find("tandemir-cli: " + path1 + " | " + path2 +
+                                ": a side holds another name that differs only in letter case; "
+                                "not copied\n"),
+                std::string::npos)
+          << result.err;
+      EXPECT_NE(result.out.find("0\t-\t" + path1 + "\t" + path2 +
+                                "\tИмена различаются только регистром\n"),
+                std::string::npos)
+          << result.out;
+    }
+  }
+  EXPECT_EQ(ReadFile(dir_ / "two/read.me"), "third");
+  EXPECT_EQ(ReadFile(dir_ / "one/Read.me"), "lower");
+  EXPECT_EQ(ReadFile(dir_ / "one/READ.ME"), "upper");
+  EXPECT_EQ(ReadFile(dir_ / "two/a.txt"), "a");
+  EXPECT_FALSE(fs::exists(FsPath(dir_ / "two/Read.me")));
+  EXPECT_FALSE(fs::exists(FsPath(dir_ / "one/read.me")));
+#endif
+}
+
 TEST_F(SyncTest, ARootThatHadToBeCreatedIsNamed) {
   dir_.Write("one/a.txt", "a", kNew);
   dir_.Write("one/sub/b.txt", "b", kNew);
