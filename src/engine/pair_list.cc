@@ -392,8 +392,8 @@ FileEntryMatch FileEntryName2(const std::string& folder, std::string_view name) 
 }
 
 // The rows of one directory entry by their names folded in ASCII case: an open-addressed table
-// of row numbers, four bytes a slot and at least three slots for two rows, with two bytes of each
-// name's hash beside it, hashing the names where the log keeps them. It starts with Path I's
+// of row numbers, four bytes a slot and never more than three rows in four slots, with two bytes of
+// each name's hash beside it, hashing the names where the log keeps them. It starts with Path I's
 // rows [begin, end) and takes in the rows of the files only Path II has as they are added.
 //
 // A name pairs first with the row spelled exactly as it is, then with the one row whose name
@@ -464,7 +464,7 @@ class RowTable {
 
   // Takes in the row just added for a file only Path II has.
   void AddOwn(std::size_t row) {
-    if ((count_ + 1) * 3 > slots_.size() * 2) Resize(slots_.size() * 2);
+    if ((count_ + 1) * 4 > slots_.size() * 3) Resize(slots_.size() * 2);
     Insert(row, /*path_one=*/false);
   }
 
