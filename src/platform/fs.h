@@ -4,9 +4,10 @@
 // system lists come back losslessly, unpaired surrogates included); a path that does not convert
 // exactly reaches nothing (EINVAL), as a path with a NUL byte reaches nothing on either system.
 //
-// An entry's two roots are the user's choice and are taken as named, links included. Below a
-// root nothing is ever reached through a link: folders are opened level by level, refusing
-// links, and every stat, open, create and rename is made relative to such a folder.
+// An entry's two roots are the user's choice and are taken as named, links included, but held to
+// the folder they led to when the tree was scanned (see FileRef). Below a root nothing is ever
+// reached through a link: folders are opened level by level, refusing links, and every stat,
+// open, create and rename is made relative to such a folder.
 #pragma once
 
 #include <cerrno>
