@@ -464,6 +464,22 @@ class Cli {
     }
   }
 
+  // Rows the check left without a direction because a copy could lose a file: each named on
+  // standard error, and the run does not count as done. Returns whether there were any.
+  bool ReportRefused(const LogList& log, const CheckSummary& summary) {
+    if (summary.refused == 0) return false;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      const Comment comment = log.row(i).comment;
+      if (comment != Comment::kCaseTwins && comment != Comment::kSameFile) continue;
+      io_.err << "tandemir-cli: " << Printable(log.Path1(i)) << " | " << Printable(log.Path2(i))
+              << (comment == Comment::kCaseTwins
+                      ? ": a side holds another name that differs only in letter case"
+                      : ": another pair to copy reaches the same file")
+              << "; not copied\n";
+    }
+    return true;
+  }
+
   static int WithUnread(int status, const LogList& log) {
     return status == kExitOk && !log.unread_folders().empty() ? kExitFailed : status;
   }
@@ -474,12 +490,14 @@ class Cli {
     if (!Build(run)) return StopStatus();
     bool stopped = false;
     // What a sync would do: a file dated in the future holds its pair here too.
-    run.Check(/*auto_run=*/false, stopped, /*fresh=*/false, /*report_only=*/true,
-              FutureDated::kHold);
+    const CheckSummary summary = run.Check(/*auto_run=*/false, stopped, /*fresh=*/false,
+                                           /*report_only=*/true, FutureDated::kHold);
     if (stopped) return StopStatus();
     Print(run, /*sync=*/false, /*stopped=*/false, {});
     const RowCounts counts = CountRows(run.log());
-    return WithUnread(counts.unreachable + counts.future > 0 ? kExitFailed : kExitOk, run.log());
+    const bool refused = ReportRefused(run.log(), summary);
+    return WithUnread(counts.unreachable + counts.future > 0 || refused ? kExitFailed : kExitOk,
+                      run.log());
   }
 
   // Check, then copy when there is work, under the project's sync lock. The copy is given the
@@ -500,8 +518,8 @@ class Cli {
     }
     if (!Build(run)) return StopStatus();
     bool stopped = false;
-    run.Check(/*auto_run=*/true, stopped, /*fresh=*/false, /*report_only=*/false,
-              FutureDated::kHold);
+    const CheckSummary summary = run.Check(/*auto_run=*/true, stopped, /*fresh=*/false,
+                                           /*report_only=*/false, FutureDated::kHold);
     if (stopped) return StopStatus();
     LogList& log = run.log();
     session::CopyOutcome outcome;
@@ -520,6 +538,7 @@ class Cli {
     int status = counts.failed + counts.changed + counts.unreachable + counts.future > 0
                      ? kExitFailed
                      : kExitOk;
+    if (ReportRefused(log, summary)) status = kExitFailed;
     if (outcome.error) {
       io_.err << "tandemir-cli: copy run stopped: " << *outcome.error << '\n';
       status = kExitFailed;

@@ -212,9 +212,11 @@ constexpr std::string_view kJsonUsage =
   [PATH...], "removed_temporaries" (only when some were), "skipped": {"hidden",
   "read_only", "links", "special", "unread_folders"}, "stopped"}}
 entry is the entry's index. status is one word: identical, missing1, missing2,
-newer1, newer2, not_found, unread, unreachable or future after the check; copied,
-failed or changed after a copy; unchecked before a check. time1 and time2 are the
-modification times the check or the copy saw, in local time with its offset
+newer1, newer2, not_found, unread, unreachable (a file could not be looked at), future
+(a file is dated ahead), case_twins (a side holds another name that differs only in
+letter case) or same_file (another pair to copy reaches the same file) after the check;
+copied, failed or changed after a copy; unchecked before a check. time1 and time2 are
+the modification times the check or the copy saw, in local time with its offset
 (2005-03-12T10:14:22+03:00), or null where there is no file or the pair needed no
 copy. error says why a pair was not copied, or a folder or a file not read, or which
 file is dated ahead, else null. Bytes of a name that are not valid UTF-8

@@ -153,6 +153,8 @@ RowCounts CountRows(const LogList& log) {
       case Comment::kFutureDated:
         ++counts.future;
         break;
+      case Comment::kCaseTwins:
+      case Comment::kSameFile:
       case Comment::kNone:
       case Comment::kNoFile1:
       case Comment::kNoFile2:
@@ -192,12 +194,18 @@ std::string_view StatusWord(Comment comment) {
       return "unreachable";
     case Comment::kFutureDated:
       return "future";
+    case Comment::kCaseTwins:
+      return "case_twins";
+    case Comment::kSameFile:
+      return "same_file";
   }
   return "unchecked";
 }
 
 bool ShownByDefault(const LogList& log, std::size_t i, bool sync) {
   const LogRow& row = log.row(i);
+  // Left without a direction as a copy could lose a file: the user has to see to it.
+  if (row.comment == Comment::kCaseTwins || row.comment == Comment::kSameFile) return true;
   if (!sync) return (row.mark == kMarkCopy && HasDirection(row)) || NotCopied(log, i);
   return row.comment == Comment::kOk || NotCopied(log, i);
 }

@@ -59,14 +59,28 @@ Verdict Decide(const platform::FileId& one, const platform::FileId& two) {
   return {kMarkNone, kDirNone, Comment::kIdentical};
 }
 
+// A file a row to copy reaches, as the check looked at it: its device and inode in one key (a
+// clash of two files' keys only refuses rows, and is as likely as one of a 64-bit hash).
+struct Reached {
+  std::uint64_t key;
+  std::uint32_t row;
+  bool written;  // the row's target
+};
+
+std::uint64_t FileKey(const platform::FileId& file) {
+  return file.inode ^ (file.device * 0x9E3779B97F4A7C15ull);
+}
+
 struct Slice {
   std::size_t to_copy = 0;
   std::size_t identical = 0;
   std::size_t unread = 0;
   std::size_t unreachable = 0;
   std::size_t future = 0;
-  bool held = false;       // a row was held for a future date
-  LogList::SeenPart seen;  // in the order of the thread's rows, indexed by their seen
+  std::size_t refused = 0;
+  bool held = false;             // a row was held for a future date
+  LogList::SeenPart seen;        // in the order of the thread's rows, indexed by their seen
+  std::vector<Reached> reached;  // the files of the rows that got a direction
   std::vector<std::pair<std::size_t, RowFailure>> failures;  // set on the list after the join
 };
 
@@ -109,6 +123,11 @@ void CheckRows(LogList& log, std::size_t begin, std::size_t end, const CheckOpti
       ++slice.unread;
       continue;
     }
+    if (row.flags & kCaseTwin) {
+      row.comment = Comment::kCaseTwins;
+      ++slice.refused;
+      continue;
+    }
     // What the scan saw decides a pair that needs nothing. One that needs a copy is looked at
     // again, and that look decides, so that a copy never rests on the scan alone; unless no copy
     // follows, and the scan's times of both files decide it too.
@@ -145,7 +164,15 @@ void CheckRows(LogList& log, std::size_t begin, std::size_t end, const CheckOpti
     row.mark = verdict.mark;
     row.direction = verdict.direction;
     row.comment = verdict.comment;
-    if (verdict.direction != kDirNone) ++slice.to_copy;
+    if (verdict.direction != kDirNone) {
+      for (const platform::FileId* side : {&one, &two}) {
+        // A side taken from the scan names no file.
+        if (!side->is_file() || side->inode == 0) continue;
+        const bool written = (side == &two) == (verdict.direction == kDirOneToTwo);
+        slice.reached.push_back({FileKey(*side), static_cast<std::uint32_t>(i), written});
+      }
+      ++slice.to_copy;
+    }
     // What was seen is kept for a copy, and to name the file of a row that got no direction.
     if (verdict.direction != kDirNone || future != 0 || verdict.comment == Comment::kUnreachable) {
       log.SetSeenInPart(i, part, static_cast<std::uint32_t>(slice.seen.size()));
@@ -154,6 +181,52 @@ void CheckRows(LogList& log, std::size_t begin, std::size_t end, const CheckOpti
     if (verdict.comment == Comment::kIdentical) ++slice.identical;
   }
   if (end > begin) log.DropScanTimesOfBlock((end - 1) / LogList::kRowBlock);
+}
+
+// Two rows to copy that reach one file (the same device and inode) under two names would write
+// it twice, or read what the other wrote: a file system that folds case where the pairing does
+// not (Cyrillic on some), or a hard link. Such rows get no direction, unless they are one copy
+// twice over (the same two files, the same way), which a second entry naming the same folders
+// makes. Returns how many rows were refused.
+std::size_t RefuseSharedFiles(LogList& log, std::vector<Slice>& slices) {
+  std::vector<Reached> sides;
+  for (Slice& slice : slices) {
+    if (sides.empty()) {
+      sides = std::move(slice.reached);
+    } else {
+      sides.insert(sides.end(), slice.reached.begin(), slice.reached.end());
+    }
+  }
+  std::sort(sides.begin(), sides.end(),
+            [](const Reached& a, const Reached& b) { return a.key < b.key; });
+  // The same two files seen the same way: what the check kept of both rows is the same.
+  const auto same_copy = [&log](std::size_t a, std::size_t b) {
+    const SeenPair* x = log.Seen(a);
+    const SeenPair* y = log.Seen(b);
+    return log.row(a).direction == log.row(b).direction && x != nullptr && y != nullptr &&
+           x->one.fingerprint == y->one.fingerprint && x->two.fingerprint == y->two.fingerprint &&
+           x->one.kind == y->one.kind && x->two.kind == y->two.kind;
+  };
+  std::vector<std::size_t> refused;
+  for (std::size_t begin = 0, end = 0; begin < sides.size(); begin = end) {
+    bool written = false;
+    bool one_copy = true;
+    for (end = begin; end < sides.size() && sides[end].key == sides[begin].key; ++end) {
+      written = written || sides[end].written;
+      one_copy = one_copy && same_copy(sides[end].row, sides[begin].row);
+    }
+    if (end - begin < 2 || !written || one_copy) continue;
+    for (std::size_t k = begin; k < end; ++k) refused.push_back(sides[k].row);
+  }
+  std::sort(refused.begin(), refused.end());
+  refused.erase(std::unique(refused.begin(), refused.end()), refused.end());
+  for (const std::size_t i : refused) {
+    LogRow& row = log.row(i);
+    row.mark = kMarkNone;
+    row.direction = kDirNone;
+    row.comment = Comment::kSameFile;
+  }
+  return refused.size();
 }
 
 unsigned ThreadsFor(std::size_t rows) {
@@ -208,16 +281,20 @@ CheckSummary Check(LogList& log, bool& copy_state, const CheckOptions& options) 
     summary.unread += slice.unread;
     summary.unreachable += slice.unreachable;
     summary.future += slice.future;
+    summary.refused += slice.refused;
     held = held || slice.held;
     for (const auto& [row, failure] : slice.failures) log.SetFailure(row, failure);
     log.AdoptSeenPart(t, std::move(slice.seen));  // taken whole: the pairs are never copied
   }
+  const std::size_t shared = RefuseSharedFiles(log, slices);
+  summary.to_copy -= shared;
+  summary.refused += shared;
   log.DropScanTimes();
   copy_state = summary.to_copy > 0;
   // "All files are identical" is not said of a tree that could not be read whole, nor when a
   // pair was left for the user.
   summary.nothing_to_do = !copy_state && !options.auto_run && log.unread_folders().empty() &&
-                          summary.unreachable == 0 && !held;
+                          summary.unreachable == 0 && summary.refused == 0 && !held;
   return summary;
 }
 

@@ -19,6 +19,9 @@ struct CheckSummary {
   std::size_t unread = 0;       // rows in a folder that could not be read
   std::size_t unreachable = 0;  // rows with a file that could not be looked at
   std::size_t future = 0;       // rows with a file dated in the future (kFuture1, kFuture2)
+  std::size_t refused = 0;      // rows left without a direction as they could lose a file: a side
+                                // holds names that differ only in case, or two rows to copy reach
+                                // one file
   bool nothing_to_do = false;  // the "Все файлы идентичны." box is due (never under auto_run,
                                // nor when a folder or a file could not be read, nor when a
                                // pair was held for a future date)

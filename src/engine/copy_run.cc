@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -96,8 +97,15 @@ struct Job {
   bool permitted = false;  // reported at its turn: the worker renamed it (or tried)
   std::string name;        // its file name, folded: the key in last_of_name_
 
-  platform::FileRef source() const { return {source_root, source_rel}; }
-  platform::FileRef target() const { return {target_root, target_rel}; }
+  // The folders the roots led to at the scan, when known (see FileRef).
+  std::optional<platform::FolderId> source_id, target_id;
+
+  platform::FileRef source() const {
+    return {source_root, source_rel, source_id ? &*source_id : nullptr};
+  }
+  platform::FileRef target() const {
+    return {target_root, target_rel, target_id ? &*target_id : nullptr};
+  }
 };
 
 class Runner {
@@ -233,6 +241,8 @@ class Runner {
       job->source_rel.assign(source.rel);
       job->target_root.assign(target.root);
       job->target_rel.assign(target.rel);
+      if (source.root_id != nullptr) job->source_id = *source.root_id;
+      if (target.root_id != nullptr) job->target_id = *target.root_id;
       job->seen_source = seen_source;
       job->seen_target = forward ? seen.two : seen.one;
       job->size = seen_source.size;

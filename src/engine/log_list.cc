@@ -20,6 +20,7 @@ void LogList::Reset(std::vector<SettingsEntry> entries) {
     if (!root.empty() && !IsDirEntry(root)) root.push_back(platform::kSeparator);
     roots2_.push_back(std::move(root));
   }
+  root_ids_.assign(entries_.size(), {});
   names_.clear();
   rows_.clear();
   spellings2_.clear();
@@ -56,6 +57,16 @@ void LogList::SetName2(std::size_t i, std::string_view name2) {
   row.flags |= kOwnSpelling2;
 }
 
+void LogList::ClearName2(std::size_t i) {
+  spellings2_.erase(i);
+  rows_[i].flags &= static_cast<std::uint8_t>(~kOwnSpelling2);
+}
+
+void LogList::SetRootIds(std::uint32_t entry, const std::optional<platform::FolderId>& one,
+                         const std::optional<platform::FolderId>& two) {
+  root_ids_[entry] = {one, two};
+}
+
 std::string_view LogList::Name(std::size_t i) const {
   const LogRow& r = rows_[i];
   return names_.View(r.name_offset, r.name_size);
@@ -68,12 +79,18 @@ std::string_view LogList::Name2(std::size_t i) const {
 }
 
 platform::FileRef LogList::Ref1(std::size_t i) const {
-  const SettingsEntry& entry = entries_[rows_[i].entry];
+  const std::uint32_t e = rows_[i].entry;
+  const SettingsEntry& entry = entries_[e];
   if (!IsDirEntry(entry.path1)) return {entry.path1, {}};
-  return {entry.path1, Name(i)};
+  const std::optional<platform::FolderId>& id = root_ids_[e].one;
+  return {entry.path1, Name(i), id ? &*id : nullptr};
 }
 
-platform::FileRef LogList::Ref2(std::size_t i) const { return {roots2_[rows_[i].entry], Name2(i)}; }
+platform::FileRef LogList::Ref2(std::size_t i) const {
+  const std::uint32_t e = rows_[i].entry;
+  const std::optional<platform::FolderId>& id = root_ids_[e].two;
+  return {roots2_[e], Name2(i), id ? &*id : nullptr};
+}
 
 namespace {
 
@@ -228,6 +245,10 @@ std::string_view CommentFixedText(Comment comment) {
       return "Не удалось прочитать файл";
     case Comment::kFutureDated:
       return "Дата файла в будущем";
+    case Comment::kCaseTwins:
+      return "Имена различаются только регистром";
+    case Comment::kSameFile:
+      return "Два имени ведут к одному файлу";
     case Comment::kTwoNewer:
     case Comment::kOneNewer:
       break;  // composed from the stamps by CommentText

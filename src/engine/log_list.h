@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -39,6 +40,8 @@ enum class Comment : std::uint8_t {
   kFolderUnread,  // "Не удалось прочитать папку"
   kUnreachable,  // "Не удалось прочитать файл": a file could not be looked at (see Failure)
   kFutureDated,  // "Дата файла в будущем": held by an unattended check (kFuture1, kFuture2)
+  kCaseTwins,  // "Имена различаются только регистром": a side holds names that fold together
+  kSameFile,  // "Два имени ведут к одному файлу": rows to copy that reach one file
 };
 
 // What the last check (or the last copy) saw at both sides of a row that got a direction.
@@ -55,6 +58,7 @@ inline constexpr std::uint8_t kUnread2 = 4;       // ... in a Path II folder not
 inline constexpr std::uint8_t kScanned = 8;       // the scan's times of both files are kept
 inline constexpr std::uint8_t kFuture1 = 16;      // the check found Path I's file future-dated
 inline constexpr std::uint8_t kFuture2 = 32;      // ... Path II's file (see kFutureSlack)
+inline constexpr std::uint8_t kCaseTwin = 64;     // a side holds another name that folds to it
 
 // A file's modification time as the scan keeps it: its UTC seconds in four bytes, kOddTime for a
 // time they cannot hold (before 1970 or from 2106 on: the check then looks again), kNoTime where
@@ -126,6 +130,12 @@ class LogList {
   // Gives row i Path II's own spelling of its name (the same length, other ASCII case).
   void SetName2(std::size_t i, std::string_view name2);
   void AddFlags(std::size_t i, std::uint8_t flags) { rows_[i].flags |= flags; }
+  // Row i names Path II as Path I does again.
+  void ClearName2(std::size_t i);
+  // The folders an entry's roots led to when the scan opened them; a root the scan did not open
+  // (missing, or not scanned) stays unknown. Ref1 and Ref2 hand them on.
+  void SetRootIds(std::uint32_t entry, const std::optional<platform::FolderId>& one,
+                  const std::optional<platform::FolderId>& two);
 
   std::size_t size() const { return rows_.size(); }
   bool empty() const { return rows_.empty(); }
@@ -184,6 +194,11 @@ class LogList {
   std::vector<SettingsEntry> entries_;
   std::uint64_t generation_ = 0;
   std::vector<std::string> roots2_;  // each entry's Path II with its closing separator
+  struct RootIds {
+    std::optional<platform::FolderId> one;
+    std::optional<platform::FolderId> two;
+  };
+  std::vector<RootIds> root_ids_;  // by entry
   ChunkedText names_;
   ChunkedVector<LogRow, 12> rows_;
   std::unordered_map<std::size_t, std::uint64_t> spellings2_;  // row -> offset in names_; few

@@ -272,10 +272,12 @@ class Walk {
 // Walks base + rel and calls `on_file(rel name, time in the scan's form)` for each file in the
 // order of one depth-first walk. A missing base is empty; one that cannot be opened is reported
 // unread.
+// `root_id`, when given, gets the folder base led to, when it could be opened.
 template <typename OnFile>
 bool WalkSide(const std::string& base, const std::string& rel, bool recursive,
               const platform::FolderId* skip, const Pump& pump, Progress& progress,
-              std::vector<UnreadRel>* unread, SkippedItems* skipped, const OnFile& on_file);
+              std::vector<UnreadRel>* unread, SkippedItems* skipped, const OnFile& on_file,
+              std::optional<platform::FolderId>* root_id = nullptr);
 
 // A directory path with its closing separator, so that names can be appended to it.
 std::string DirPrefix(const std::string& path) {
@@ -286,8 +288,9 @@ std::string DirPrefix(const std::string& path) {
 // Opens base, then each folder of rel below it without following links. A missing base or
 // folder gives nothing to walk and is not a failure.
 bool OpenStart(const std::string& base, const std::string& rel, platform::Folder& folder,
-               int& error) {
+               int& error, std::optional<platform::FolderId>* root_id) {
   if (!folder.OpenRoot(base, error)) return false;
+  if (root_id != nullptr) *root_id = folder.id();
   std::size_t pos = 0;
   for (std::size_t slash; (slash = rel.find(platform::kSeparator, pos)) != std::string::npos;) {
     platform::Folder child;
@@ -303,10 +306,11 @@ bool OpenStart(const std::string& base, const std::string& rel, platform::Folder
 template <typename OnFile>
 bool WalkSide(const std::string& base, const std::string& rel, bool recursive,
               const platform::FolderId* skip, const Pump& pump, Progress& progress,
-              std::vector<UnreadRel>* unread, SkippedItems* skipped, const OnFile& on_file) {
+              std::vector<UnreadRel>* unread, SkippedItems* skipped, const OnFile& on_file,
+              std::optional<platform::FolderId>* root_id) {
   platform::Folder start;
   int error = 0;
-  if (!OpenStart(base, rel, start, error)) {
+  if (!OpenStart(base, rel, start, error, root_id)) {
     if (error != ENOENT && unread != nullptr) unread->push_back({rel, error});
     return true;
   }
@@ -354,84 +358,149 @@ bool InUnread(std::string_view name, const FoldedSet& unread) {
   return false;
 }
 
-// The name of the file in `folder` that a file entry's Path I pairs with: the same name if it
-// is there, else the first regular file whose name differs only in ASCII case. The listing
-// decides whether the same name is there: on a file system that ignores case, a lookup by name
-// finds the file under any spelling, and the copy would then rename it to Path I's spelling.
-std::string FileEntryName2(const std::string& folder, std::string_view name) {
-  std::string found;
+// What a file entry's Path I pairs with in Path II's folder: the same name if it is there, else
+// the one regular file whose name differs only in ASCII case; with two or more such names and
+// not the same one, none of them, as the row cannot tell which. The listing decides whether the
+// same name is there: on a file system that ignores case, a lookup by name finds the file under
+// any spelling, and the copy would then rename it to Path I's spelling.
+struct FileEntryMatch {
+  std::string name2;  // Path II's own spelling, "" for the same name or none
+  bool twins = false;
+  std::optional<platform::FolderId> root_id;  // the folder Path II led to
+};
+
+FileEntryMatch FileEntryName2(const std::string& folder, std::string_view name) {
+  FileEntryMatch match;
+  std::size_t folded = 0;
   bool same = false;
-  platform::EnumerateDir(folder, [&](const platform::DirItem& item) {
-    if (item.name == name) {
-      same = true;
-    } else if (found.empty() && item.kind == platform::ItemKind::kFile &&
-               AsciiEqualNoCase(item.name, name)) {
-      found = item.name;
-    }
-  });
-  return same ? std::string() : found;
+  platform::Folder open;
+  int error = 0;
+  if (!open.OpenRoot(folder, error)) return match;
+  match.root_id = open.id();
+  open.List(
+      [&](const platform::DirItem& item) {
+        if (item.name == name) {
+          same = true;
+        } else if (item.kind == platform::ItemKind::kFile && AsciiEqualNoCase(item.name, name)) {
+          if (folded++ == 0) match.name2 = item.name;
+        }
+      },
+      error);
+  if (same || folded > 1) match.name2.clear();
+  match.twins = !same && folded > 1;
+  return match;
 }
 
-// The rows [begin, end) of Path I's files by their names folded in ASCII case: an open-addressed
-// table of row numbers, four bytes a slot and two slots for three rows, with two bytes of each
-// name's hash beside it, hashing the names where the log keeps them.
+// The rows of one directory entry by their names folded in ASCII case: an open-addressed table
+// of row numbers, four bytes a slot and never more than three rows in four slots, with two bytes of
+// each name's hash beside it, hashing the names where the log keeps them. It starts with Path I's
+// rows [begin, end) and takes in the rows of the files only Path II has as they are added.
+//
+// A name pairs first with the row spelled exactly as it is, then with the one row whose name
+// folds to the same. Where a side holds two or more names that fold to the same, a row could
+// name one file under two spellings, and a copy would write one of them over the other: such a
+// group keeps its exact pairs, and every other name of it gets a row of its own flagged
+// kCaseTwin, which the check leaves without a direction.
 //
 // Path II usually lists its files in the order Path I did, so the row after the last one paired
 // is tried first; that shortcut is taken only when no two rows' names fold to the same, so that
-// a name still pairs with every row it folds to.
+// the row found is the only one the name can pair with.
 class RowTable {
  public:
   // `tick` is called for every row put in, so that a caller can hand control away now and then.
   template <typename Tick>
   RowTable(LogList& log, std::size_t begin, std::size_t end, const Tick& tick)
       : log_(log), next_(begin), end_(end) {
-    const std::size_t slots = std::max<std::size_t>(16, (end - begin) * 3 / 2 + 1);
-    slots_.assign(slots, kEmpty);
-    tags_.assign(slots, 0);
+    Resize(std::max<std::size_t>(16, (end - begin) * 3 / 2 + 1));
     for (std::size_t row = begin; row < end; ++row) {
-      const std::string_view name = log_.Name(row);
-      const std::uint64_t hash = HashOf(name);
-      const std::uint16_t tag = TagOf(hash);
-      std::size_t slot = SlotOf(hash);
-      for (; slots_[slot] != kEmpty; slot = Next(slot)) {
-        if (!folded_twice_ && tags_[slot] == tag &&
-            AsciiEqualNoCase(log_.Name(slots_[slot]), name)) {
-          folded_twice_ = true;
-        }
-      }
-      slots_[slot] = static_cast<std::uint32_t>(row);
-      tags_[slot] = tag;
+      Insert(row, /*path_one=*/true);
       tick();
     }
   }
 
-  // Pairs a file of Path II with every row of Path I whose name folds to the same, unless a file
-  // of Path II was paired with it before: that row then names Path II's spelling and time.
-  // False when no row has the name.
-  bool Pair(std::string_view name, ScanSeconds time) {
+  // Pairs the file `seq` (counted from 0 in Path II's order) of Path II with the row it belongs
+  // to. False when no row of Path I has the name: the caller then adds the row (see AddOwn).
+  bool Pair(std::string_view name, ScanSeconds time, std::size_t seq) {
     if (!folded_twice_ && next_ < end_) {
       const std::string_view predicted = log_.Name(next_);
       if (predicted.size() == name.size() && AsciiEqualNoCase(predicted, name)) {
-        Take(next_++, name, time);
+        TakeOnly(next_++, name, time, seq);
         return true;
       }
     }
     const std::uint64_t hash = HashOf(name);
     const std::uint16_t tag = TagOf(hash);
-    bool found = false;
+    std::size_t ones = 0;
+    std::size_t one = 0;
+    std::optional<std::size_t> exact;
+    std::optional<std::size_t> own;  // a row of a file only Path II has
     for (std::size_t slot = SlotOf(hash); slots_[slot] != kEmpty; slot = Next(slot)) {
       if (tags_[slot] != tag) continue;
       const std::size_t row = slots_[slot];
-      if (!AsciiEqualNoCase(log_.Name(row), name)) continue;
-      found = true;
-      Take(row, name, time);
-      if (!folded_twice_) next_ = row + 1;
+      const std::string_view row_name = log_.Name(row);
+      if (!AsciiEqualNoCase(row_name, name)) continue;
+      if (row >= end_) {
+        own = row;
+        continue;
+      }
+      ++ones;
+      one = row;
+      if (row_name == name) exact = row;
     }
-    return found;
+    if (ones == 0) {
+      if (own) twins_.push_back(*own);  // two names of Path II alone fold together
+      return false;
+    }
+    if (exact) {
+      TakeOnly(*exact, name, time, seq);
+    } else if (ones == 1) {
+      TakeOnly(one, name, time, seq);
+    } else {
+      Leftover(name, time, seq);  // the group is known to be twins already
+    }
+    if (!folded_twice_) next_ = one + 1;
+    return true;
+  }
+
+  // Takes in the row just added for a file only Path II has.
+  void AddOwn(std::size_t row) {
+    if ((count_ + 1) * 4 > slots_.size() * 3) Resize(slots_.size() * 2);
+    Insert(row, /*path_one=*/false);
+  }
+
+  // Flags every row of the groups whose names fold together on one side, except the exact
+  // pairs, and adds a flagged row for each name of Path II left over in such a group, in Path
+  // II's order.
+  void FlagTwins(std::uint32_t entry) {
+    for (const std::size_t member : twins_) {
+      const std::string name(log_.Name(member));
+      const std::uint64_t hash = HashOf(name);
+      const std::uint16_t tag = TagOf(hash);
+      for (std::size_t slot = SlotOf(hash); slots_[slot] != kEmpty; slot = Next(slot)) {
+        const std::size_t row = slots_[slot];
+        if (tags_[slot] != tag || !AsciiEqualNoCase(log_.Name(row), name)) continue;
+        if (row < end_ && Taken(row) && !(log_.row(row).flags & kOwnSpelling2)) continue;
+        if (row < end_ && Taken(row)) Untake(row);
+        log_.AddFlags(row, kCaseTwin);
+      }
+    }
+    std::sort(leftovers_.begin(), leftovers_.end(),
+              [](const Spelling& a, const Spelling& b) { return a.seq < b.seq; });
+    for (const Spelling& left : leftovers_) {
+      log_.AddRow(entry, left.name, {}, kCaseTwin);
+      log_.SetScanTimes(log_.size() - 1, {kNoTime, left.time});
+    }
   }
 
  private:
   static constexpr std::uint32_t kEmpty = UINT32_MAX;
+
+  // A name of Path II as one row took it, or as none could.
+  struct Spelling {
+    std::size_t seq;
+    std::string name;
+    ScanSeconds time;
+  };
 
   static std::uint64_t HashOf(std::string_view name) {
     return FoldedHash{}(name)*0x9E3779B97F4A7C15ull;
@@ -443,19 +512,101 @@ class RowTable {
   static std::uint16_t TagOf(std::uint64_t hash) { return static_cast<std::uint16_t>(hash >> 8); }
   std::size_t Next(std::size_t slot) const { return slot + 1 == slots_.size() ? 0 : slot + 1; }
 
-  void Take(std::size_t row, std::string_view name, ScanSeconds time) {
+  void Insert(std::size_t row, bool path_one) {
+    const std::string_view name = log_.Name(row);
+    const std::uint64_t hash = HashOf(name);
+    const std::uint16_t tag = TagOf(hash);
+    std::size_t slot = SlotOf(hash);
+    bool twin = false;
+    for (; slots_[slot] != kEmpty; slot = Next(slot)) {
+      if (!twin && tags_[slot] == tag && AsciiEqualNoCase(log_.Name(slots_[slot]), name)) {
+        twin = true;
+      }
+    }
+    slots_[slot] = static_cast<std::uint32_t>(row);
+    tags_[slot] = tag;
+    ++count_;
+    if (twin && path_one) {
+      folded_twice_ = true;
+      twins_.push_back(row);
+    }
+  }
+
+  void Resize(std::size_t slots) {
+    std::vector<std::uint32_t> rows;
+    rows.reserve(count_);
+    for (const std::uint32_t row : slots_) {
+      if (row != kEmpty) rows.push_back(row);
+    }
+    slots_.assign(slots, kEmpty);
+    tags_.assign(slots, 0);
+    count_ = 0;
+    for (const std::uint32_t row : rows) {
+      const std::uint64_t hash = HashOf(log_.Name(row));
+      std::size_t slot = SlotOf(hash);
+      while (slots_[slot] != kEmpty) slot = Next(slot);
+      slots_[slot] = row;
+      tags_[slot] = TagOf(hash);
+      ++count_;
+    }
+  }
+
+  bool Taken(std::size_t row) const {
     const ScanTimes* times = log_.ScanTimesOf(row);
-    if (times == nullptr || times->two != kNoTime) return;
+    return times != nullptr && times->two != kNoTime;
+  }
+
+  // Row `row` is the only one of Path I the name can pair with (or the one spelled as it is):
+  // it takes the name unless a name of Path II is there already. Then the group has two names
+  // on Path II's side: the one spelled as the row stays, any other is left over.
+  void TakeOnly(std::size_t row, std::string_view name, ScanSeconds time, std::size_t seq) {
+    if (!Taken(row)) {
+      Take(row, name, time, seq);
+      return;
+    }
+    twins_.push_back(row);
+    if (name == log_.Name(row) && (log_.row(row).flags & kOwnSpelling2)) {
+      Untake(row);
+      Take(row, name, time, seq);
+    } else {
+      Leftover(name, time, seq);
+    }
+  }
+
+  void Take(std::size_t row, std::string_view name, ScanSeconds time, std::size_t seq) {
+    const ScanTimes* times = log_.ScanTimesOf(row);
+    if (times == nullptr) return;
     log_.SetScanTimes(row, {times->one, time});
     log_.SetName2(row, name);
+    if (log_.row(row).flags & kOwnSpelling2) takers_[row] = seq;
+  }
+
+  // Gives back the name of Path II that row `row` took under another spelling, as left over.
+  void Untake(std::size_t row) {
+    const ScanTimes times = *log_.ScanTimesOf(row);
+    const auto taker = takers_.find(row);
+    if (taker != takers_.end()) {
+      Leftover(log_.Name2(row), times.two, taker->second);
+      takers_.erase(taker);
+    }
+    log_.ClearName2(row);
+    log_.SetScanTimes(row, {times.one, kNoTime});
+  }
+
+  void Leftover(std::string_view name, ScanSeconds time, std::size_t seq) {
+    leftovers_.push_back({seq, std::string(name), time});
   }
 
   LogList& log_;
   std::vector<std::uint32_t> slots_;
   std::vector<std::uint16_t> tags_;
-  bool folded_twice_ = false;  // two rows' names fold to the same
+  std::size_t count_ = 0;
+  bool folded_twice_ = false;  // two rows of Path I have names that fold to the same
   std::size_t next_;           // the row tried first
   const std::size_t end_;
+  std::vector<std::size_t> twins_;                       // a row of each group of twins; few
+  std::vector<Spelling> leftovers_;                      // few
+  std::unordered_map<std::size_t, std::size_t> takers_;  // row -> seq of its other spelling
 };
 
 class Builder {
@@ -482,13 +633,16 @@ class Builder {
     // Path I's files become rows as they come; a table of those rows by folded name then pairs
     // Path II's files as they come, so that no name is held twice.
     const std::size_t first = log_.size();
-    if (!WalkSide(root1, "", recursive, id2 ? &*id2 : nullptr, pump_, progress_, &unread1_,
-                  &log_.skipped(),
-                  [&](std::string_view name, ScanSeconds time) {
-                    log_.AddRow(index, name);
-                    log_.SetScanTimes(log_.size() - 1, {time, kNoTime});
-                    Tick();
-                  }) ||
+    std::optional<platform::FolderId> scanned1, scanned2;
+    if (!WalkSide(
+            root1, "", recursive, id2 ? &*id2 : nullptr, pump_, progress_, &unread1_,
+            &log_.skipped(),
+            [&](std::string_view name, ScanSeconds time) {
+              log_.AddRow(index, name);
+              log_.SetScanTimes(log_.size() - 1, {time, kNoTime});
+              Tick();
+            },
+            &scanned1) ||
         stopped_) {
       log_.DropRowsFrom(first);  // an entry's rows appear only once it was scanned whole
       return false;
@@ -499,19 +653,25 @@ class Builder {
       log_.DropRowsFrom(first);
       return false;
     }
-    if (!WalkSide(root2, "", recursive, id1 ? &*id1 : nullptr, pump_, progress_, &unread2_,
-                  &log_.skipped(),
-                  [&](std::string_view name, ScanSeconds time) {
-                    if (!table.Pair(name, time)) {
-                      log_.AddRow(index, name);
-                      log_.SetScanTimes(log_.size() - 1, {kNoTime, time});
-                    }
-                    Tick();
-                  }) ||
+    std::size_t seq = 0;
+    if (!WalkSide(
+            root2, "", recursive, id1 ? &*id1 : nullptr, pump_, progress_, &unread2_,
+            &log_.skipped(),
+            [&](std::string_view name, ScanSeconds time) {
+              if (!table.Pair(name, time, seq++)) {
+                log_.AddRow(index, name);
+                log_.SetScanTimes(log_.size() - 1, {kNoTime, time});
+                table.AddOwn(log_.size() - 1);
+              }
+              Tick();
+            },
+            &scanned2) ||
         stopped_) {
       log_.DropRowsFrom(first);
       return false;
     }
+    table.FlagTwins(index);
+    log_.SetRootIds(index, scanned1, scanned2);
     Report(index, 1, root1, unread1_, end, log_.size(), kUnread1);
     Report(index, 2, root2, unread2_, first, end, kUnread2);
     return true;
@@ -519,7 +679,9 @@ class Builder {
 
   void FileEntry(std::uint32_t index, const SettingsEntry& entry) {
     const std::string_view name = FileNamePart(entry.path1);
-    log_.AddRow(index, name, FileEntryName2(DirPrefix(entry.path2), name));
+    const FileEntryMatch match = FileEntryName2(DirPrefix(entry.path2), name);
+    log_.AddRow(index, name, match.name2, match.twins ? kCaseTwin : 0);
+    log_.SetRootIds(index, std::nullopt, match.root_id);
   }
 
   bool Pump() { return !pump_ || pump_(progress_); }

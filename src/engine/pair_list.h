@@ -38,7 +38,11 @@ bool ScanDir(const std::string& base, const std::string& rel, bool recursive, Na
              std::vector<ScanSeconds>* times = nullptr);
 
 // Rebuilds `log` from `settings`: all rows of the first entry, then the second's, and so on.
-// Turns the Copy state off. The scan's times of the files are kept in the log (see ScanTimes).
+// A name of Path II pairs with Path I's row of exactly its spelling, else with the one whose name
+// differs only in ASCII case; where a side holds two or more names that fold together, the
+// names without an exact partner get rows of their own, after the entry's other rows, flagged
+// kCaseTwin. The folders the roots led to are kept in the log (see FileRef). Turns the Copy
+// state off. The scan's times of the files are kept in the log (see ScanTimes).
 // Folders that could not be read are listed in the log's unread_folders, and the rows below them
 // are flagged. Calls `pump` for every directory item and after each entry. Returns false when
 // `pump` stopped it (the rows built so far stay).

@@ -384,6 +384,9 @@ class Preparer {
   bool OpenSourceAsSeen(TreeCursor& tree, FileRef source, const SeenFile& seen) {
     int error = 0;
     in_ = OpenSource(tree, source, error);
+    if (in_ < 0 && error == kRootMoved) {
+      return Refuse(CopyStatus::kSourceChanged, 0, "find the source's root as the scan found it");
+    }
     // Gone since the check: it changed. A link or anything else put in its place is refused.
     if (in_ < 0 && error == ENOENT && seen.is_file()) {
       return Refuse(CopyStatus::kSourceChanged, error, "open the source");
@@ -406,6 +409,9 @@ class Preparer {
     int error = 0;
     std::string_view name;
     const int folder = tree.impl().FolderOf(target, /*create=*/true, name, error, &copy_.created);
+    if (folder < 0 && error == kRootMoved) {
+      return Refuse(CopyStatus::kTargetChanged, 0, "find the target's root as the scan found it");
+    }
     if (folder < 0) return Refuse(CopyStatus::kFailed, error, "open the target folder");
     handles->folder = FolderFor(tree.impl(), folder, error);
     if (!handles->folder) return Refuse(CopyStatus::kFailed, error, "open the target folder");

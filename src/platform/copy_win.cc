@@ -270,6 +270,9 @@ class Preparer {
   bool OpenSourceAsSeen(TreeCursor& tree, FileRef source, const SeenFile& seen) {
     int error = 0;
     in_ = OpenSource(tree, source, error);
+    if (in_ == INVALID_HANDLE_VALUE && error == kRootMoved) {
+      return Refuse(CopyStatus::kSourceChanged, 0, "find the source's root as the scan found it");
+    }
     // Gone since the check: it changed.
     if (in_ == INVALID_HANDLE_VALUE && error == ENOENT && seen.is_file()) {
       return Refuse(CopyStatus::kSourceChanged, error, "open the source");
@@ -294,6 +297,9 @@ class Preparer {
     std::string_view name;
     const TreeCursor::Impl::Level* folder =
         tree.impl().FolderOf(target, /*create=*/true, name, error, &copy_.created);
+    if (folder == nullptr && error == kRootMoved) {
+      return Refuse(CopyStatus::kTargetChanged, 0, "find the target's root as the scan found it");
+    }
     if (folder == nullptr) return Refuse(CopyStatus::kFailed, error, "open the target folder");
     if (!DuplicateHandle(GetCurrentProcess(), folder->handle, GetCurrentProcess(), &handles->folder,
                          0, FALSE, DUPLICATE_SAME_ACCESS)) {

@@ -4,11 +4,13 @@
 // system lists come back losslessly, unpaired surrogates included); a path that does not convert
 // exactly reaches nothing (EINVAL), as a path with a NUL byte reaches nothing on either system.
 //
-// An entry's two roots are the user's choice and are taken as named, links included. Below a
-// root nothing is ever reached through a link: folders are opened level by level, refusing
-// links, and every stat, open, create and rename is made relative to such a folder.
+// An entry's two roots are the user's choice and are taken as named, links included, but held to
+// the folder they led to when the tree was scanned (see FileRef). Below a root nothing is ever
+// reached through a link: folders are opened level by level, refusing links, and every stat,
+// open, create and rename is made relative to such a folder.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -99,10 +101,22 @@ bool EnumerateDir(const std::string& path, const std::function<void(const DirIte
 
 // One side of a pair: the file `rel` below the folder `root` (folders in rel joined by the
 // separator), or, when rel is empty, `root` itself naming a file (a file entry's own path).
+// `root_id`, when set, is the folder the root's path led to when the tree was scanned: a cursor
+// that finds the path leading elsewhere now reaches nothing (kRootMoved). Without it, a cursor
+// takes the root's identity at its first open and holds the root to it from then on.
 struct FileRef {
   std::string_view root;
   std::string_view rel;
+  const FolderId* root_id = nullptr;
 };
+
+// The error of a lookup or copy whose root is no longer the folder it was (see FileRef): a root
+// swapped, for a link or another folder, since the scan.
+#ifdef _WIN32
+inline constexpr int kRootMoved = EXDEV;  // the system's C library knows no ESTALE
+#else
+inline constexpr int kRootMoved = ESTALE;
+#endif
 
 // What was seen at one side of a pair. A check records it, and a copy goes ahead only while the
 // files are still what the check saw.

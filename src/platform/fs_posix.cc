@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -201,6 +202,25 @@ void TreeCursor::Impl::Close() {
   root_error = 0;
 }
 
+// The root's path is opened again by each cursor; a path that leads to another folder than the
+// one the scan (or this cursor's first open) found would let a copy write wherever a link put in
+// the root's place points.
+bool TreeCursor::Impl::RootAsExpected(const FolderId* expected, int& error) {
+  if (expected == nullptr) {
+    const auto known = std::find_if(taken_roots.begin(), taken_roots.end(),
+                                    [this](const auto& taken) { return taken.first == root; });
+    if (known == taken_roots.end()) {
+      taken_roots.emplace_back(root, root_id);
+      return true;
+    }
+    expected = &known->second;
+  }
+  if (*expected == root_id) return true;
+  Close();
+  error = kRootMoved;
+  return false;
+}
+
 int TreeCursor::Impl::FolderOf(FileRef file, bool create, std::string_view& name, int& error,
                                std::vector<std::string>* created) {
   std::string_view root_path = file.root;
@@ -213,18 +233,23 @@ int TreeCursor::Impl::FolderOf(FileRef file, bool create, std::string_view& name
     error = EINVAL;
     return -1;
   }
-  if (levels.empty() || root != root_path) {
+  const bool fresh = levels.empty() || root != root_path;
+  if (fresh) {
     Close();
     root.assign(root_path);
     const int fd = open(root.empty() ? "." : root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
       error = errno;
+      if (fd >= 0) close(fd);
       root.clear();  // not kept: the root may be made before the next call
       return -1;
     }
     levels.push_back({std::string(), fd});
+    root_id = {st.st_dev, st.st_ino};
     ++version;
   }
+  if ((fresh || file.root_id != nullptr) && !RootAsExpected(file.root_id, error)) return -1;
 
   std::size_t depth = 1;
   std::size_t pos = 0;

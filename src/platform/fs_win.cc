@@ -3,6 +3,7 @@
 // the path in UTF-16, absolute paths in the long form.
 #include <windows.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -304,6 +305,26 @@ void TreeCursor::Impl::Close() {
   root.clear();
 }
 
+// The root's path is opened again by each cursor; a path that leads to another folder than the
+// one the scan (or this cursor's first open) found, by volume serial and file index, would let a
+// copy write wherever a link put in the root's place points.
+bool TreeCursor::Impl::RootAsExpected(const FolderId* expected, int& error) {
+  const FolderId& open = levels.front().id;
+  if (expected == nullptr) {
+    const auto known = std::find_if(taken_roots.begin(), taken_roots.end(),
+                                    [this](const auto& taken) { return taken.first == root; });
+    if (known == taken_roots.end()) {
+      taken_roots.emplace_back(root, open);
+      return true;
+    }
+    expected = &known->second;
+  }
+  if (*expected == open) return true;
+  Close();
+  error = kRootMoved;
+  return false;
+}
+
 const TreeCursor::Impl::Level* TreeCursor::Impl::FolderOf(FileRef file, bool create,
                                                           std::string_view& name, int& error,
                                                           std::vector<std::string>* created) {
@@ -317,7 +338,8 @@ const TreeCursor::Impl::Level* TreeCursor::Impl::FolderOf(FileRef file, bool cre
     error = EINVAL;
     return nullptr;
   }
-  if (levels.empty() || root != root_path) {
+  const bool fresh = levels.empty() || root != root_path;
+  if (fresh) {
     Close();
     Level level;
     level.path = FolderPath(root_path);
@@ -326,6 +348,7 @@ const TreeCursor::Impl::Level* TreeCursor::Impl::FolderOf(FileRef file, bool cre
     root.assign(root_path);
     levels.push_back(std::move(level));
   }
+  if ((fresh || file.root_id != nullptr) && !RootAsExpected(file.root_id, error)) return nullptr;
 
   std::size_t depth = 1;
   std::size_t pos = 0;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/fs.h"
@@ -36,6 +37,9 @@ struct TreeCursor::Impl {
   int FolderOf(FileRef file, bool create, std::string_view& name, int& error,
                std::vector<std::string>* created = nullptr);
   void Close();
+  // False with kRootMoved (and the chain closed) when the open root is not `expected`, or, with
+  // none, not the folder this cursor first found at the root's path.
+  bool RootAsExpected(const FolderId* expected, int& error);
 
   struct Level {
     std::string name;
@@ -43,6 +47,9 @@ struct TreeCursor::Impl {
   };
   std::string root;    // the root the chain starts at; levels[0] is the root itself
   int root_error = 0;  // why the root could not be opened, 0 when it is open
+  FolderId root_id;    // the folder levels[0] is
+  // The roots opened without a scan's identity, as this cursor first found them (see FileRef).
+  std::vector<std::pair<std::string, FolderId>> taken_roots;
   std::vector<Level> levels;
   std::uint64_t version = 0;  // changes whenever a level is closed or opened
   // This cursor among all the process ever made: another one made later at the same address

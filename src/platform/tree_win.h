@@ -16,6 +16,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/error_win.h"
@@ -79,9 +80,14 @@ struct TreeCursor::Impl {
   const Level* FolderOf(FileRef file, bool create, std::string_view& name, int& error,
                         std::vector<std::string>* created = nullptr);
   void Close();
+  // False with kRootMoved (and the chain closed) when the open root is not `expected`, or, with
+  // none, not the folder this cursor first found at the root's path.
+  bool RootAsExpected(const FolderId* expected, int& error);
 
   std::string root;  // the root the chain starts at; levels[0] is the root itself
   std::vector<Level> levels;
+  // The roots opened without a scan's identity, as this cursor first found them (see FileRef).
+  std::vector<std::pair<std::string, FolderId>> taken_roots;
 };
 
 }  // namespace tandemir::platform

@@ -51,7 +51,8 @@ bool ToCopy(const LogRow& row) {
 
 bool Failed(const LogRow& row) {
   return row.comment == Comment::kCopyFailed || row.comment == Comment::kFolderUnread ||
-         row.comment == Comment::kUnreachable;
+         row.comment == Comment::kUnreachable || row.comment == Comment::kCaseTwins ||
+         row.comment == Comment::kSameFile;
 }
 
 bool DatedInFuture(const LogRow& row) { return (row.flags & (kFuture1 | kFuture2)) != 0; }

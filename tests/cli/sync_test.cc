@@ -224,6 +224,45 @@ TEST_F(SyncTest, AFolderThatCannotBeReadIsNamedAndNothingIsCopied) {
       << json.out;
 }
 
+// Two names of Path I that differ only in letter case, and a third spelling in Path II: none of
+// them is copied, each is named on standard error, and the run is not done; the other pair is
+// copied.
+TEST_F(SyncTest, NamesThatDifferOnlyInCaseAreNamedAndNotCopied) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a Windows folder cannot hold two names that differ only in case";
+#else
+  dir_.Write("one/Read.me", "lower", kNew);
+  dir_.Write("one/READ.ME", "upper", kNew);
+  dir_.Write("two/read.me", "third", kOld);
+  dir_.Write("one/a.txt", "a", kNew);
+  ASSERT_EQ(RunCli({"add", "P", dir_ / "one", dir_ / "two"}).status, kExitOk);
+  for (const char* command : {"check", "sync"}) {
+    SCOPED_TRACE(command);
+    const Result result = RunCli({command, "P"});
+    EXPECT_EQ(result.status, kExitFailed) << result.err;
+    for (const char* name : {"Read.me", "READ.ME", "read.me"}) {
+      const std::string path1 = dir_ / "one/" + name;
+      const std::string path2 = dir_ / "two/" + name;
+      EXPECT_NE(result.err.find("tandemir-cli: " + path1 + " | " + path2 +
+                                ": a side holds another name that differs only in letter case; "
+                                "not copied\n"),
+                std::string::npos)
+          << result.err;
+      EXPECT_NE(result.out.find("0\t-\t" + path1 + "\t" + path2 +
+                                "\tИмена различаются только регистром\n"),
+                std::string::npos)
+          << result.out;
+    }
+  }
+  EXPECT_EQ(ReadFile(dir_ / "two/read.me"), "third");
+  EXPECT_EQ(ReadFile(dir_ / "one/Read.me"), "lower");
+  EXPECT_EQ(ReadFile(dir_ / "one/READ.ME"), "upper");
+  EXPECT_EQ(ReadFile(dir_ / "two/a.txt"), "a");
+  EXPECT_FALSE(fs::exists(FsPath(dir_ / "two/Read.me")));
+  EXPECT_FALSE(fs::exists(FsPath(dir_ / "one/read.me")));
+#endif
+}
+
 TEST_F(SyncTest, ARootThatHadToBeCreatedIsNamed) {
   dir_.Write("one/a.txt", "a", kNew);
   dir_.Write("one/sub/b.txt", "b", kNew);
@@ -365,20 +404,21 @@ TEST_F(EveryKindTest, SyncJsonGivesEachRowItsOutcome) {
           {"one/newer1.txt", 0, "copied", kNewIso, kNewIso, ""},
           {"one/newer2.txt", 0, "copied", kNewIso, kNewIso, ""},
           {"one/dir.txt", 0, "failed", kNewIso, "null", "replace the target: Is a directory"},
-          {"c1/x.txt", 1, "copied", kNewIso, kNewIso, ""},
-          {"c2/x.txt", 2, "changed", QuotedTime(zone_, kNew + 10, "2005-03-12T12:54:32+03:00"),
-           kOldIso, "compare the target with the check"},
+          // Two sources for one target: a copy of each would leave one of them on both sides.
+          {"c1/x.txt", 1, "same_file", kNewIso, kOldIso, ""},
+          {"c2/x.txt", 2, "same_file", QuotedTime(zone_, kNew + 10, "2005-03-12T12:54:32+03:00"),
+           kOldIso, ""},
           {"absent.txt", 3, "not_found", "null", "null", ""},
           {"five/u.txt", 4, "unread", "null", "null",
            "read the folder " + Json(dir_ / "blocked/") + ": Not a directory"},
       },
       [&](const std::string& path1) { return JsonRow(sync.out, path1); });
-  EXPECT_NE(sync.out.find("\"summary\": {\"pairs\": 10, \"to_copy\": 7, \"copied\": 5, "
-                          "\"failed\": 1, \"changed\": 1, "),
+  EXPECT_NE(sync.out.find("\"summary\": {\"pairs\": 10, \"to_copy\": 5, \"copied\": 4, "
+                          "\"failed\": 1, \"changed\": 0, "),
             std::string::npos)
       << sync.out;
   EXPECT_NE(sync.out.find("\"stopped\": false}}\n"), std::string::npos) << sync.out;
-  EXPECT_EQ(ReadFile(dir_ / "c/x.txt"), "first");
+  EXPECT_EQ(ReadFile(dir_ / "c/x.txt"), "old");
 }
 
 // Without --all a check prints the pairs that need a copy and a sync those it copied, failed or
@@ -428,21 +468,27 @@ TEST_F(EveryKindTest, PlainRowsAreFilteredUnlessAllAreAskedFor) {
                           "Ошибка переписи...\n"),
             std::string::npos)
       << sync.out;
-  EXPECT_NE(sync.out.find("1\t→\t" + dir_ / "c2/x.txt\t" + dir_ / "c/x.txt\t" +
-                          "Файл изменён после проверки\n"),
-            std::string::npos)
-      << sync.out;
+  // Two sources for one target are both left alone: a copy of each would leave one of them on
+  // both sides.
+  for (const char* source : {"c1/x.txt", "c2/x.txt"}) {
+    EXPECT_NE(sync.out.find("0\t-\t" + dir_ / source + "\t" + dir_ / "c/x.txt\t" +
+                            "Два имени ведут к одному файлу\n"),
+              std::string::npos)
+        << sync.out;
+  }
   EXPECT_TRUE(
-      sync.out.ends_with("pairs: 10, copied: 5, failed: 1, changed: 1, unchanged: 3; "
+      sync.out.ends_with("pairs: 10, copied: 4, failed: 1, changed: 0, unchanged: 5; "
                          "skipped: hidden 0, read-only 0, links 0, special 0, "
                          "unread folders 1\n"))
       << sync.out;
-  EXPECT_EQ(sync.err,
-            "tandemir-cli: cannot read folder " + dir_ / "blocked/" +
-                ": Not a directory; nothing below it was compared or copied\n"
-                "tandemir-cli: " +
-                dir_ / "two/dir.txt: replace the target: Is a directory\n" + "tandemir-cli: " +
-                dir_ / "c/x.txt: changed since the check: compare the target with the check\n");
+  EXPECT_EQ(sync.err, "tandemir-cli: cannot read folder " + dir_ / "blocked/" +
+                          ": Not a directory; nothing below it was compared or copied\n"
+                          "tandemir-cli: " +
+                          dir_ / "two/dir.txt: replace the target: Is a directory\n" +
+                          "tandemir-cli: " + dir_ / "c1/x.txt | " + dir_ / "c/x.txt" +
+                          ": another pair to copy reaches the same file; not copied\n" +
+                          "tandemir-cli: " + dir_ / "c2/x.txt | " + dir_ / "c/x.txt" +
+                          ": another pair to copy reaches the same file; not copied\n");
 
   // The failed pair is tried again and says why again; the copied ones are not shown.
   const Result again = RunCli({"sync", "K", "--all"});

@@ -512,5 +512,194 @@ TEST(HostileTreeTest, ACasePairIsCopiedOverEachSidesOwnSpelling) {
   }
 }
 
+// One check and one copy run over the whole list, as the console's sync makes them.
+void SyncOnce(const std::vector<SettingsEntry>& settings) {
+  LogList log;
+  bool copy_state = false;
+  ASSERT_TRUE(BuildLog(settings, log, copy_state));
+  Check(log, copy_state, /*auto_run=*/true);
+  if (copy_state) CopyRun(log);
+}
+
+// Path I holds two names that differ only in ASCII case, Path II one of them or a third: no
+// sync ever writes one of them over the other, on either side, and the exact pair still syncs.
+TEST(HostileTreeTest, TwoSpellingsOnOneSideNeverOverwriteEachOther) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a Windows folder cannot hold two names that differ only in case";
+#else
+  struct Case {
+    const char* name;
+    const char* two_name;  // the one file below two/
+    Tree one_after;
+    Tree two_after;
+  };
+  const Case cases[] = {
+      {"Path II holds one of them",
+       "Read.me",
+       {"READ.ME = upper", "Read.me = lower"},
+       {"Read.me = lower"}},
+      {"Path II holds a third spelling",
+       "read.me",
+       {"READ.ME = upper", "Read.me = lower"},
+       {"read.me = second"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write("one/Read.me", "lower", kNew);
+    dir.Write("one/READ.ME", "upper", kNew + 60);
+    dir.Write(std::string("two/") + c.two_name, "second", kOld);
+    for (int sync = 0; sync < 3; ++sync) {
+      SCOPED_TRACE(sync);
+      SyncOnce({{dir / "one/", dir / "two/", "Да"}});
+      EXPECT_EQ(TreeOf(dir / "one/"), Sorted(c.one_after));
+      EXPECT_EQ(TreeOf(dir / "two/"), Sorted(c.two_after));
+    }
+    LogList log;
+    bool copy_state = false;
+    ASSERT_TRUE(BuildLog({{dir / "one/", dir / "two/", "Да"}}, log, copy_state));
+    Check(log, copy_state, false);
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      if (log.Name(i) == "Read.me" && c.two_name == std::string("Read.me")) {
+        EXPECT_EQ(Comment(log, i), "Файлы идентичны");
+      } else {
+        EXPECT_EQ(Comment(log, i), "Имена различаются только регистром") << log.Name(i);
+        EXPECT_EQ(log.row(i).direction, kDirNone);
+      }
+    }
+  }
+#endif
+}
+
+// Two rows to copy that reach one file under two names (a hard link stands in for a file system
+// that folds case where the pairing does not) are refused; rows that only read one file, or are
+// one copy named twice, are not.
+TEST(HostileTreeTest, TwoRowsThatReachOneFileAreRefusedUnlessTheyOnlyReadIt) {
+  struct Case {
+    const char* name;
+    const char* linked;  // the name hard-linked to two/a.txt, or to one/a.txt
+    bool twice;          // the entry is named twice
+    bool refused;
+    Tree two_after;
+  };
+  const Case cases[] = {
+      {"two targets linked, two sources", "two/b.txt", false, true, {"a.txt = old", "b.txt = old"}},
+      {"two sources linked, two targets",
+       "one/b.txt",
+       false,
+       false,
+       {"a.txt = one a", "b.txt = one a"}},
+      {"one pair named by two entries", nullptr, true, false, {"a.txt = one a", "b.txt = one b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write("one/a.txt", "one a", kNew);
+    dir.Write("two/a.txt", "old", kOld);
+    dir.Write("two/b.txt", "old", kOld);
+    if (c.linked == nullptr || std::string(c.linked) != "one/b.txt") {
+      dir.Write("one/b.txt", "one b", kNew);
+    }
+    if (c.linked != nullptr) {
+      const std::string linked = c.linked;
+      const std::string to = linked.starts_with("two/") ? "two/a.txt" : "one/a.txt";
+      std::error_code error;
+      fs::remove(testing::FsPath(dir / linked), error);
+      fs::create_hard_link(testing::FsPath(dir / to), testing::FsPath(dir / linked), error);
+      if (error) GTEST_SKIP() << "no hard link can be made here: " << error.message();
+    }
+    std::vector<SettingsEntry> settings = {{dir / "one/", dir / "two/", "Да"}};
+    if (c.twice) settings.push_back(settings.front());
+    LogList log;
+    bool copy_state = false;
+    ASSERT_TRUE(BuildLog(settings, log, copy_state));
+    ASSERT_EQ(log.size(), c.twice ? 4u : 2u);
+    const CheckSummary summary = Check(log, copy_state, false);
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      SCOPED_TRACE(log.Name(i));
+      if (c.refused) {
+        EXPECT_EQ(Comment(log, i), "Два имени ведут к одному файлу");
+        EXPECT_EQ(log.row(i).direction, kDirNone);
+        EXPECT_EQ(log.row(i).mark, kMarkNone);
+      } else {
+        EXPECT_EQ(log.row(i).direction, kDirOneToTwo);
+      }
+    }
+    EXPECT_EQ(summary.refused, c.refused ? log.size() : 0u);
+    EXPECT_EQ(copy_state, !c.refused);
+    if (c.twice) continue;  // the second copy of one pair is another matter
+    if (copy_state) CopyRun(log);
+    EXPECT_EQ(TreeOf(dir / "two/"), Sorted(c.two_after));
+  }
+}
+
+// After the scan, an entry's root is replaced: by a link to another folder, or by another folder
+// moved into its place. The copy writes nothing there and reads nothing from there: each row says
+// its file changed since the check. A root the scan did not find is made by the copy and works.
+TEST(HostileTreeTest, ARootReplacedAfterTheScanIsNeverWrittenNorRead) {
+  enum class Swap { kNone, kLink, kFolder };
+  struct Case {
+    const char* name;
+    const char* root;  // "one" or "two"
+    Swap swap;
+  };
+  const Case cases[] = {
+      {"two/ made a link to other/", "two", Swap::kLink},
+      {"one/ made a link to other/", "one", Swap::kLink},
+      {"other/ moved into two/'s place", "two", Swap::kFolder},
+      {"other/ moved into one/'s place", "one", Swap::kFolder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write("one/new.txt", "new on I", kNew);
+    dir.Write("one/old.txt", "old on I", kOld);
+    dir.Write("two/old.txt", "new on II", kNew);
+    dir.Write("other/old.txt", "other", kNew + 60);
+    const Tree other_before = TreeOf(dir / "other/");
+    LogList log;
+    bool copy_state = false;
+    ASSERT_TRUE(BuildLog({{dir / "one/", dir / "two/", "Да"}}, log, copy_state));
+    Check(log, copy_state, false);
+    ASSERT_EQ(log.size(), 2u);
+    ASSERT_EQ(log.row(0).direction, kDirOneToTwo);
+    ASSERT_EQ(log.row(1).direction, kDirTwoToOne);
+
+    const std::string root = dir / c.root;
+    const std::string kept = dir / (std::string(c.root) + ".old");
+    fs::rename(testing::FsPath(root), testing::FsPath(kept));
+    if (c.swap == Swap::kLink) {
+      if (!testing::MakeFolderLink(dir / "other", root)) GTEST_SKIP() << "no folder link here";
+    } else {
+      fs::rename(testing::FsPath(dir / "other"), testing::FsPath(root));
+    }
+    const Tree kept_before = TreeOf(kept + platform::kSeparator);
+    CopyRun(log);
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      EXPECT_EQ(Comment(log, i), "Файл изменён после проверки") << log.Name(i);
+    }
+    const std::string other = c.swap == Swap::kLink ? dir / "other/" : root + platform::kSeparator;
+    EXPECT_EQ(TreeOf(other), other_before);
+    EXPECT_EQ(TreeOf(kept + platform::kSeparator), kept_before);
+    EXPECT_TRUE(testing::LeftoverTemps(dir.path()).empty());
+  }
+}
+
+// A Path II root that does not exist when the list is built is made by the copy, and every row
+// is copied into it: its identity is taken when it is first opened.
+TEST(HostileTreeTest, ARootMadeByTheCopyTakesItsFiles) {
+  TempDir dir;
+  for (int i = 0; i < 40; ++i) dir.Write("one/sub/f" + std::to_string(i) + ".txt", "f", kNew);
+  LogList log;
+  bool copy_state = false;
+  ASSERT_TRUE(BuildLog({{dir / "one/", dir / "two/new/", "Да"}}, log, copy_state));
+  Check(log, copy_state, false);
+  ASSERT_TRUE(copy_state);
+  const CopySummary summary = CopyRun(log);
+  EXPECT_EQ(summary.copied, log.size());
+  for (std::size_t i = 0; i < log.size(); ++i) EXPECT_EQ(Comment(log, i), "Ok") << i;
+  EXPECT_EQ(TreeOf(dir / "two/new/").size(), 41u);
+}
+
 }  // namespace
 }  // namespace tandemir

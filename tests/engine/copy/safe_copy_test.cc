@@ -252,5 +252,62 @@ TEST(PreparedCopyTest, UnwritableTargetFolderFails) {
   EXPECT_EQ(ReadFile(dir / "blocker"), "a file, not a folder");
 }
 
+// A cursor holds each root to one folder: the one a scan found, when the reference names it, or
+// else the one the cursor itself first found at the root's path. A root's path that leads
+// elsewhere later (here another folder renamed into its place) reaches nothing, for a lookup and
+// for a copy, which says the file changed and writes nothing.
+TEST(RootIdentityTest, ARootIsHeldToTheFolderFirstFoundThere) {
+  TempDir dir;
+  dir.Write("a/f.txt", "a", kOld);
+  dir.Write("b/f.txt", "b", kOld);
+  dir.Write("other/f.txt", "other", kOld);
+  const std::string a = dir / "a/";
+  const std::string b = dir / "b/";
+  Folder scanned;
+  int error = 0;
+  ASSERT_TRUE(scanned.OpenRoot(a, error)) << error;
+  const FolderId id = scanned.id();
+  scanned = Folder();
+
+  TreeCursor taking;  // no identity given: it takes the first it finds
+  EXPECT_TRUE(taking.Stat({a, "f.txt"}).is_file());
+  EXPECT_TRUE(taking.Stat({b, "f.txt"}).is_file());  // another root: a's chain is closed
+  TreeCursor held;
+  EXPECT_TRUE(held.Stat({a, "f.txt", &id}).is_file());
+  EXPECT_TRUE(held.Stat({b, "f.txt"}).is_file());
+
+  fs::rename(testing::FsPath(dir / "a"), testing::FsPath(dir / "a.old"));
+  fs::rename(testing::FsPath(dir / "other"), testing::FsPath(dir / "a"));
+  for (TreeCursor* tree : {&taking, &held}) {
+    const FileId now = tree == &taking ? tree->Stat({a, "f.txt"}) : tree->Stat({a, "f.txt", &id});
+    EXPECT_EQ(now.kind, FileId::Kind::kUnreachable);
+    EXPECT_EQ(now.error, kRootMoved);
+  }
+  // A fresh cursor given the scan's identity refuses it too, and finds the folder where it went.
+  TreeCursor fresh;
+  EXPECT_EQ(fresh.Stat({a, "f.txt", &id}).kind, FileId::Kind::kUnreachable);
+  EXPECT_TRUE(fresh.Stat({dir / "a.old/", "f.txt", &id}).is_file());
+  // Without one it takes what is there now.
+  EXPECT_TRUE(TreeCursor().Stat({a, "f.txt"}).is_file());
+
+  const FileRef source{b, "f.txt"};
+  for (const bool to_a : {true, false}) {
+    SCOPED_TRACE(to_a ? "into the replaced root" : "out of the replaced root");
+    TreeCursor source_tree;
+    TreeCursor target_tree;
+    const FileRef replaced{a, "f.txt", &id};
+    const FileRef from = to_a ? source : replaced;
+    const FileRef to = to_a ? replaced : FileRef{b, "g.txt"};
+    const SeenFile seen_source = Seen(TreeCursor().Stat({from.root, from.rel}));
+    const SeenFile seen_target = Seen(TreeCursor().Stat({to.root, to.rel}));
+    PreparedCopy copy = PrepareCopy(source_tree, from, seen_source, target_tree, to, seen_target);
+    EXPECT_EQ(copy.status, to_a ? CopyStatus::kTargetChanged : CopyStatus::kSourceChanged);
+    EXPECT_FALSE(copy.holds_temporary());
+  }
+  EXPECT_EQ(ReadFile(dir / "a/f.txt"), "other");
+  EXPECT_FALSE(fs::exists(testing::FsPath(dir / "b/g.txt")));
+  EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
+}
+
 }  // namespace
 }  // namespace tandemir::platform

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -109,24 +110,49 @@ void ReferenceNames(const std::string& base, const std::string& rel, bool recurs
 }
 #endif
 
-// The rows of one directory entry as the plain rule states them: Path I's names in order, each
-// with Path II's spelling of it where Path II has it, then each name of Path II that no name of
-// Path I equals under ASCII folding, by a linear search.
-Rows ReferenceRows(const std::string& path1, const std::string& path2, bool recursive) {
+// The rows of one directory entry as the plain rule states them, by linear searches: Path I's
+// names in order, each with Path II's spelling of it where each side has one name of that folded
+// spelling, and with its own spelling where a side has two or more; then each name of Path II
+// that no name of Path I equals under ASCII folding; then, in Path II's order, each name of
+// Path II in a group with two or more names on a side that Path I does not spell exactly.
+// `twins`, when given, gets the rows that must not be copied: every row of such a group but the
+// exact pairs.
+Rows ReferenceRows(const std::string& path1, const std::string& path2, bool recursive,
+                   Rows* twins = nullptr) {
   std::vector<std::string> a;
   std::vector<std::string> b;
   ReferenceNames(path1, "", recursive, a);
   ReferenceNames(path2, "", recursive, b);
+  const auto folding = [](const std::vector<std::string>& names, const std::string& n) {
+    std::vector<std::string> found;
+    for (const std::string& m : names) {
+      if (AsciiEqualNoCase(n, m)) found.push_back(m);
+    }
+    return found;
+  };
+  const auto has = [](const std::vector<std::string>& names, const std::string& n) {
+    return std::find(names.begin(), names.end(), n) != names.end();
+  };
   Rows rows;
+  const auto add = [&](const std::string& one, const std::string& two, bool twin) {
+    rows.emplace_back(path1 + one, path2 + two);
+    if (twin && twins != nullptr) twins->push_back(rows.back());
+  };
   for (const std::string& n : a) {
-    const auto own = std::find_if(b.begin(), b.end(),
-                                  [&](const std::string& m) { return AsciiEqualNoCase(n, m); });
-    rows.emplace_back(path1 + n, path2 + (own == b.end() ? n : *own));
+    const std::vector<std::string> g = folding(a, n);
+    const std::vector<std::string> h = folding(b, n);
+    if (g.size() <= 1 && h.size() <= 1) {
+      add(n, h.empty() ? n : h.front(), false);
+    } else {
+      add(n, n, !has(h, n));
+    }
   }
   for (const std::string& m : b) {
-    const bool found = std::any_of(a.begin(), a.end(),
-                                   [&](const std::string& n) { return AsciiEqualNoCase(n, m); });
-    if (!found) rows.emplace_back(path1 + m, path2 + m);
+    if (folding(a, m).empty()) add(m, m, folding(b, m).size() > 1);
+  }
+  for (const std::string& m : b) {
+    const std::vector<std::string> g = folding(a, m);
+    if (!g.empty() && (g.size() > 1 || folding(b, m).size() > 1) && !has(a, m)) add(m, m, true);
   }
   return rows;
 }
@@ -198,6 +224,125 @@ TEST_F(PairTreeTest, TwoRowsForACyrillicCasePair) {
   const Rows rows = Build({{one(), two(), kYes}});
   EXPECT_EQ(std::count(rows.begin(), rows.end(), Row{one() + "Файл.txt", two() + "Файл.txt"}), 1);
   EXPECT_EQ(std::count(rows.begin(), rows.end(), Row{one() + "файл.txt", two() + "файл.txt"}), 1);
+}
+
+// Where a side holds two names that differ only in ASCII case, a row must not pair one of them
+// with the other side's file of another spelling: a copy would then write one file over another
+// of the same side. Exact spellings pair first; every other name of such a group gets a row of
+// its own, flagged so that the check gives it no direction. Only a case-sensitive file system
+// can hold such names.
+struct CaseTwinsCase {
+  const char* name;
+  std::vector<std::string> one;    // the files below Path I
+  std::vector<std::string> two;    // ... below Path II
+  Rows rows;                       // (Path I name, Path II name), in any order
+  std::vector<std::string> twins;  // the Path I names of the rows left without a direction
+};
+
+void PrintTo(const CaseTwinsCase& c, std::ostream* out) { *out << c.name; }
+
+class CaseTwinsTest : public ::testing::TestWithParam<CaseTwinsCase> {};
+
+TEST_P(CaseTwinsTest, PairsExactSpellingsFirstAndFlagsTheRest) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a Windows folder cannot hold two names that differ only in case";
+#else
+  const CaseTwinsCase& c = GetParam();
+  TempDir dir;
+  for (const std::string& name : c.one) dir.Write("one/" + name, "I " + name);
+  for (const std::string& name : c.two) dir.Write("two/" + name, "II " + name);
+  dir.MakeDir("one");
+  dir.MakeDir("two");
+  const std::string one = dir / "one/";
+  const std::string two = dir / "two/";
+  LogList log;
+  bool copy_state = true;
+  ASSERT_TRUE(BuildLog({{one, two, kYes}}, log, copy_state));
+  Rows expected;
+  for (const auto& [n, m] : c.rows) expected.emplace_back(one + n, two + m);
+  EXPECT_EQ(Sorted(RowsOf(log)), Sorted(expected));
+  Rows twins;
+  EXPECT_EQ(RowsOf(log), ReferenceRows(one, two, true, &twins));
+  Rows flagged;
+  std::vector<std::string> flagged_names;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (log.row(i).flags & kCaseTwin) {
+      flagged.emplace_back(log.Path1(i), log.Path2(i));
+      flagged_names.emplace_back(log.Name(i));
+    }
+  }
+  EXPECT_EQ(Sorted(flagged), Sorted(twins));
+  std::sort(flagged_names.begin(), flagged_names.end());
+  std::vector<std::string> expected_twins = c.twins;
+  std::sort(expected_twins.begin(), expected_twins.end());
+  EXPECT_EQ(flagged_names, expected_twins);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, CaseTwinsTest,
+    ::testing::Values(
+        CaseTwinsCase{
+            "OneSpellingEachSideIsOneRow", {"Read.me"}, {"READ.ME"}, {{"Read.me", "READ.ME"}}, {}},
+        CaseTwinsCase{"BothInPathOneAndAThirdInPathTwo",
+                      {"Read.me", "READ.ME"},
+                      {"read.me"},
+                      {{"Read.me", "Read.me"}, {"READ.ME", "READ.ME"}, {"read.me", "read.me"}},
+                      {"Read.me", "READ.ME", "read.me"}},
+        CaseTwinsCase{"BothInPathOneAndOneOfThemInPathTwo",
+                      {"Read.me", "READ.ME"},
+                      {"Read.me"},
+                      {{"Read.me", "Read.me"}, {"READ.ME", "READ.ME"}},
+                      {"READ.ME"}},
+        CaseTwinsCase{"BothOnBothSidesPairExactly",
+                      {"Read.me", "READ.ME"},
+                      {"READ.ME", "Read.me"},
+                      {{"Read.me", "Read.me"}, {"READ.ME", "READ.ME"}},
+                      {}},
+        CaseTwinsCase{"BothInPathTwoAndOneOfThemInPathOne",
+                      {"Read.me"},
+                      {"READ.ME", "Read.me"},
+                      {{"Read.me", "Read.me"}, {"READ.ME", "READ.ME"}},
+                      {"READ.ME"}},
+        CaseTwinsCase{"TwoOtherSpellingsInPathTwo",
+                      {"Read.me"},
+                      {"READ.ME", "read.me"},
+                      {{"Read.me", "Read.me"}, {"READ.ME", "READ.ME"}, {"read.me", "read.me"}},
+                      {"Read.me", "READ.ME", "read.me"}},
+        CaseTwinsCase{"BothOnlyInPathTwo",
+                      {"other.txt"},
+                      {"Read.me", "READ.ME"},
+                      {{"other.txt", "other.txt"}, {"Read.me", "Read.me"}, {"READ.ME", "READ.ME"}},
+                      {"Read.me", "READ.ME"}},
+        CaseTwinsCase{"FoldersThatDifferInCase",
+                      {"Docs/a.txt", "DOCS/a.txt", "Docs/b.txt"},
+                      {"docs/b.txt"},
+                      {{"Docs/a.txt", "Docs/a.txt"},
+                       {"DOCS/a.txt", "DOCS/a.txt"},
+                       {"Docs/b.txt", "docs/b.txt"}},
+                      {"Docs/a.txt", "DOCS/a.txt"}}),
+    [](const ::testing::TestParamInfo<CaseTwinsCase>& info) { return info.param.name; });
+
+// A file entry whose Path II folder holds two other spellings of its name pairs with neither.
+TEST(FileEntryTest, PairsWithNoneOfTwoOtherSpellings) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a Windows folder cannot hold two names that differ only in case";
+#else
+  TempDir dir;
+  dir.Write("one/Read.me");
+  dir.Write("two/READ.ME");
+  dir.Write("two/read.me");
+  LogList log;
+  bool copy_state = true;
+  ASSERT_TRUE(BuildLog({{dir / "one/Read.me", dir / "two/", ""}}, log, copy_state));
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log.Path2(0), dir / "two/Read.me");
+  EXPECT_TRUE(log.row(0).flags & kCaseTwin);
+  dir.Write("two/Read.me");
+  ASSERT_TRUE(BuildLog({{dir / "one/Read.me", dir / "two/", ""}}, log, copy_state));
+  EXPECT_EQ(log.Path2(0), dir / "two/Read.me");
+  EXPECT_FALSE(log.row(0).flags & kCaseTwin);
+#endif
 }
 
 TEST_F(PairTreeTest, RecursesOnlyForExactlyYes) {
