@@ -397,7 +397,9 @@ TEST_P(CommandRowTest, TakesWhatItsUsageNamesAndRefusesTheRest) {
     if (!option.value.empty()) args.push_back("E:\\=/x/");
     const std::string before = StoreSnapshot(store_);
     const Result result = RunCli(args);
-    if (!named) EXPECT_EQ(StoreSnapshot(store_), before);
+    if (!named) {
+      EXPECT_EQ(StoreSnapshot(store_), before);
+    }
     EXPECT_EQ(result.err.find(flag + " goes with " + takers + "\nTry 'tandemir-cli help " + name +
                               "'.\n") != std::string::npos,
               !named)
