@@ -19,6 +19,7 @@
 #include <random>
 #include <utility>
 
+#include "platform/faults.h"
 #include "platform/fs.h"
 #include "platform/tree_win.h"
 #include "platform/wide_win.h"
@@ -205,6 +206,8 @@ void Fail(PreparedCopy& copy, CopyStatus status, int error, std::string_view ste
 // (no rel) is the user's choice and followed.
 HANDLE OpenSource(TreeCursor& tree, FileRef source, int& error) {
   constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  error = faults::At(faults::Point::kOpenSource, source.rel.empty() ? source.root : source.rel);
+  if (error != 0) return INVALID_HANDLE_VALUE;
   std::wstring path;
   DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS;
   if (source.rel.empty()) {
@@ -301,6 +304,9 @@ class Preparer {
       if (cancelled) return Refuse(CopyStatus::kCancelled, 0, "copy the data");
       return Refuse(CopyStatus::kFailed, error, "copy the data");
     }
+    if (const int injected = faults::At(faults::Point::kWriteData, h.target_name)) {
+      return Refuse(CopyStatus::kFailed, injected, "copy the data");
+    }
     copy_.size = copied;
     if (after_data) after_data();
 
@@ -392,21 +398,19 @@ namespace {
 void Flush(PreparedCopy& copy) {
   PreparedCopy::Handles& h = *copy.handles;
   DWORD attributes = 0;
-  int error = 0;
-  if (!FlushFileBuffers(h.temp)) {
-    Fail(copy, CopyStatus::kFailed, LastErrno(), "write the data to disk");
-    return;
-  }
-  if (!IdFromHandle(h.temp, h.temp_id, attributes, error)) {
-    Fail(copy, CopyStatus::kFailed, error, "write the data to disk");
-    return;
-  }
-  if (!CloseHandle(h.temp)) {
-    h.temp = INVALID_HANDLE_VALUE;
-    Fail(copy, CopyStatus::kFailed, LastErrno(), "write the data to disk");
-    return;
-  }
+  int error = faults::At(faults::Point::kFlushTemporary, h.target_name);
+  if (error == 0 && !FlushFileBuffers(h.temp)) error = LastErrno();
+  if (error == 0) IdFromHandle(h.temp, h.temp_id, attributes, error);
+  if (error != 0) return Fail(copy, CopyStatus::kFailed, error, "write the data to disk");
+  const bool closed = CloseHandle(h.temp) != 0;
   h.temp = INVALID_HANDLE_VALUE;
+  error = !closed ? LastErrno() : faults::At(faults::Point::kCloseTemporary, h.target_name);
+  if (error != 0) Fail(copy, CopyStatus::kFailed, error, "write the data to disk");
+}
+
+bool Unflushed(const PreparedCopy& copy) {
+  return copy.status == CopyStatus::kOk && copy.handles &&
+         copy.handles->temp != INVALID_HANDLE_VALUE;
 }
 
 // Gives the renamed copy its final attributes, through a handle that is checked to be the file
@@ -447,12 +451,22 @@ bool Finish(PreparedCopy& copy, const std::wstring& target_path) {
 
 }  // namespace
 
-void FlushCopies(std::vector<PreparedCopy*>& copies) {
-  for (PreparedCopy* copy : copies) {
-    if (copy->status == CopyStatus::kOk && copy->handles &&
-        copy->handles->temp != INVALID_HANDLE_VALUE) {
-      Flush(*copy);
-    }
+// The renames are written through (MOVEFILE_WRITE_THROUGH): a rename whose folder cannot be made
+// durable fails there, and there is no folder left to flush here.
+void FlushCopies(std::vector<PreparedCopy*>& copies, const std::vector<PreparedCopy*>&,
+                 const FlushProgress& progress) {
+  std::size_t done = 0;
+  for (; done < copies.size(); ++done) {
+    if (progress && !progress(done)) break;
+    if (Unflushed(*copies[done])) Flush(*copies[done]);
+  }
+  if (done == copies.size()) {
+    if (progress) progress(done);
+    return;
+  }
+  for (std::size_t i = done; i < copies.size(); ++i) {
+    if (Unflushed(*copies[i]))
+      Fail(*copies[i], CopyStatus::kCancelled, 0, "write the data to disk");
   }
 }
 
@@ -481,6 +495,8 @@ void CommitCopy(PreparedCopy& copy) {
   // Where the check saw no target, the rename may not replace one that appeared since.
   const DWORD flags = MOVEFILE_WRITE_THROUGH | (exists ? MOVEFILE_REPLACE_EXISTING : 0);
   const std::wstring temp_path = Child(h.folder_path, h.temp_name);
+  if (const int e = faults::At(faults::Point::kRename, h.target_name))
+    return Fail(copy, CopyStatus::kFailed, e, "rename the temporary file");
   if (!MoveFileExW(temp_path.c_str(), target_path.c_str(), flags)) {
     const DWORD code = GetLastError();
     if (!exists && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)) {
