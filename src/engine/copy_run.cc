@@ -41,9 +41,9 @@ namespace {
 //   kQueued    wrote the inputs (paths, seen files,   reads the inputs; owns `copy`
 //              seq, after) before queueing it; now
 //              only `dropped` (under mutex_)
-//   kFlushed   reads `ready` and `cancelled`, which   owns `copy` and `committed`: renames it
-//              this state publishes; may permit the   once permitted (or drops it), and its
-//              rename (permitted_) or drop it         folder flush may still fail it
+//   kFlushed   reads `ready` and `cancelled`, which   owns `copy`, `committed`, `same_as`:
+//              this state publishes; may permit the   renames it once permitted (or drops
+//              rename (permitted_) or drop it         it); its folder flush may still fail it
 //   kDone      owns everything: `copy` is the row's   nothing
 //              outcome, `committed` whether it was
 //              renamed
@@ -136,6 +136,7 @@ struct Written {
   platform::FileId target;
   platform::FileId source;
   std::size_t seq = SIZE_MAX;  // the job that wrote it; kNone when copied at its turn
+  RowFailure failure;          // of a write at its turn whose folder flush failed
 };
 
 class Runner {
@@ -346,7 +347,7 @@ class Runner {
       std::vector<platform::PreparedCopy*> none;
       const bool committed = copy.status == platform::CopyStatus::kOk;
       platform::FlushCopies(none, {&copy});  // the rename's folder
-      if (committed && copy.status == platform::CopyStatus::kOk) Remember(copy, kNone);
+      if (committed) Remember(copy);
     }
     if (copy.status == platform::CopyStatus::kTargetChanged) {
       const std::size_t same_as =
@@ -369,16 +370,20 @@ class Runner {
            (hooks_.stop_requested && hooks_.stop_requested());
   }
 
-  // The write of `copy`'s target by this run, from its source, for a later row of the same file.
-  void Remember(const platform::PreparedCopy& copy, std::size_t seq) {
+  // The write of `copy`'s target at its turn, from its source, for a later row of the same file.
+  void Remember(const platform::PreparedCopy& copy) {
+    RowFailure failure;
+    if (copy.status != platform::CopyStatus::kOk) failure = {copy.step, copy.error};
     std::lock_guard lock(mutex_);
-    written_[{copy.written.device, copy.written.inode}] = {copy.written, copy.source, seq};
+    written_[{copy.written.device, copy.written.inode}] = {copy.written, copy.source, kNone,
+                                                           failure};
   }
 
   // For a row whose target is not what its check saw: when an earlier row of this run wrote it
   // from the file this row copies, and both are still as they were then, that write is this
-  // row's copy. `copy` then says so, and the earlier row's seq is returned (kNone for a row
-  // copied at its turn, whose outcome was final); otherwise kNone and `copy` is left.
+  // row's copy, and its outcome this row's. `copy` then says so, and the earlier row's seq is
+  // returned (kNone for a row copied at its turn, whose outcome was final); otherwise kNone and
+  // `copy` is left.
   std::size_t WrittenBefore(platform::TreeCursor& from, platform::FileRef source,
                             platform::TreeCursor& to, platform::FileRef target,
                             platform::PreparedCopy& copy) {
@@ -396,6 +401,11 @@ class Runner {
     copy.step = {};
     copy.source = source_now;
     copy.written = target_now;
+    if (!write->second.failure.step.empty()) {
+      copy.status = platform::CopyStatus::kFailed;
+      copy.step = write->second.failure.step;
+      copy.error = write->second.failure.error;
+    }
     return write->second.seq;
   }
 
@@ -717,8 +727,8 @@ class Runner {
           std::lock_guard lock(mutex_);
           if (job->committed) {
             const platform::PreparedCopy& copy = job->copy;
-            written_[{copy.written.device, copy.written.inode}] = {copy.written, copy.source,
-                                                                   job->seq};
+            written_[{copy.written.device, copy.written.inode}] = {
+                copy.written, copy.source, job->seq, {}};
           }
           owners_.erase(job->seq);
           renamed_[job->seq] = true;

@@ -32,7 +32,7 @@ struct CopySummary {
 };
 
 // Seams for tests of a race with another writer, called for the row at the moment it matters;
-// and the front end's view into a large file's copy.
+// and the front end's view into a large file's copy, and its stop.
 struct CopyHooks {
   // The source's data is in the temporary; whether the source changed is checked next.
   std::function<void(std::size_t row)> after_data;

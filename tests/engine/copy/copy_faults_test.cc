@@ -189,53 +189,79 @@ TEST(CopyFaultsTest, EveryRowWhoseFlushFailsInAWorkerIsAFailedRow) {
 
 // Two entries that name one target file, from one source: the second row finds the target as
 // the first row of the same run wrote it, which is its own copy made. Its source and its target
-// as they still are decide that; a target written from another source stays a change.
-TEST(CopyFaultsTest, OneTargetOfTwoEntriesFromOneSourceIsCopiedOnceAndDoneForBoth) {
-  for (const bool one_thread : {false, true}) {
-    SCOPED_TRACE(one_thread ? "on the run's thread" : "in the workers");
-    TempDir dir;
-    dir.Write("one/a.txt", "a from one", kNew);
-    dir.Write("one/b.txt", "b from one", kNew);
-    dir.Write("two/b.txt", "b on two", kOld);
-    dir.Write("other/a.txt", "a from other", kNew + 10);
-    LogList log;
-    bool copy_state = false;
-    ASSERT_TRUE(BuildLog({{dir / "one/", dir / "two/", "Нет"},
-                          {dir / "one/a.txt", dir / "two/", ""},
-                          {dir / "one/b.txt", dir / "two/", ""},
-                          {dir / "other/a.txt", dir / "two/", ""}},
-                         log, copy_state));
-    Check(log, copy_state, false);
-    ASSERT_EQ(log.size(), 5u);
-    for (std::size_t i = 0; i < log.size(); ++i) ASSERT_EQ(log.row(i).direction, kDirOneToTwo);
+// as they still are decide that; a target written from another source stays a change. When the
+// first write does not hold (its folder flush fails), neither row is done.
+struct SameTargetCase {
+  const char* name;
+  bool one_thread;
+  bool folder_fails;
+};
 
-    CopyHooks hooks;
-    if (one_thread) hooks.after_data = [](std::size_t) {};  // a seam copies every row at its turn
-    const CopySummary summary = CopyRun(log, {}, hooks);
-    std::vector<std::string> comments;
-    for (std::size_t i = 0; i < log.size(); ++i) comments.push_back(Comment(log, i));
-    // The directory entry's two rows, the two file entries from one/, and the file entry whose
-    // source is another file.
-    const std::size_t a = RowOf(log, "a.txt");
-    const std::size_t b = RowOf(log, "b.txt");
-    EXPECT_EQ(comments[a], "Ok");
-    EXPECT_EQ(comments[b], "Ok");
-    EXPECT_EQ(comments[2], "Ok");
-    EXPECT_EQ(comments[3], "Ok");
-    EXPECT_EQ(comments[4], "Файл изменён после проверки");
-    EXPECT_EQ(summary.copied, 4u);
-    EXPECT_EQ(summary.changed, 1u);
-    EXPECT_EQ(summary.failed, 0u);
-    EXPECT_EQ(ReadFile(dir / "two/a.txt"), "a from one");
-    EXPECT_EQ(ReadFile(dir / "two/b.txt"), "b from one");
-    EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
+class SameTargetTest : public ::testing::TestWithParam<SameTargetCase> {};
 
-    // What was kept of the files is what they are: the next check finds the rows of one/
-    // identical.
+TEST_P(SameTargetTest, OneTargetOfTwoEntriesFromOneSourceIsCopiedOnceForBoth) {
+  const SameTargetCase& c = GetParam();
+#ifdef _WIN32
+  if (c.folder_fails) GTEST_SKIP() << "the rename is written through";
+#endif
+  TempDir dir;
+  dir.Write("one/a.txt", "a from one", kNew);
+  dir.Write("one/b.txt", "b from one", kNew);
+  dir.Write("two/b.txt", "b on two", kOld);
+  dir.Write("other/a.txt", "a from other", kNew + 10);
+  LogList log;
+  bool copy_state = false;
+  ASSERT_TRUE(BuildLog({{dir / "one/", dir / "two/", "Нет"},
+                        {dir / "one/a.txt", dir / "two/", ""},
+                        {dir / "one/b.txt", dir / "two/", ""},
+                        {dir / "other/a.txt", dir / "two/", ""}},
+                       log, copy_state));
+  Check(log, copy_state, false);
+  ASSERT_EQ(log.size(), 5u);
+  for (std::size_t i = 0; i < log.size(); ++i) ASSERT_EQ(log.row(i).direction, kDirOneToTwo);
+
+  CopyHooks hooks;
+  if (c.one_thread) hooks.after_data = [](std::size_t) {};  // a seam copies every row at its turn
+  const platform::faults::Scoped faults([&](Point point, std::string_view) {
+    return c.folder_fails && point == Point::kFlushFolder ? EIO : 0;
+  });
+  const CopySummary summary = CopyRun(log, {}, hooks);
+  // The directory entry's two rows, the file entries of the same two sources, and the file
+  // entry whose source is another file.
+  const std::size_t a = RowOf(log, "a.txt");
+  const std::size_t b = RowOf(log, "b.txt");
+  const char* done = c.folder_fails ? "Ошибка переписи..." : "Ok";
+  for (const std::size_t i : {a, b, std::size_t{2}, std::size_t{3}}) {
+    EXPECT_EQ(Comment(log, i), done) << i;
+    if (c.folder_fails) {
+      EXPECT_EQ(log.FailureText(i), std::string("flush the folder: ") + std::strerror(EIO));
+    }
+  }
+  EXPECT_EQ(Comment(log, 4), "Файл изменён после проверки");
+  EXPECT_EQ(summary.copied, c.folder_fails ? 0u : 4u);
+  EXPECT_EQ(summary.failed, c.folder_fails ? 4u : 0u);
+  EXPECT_EQ(summary.changed, 1u);
+  EXPECT_EQ(ReadFile(dir / "two/a.txt"), "a from one");
+  EXPECT_EQ(ReadFile(dir / "two/b.txt"), "b from one");
+  EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
+
+  // What was kept of the files is what they are: the next check finds the rows of one/
+  // identical.
+  if (!c.folder_fails) {
     Check(log, copy_state, false);
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(Comment(log, i), "Файлы идентичны") << i;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, SameTargetTest,
+                         ::testing::Values(SameTargetCase{"InTheWorkers", false, false},
+                                           SameTargetCase{"OnTheRunsThread", true, false},
+                                           SameTargetCase{"FolderFailsInTheWorkers", false, true},
+                                           SameTargetCase{"FolderFailsOnTheRunsThread", true,
+                                                          true}),
+                         [](const ::testing::TestParamInfo<SameTargetCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Flushes made slow: each waits until the run has been asked to stop. The stop is asked either
 // while the run waits for the first flush (through the stop hook) or by the pump once a few
