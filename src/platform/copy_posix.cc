@@ -637,8 +637,9 @@ void CommitCopy(PreparedCopy& copy) {
                       exists ? &st : nullptr);
   }
   if (why) return Fail(copy, why->status, why->error, why->step);
-  if (const int e = faults::At(faults::Point::kRename, h.target_name))
+  if (const int e = faults::At(faults::Point::kRename, h.target_name)) {
     return Fail(copy, CopyStatus::kFailed, e, "rename the temporary file");
+  }
   if (exists) {
     if (renameat(h.folder_fd, h.temp_name.c_str(), h.folder_fd, h.target_name.c_str()) != 0) {
       return Fail(copy, CopyStatus::kFailed, errno, "rename the temporary file");

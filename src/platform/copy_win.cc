@@ -495,8 +495,9 @@ void CommitCopy(PreparedCopy& copy) {
   // Where the check saw no target, the rename may not replace one that appeared since.
   const DWORD flags = MOVEFILE_WRITE_THROUGH | (exists ? MOVEFILE_REPLACE_EXISTING : 0);
   const std::wstring temp_path = Child(h.folder_path, h.temp_name);
-  if (const int e = faults::At(faults::Point::kRename, h.target_name))
+  if (const int e = faults::At(faults::Point::kRename, h.target_name)) {
     return Fail(copy, CopyStatus::kFailed, e, "rename the temporary file");
+  }
   if (!MoveFileExW(temp_path.c_str(), target_path.c_str(), flags)) {
     const DWORD code = GetLastError();
     if (!exists && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)) {
