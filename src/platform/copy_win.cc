@@ -124,13 +124,17 @@ bool WriteAll(HANDLE file, const char* data, DWORD size) {
 }
 
 // Copies `in` from its start to its end; false with `cancelled` when the hook asked to stop,
-// else with the errno in `error`.
-bool CopyData(HANDLE in, HANDLE out, std::uint64_t& copied, const CopyProgress& progress,
-              bool& cancelled, int& error) {
-  thread_local std::unique_ptr<char[]> buffer(new char[kChunkSize]);
+// else with the errno in `error`. The buffer is the copy's own, sized to the file as it was
+// seen (`size`) up to a chunk: a buffer kept per thread would be freed a second time when a
+// worker ends, as the runtime destroys thread_local objects after freeing their storage.
+bool CopyData(HANDLE in, HANDLE out, std::uint64_t size, std::uint64_t& copied,
+              const CopyProgress& progress, bool& cancelled, int& error) {
+  constexpr DWORD kLeast = DWORD{64} << 10;
+  const auto capacity = static_cast<DWORD>(std::clamp<std::uint64_t>(size, kLeast, kChunkSize));
+  const std::unique_ptr<char[]> buffer(new char[capacity]);
   while (true) {
     DWORD read = 0;
-    if (!ReadFile(in, buffer.get(), kChunkSize, &read, nullptr)) {
+    if (!ReadFile(in, buffer.get(), capacity, &read, nullptr)) {
       error = LastErrno();
       return false;
     }
@@ -339,7 +343,7 @@ class Preparer {
 
     std::uint64_t copied = 0;
     bool cancelled = false;
-    if (!CopyData(in_, h.temp, copied, progress, cancelled, error)) {
+    if (!CopyData(in_, h.temp, copy_.source.size, copied, progress, cancelled, error)) {
       if (cancelled) return Refuse(CopyStatus::kCancelled, 0, "copy the data");
       return Refuse(CopyStatus::kFailed, error, "copy the data");
     }
