@@ -168,48 +168,53 @@ TEST(CopyFaultTest, KilledInMidCopyLeavesTheOldTargetWhole) {
   {
     std::string block(1 << 20, '\0');
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 % 253);
+    // Several of the copy's chunks (a few megabytes each), so that the first is not the last.
     std::string data;
-    data.reserve(std::size_t{200} << 20);
-    for (int i = 0; i < 200; ++i) data += block;
+    data.reserve(std::size_t{32} << 20);
+    for (int i = 0; i < 32; ++i) data += block;
     dir.Write("source.bin", data, kNew);
   }
   const auto source_size = fs::file_size(source);
   dir.Write("out/target.bin", "the old target", kOld);
 
+  // The child copies with a hook that, after the first chunk of data, says so through a pipe
+  // and waits there to be killed: the kill lands in mid-copy, whatever the machine's speed.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    platform::CopyFileSafely(source, target);
+    close(ready[0]);
+    const std::string folder = dir / "out/";
+    const platform::FileRef from{source, {}};
+    const platform::FileRef to{folder, "target.bin"};
+    platform::TreeCursor source_tree;
+    platform::TreeCursor target_tree;
+    platform::PrepareCopy(source_tree, from, platform::Seen(source_tree.Stat(from)), target_tree,
+                          to, platform::Seen(target_tree.Stat(to)), {}, [&](std::uint64_t done) {
+                            if (done < source_size && write(ready[1], "m", 1) == 1) {
+                              for (;;) pause();
+                            }
+                            return true;
+                          });
     _exit(0);
   }
-  // Kill the child as soon as its temporary has some data in it, well before the end.
-  bool killed_mid_copy = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const auto temps = LeftoverTemps(dir / "out");
-    std::error_code error;
-    if (!temps.empty()) {
-      const auto size = fs::file_size(temps.front(), error);
-      if (!error && size > 0 && size < source_size) {
-        kill(child, SIGKILL);
-        killed_mid_copy = true;
-        break;
-      }
-    }
-    if (waitpid(child, nullptr, WNOHANG) == child) break;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  close(ready[1]);
+  char mid_copy = 0;
+  const bool told = read(ready[0], &mid_copy, 1) == 1;  // end of file: the child ended first
+  close(ready[0]);
+  const auto temps = LeftoverTemps(dir / "out");
+  std::error_code error;
+  const bool temporary_has_data =
+      temps.size() == 1 && fs::file_size(temps.front(), error) > 0 && !error;
+  kill(child, SIGKILL);
   int status = 0;
-  waitpid(child, &status, 0);
-
-  if (killed_mid_copy) {
-    EXPECT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(ReadFile(target), "the old target");
-    EXPECT_EQ(ModTime(target), kOld);
-  } else {
-    // Too quick to catch: the target must then be the whole new file.
-    EXPECT_EQ(fs::file_size(target), source_size);
-  }
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(told) << "the copy ended before its first chunk was reported";
+  EXPECT_TRUE(temporary_has_data);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_EQ(ReadFile(target), "the old target");
+  EXPECT_EQ(ModTime(target), kOld);
   // The next copy succeeds over whatever the killed one left.
   const platform::PreparedCopy again = platform::CopyFileSafely(source, target);
   EXPECT_EQ(again.status, platform::CopyStatus::kOk);
