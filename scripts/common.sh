@@ -47,6 +47,9 @@ configure_and_build() {
 configure_and_build_preset() {
   local werror=OFF
   [ "${CI:-}" = "true" ] && werror=ON
-  cmake --preset "$1" -DTANDEMIR_WERROR="$werror" >/dev/null
-  cmake --build --preset "$1" --parallel
+  (
+    cd "$ROOT"
+    cmake --preset "$1" -DTANDEMIR_WERROR="$werror" >/dev/null
+    cmake --build --preset "$1" --parallel
+  )
 }
