@@ -41,3 +41,15 @@ configure_and_build() {
   [ $# -gt 0 ] && targets=(--target "$@")
   cmake --build "$BUILD_DIR" --parallel "${targets[@]}"
 }
+
+# configure_and_build_preset PRESET: the tree and the targets of a preset in CMakePresets.json
+# (the sanitizer ones build into build-PRESET/ beside build/).
+configure_and_build_preset() {
+  local werror=OFF
+  [ "${CI:-}" = "true" ] && werror=ON
+  (
+    cd "$ROOT"
+    cmake --preset "$1" -DTANDEMIR_WERROR="$werror" >/dev/null
+    cmake --build --preset "$1" --parallel
+  )
+}

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: the Linux build, then the
-# Windows build under wine (left out when TANDEMIR_NO_WINDOWS=1).
+# Installs what is missing, builds everything and runs every test: the Linux build, the core and
+# console tests under the sanitizers (left out when TANDEMIR_NO_SANITIZERS=1), then the Windows
+# build under wine (left out when TANDEMIR_NO_WINDOWS=1).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_packages
@@ -10,6 +11,9 @@ configure_and_build
   cd "$BUILD_DIR"
   ctest --output-on-failure --parallel "$(nproc)" --timeout 300
 )
+if [ "${TANDEMIR_NO_SANITIZERS:-}" != "1" ]; then
+  bash "$ROOT/scripts/test-sanitizers.sh"
+fi
 if [ "${TANDEMIR_NO_WINDOWS:-}" != "1" ]; then
   bash "$ROOT/scripts/test-windows.sh"
 fi

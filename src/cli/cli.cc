@@ -374,11 +374,9 @@ class Cli {
     std::vector<store::PathMap> maps;
     for (const std::string& map : options_.maps) maps.push_back(ParseMap(map));
     const std::string bytes = ReadWholeFile(file);
-    store::RegFile parsed;
     store::FileProjects found;
     try {
-      parsed = store::ParseRegFile(bytes);
-      found = store::ReadProjects(parsed, maps);
+      found = store::ReadProjects(store::ParseRegFile(bytes), maps);
     } catch (const store::RegFileError& error) {
       const std::string where =
           Printable(file) + (error.line() > 0 ? ":" + std::to_string(error.line()) : "");
@@ -395,8 +393,8 @@ class Cli {
       throw NoProject("project '" + Printable(error.project()) +
                       "' is stored already; --replace writes over it; nothing imported");
     }
-    for (const store::RegKey* key : found.skipped) {
-      io_.out << "skipped line " << key->line << ": [" << Printable(key->path)
+    for (const store::SkippedKey& key : found.skipped) {
+      io_.out << "skipped line " << key.line << ": [" << Printable(key.path)
               << "] holds no project\n";
     }
     for (std::size_t p = 0; p < found.projects.size(); ++p) {

@@ -120,6 +120,26 @@ std::string SeenTime(const LogList& log, std::size_t i, int side) {
   return file.is_file() ? IsoTime(file.mtime) : std::string();
 }
 
+// The buffers a loop over rows assembles each row's two paths in. They belong to the loop that
+// writes the rows, never to a thread: the Windows runtime runs a thread's destructors of
+// thread_local objects after it has freed their storage, so a string kept per thread would be
+// freed a second time from freed memory when a formatting thread ends, damaging the heap.
+struct RowPaths {
+  std::string one;
+  std::string two;
+};
+
+void WriteRow(std::ostream& out, const LogList& log, std::size_t i, const StampFormat& format,
+              RowPaths& paths) {
+  log.Path1Into(i, paths.one);
+  log.Path2Into(i, paths.two);
+  out << int{log.row(i).mark} << '\t' << DirectionArrow(log.row(i).direction) << '\t';
+  WritePrintable(out, paths.one);
+  out << '\t';
+  WritePrintable(out, paths.two);
+  out << '\t' << log.CommentText(i, format) << '\n';
+}
+
 }  // namespace
 
 RowCounts CountRows(const LogList& log) {
@@ -269,22 +289,17 @@ std::string RowError(const LogList& log, std::size_t i) {
 
 void WritePlainRow(std::ostream& out, const LogList& log, std::size_t i,
                    const StampFormat& format) {
-  thread_local std::string path1, path2;
-  log.Path1Into(i, path1);
-  log.Path2Into(i, path2);
-  out << int{log.row(i).mark} << '\t' << DirectionArrow(log.row(i).direction) << '\t';
-  WritePrintable(out, path1);
-  out << '\t';
-  WritePrintable(out, path2);
-  out << '\t' << log.CommentText(i, format) << '\n';
+  RowPaths paths;
+  WriteRow(out, log, i, format, paths);
 }
 
 void WritePlainRows(std::ostream& out, const LogList& log, bool all, bool sync,
                     const StampFormat& format, const std::function<void(std::size_t)>& not_copied) {
   const auto write_rows = [&](std::ostream& to, std::size_t begin, std::size_t end) {
+    RowPaths paths;
     for (std::size_t i = begin; i < end; ++i) {
       if (!all && !ShownByDefault(log, i, sync)) continue;
-      WritePlainRow(to, log, i, format);
+      WriteRow(to, log, i, format, paths);
       if (NotCopied(log, i)) not_copied(i);
     }
   };

@@ -1,8 +1,11 @@
 #include "engine/copy_run.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,6 +13,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/fs.h"
@@ -21,14 +25,31 @@ namespace {
 // Waiting for the disk is most of a small file's copy, so copies are prepared, flushed and
 // renamed by several workers at once, each in groups whose flushes share the disk's waits. The
 // run's own thread still takes the rows in list order: it hands them out ahead, reports each row
-// once its temporary is written (the pump's call, as on one thread), and only then lets the
+// once its temporary is on disk (the pump's call, as on one thread), and only then lets the
 // worker rename it, so a stop leaves exactly the rows reported so far copied; copies handed out
-// past a stop are dropped before their rename. Rows that could touch one file are renamed in
-// list order. A large file, and every row when a test's seam is set, is copied on the run's
-// thread at its turn, so that the data hook is called from there.
+// past a stop are dropped before their rename, and their data is not flushed. Rows that could
+// touch one file are renamed in list order. A large file, and every row when a test's seam is
+// set, is copied on the run's thread at its turn, so that the data hook is called from there.
 //
 // A row's comment says "Ok" only after its data is on disk, it is renamed, and the rename is
-// flushed.
+// flushed. Its outcome is the worker's last word on it, taken once the worker is done.
+//
+// Who owns a handed-out Job, by its state. Every change of state is made under mutex_; a thread
+// reads what the other wrote only after it has seen, under mutex_, the state that publishes it.
+//
+//   state      run's thread                           worker
+//   ---------  -------------------------------------  -------------------------------------
+//   kQueued    wrote the inputs (paths, seen files,   reads the inputs; owns `copy`
+//              seq, after) before queueing it; now
+//              only `dropped` (under mutex_)
+//   kFlushed   reads `ready` and `cancelled`, which   owns `copy`, `committed`, `same_as`:
+//              this state publishes; may permit the   renames it once permitted (or drops
+//              rename (permitted_) or drop it         it); its folder flush may still fail it
+//   kDone      owns everything: `copy` is the row's   nothing
+//              outcome, `committed` whether it was
+//              renamed
+//
+// `dropped`, permitted_, renamed_ and written_ are shared, and read and written under mutex_ only.
 constexpr std::size_t kGroupFiles = 64;
 constexpr std::uint64_t kGroupBytes = std::uint64_t{16} << 20;
 constexpr std::uint64_t kLargeFile = std::uint64_t{4} << 20;  // copied on the run's thread
@@ -82,20 +103,30 @@ std::string_view RootFolder(const platform::FileRef& ref) {
 // One row's copy, with its own copies of the paths: a list rebuilt under the run (by the pump)
 // cannot pull them away from a worker.
 struct Job {
-  enum class State : std::uint8_t { kQueued, kPrepared, kDone };
+  enum class State : std::uint8_t { kQueued, kFlushed, kDone };
 
   std::size_t row = 0;
   std::size_t seq = 0;           // the order the rows were handed out in
   std::size_t after = SIZE_MAX;  // the last job before it with the same file name, if any
+  std::uint64_t generation = 0;  // of the list it was handed out from
   bool forward = true;
   std::string source_root, source_rel, target_root, target_rel;
   platform::SeenFile seen_source, seen_target;
   std::uint64_t size = 0;  // the source's size as the check saw it
-  platform::PreparedCopy copy;
   State state = State::kQueued;
-  bool dropped = false;    // handed out past a stop: never renamed
-  bool permitted = false;  // reported at its turn: the worker renamed it (or tried)
-  std::string name;        // its file name, folded: the key in last_of_name_
+  bool dropped = false;  // not reported (handed out past a stop, or passed by): never renamed
+  std::string name;      // its file name, folded: the key in last_of_name_
+
+  // The worker's, published with kFlushed: whether the data is on disk and the row may be
+  // renamed at its turn, and whether its flush was left for a stop.
+  bool ready = false;
+  bool cancelled = false;
+  // The worker's until kDone.
+  platform::PreparedCopy copy;
+  bool committed = false;  // renamed over the target
+  // An earlier job whose write of this row's target from this row's source stands for this
+  // row's copy (kNone: none, or one copied at its turn); its outcome becomes this row's.
+  std::size_t same_as = SIZE_MAX;
 
   // The folders the roots led to at the scan, when known (see FileRef).
   std::optional<platform::FolderId> source_id, target_id;
@@ -106,6 +137,14 @@ struct Job {
   platform::FileRef target() const {
     return {target_root, target_rel, target_id ? &*target_id : nullptr};
   }
+};
+
+// A target this run wrote, and the source as it was read for it.
+struct Written {
+  platform::FileId target;
+  platform::FileId source;
+  std::size_t seq = SIZE_MAX;  // the job that wrote it; kNone when copied at its turn
+  RowFailure failure;          // of a write at its turn whose folder flush failed
 };
 
 class Runner {
@@ -164,12 +203,13 @@ class Runner {
     if (job == nullptr || job->row != i) {
       CopyAtTurn(i);
     } else {
-      WaitFor(*job, Job::State::kPrepared);
-      if (job->copy.status == platform::CopyStatus::kOk) {
-        Permit(job->seq);
-      } else {
-        SetResult(i, job->copy);
+      // A stop heard while the row's data is being flushed, or one that left the flush undone,
+      // drops it with the rest.
+      if (!WaitFlushed(*job) || job->cancelled) {
+        summary_.stopped = true;
+        return;
       }
+      if (job->ready) Permit(job->seq);
       reported_.push_back(std::move(jobs_.front()));
       jobs_.pop_front();
       ++progress_.done;
@@ -246,6 +286,7 @@ class Runner {
       job->seen_source = seen_source;
       job->seen_target = forward ? seen.two : seen.one;
       job->size = seen_source.size;
+      job->generation = generation_;
       // Two rows can touch one file only through the same file name (in ASCII case folding, as
       // names pair); such rows are renamed in list order.
       std::string key =
@@ -304,23 +345,90 @@ class Runner {
     platform::PreparedCopy copy = platform::PrepareCopy(
         source_tree, files.source, files.forward ? seen.one : seen.two, target_tree, files.target,
         files.forward ? seen.two : seen.one, after_data, data_progress);
+    if (copy.status == platform::CopyStatus::kOk) {
+      std::vector<platform::PreparedCopy*> copies{&copy};
+      platform::FlushCopies(copies, {}, [this](std::size_t) { return !StopAsked(); });
+    }
     if (copy.status == platform::CopyStatus::kCancelled) {
       summary_.stopped = true;
       return;
     }
     if (copy.status == platform::CopyStatus::kOk) {
-      std::vector<platform::PreparedCopy*> copies{&copy};
-      platform::FlushCopies(copies);
       WaitRenamed(first_unreported);  // the rows before it are renamed first
       if (hooks_.before_commit && copy.status == platform::CopyStatus::kOk) hooks_.before_commit(i);
       platform::CommitCopy(copy);
-      copies.clear();
-      platform::FlushCopies(copies);  // the rename's folder
-      if (copy.status == platform::CopyStatus::kOk) KeepSeen(i, files.forward, copy);
+      std::vector<platform::PreparedCopy*> none;
+      const bool committed = copy.status == platform::CopyStatus::kOk;
+      platform::FlushCopies(none, {&copy});  // the rename's folder
+      if (committed) Remember(copy);
     }
+    if (copy.status == platform::CopyStatus::kTargetChanged) {
+      const std::size_t same_as =
+          WrittenBefore(source_tree, files.source, target_tree, files.target, copy);
+      // An earlier row's write stands for this one: its outcome, once known, is this row's.
+      if (same_as != kNone) {
+        while (!reported_.empty() && reported_.front()->seq <= same_as) CollectOldest();
+        FollowEarlier(same_as, copy);
+      }
+    }
+    if (copy.status == platform::CopyStatus::kOk) KeepSeen(i, files.forward, copy);
     SetResult(i, copy);
     ++progress_.done;
     CallPump();
+  }
+
+  // True when the run is ending, or the caller asks it to stop (from any thread).
+  bool StopAsked() const {
+    return stopping_.load(std::memory_order_relaxed) ||
+           (hooks_.stop_requested && hooks_.stop_requested());
+  }
+
+  // The write of `copy`'s target at its turn, from its source, for a later row of the same file.
+  void Remember(const platform::PreparedCopy& copy) {
+    RowFailure failure;
+    if (copy.status != platform::CopyStatus::kOk) failure = {copy.step, copy.error};
+    std::lock_guard lock(mutex_);
+    written_[{copy.written.device, copy.written.inode}] = {copy.written, copy.source, kNone,
+                                                           failure};
+  }
+
+  // For a row whose target is not what its check saw: when an earlier row of this run wrote it
+  // from the file this row copies, and both are still as they were then, that write is this
+  // row's copy, and its outcome this row's. `copy` then says so, and the earlier row's seq is
+  // returned (kNone for a row copied at its turn, whose outcome was final); otherwise kNone and
+  // `copy` is left.
+  std::size_t WrittenBefore(platform::TreeCursor& from, platform::FileRef source,
+                            platform::TreeCursor& to, platform::FileRef target,
+                            platform::PreparedCopy& copy) {
+    const platform::FileId target_now = to.Stat(target);
+    if (!target_now.is_file()) return kNone;
+    const platform::FileId source_now = from.Stat(source);
+    std::lock_guard lock(mutex_);
+    const auto write = written_.find({target_now.device, target_now.inode});
+    if (write == written_.end() || !platform::SameState(target_now, write->second.target) ||
+        !platform::SameState(source_now, write->second.source)) {
+      return kNone;
+    }
+    copy.status = platform::CopyStatus::kOk;
+    copy.error = 0;
+    copy.step = {};
+    copy.source = source_now;
+    copy.written = target_now;
+    if (!write->second.failure.step.empty()) {
+      copy.status = platform::CopyStatus::kFailed;
+      copy.step = write->second.failure.step;
+      copy.error = write->second.failure.error;
+    }
+    return write->second.seq;
+  }
+
+  // A copy that stands on an earlier job's write fails as that write did after its rename.
+  void FollowEarlier(std::size_t seq, platform::PreparedCopy& copy) const {
+    const auto failed = failed_writes_.find(seq);
+    if (failed == failed_writes_.end()) return;
+    copy.status = platform::CopyStatus::kFailed;
+    copy.step = failed->second.step;
+    copy.error = failed->second.error;
   }
 
   // A root that does not exist is made as the user named it (it may lie anywhere); the folders
@@ -341,19 +449,25 @@ class Runner {
     log_.SetSeen(i, forward ? SeenPair{source, target} : SeenPair{target, source});
   }
 
-  // Takes the outcome of the oldest reported row from its worker: a failed preparation was set
-  // at its turn, a rename's outcome is set now.
+  // Takes the outcome of the oldest reported row from its worker, now done with it.
   void TakeOldest() {
     Job& job = *reported_.front();
     if (const auto last = last_of_name_.find(job.name);
         last != last_of_name_.end() && last->second == job.seq) {
       last_of_name_.erase(last);
     }
-    if (job.permitted) {
+    if (job.same_as != kNone) FollowEarlier(job.same_as, job.copy);
+    if (job.committed && job.copy.status != platform::CopyStatus::kOk) {
+      failed_writes_[job.seq] = {job.copy.step, job.copy.error};
+    }
+    // A row of a list rebuilt since is another row now: it is counted, not written into.
+    if (job.generation == log_.generation()) {
       SetResult(job.row, job.copy);
       if (job.copy.status == platform::CopyStatus::kOk && job.row < log_.size()) {
         KeepSeen(job.row, job.forward, job.copy);
       }
+    } else {
+      Count(ResultOf(job.copy.status));
     }
     reported_.pop_front();
   }
@@ -407,6 +521,25 @@ class Runner {
     done_.wait(lock, [&] { return job.state >= state; });
   }
 
+  // Waits until the job's data is flushed (or its preparation failed), asking the caller's stop
+  // hook now and then meanwhile; false when it asked to stop.
+  bool WaitFlushed(const Job& job) {
+    constexpr auto kAskEvery = std::chrono::milliseconds(50);
+    const auto flushed = [&] { return job.state >= Job::State::kFlushed; };
+    std::unique_lock lock(mutex_);
+    if (!hooks_.stop_requested) {
+      done_.wait(lock, flushed);
+      return true;
+    }
+    while (!done_.wait_for(lock, kAskEvery, flushed)) {
+      lock.unlock();
+      const bool stop = hooks_.stop_requested();
+      lock.lock();
+      if (stop) return false;
+    }
+    return true;
+  }
+
   void Permit(std::size_t seq) {
     std::lock_guard lock(mutex_);
     permitted_ = seq + 1;
@@ -416,6 +549,7 @@ class Runner {
   // Drops what was handed out but not reported, and takes the outcomes of what was, so that a
   // stop or an error leaves no copy half done.
   void Finish() {
+    stopping_.store(true, std::memory_order_relaxed);  // the workers flush no more data
     DropUnreported();
     const bool had_pending = !reported_.empty();
     while (!reported_.empty()) CollectOldest();
@@ -441,15 +575,18 @@ class Runner {
 
   // The row's comment from the copy's outcome, with the reason kept when it was not made.
   void SetResult(std::size_t i, const platform::PreparedCopy& copy) {
-    if (i >= log_.size()) return;  // the list was rebuilt under the run
     const Comment comment = ResultOf(copy.status);
+    if (i >= log_.size()) return Count(comment);  // the list was rebuilt under the run
     if (comment == Comment::kOk) {
       log_.ClearFailure(i);
     } else {
       log_.SetFailure(i, {copy.step, copy.error});
     }
-    LogRow& row = log_.row(i);
-    row.comment = comment;
+    log_.row(i).comment = comment;
+    Count(comment);
+  }
+
+  void Count(Comment comment) {
     if (comment == Comment::kOk) {
       ++summary_.copied;
     } else if (comment == Comment::kChangedSince) {
@@ -460,7 +597,9 @@ class Runner {
   }
 
   void CallPump() {
-    if (pump_ && !pump_(progress_)) summary_.stopped = true;
+    if ((pump_ && !pump_(progress_)) || (hooks_.stop_requested && hooks_.stop_requested())) {
+      summary_.stopped = true;
+    }
   }
 
   // --- The workers ---------------------------------------------------------------------------
@@ -506,13 +645,20 @@ class Runner {
   // Takes a group of jobs, prepares them, flushes their data, and renames each once its row is
   // reported and the rows before it that could touch the same file are renamed: those go in
   // list order, as on one thread, so a row whose target another row just wrote still finds it
-  // changed. The renames' folders are flushed with the next group's data, which rides on the same
-  // wait for the disk, or before the worker waits for more; only then are the jobs done.
+  // changed (or finds its own copy made, see WrittenBefore). Each job is published as flushed as
+  // soon as its own data is on disk; a stop leaves the rest of the group unflushed. The renames'
+  // folders are flushed with the next group's data, which rides on the same wait for the disk,
+  // or before the worker waits for more; only then are the jobs done.
   void Work(unsigned self) {
     platform::TreeCursor side1, side2;
-    std::vector<Job*> group, renamed;
-    std::vector<platform::PreparedCopy*> copies;
+    std::vector<Job*> group, renamed, flushing;
+    std::vector<platform::PreparedCopy*> copies, committed;
     std::condition_variable& turn = *turns_[self];
+    const auto finish_renamed = [&] {
+      for (Job* job : renamed) SetState(*job, Job::State::kDone);
+      renamed.clear();
+      committed.clear();
+    };
     while (true) {
       group.clear();
       {
@@ -520,9 +666,8 @@ class Runner {
         if (queue_.empty() && !renamed.empty()) {
           lock.unlock();
           copies.clear();
-          platform::FlushCopies(copies);
-          for (Job* job : renamed) SetState(*job, Job::State::kDone);
-          renamed.clear();
+          platform::FlushCopies(copies, committed);
+          finish_renamed();
           continue;
         }
         work_.wait(lock, [this] { return quit_ || !queue_.empty(); });
@@ -536,40 +681,68 @@ class Runner {
         }
       }
       copies.clear();
+      flushing.clear();
       for (Job* job : group) {
-        if (!Dropped(*job)) {
+        if (!Dropped(*job) && !StopAsked()) {
           platform::TreeCursor& from = job->forward ? side1 : side2;
           platform::TreeCursor& to = job->forward ? side2 : side1;
           job->copy = platform::PrepareCopy(from, job->source(), job->seen_source, to,
                                             job->target(), job->seen_target);
-          if (job->copy.status == platform::CopyStatus::kOk) copies.push_back(&job->copy);
+          if (job->copy.status == platform::CopyStatus::kOk) {
+            copies.push_back(&job->copy);
+            flushing.push_back(job);
+            continue;
+          }
+        } else {
+          job->cancelled = true;
         }
-        SetState(*job, Job::State::kPrepared);
+        SetState(*job, Job::State::kFlushed);  // failed, or not to be copied: nothing to flush
       }
-      platform::FlushCopies(copies);  // also the folders of the last group's renames
-      for (Job* job : renamed) SetState(*job, Job::State::kDone);
-      renamed.clear();
+      // Also the folders of the last group's renames. Each job is published once its data is
+      // flushed, so that its row is reported without waiting for the rest of the group.
+      std::size_t published = 0;
+      const auto publish = [&](std::size_t done) {
+        for (; published < done; ++published) Publish(*flushing[published]);
+      };
+      platform::FlushCopies(copies, committed, [&](std::size_t done) {
+        publish(done);
+        return !StopAsked();
+      });
+      publish(flushing.size());
+      finish_renamed();
       for (Job* job : group) {
-        const bool ready = job->copy.status == platform::CopyStatus::kOk;
         bool commit = false;
+        bool dropped = false;
         {
           std::unique_lock lock(mutex_);
           if (job->after != kNone) waiters_[job->after] = self;
           turn.wait(lock, [&] {
             return quit_ || ((job->after == kNone || renamed_[job->after]) &&
-                             (!ready || job->dropped || permitted_ > job->seq));
+                             (!job->ready || job->dropped || permitted_ > job->seq));
           });
           if (job->after != kNone) waiters_.erase(job->after);
-          commit = ready && !job->dropped && permitted_ > job->seq;
-          job->permitted = commit;
+          commit = job->ready && !job->dropped && permitted_ > job->seq;
+          dropped = job->dropped;
         }
         if (commit) {
           platform::CommitCopy(job->copy);
-        } else if (ready) {
+          job->committed = job->copy.status == platform::CopyStatus::kOk;
+          if (job->committed) committed.push_back(&job->copy);
+        } else if (job->ready) {
           platform::AbortCopy(job->copy);  // handed out past a stop
+        }
+        if (!dropped && job->copy.status == platform::CopyStatus::kTargetChanged) {
+          platform::TreeCursor& from = job->forward ? side1 : side2;
+          platform::TreeCursor& to = job->forward ? side2 : side1;
+          job->same_as = WrittenBefore(from, job->source(), to, job->target(), job->copy);
         }
         {
           std::lock_guard lock(mutex_);
+          if (job->committed) {
+            const platform::PreparedCopy& copy = job->copy;
+            written_[{copy.written.device, copy.written.inode}] = {
+                copy.written, copy.source, job->seq, {}};
+          }
           owners_.erase(job->seq);
           renamed_[job->seq] = true;
           Wake(waiters_, job->seq);
@@ -580,6 +753,17 @@ class Runner {
         renamed.push_back(job);
       }
     }
+  }
+
+  // A job whose flush is over: ready to be renamed at its turn if its data is on disk.
+  void Publish(Job& job) {
+    {
+      std::lock_guard lock(mutex_);
+      job.ready = job.copy.status == platform::CopyStatus::kOk;
+      job.cancelled = job.copy.status == platform::CopyStatus::kCancelled;
+      job.state = Job::State::kFlushed;
+    }
+    done_.notify_all();
   }
 
   bool Dropped(const Job& job) {
@@ -630,6 +814,11 @@ class Runner {
   std::size_t renamed_prefix_ = 0;                     // the jobs before it are all renamed
   std::unordered_map<std::size_t, unsigned> waiters_;  // seq -> the worker waiting for it
   bool quit_ = false;
+  // The targets this run wrote, by device and inode, for a later row of the same file.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, Written> written_;
+  // Why the writes of jobs renamed and then failed did not hold (run's thread only).
+  std::unordered_map<std::size_t, RowFailure> failed_writes_;
+  std::atomic<bool> stopping_{false};  // the run is ending: no more data is flushed
 };
 
 }  // namespace
@@ -639,7 +828,7 @@ CopySummary CopyRun(LogList& log, const Pump& pump, const CopyHooks& hooks) {
 }
 
 AutoRunSummary RunAutomatic(LogList& log, bool& copy_state, const Pump& pump, bool from_scan,
-                            std::int64_t now) {
+                            std::int64_t now, const CopyHooks& hooks) {
   AutoRunSummary summary;
   summary.check =
       Check(log, copy_state,
@@ -648,7 +837,7 @@ AutoRunSummary RunAutomatic(LogList& log, bool& copy_state, const Pump& pump, bo
   const Progress after_check{Progress::Phase::kCopy, 0, summary.check.to_copy};
   if (pump && !pump(after_check)) return summary;
   if (copy_state) {
-    summary.copy = CopyRun(log, pump);
+    summary.copy = CopyRun(log, pump, hooks);
     const Progress after_copy{Progress::Phase::kCopy, summary.check.to_copy, summary.check.to_copy};
     if (pump && !summary.copy->stopped) pump(after_copy);
   }

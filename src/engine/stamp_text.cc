@@ -4,6 +4,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/locale.h"
 
@@ -56,24 +57,41 @@ void AppendFormatted(std::string& out, const std::string& format, const std::tm&
 
 std::string StampText(FileStamp stamp, const StampFormat& format) {
   // A list of many pairs shows few distinct stamps: the last texts are kept per thread, with the
-  // formats they were made with.
+  // formats they were made with. The cache holds no object with a destructor: the Windows
+  // runtime runs a thread's destructors of thread_local objects after it has freed their
+  // storage, so a string kept here would be freed a second time from freed memory when a
+  // formatting thread ends, damaging the heap. A format or text too long for its slot is not
+  // kept.
+  constexpr std::size_t kSlots = 64;
+  constexpr std::size_t kFormatBytes = 32;
+  constexpr std::size_t kTextBytes = 96;
   struct Cached {
     FileStamp stamp = kNoStamp;
-    std::string date, time, text;
+    std::uint8_t date_size = 0;
+    std::uint8_t time_size = 0;
+    std::uint8_t text_size = 0;
+    char date[kFormatBytes];
+    char time[kFormatBytes];
+    char text[kTextBytes];
   };
-  constexpr std::size_t kSlots = 64;
   thread_local Cached cache[kSlots];
-  if (!Numeric(format.date) || !Numeric(format.time)) return FormatStamp(stamp, format);
+  static_assert(std::is_trivially_destructible_v<Cached>);
+  if (!Numeric(format.date) || !Numeric(format.time) || format.date.size() > kFormatBytes ||
+      format.time.size() > kFormatBytes) {
+    return FormatStamp(stamp, format);
+  }
   Cached& slot = cache[static_cast<std::uint32_t>(stamp) % kSlots];
-  if (slot.stamp == stamp && stamp != kNoStamp && slot.date == format.date &&
-      slot.time == format.time) {
-    return slot.text;
+  if (slot.stamp == stamp && stamp != kNoStamp &&
+      std::string_view(slot.date, slot.date_size) == format.date &&
+      std::string_view(slot.time, slot.time_size) == format.time) {
+    return std::string(slot.text, slot.text_size);
   }
   std::string text = FormatStamp(stamp, format);
+  if (text.size() > kTextBytes) return text;
   slot.stamp = stamp;
-  slot.date = format.date;
-  slot.time = format.time;
-  slot.text = text;
+  slot.date_size = static_cast<std::uint8_t>(format.date.copy(slot.date, kFormatBytes));
+  slot.time_size = static_cast<std::uint8_t>(format.time.copy(slot.time, kFormatBytes));
+  slot.text_size = static_cast<std::uint8_t>(text.copy(slot.text, kTextBytes));
   return text;
 }
 

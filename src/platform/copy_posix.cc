@@ -32,6 +32,7 @@
 #include <utility>
 
 #include "platform/commit_seam.h"
+#include "platform/faults.h"
 #include "platform/fs.h"
 #include "platform/leftovers.h"
 #include "platform/tree_posix.h"
@@ -60,6 +61,8 @@ struct PreparedCopy::Handles {
   std::string temp_name;
   std::string target_name;
   SeenFile seen_target;
+  // The folder the copy was renamed into, held until that rename is flushed.
+  std::shared_ptr<SharedFolder> renamed_into;
 };
 
 namespace {
@@ -294,6 +297,7 @@ void Discard(PreparedCopy& copy) {
   h->temp_name.clear();
   h->folder.reset();
   h->folder_fd = -1;
+  h->renamed_into.reset();
 }
 
 void Fail(PreparedCopy& copy, CopyStatus status, int error, std::string_view step) {
@@ -309,25 +313,64 @@ void Fail(PreparedCopy& copy, CopyStatus status, int error, std::string_view ste
 // with the next batch), which makes those renames durable too.
 thread_local std::vector<std::shared_ptr<SharedFolder>> unsynced_folders;
 
-// A failure here is not reported: the data is already safe in the file, and at worst the old
-// target comes back after a power cut, which the next check finds older than the source and
-// copies again.
-void SyncFolders() {
-  for (const std::shared_ptr<SharedFolder>& folder : unsynced_folders) {
-    const int fd = openat(folder->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-      fsync(fd);
-      close(fd);
+// Flushes one folder's entries; 0 or the errno. A file system that cannot flush a folder at all
+// (EINVAL) has nothing more to give, and counts as flushed.
+int SyncFolder(const SharedFolder& folder, std::string_view name) {
+  if (const int injected = faults::At(faults::Point::kFlushFolder, name)) return injected;
+  const int fd = openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int result;
+  do {
+    result = fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  const int error = result == 0 || errno == EINVAL ? 0 : errno;
+  close(fd);
+  return error;
+}
+
+// Flushes the folders of this thread's renames and of `committed`; a rename into a folder that
+// could not be flushed is not durable, and its copy fails.
+void SyncFolders(const std::vector<PreparedCopy*>& committed) {
+  for (PreparedCopy* copy : committed) {
+    if (!copy->handles || !copy->handles->renamed_into) continue;
+    const std::shared_ptr<SharedFolder>& folder = copy->handles->renamed_into;
+    if (std::find(unsynced_folders.begin(), unsynced_folders.end(), folder) ==
+        unsynced_folders.end()) {
+      unsynced_folders.push_back(folder);
     }
+  }
+  for (const std::shared_ptr<SharedFolder>& folder : unsynced_folders) {
+    std::string_view name;
+    for (const PreparedCopy* copy : committed) {
+      if (copy->handles && copy->handles->renamed_into == folder) {
+        name = copy->handles->target_name;
+        break;
+      }
+    }
+    const int error = SyncFolder(*folder, name);
+    if (error == 0) continue;
+    for (PreparedCopy* copy : committed) {
+      if (copy->handles && copy->handles->renamed_into == folder &&
+          copy->status == CopyStatus::kOk) {
+        copy->status = CopyStatus::kFailed;
+        copy->error = error;
+        copy->step = "flush the folder";
+      }
+    }
+  }
+  for (PreparedCopy* copy : committed) {
+    if (copy->handles) copy->handles->renamed_into.reset();
   }
   unsynced_folders.clear();
 }
 
-void RememberFolder(const std::shared_ptr<SharedFolder>& folder) {
+void RememberFolder(PreparedCopy& copy) {
+  PreparedCopy::Handles& h = *copy.handles;
+  h.renamed_into = h.folder;
   for (const std::shared_ptr<SharedFolder>& known : unsynced_folders) {
-    if (known == folder) return;
+    if (known == h.folder) return;
   }
-  unsynced_folders.push_back(folder);
+  unsynced_folders.push_back(h.folder);
 }
 
 // The descriptor of the cursor's folder `fd` for a copy: the one the last copy on this thread
@@ -357,6 +400,8 @@ std::shared_ptr<SharedFolder> FolderFor(const TreeCursor::Impl& cursor, int fd, 
 // blocking the open; it is refused by the caller.
 int OpenSource(TreeCursor& tree, FileRef source, int& error) {
   constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+  error = faults::At(faults::Point::kOpenSource, source.rel.empty() ? source.root : source.rel);
+  if (error != 0) return -1;
   if (source.rel.empty()) {
     if (!Passable(source.root)) {
       error = EINVAL;
@@ -447,6 +492,9 @@ class Preparer {
     if (!CopyData(in_, h.temp_fd, before_, copied, data)) {
       if (data.cancelled) return Refuse(CopyStatus::kCancelled, 0, "copy the data");
       return Refuse(CopyStatus::kFailed, errno, "copy the data");
+    }
+    if (const int injected = faults::At(faults::Point::kWriteData, h.target_name)) {
+      return Refuse(CopyStatus::kFailed, injected, "copy the data");
     }
     copy_.size = copied;
     if (after_data) after_data();
@@ -552,37 +600,50 @@ void KeepLock(PreparedCopy::Handles& h) {
 
 // Waits for one temporary's data to be on disk, then closes it; a failure fails the copy.
 void Flush(PreparedCopy& copy) {
-  int& fd = copy.handles->temp_fd;
-  int result;
-  do {
-    result = fsync(fd);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    Fail(copy, CopyStatus::kFailed, errno, "write the data to disk");
-    return;
+  PreparedCopy::Handles& h = *copy.handles;
+  int error = faults::At(faults::Point::kFlushTemporary, h.target_name);
+  if (error == 0) {
+    int result;
+    do {
+      result = fsync(h.temp_fd);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) error = errno;
   }
-  KeepLock(*copy.handles);
-  const int closed = close(fd);
-  fd = -1;
-  if (closed != 0) Fail(copy, CopyStatus::kFailed, errno, "write the data to disk");
+  if (error != 0) return Fail(copy, CopyStatus::kFailed, error, "write the data to disk");
+  KeepLock(h);
+  const int closed = close(h.temp_fd);
+  h.temp_fd = -1;
+  error = closed != 0 ? errno : faults::At(faults::Point::kCloseTemporary, h.target_name);
+  if (error != 0) Fail(copy, CopyStatus::kFailed, error, "write the data to disk");
+}
+
+bool Unflushed(const PreparedCopy& copy) {
+  return copy.status == CopyStatus::kOk && copy.handles && copy.handles->temp_fd >= 0;
 }
 
 }  // namespace
 
-void FlushCopies(std::vector<PreparedCopy*>& copies) {
+void FlushCopies(std::vector<PreparedCopy*>& copies, const std::vector<PreparedCopy*>& committed,
+                 const FlushProgress& progress) {
   // Start the write-back of every file first, so the disk sees the whole batch at once, then
   // wait for each with fsync, which also reports each file's own write errors.
   for (PreparedCopy* copy : copies) {
-    if (copy->status == CopyStatus::kOk && copy->handles && copy->handles->temp_fd >= 0) {
-      sync_file_range(copy->handles->temp_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (Unflushed(*copy)) sync_file_range(copy->handles->temp_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+  std::size_t done = 0;
+  for (; done < copies.size(); ++done) {
+    if (progress && !progress(done)) break;
+    if (Unflushed(*copies[done])) Flush(*copies[done]);
+  }
+  if (done == copies.size()) {
+    if (progress) progress(done);
+  } else {
+    for (std::size_t i = done; i < copies.size(); ++i) {
+      if (Unflushed(*copies[i]))
+        Fail(*copies[i], CopyStatus::kCancelled, 0, "write the data to disk");
     }
   }
-  for (PreparedCopy* copy : copies) {
-    if (copy->status == CopyStatus::kOk && copy->handles && copy->handles->temp_fd >= 0) {
-      Flush(*copy);
-    }
-  }
-  SyncFolders();
+  SyncFolders(committed);
 }
 
 namespace {
@@ -689,6 +750,9 @@ void CommitCopy(PreparedCopy& copy) {
     why = TargetUnfit(h.folder_fd, h.target_name, looked, h.seen_target, exists ? &st : nullptr);
   }
   if (why) return Fail(copy, why->status, why->error, why->step);
+  if (const int e = faults::At(faults::Point::kRename, h.target_name)) {
+    return Fail(copy, CopyStatus::kFailed, e, "rename the temporary file");
+  }
   if (exists) {
     if (!ReplaceTarget(copy, looked)) return;
   } else if (renameat2(h.folder_fd, h.temp_name.c_str(), h.folder_fd, h.target_name.c_str(),
@@ -712,7 +776,7 @@ void CommitCopy(PreparedCopy& copy) {
   if (fstatat(h.folder_fd, h.target_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     copy.written = IdFromStat(st);
   }
-  RememberFolder(h.folder);
+  RememberFolder(copy);
   h.folder.reset();
   h.folder_fd = -1;
 }
@@ -733,7 +797,7 @@ PreparedCopy CopyFileSafely(const std::string& source, const std::string& target
   FlushCopies(one);
   CommitCopy(copy);
   std::vector<PreparedCopy*> none;
-  FlushCopies(none);  // makes the rename durable
+  FlushCopies(none, {&copy});  // makes the rename durable
   return copy;
 }
 

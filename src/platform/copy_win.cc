@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/commit_seam.h"
+#include "platform/faults.h"
 #include "platform/fs.h"
 #include "platform/leftovers.h"
 #include "platform/tree_win.h"
@@ -123,13 +124,17 @@ bool WriteAll(HANDLE file, const char* data, DWORD size) {
 }
 
 // Copies `in` from its start to its end; false with `cancelled` when the hook asked to stop,
-// else with the errno in `error`.
-bool CopyData(HANDLE in, HANDLE out, std::uint64_t& copied, const CopyProgress& progress,
-              bool& cancelled, int& error) {
-  thread_local std::unique_ptr<char[]> buffer(new char[kChunkSize]);
+// else with the errno in `error`. The buffer is the copy's own, sized to the file as it was
+// seen (`size`) up to a chunk: a buffer kept per thread would be freed a second time when a
+// worker ends, as the runtime destroys thread_local objects after freeing their storage.
+bool CopyData(HANDLE in, HANDLE out, std::uint64_t size, std::uint64_t& copied,
+              const CopyProgress& progress, bool& cancelled, int& error) {
+  constexpr DWORD kLeast = DWORD{64} << 10;
+  const auto capacity = static_cast<DWORD>(std::clamp<std::uint64_t>(size, kLeast, kChunkSize));
+  const std::unique_ptr<char[]> buffer(new char[capacity]);
   while (true) {
     DWORD read = 0;
-    if (!ReadFile(in, buffer.get(), kChunkSize, &read, nullptr)) {
+    if (!ReadFile(in, buffer.get(), capacity, &read, nullptr)) {
       error = LastErrno();
       return false;
     }
@@ -238,6 +243,8 @@ void Fail(PreparedCopy& copy, CopyStatus status, int error, std::string_view ste
 // (no rel) is the user's choice and followed.
 HANDLE OpenSource(TreeCursor& tree, FileRef source, int& error) {
   constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  error = faults::At(faults::Point::kOpenSource, source.rel.empty() ? source.root : source.rel);
+  if (error != 0) return INVALID_HANDLE_VALUE;
   std::wstring path;
   DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS;
   if (source.rel.empty()) {
@@ -336,9 +343,12 @@ class Preparer {
 
     std::uint64_t copied = 0;
     bool cancelled = false;
-    if (!CopyData(in_, h.temp, copied, progress, cancelled, error)) {
+    if (!CopyData(in_, h.temp, copy_.source.size, copied, progress, cancelled, error)) {
       if (cancelled) return Refuse(CopyStatus::kCancelled, 0, "copy the data");
       return Refuse(CopyStatus::kFailed, error, "copy the data");
+    }
+    if (const int injected = faults::At(faults::Point::kWriteData, h.target_name)) {
+      return Refuse(CopyStatus::kFailed, injected, "copy the data");
     }
     copy_.size = copied;
     if (after_data) after_data();
@@ -440,22 +450,20 @@ void KeepLock(PreparedCopy::Handles& h) {
 void Flush(PreparedCopy& copy) {
   PreparedCopy::Handles& h = *copy.handles;
   DWORD attributes = 0;
-  int error = 0;
-  if (!FlushFileBuffers(h.temp)) {
-    Fail(copy, CopyStatus::kFailed, LastErrno(), "write the data to disk");
-    return;
-  }
-  if (!IdFromHandle(h.temp, h.temp_id, attributes, error)) {
-    Fail(copy, CopyStatus::kFailed, error, "write the data to disk");
-    return;
-  }
+  int error = faults::At(faults::Point::kFlushTemporary, h.target_name);
+  if (error == 0 && !FlushFileBuffers(h.temp)) error = LastErrno();
+  if (error == 0) IdFromHandle(h.temp, h.temp_id, attributes, error);
+  if (error != 0) return Fail(copy, CopyStatus::kFailed, error, "write the data to disk");
   KeepLock(h);
-  if (!CloseHandle(h.temp)) {
-    h.temp = INVALID_HANDLE_VALUE;
-    Fail(copy, CopyStatus::kFailed, LastErrno(), "write the data to disk");
-    return;
-  }
+  const bool closed = CloseHandle(h.temp) != 0;
   h.temp = INVALID_HANDLE_VALUE;
+  error = !closed ? LastErrno() : faults::At(faults::Point::kCloseTemporary, h.target_name);
+  if (error != 0) Fail(copy, CopyStatus::kFailed, error, "write the data to disk");
+}
+
+bool Unflushed(const PreparedCopy& copy) {
+  return copy.status == CopyStatus::kOk && copy.handles &&
+         copy.handles->temp != INVALID_HANDLE_VALUE;
 }
 
 // Gives the renamed copy its final attributes, through a handle that is checked to be the file
@@ -496,12 +504,22 @@ bool Finish(PreparedCopy& copy, const std::wstring& target_path) {
 
 }  // namespace
 
-void FlushCopies(std::vector<PreparedCopy*>& copies) {
-  for (PreparedCopy* copy : copies) {
-    if (copy->status == CopyStatus::kOk && copy->handles &&
-        copy->handles->temp != INVALID_HANDLE_VALUE) {
-      Flush(*copy);
-    }
+// The renames are written through (MOVEFILE_WRITE_THROUGH): a rename whose folder cannot be made
+// durable fails there, and there is no folder left to flush here.
+void FlushCopies(std::vector<PreparedCopy*>& copies, const std::vector<PreparedCopy*>&,
+                 const FlushProgress& progress) {
+  std::size_t done = 0;
+  for (; done < copies.size(); ++done) {
+    if (progress && !progress(done)) break;
+    if (Unflushed(*copies[done])) Flush(*copies[done]);
+  }
+  if (done == copies.size()) {
+    if (progress) progress(done);
+    return;
+  }
+  for (std::size_t i = done; i < copies.size(); ++i) {
+    if (Unflushed(*copies[i]))
+      Fail(*copies[i], CopyStatus::kCancelled, 0, "write the data to disk");
   }
 }
 
@@ -634,6 +652,9 @@ void CommitCopy(PreparedCopy& copy) {
   std::optional<Refusal> why = ReadTarget(target_path, now, attributes, exists);
   if (!why) why = TargetUnfit(now, h.seen_target, exists, attributes);
   if (why) return Fail(copy, why->status, why->error, why->step);
+  if (const int e = faults::At(faults::Point::kRename, h.target_name)) {
+    return Fail(copy, CopyStatus::kFailed, e, "rename the temporary file");
+  }
   if (exists) {
     const CommitSeam* seam = commit_seam.load(std::memory_order_acquire);
     if (seam != nullptr && seam->after_last_look) seam->after_last_look();

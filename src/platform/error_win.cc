@@ -13,8 +13,6 @@ int ErrnoFromWin32(DWORD error) {
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
     case ERROR_NO_MORE_FILES:
       return ENOENT;
     case ERROR_ACCESS_DENIED:
@@ -47,6 +45,10 @@ int ErrnoFromWin32(DWORD error) {
       return EXDEV;
     case ERROR_DIR_NOT_EMPTY:
       return ENOTEMPTY;
+    // A name the system will not take is no proof that nothing bears it: a folder on a shared
+    // disk may list it. Where it matters, the caller tells the two apart by the listing.
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
     case ERROR_INVALID_PARAMETER:
       return EINVAL;
     case ERROR_NOT_SUPPORTED:

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -262,9 +263,20 @@ PreparedCopy PrepareCopy(TreeCursor& source_tree, FileRef source, const SeenFile
                          TreeCursor& target_tree, FileRef target, const SeenFile& seen_target,
                          const std::function<void()>& after_data = {},
                          const CopyProgress& progress = {});
-// Makes the data of every prepared (status kOk) copy durable, and the renames of every commit
-// since the last call. A failure turns a copy's status to kFailed and removes its temporary.
-void FlushCopies(std::vector<PreparedCopy*>& copies);
+// Asked by FlushCopies before each copy's data flush and once after the last, with how many of
+// the copies are done; false leaves the rest unflushed: they are dropped (kCancelled, their
+// temporaries removed). It may run on any thread that flushes.
+using FlushProgress = std::function<bool(std::size_t done)>;
+
+// Makes the data of every prepared (status kOk) copy in `copies` durable, then the renames of
+// every commit made on this thread since the last call and of the copies in `committed` (each
+// committed, on any thread, since it was last given here). A failed data flush turns that copy's
+// status to kFailed and removes its temporary. A folder that cannot be flushed turns the copies
+// of `committed` renamed into it kFailed ("flush the folder", with the errno): their rename may
+// not survive a power cut. A file system that cannot flush a folder at all counts as flushed.
+void FlushCopies(std::vector<PreparedCopy*>& copies,
+                 const std::vector<PreparedCopy*>& committed = {},
+                 const FlushProgress& progress = {});
 // Renames the flushed temporary over the target, only if the target is still what the check saw;
 // where the check saw none, only if there still is none. On failure the temporary is removed.
 void CommitCopy(PreparedCopy& copy);

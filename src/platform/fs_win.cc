@@ -67,6 +67,39 @@ HANDLE OpenForAttributes(const std::wstring& path, bool follow) {
                      flags, nullptr);
 }
 
+// True when the folder of `path` lists its last name (compared without case, as the system
+// compares names). The name is its own search pattern, which finds few candidates: a wildcard in
+// it matches itself too. The system's DOS wildcards ('<', '>', '"') need not, so a name with
+// one of them is looked for in the whole listing.
+bool Listed(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L"\\/");
+  if (slash == std::wstring::npos || slash + 1 == path.size()) return false;
+  const std::wstring_view name = std::wstring_view(path).substr(slash + 1);
+  const bool dos_wildcard = name.find_first_of(L"<>\"") != std::wstring_view::npos;
+  const std::wstring pattern = dos_wildcard ? path.substr(0, slash + 1) + L"*" : path;
+  WIN32_FIND_DATAW data;
+  HANDLE find =
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  bool found = false;
+  do {
+    found = CompareStringOrdinal(data.cFileName, -1, name.data(), static_cast<int>(name.size()),
+                                 TRUE) == CSTR_EQUAL;
+  } while (!found && FindNextFileW(find, &data));
+  FindClose(find);
+  return found;
+}
+
+// Why opening `path` failed, from the error the open left. The system refuses some names
+// outright, whether or not anything bears them (a '?' or a '*', names made by other systems on
+// shared disks): such a name is there but cannot be reached (EINVAL) when its folder lists it,
+// and nothing is there (ENOENT) when it does not.
+int OpenErrno(const std::wstring& path) {
+  const DWORD code = GetLastError();
+  if (code != ERROR_INVALID_NAME && code != ERROR_BAD_PATHNAME) return ErrnoFromWin32(code);
+  return Listed(path) ? EINVAL : ENOENT;
+}
+
 }  // namespace
 
 std::int64_t SecondsOf(const FILETIME& time, std::uint32_t* nsec) {
@@ -153,7 +186,7 @@ HANDLE OpenFolderHandle(const std::wstring& path, bool follow, FolderId& id, int
   const DWORD share = hold ? kFolderShare : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   HANDLE handle = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    error = LastErrno();
+    error = OpenErrno(path);
     return handle;
   }
   BY_HANDLE_FILE_INFORMATION info;
@@ -425,7 +458,7 @@ FileId Other() {
 FileId StatPath(const std::wstring& path, bool follow) {
   HANDLE handle = OpenForAttributes(path, follow);
   if (handle == INVALID_HANDLE_VALUE) {
-    const int error = LastErrno();
+    const int error = OpenErrno(path);
     if (error == ENOENT || error == ENOTDIR) return Missing();
     return Unreachable(error);
   }

@@ -167,6 +167,11 @@ Pump Session::Guarded(const Pump& pump) const {
   };
 }
 
+CopyHooks Session::WithStop(CopyHooks hooks) const {
+  if (!hooks.stop_requested && interrupted_) hooks.stop_requested = interrupted_;
+  return hooks;
+}
+
 bool Session::Build(const Pump& pump) {
   just_built_ = BuildLog(settings_, log_, copy_state_, Guarded(pump)) && !Interrupted();
   return just_built_;
@@ -196,7 +201,7 @@ CopyOutcome Session::Copy(const Pump& pump, const CopyHooks& hooks) {
     return outcome;
   }
   try {
-    outcome.summary = CopyRun(log_, Guarded(pump), hooks);
+    outcome.summary = CopyRun(log_, Guarded(pump), WithStop(hooks));
   } catch (const CopyRunError& error) {
     outcome.error = error.what();
     for (std::size_t i = 0; i < log_.size(); ++i) {
@@ -217,7 +222,8 @@ AutoOutcome Session::RunAutomatic(const Pump& pump) {
   }
   try {
     AutoRunSummary summary = tandemir::RunAutomatic(log_, copy_state_, Guarded(pump),
-                                                    /*from_scan=*/just_built_, clock_());
+                                                    /*from_scan=*/just_built_, clock_(),
+                                                    WithStop({}));
     just_built_ = false;
     outcome.check = summary.check;
     outcome.copy = summary.copy;

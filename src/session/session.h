@@ -76,7 +76,8 @@ class Session {
   bool copy_state() const { return copy_state_; }
 
   // Asked between phases and after the check, which cannot stop in the middle: true when the
-  // user or a signal asked to stop. The runs' pumps stop the loops themselves.
+  // user or a signal asked to stop. The runs' pumps stop the loops themselves; a copy run also
+  // asks it while it waits for the disk, from its worker threads too: it must be thread-safe.
   void set_interrupted(std::function<bool()> interrupted) { interrupted_ = std::move(interrupted); }
 
   // The stored project names; throws store::StoreError when the store cannot be read.
@@ -135,6 +136,8 @@ class Session {
   bool Interrupted() const { return interrupted_ && interrupted_(); }
   // `pump`, stopping too once an interrupt came in.
   Pump Guarded(const Pump& pump) const;
+  // `hooks` with the interrupt as the copy run's stop hook, unless they have one.
+  CopyHooks WithStop(CopyHooks hooks) const;
   // Takes the lock for one run unless held; false when busy.
   bool LockForRun(bool& took);
 

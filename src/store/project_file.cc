@@ -106,7 +106,7 @@ FileProjects ReadProjects(const RegFile& file, const std::vector<PathMap>& maps)
     const KeyKind kind = Classify(key.path, name);
     if (kind == KeyKind::kProjectsKey) continue;
     if (kind == KeyKind::kOther) {
-      result.skipped.push_back(&key);
+      result.skipped.push_back({key.path, key.line});
       continue;
     }
     if (key.deletion) {

@@ -36,10 +36,16 @@ struct FileProject {
   std::vector<std::size_t> entry_lines;  // where each entry's value begins
 };
 
+// A key that holds no project, copied out so that it outlives the parsed file.
+struct SkippedKey {
+  std::string path;  // as written
+  std::size_t line = 0;
+};
+
 struct FileProjects {
-  std::vector<FileProject> projects;   // in the file's order
-  std::vector<const RegKey*> skipped;  // keys that hold no project, the projects key aside
-  std::size_t unmapped_paths = 0;      // paths that matched no map and stand as written
+  std::vector<FileProject> projects;  // in the file's order
+  std::vector<SkippedKey> skipped;    // keys that hold no project, the projects key aside
+  std::size_t unmapped_paths = 0;     // paths that matched no map and stand as written
 };
 
 // The projects of a parsed file, the maps applied to Path I and Path II; a mapped directory

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -479,6 +480,50 @@ TEST(PlainRowsTest, ManyRowsComeOutInOrderWithEachFailureAfterItsRow) {
     });
     EXPECT_EQ(written.str(), expected.str());
     EXPECT_EQ(failed, expected_failed);
+  }
+}
+
+// The threads that format rows end with every call, and what each kept for its rows (the paths
+// it assembled, the stamp texts it made) goes with it. A thread's end that frees that memory
+// twice, or writes into it after it was given back, damages the heap: many calls in a row, with
+// names too long to be kept inside a string and stamps whose texts are cached, end in a crash or
+// in other text than the rows'.
+TEST(PlainRowsTest, RowsFormattedOnThreadsManyTimesOverComeOutWholeEachTime) {
+  LogList log;
+  log.Reset({{Native("/a long source folder name/"), Native("/a long target folder name/"), "Да"}});
+  constexpr std::size_t kRows = 20000;
+  constexpr std::int64_t kNewer = 1600000000;  // 2020-09-13
+  constexpr std::int64_t kOlder = 1500000000;  // 2017-07-14
+  for (std::size_t i = 0; i < kRows; ++i) {
+    log.AddRow(0, Native("folder " + std::to_string(i / 500) + "/a file with a longer name " +
+                         std::to_string(i) + ".txt"));
+    LogRow& row = log.row(i);
+    row.mark = kMarkCopy;
+    row.direction = kDirOneToTwo;
+    row.comment = Comment::kOneNewer;
+    SeenPair seen;
+    seen.one.kind = seen.two.kind = platform::FileId::Kind::kFile;
+    seen.one.mtime = kNewer + 2 * static_cast<std::int64_t>(i % 300);
+    seen.two.mtime = kOlder + 2 * static_cast<std::int64_t>(i % 700);
+    log.SetSeen(i, seen);
+  }
+  const StampFormat format;  // numeric fields: the texts are cached
+  std::ostringstream expected;
+  for (std::size_t i = 0; i < kRows; ++i) WritePlainRow(expected, log, i, format);
+  const std::string whole = expected.str();
+  constexpr int kCalls = 40;
+  for (int call = 0; call < kCalls; ++call) {
+    std::ostringstream written;
+    WritePlainRows(written, log, /*all=*/true, /*sync=*/false, format, [](std::size_t) {});
+    const std::string text = written.str();
+    if (text == whole) continue;
+    // The first line that differs, not the megabytes of both.
+    const auto [at, _] = std::mismatch(whole.begin(), whole.end(), text.begin(), text.end());
+    const std::size_t line = whole.rfind('\n', static_cast<std::size_t>(at - whole.begin()));
+    const std::size_t from = line == std::string::npos ? 0 : line + 1;
+    FAIL() << "call " << call << ", from byte " << from << ":\n  expected "
+           << Printable(whole.substr(from, 200)) << "\n  written  "
+           << Printable(text.substr(std::min(from, text.size()), 200));
   }
 }
 

@@ -603,10 +603,13 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   bool started() const { return started_; }
-  // Ends it at once, as a kill does: no handler of its own runs.
+  // Ends it at once, as a kill does: no handler of its own runs. False unless it ended so,
+  // with the status given here, which the program never ends with by itself.
   bool Kill() {
+    DWORD status = 0;
     return TerminateProcess(info_.hProcess, 137) != 0 &&
-           WaitForSingleObject(info_.hProcess, 30000) == WAIT_OBJECT_0;
+           WaitForSingleObject(info_.hProcess, 30000) == WAIT_OBJECT_0 &&
+           GetExitCodeProcess(info_.hProcess, &status) != 0 && status == 137;
   }
 
  private:

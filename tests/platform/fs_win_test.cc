@@ -123,6 +123,8 @@ TEST(ErrnoTest, MapsTheSystemsErrors) {
       {ERROR_DIRECTORY, ENOTDIR},
       {ERROR_DISK_FULL, ENOSPC},
       {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
+      {ERROR_INVALID_NAME, EINVAL},
+      {ERROR_BAD_PATHNAME, EINVAL},
       {ERROR_WRITE_PROTECT, EROFS},
       {ERROR_SUCCESS, 0},
       {ERROR_GEN_FAILURE, EIO},
@@ -509,6 +511,75 @@ TEST(LookupTest, AFileInAFoldersPlaceIsOtherAndAMissingFolderIsMissing) {
   }
   const std::string missing_root = dir / "none/";
   EXPECT_EQ(tree.Stat({missing_root, "x.txt"}).kind, FileId::Kind::kMissing);
+}
+
+// Names the system refuses to open, whether or not anything bears them ('?' and the like, as
+// folders on other systems' disks hold): one its folder lists is there and cannot be reached,
+// one it does not list is missing, as any other name that is not there.
+TEST(LookupTest, ANameTheSystemWillNotOpenIsUnreachableWhereListedAndMissingWhereNot) {
+  TempDir dir;
+  dir.MakeDir("sub");
+  if (!tandemir::testing::MakeOnHost(dir / "q?") ||
+      !tandemir::testing::MakeOnHost(dir / "dir?", /*folder=*/true)) {
+    GTEST_SKIP() << "no names the system refuses can be made here (only beside an emulator)";
+  }
+  const std::string root = dir.path();
+  struct Case {
+    const char* what;
+    std::string root;
+    std::string rel;
+    FileId::Kind kind;
+  };
+  const Case cases[] = {
+      {"a listed file", root, "q?", FileId::Kind::kUnreachable},
+      {"a listed folder on the way", root, "dir?\\x.txt", FileId::Kind::kUnreachable},
+      {"a file entry's listed path", dir / "q?", "", FileId::Kind::kUnreachable},
+      {"a listed root", dir / "dir?\\", "x.txt", FileId::Kind::kUnreachable},
+      {"a name not listed", root, "none?", FileId::Kind::kMissing},
+      {"a name not listed, deeper", root, "sub\\none?", FileId::Kind::kMissing},
+      {"a folder on the way not listed", root, "none?\\x.txt", FileId::Kind::kMissing},
+      {"a file entry's path not listed", dir / "none?", "", FileId::Kind::kMissing},
+      {"a root not listed", dir / "none?\\", "x.txt", FileId::Kind::kMissing},
+  };
+  for (const Case& c : cases) {
+    TreeCursor tree;
+    const FileId id = tree.Stat({c.root, c.rel});
+    EXPECT_EQ(id.kind, c.kind) << c.what;
+    if (c.kind == FileId::Kind::kUnreachable) {
+      EXPECT_EQ(id.error, EINVAL) << c.what;
+    }
+  }
+  EXPECT_EQ(GetFileStamp(dir / "q?"), kNoStamp);
+
+  // The scan reports a listed folder it cannot enter, and passes over one gone since.
+  Folder parent;
+  int error = 0;
+  ASSERT_TRUE(parent.OpenRoot(root, error));
+  Folder child;
+  EXPECT_FALSE(child.OpenChild(parent, "dir?", error));
+  EXPECT_EQ(error, EINVAL);
+  EXPECT_FALSE(child.OpenChild(parent, "none?", error));
+  EXPECT_EQ(error, ENOENT);
+
+  // A copy from or over such a file fails for what it is, never as a file gone since the check.
+  dir.Write("a.txt", "data", 1083402000);
+  SeenFile seen_file;
+  seen_file.kind = FileId::Kind::kFile;
+  seen_file.mtime = 1083402000;
+  TreeCursor source_tree;
+  TreeCursor target_tree;
+  const FileRef unopenable{root, "q?"};
+  const FileRef plain{root, "a.txt"};
+  const FileRef absent{root, "b.txt"};
+  PreparedCopy from = PrepareCopy(source_tree, unopenable, seen_file, target_tree, absent, {});
+  EXPECT_EQ(from.status, CopyStatus::kFailed);
+  EXPECT_EQ(from.error, EINVAL);
+  EXPECT_EQ(from.step, "open the source");
+  PreparedCopy over = PrepareCopy(source_tree, plain, Seen(source_tree.Stat(plain)), target_tree,
+                                  unopenable, seen_file);
+  EXPECT_EQ(over.status, CopyStatus::kFailed);
+  EXPECT_EQ(over.error, EINVAL);
+  EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
 }
 
 // A root reached through a link is held as the folder the link led to when it was opened: once

@@ -129,10 +129,8 @@ TEST_F(StopSignalsTest, CtrlBreakIsATerminateRequest) {
   EXPECT_EQ(StopExitStatus(StopSignal()), 143);
 }
 
-TEST_F(StopSignalsTest, AFloodOfRequestsNeverBlocks) {
-  GTEST_SKIP() << "setting an event never blocks; the flood that could fill the pipe of the "
-                  "POSIX handler has no counterpart here";
-}
+// No flood test here: a request only sets an event, which never blocks; the pipe that a flood
+// could fill is the POSIX handler's.
 
 // A process started to ignore Ctrl-C (a new process group, or a parent that turned it off)
 // still ignores it: of the Ctrl-C sent then and the one after it is turned on again, one

@@ -140,9 +140,8 @@ class MainWindowTest : public QObject {
     }
     const int log_widths[] = {70, 220, 50, 220, 400};
     for (int c = 0; c < 5; ++c) QCOMPARE(main.PList->columnWidth(c), log_widths[c]);
-    for (int c = 0; c < 3; ++c) {
-      QCOMPARE(main.SList->columnWidth(c), SettingsListModel::kColumnWidths[c]);
-    }
+    const int settings_widths[] = {250, 250, 100};
+    for (int c = 0; c < 3; ++c) QCOMPARE(main.SList->columnWidth(c), settings_widths[c]);
     for (QTableView* list : {main.PList, main.SList}) {
       QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
       QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
@@ -158,9 +157,10 @@ class MainWindowTest : public QObject {
     Windows w(CommandLine{"Docs", false}, /*stop_timer=*/false);
     QSignalSpy resets(&w.main.log_model(), &QAbstractItemModel::modelReset);
     QTRY_COMPARE(w.main.log().size(), std::size_t{5});
-    QTest::qWait(300);
-    QCOMPARE(resets.count(), 2);  // one BuildLog: the list hidden, then shown
+    // Stopped, the timer cannot start the sequence again; nothing left queued does either.
     QVERIFY(!w.main.StartTimer->isActive());
+    DrainEvents();
+    QCOMPARE(resets.count(), 2);  // one BuildLog: the list hidden, then shown
     QCOMPARE(w.main.PageC->currentWidget(), w.main.LogTab);
   }
 
@@ -704,7 +704,8 @@ class MainWindowTest : public QObject {
     // The automatic run did not follow.
     QCOMPARE(fixture.Read("two/f0.txt"), std::string("<missing>"));
     // The notifier, handled after, does not end it a second time.
-    QTest::qWait(50);
+    QTRY_VERIFY(StopRequestHandled(w.main));
+    DrainEvents();
     QCOMPARE(w.quits.size(), std::size_t{1});
   }
 
@@ -743,7 +744,8 @@ class MainWindowTest : public QObject {
     QVERIFY(w.quits.empty());
     const int signal = testing::RequestStop();
     QTRY_COMPARE(w.quits, std::vector<int>{platform::StopExitStatus(signal)});
-    QTest::qWait(50);
+    QVERIFY(StopRequestHandled(w.main));
+    DrainEvents();
     QCOMPARE(w.quits.size(), std::size_t{1});
   }
 

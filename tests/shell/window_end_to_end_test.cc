@@ -101,7 +101,10 @@ class WindowEndToEndTest : public QObject {
     ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
     QTRY_VERIFY(w.Row("only2.txt") >= 0 && w.Comment("only2.txt") == "Ok");
     QVERIFY(InStep(fixture));
-    QTest::qWait(200);
+    // The run is over and cannot start again; nothing it left queued shows a box or ends it.
+    QVERIFY(!w.main.busy());
+    QVERIFY(!w.main.StartTimer->isActive());
+    DrainEvents();
     QVERIFY(answerer.seen().isEmpty());
     QVERIFY(w.main.isVisible());
     QCOMPARE(w.main.PageC->currentWidget(), w.main.LogTab);

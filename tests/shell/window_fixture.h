@@ -2,13 +2,20 @@
 // program builds them, and a few helpers to find rows and files.
 #pragma once
 
+#include <QAbstractEventDispatcher>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QPoint>
 #include <QTabBar>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#ifdef Q_OS_WIN
+#include <QWinEventNotifier>
+#else
+#include <QSocketNotifier>
+#endif
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -145,5 +152,27 @@ struct Windows {
   TNameF& name;
   std::vector<int> quits;
 };
+
+// Handles what is already due (posted events, timers that expired, handles that are ready),
+// round after round until a round finds nothing, so that what a test then finds absent was not
+// merely not yet there.
+inline void DrainEvents() {
+  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+  for (int round = 0; round < 1000; ++round) {
+    QCoreApplication::sendPostedEvents();
+    if (!dispatcher->processEvents(QEventLoop::AllEvents)) return;
+  }
+}
+
+// True once the notifier that EndOnStopSignals puts on the window has handled its request: it
+// turns itself off then.
+inline bool StopRequestHandled(const TMainF& main) {
+#ifdef Q_OS_WIN
+  const auto* notifier = main.findChild<QWinEventNotifier*>();
+#else
+  const auto* notifier = main.findChild<QSocketNotifier*>();
+#endif
+  return notifier != nullptr && !notifier->isEnabled();
+}
 
 }  // namespace tandemir::testing

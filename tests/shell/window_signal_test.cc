@@ -1,23 +1,8 @@
 // The real window program ended by a stop signal: during a copy run it stops at once, keeps every
 // file it finished whole and leaves no temporary behind; idle, it ends the same way. Either way
 // its status is 128 + the signal's number. Qt's own options on its command line are left to Qt.
-#include <gtest/gtest.h>
-
-#ifdef _WIN32
-
-// A window program on Windows has no console, so no console event ever reaches it: the system
-// ends it as a window, with the close and end-of-session messages that Qt turns into a close.
-TEST(SignalDuringCopyTest, StopsAtOnceKeepsEveryCopyWholeAndEndsWith128PlusTheSignal) {
-  GTEST_SKIP() << "no stop signal reaches a window program on Windows: it has no console";
-}
-
-TEST(SignalWhenIdleTest, EndsWith128PlusTheSignal) {
-  GTEST_SKIP() << "no stop signal reaches a window program on Windows: it has no console";
-}
-
-#else
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -246,5 +231,3 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalWhenIdleTest, kSignals, SignalName);
 
 }  // namespace
 }  // namespace tandemir
-
-#endif

@@ -322,7 +322,8 @@ TEST(ProjectFileTest, ReadsProjectsAndMergesAKeyGivenTwice) {
   EXPECT_EQ(p.entry_lines, (std::vector<std::size_t>{12, 8}));
   EXPECT_EQ(found.unmapped_paths, 2u);
   ASSERT_EQ(found.skipped.size(), 1u);
-  EXPECT_EQ(found.skipped[0]->line, 9u);
+  EXPECT_EQ(found.skipped[0].line, 9u);
+  EXPECT_EQ(found.skipped[0].path, "HKEY_CURRENT_USER\\Software\\Other");
 }
 
 TEST(ProjectFileTest, RefusesWhatAProjectCannotHoldByLine) {

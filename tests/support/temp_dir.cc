@@ -264,29 +264,66 @@ bool LinkOnHost(const char* options, const std::string& target, const std::strin
   return false;
 }
 
-// Removes `path` with the host's rm (a link itself, never what it leads to).
-void RemoveOnHost(const std::wstring& path) {
+// The host's path of `path`: its own, or, for a name the system refuses (which has none), its
+// folder's with the name added. Empty where there is no host.
+std::wstring HostPath(const std::wstring& path) {
   const UnixFileName unix_name = HostFileNameCall();
-  if (unix_name == nullptr) return;
+  if (unix_name == nullptr) return {};
+  std::wstring suffix;
   char* unix_path = unix_name(path.c_str());
-  if (unix_path == nullptr) return;
-  std::wstring command =
-      L"start.exe /wait /unix /bin/rm -f \"" + FsPath(unix_path).wstring() + L"\"";
+  if (unix_path == nullptr) {
+    const std::size_t slash = path.find_last_of(L'\\');
+    if (slash == std::wstring::npos) return {};
+    suffix = L"/" + path.substr(slash + 1);
+    unix_path = unix_name(path.substr(0, slash).c_str());
+    if (unix_path == nullptr) return {};
+  }
+  std::wstring host = FsPath(unix_path).wstring() + suffix;
   HeapFree(GetProcessHeap(), 0, unix_path);
+  return host;
+}
+
+// True when the folder of `path` lists its name as written.
+bool ListedAsWritten(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L'\\');
+  if (slash == std::wstring::npos) return false;
+  const std::wstring name = path.substr(slash + 1);
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((path.substr(0, slash) + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  bool found = false;
+  do {
+    found = name == data.cFileName;
+  } while (!found && FindNextFileW(find, &data));
+  FindClose(find);
+  return found;
+}
+
+// Runs `program` of the host with `arguments` (each quoted) beside the emulator; false where it
+// could not be started.
+bool RunOnHost(const std::wstring& program, const std::vector<std::wstring>& arguments) {
+  std::wstring command = L"start.exe /wait /unix " + program;
+  for (const std::wstring& argument : arguments) command += L" \"" + argument + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                       nullptr, &startup, &process)) {
-    return;
+    return false;
   }
   WaitForSingleObject(process.hProcess, 30000);
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
-  for (int wait = 0; wait < 500 && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-       ++wait) {
-    Sleep(20);
-  }
+  return true;
+}
+
+// Removes `path` with the host's rm: a link itself, never what it leads to, and a folder with
+// what it holds (one the system cannot enter, by a name it refuses).
+void RemoveOnHost(const std::wstring& path) {
+  const std::wstring host = HostPath(path);
+  if (host.empty() || !RunOnHost(L"/bin/rm", {L"-rf", host})) return;
+  // start.exe may return before the program it started for the host has run.
+  for (int wait = 0; wait < 500 && ListedAsWritten(path); ++wait) Sleep(20);
 }
 
 // Removes the links below `folder`, or with !links_only everything below it and the folder.
@@ -307,6 +344,7 @@ void RemoveTree(const std::wstring& folder, bool links_only) {
         if (!RemoveDirectoryW(path.c_str()) && !DeleteFileW(path.c_str())) RemoveOnHost(path);
       } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
         RemoveTree(path, links_only);
+        if (!links_only && ListedAsWritten(path)) RemoveOnHost(path);
       } else if (!links_only) {
         if (attributes & FILE_ATTRIBUTE_READONLY) {
           SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
@@ -319,6 +357,18 @@ void RemoveTree(const std::wstring& folder, bool links_only) {
 }
 
 }  // namespace
+
+bool MakeOnHost(const std::string& path, bool folder) {
+  const std::wstring wide = WholePath(path).wstring();
+  const std::wstring host = HostPath(wide);
+  if (host.empty()) return false;
+  if (!RunOnHost(folder ? L"/bin/mkdir" : L"/bin/touch", {host})) return false;
+  for (int wait = 0; wait < 500; ++wait) {
+    if (ListedAsWritten(wide)) return true;
+    Sleep(20);
+  }
+  return false;
+}
 
 bool MakeFolderLink(const std::string& target, const std::string& link) {
   return MakeSymlink(target, link) || LinkOnHost("-s", target, link);

@@ -65,6 +65,13 @@ bool MakeFolderLink(const std::string& target, const std::string& link);
 // the system allows; false when it cannot.
 bool RepointFolderLink(const std::string& target, const std::string& link);
 
+#ifdef _WIN32
+// Makes an empty file, or a folder, at `path` with the host's own call beside the emulator
+// (wine), so that a name the system refuses (a '?' in it, as other systems' disks hold) can be
+// made. False where there is no host, or nothing appeared.
+bool MakeOnHost(const std::string& path, bool folder = false);
+#endif
+
 // Every item below `root` whose name begins with the prefix of a copy's temporaries (".tdm").
 std::vector<std::string> LeftoverTemps(const std::string& root);
 

@@ -7,18 +7,23 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#else
+#include <windows.h>
 #endif
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "copy_test_util.h"
 #include "engine/check.h"
 #include "engine/copy_run.h"
 #include "platform/fs.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace tandemir {
@@ -158,64 +163,174 @@ TEST(CopyFaultTest, ATimeTheTargetCannotKeepFailsTheRow) {
 #endif
 }
 
+// Copies `source` to "target.bin" in `folder` with a hook that, after the first chunk of data
+// but before the last, calls `mid_copy`, which never returns: the copy waits there to be killed.
+void CopyUntilKilled(const std::string& source, const std::string& folder,
+                     const std::function<void()>& mid_copy) {
+  const platform::FileRef from{source, {}};
+  const platform::FileRef to{folder, "target.bin"};
+  platform::TreeCursor source_tree;
+  platform::TreeCursor target_tree;
+  const platform::FileId seen_source = source_tree.Stat(from);
+  platform::PrepareCopy(source_tree, from, platform::Seen(seen_source), target_tree, to,
+                        platform::Seen(target_tree.Stat(to)), {}, [&](std::uint64_t done) {
+                          if (done < seen_source.size) mid_copy();
+                          return true;
+                        });
+}
+
+#ifdef _WIN32
+// Set in the child that this test starts as its own program: the source and the target's
+// folder, one per line.
+constexpr const char* kCopyUntilKilledVariable = "TANDEMIR_TEST_COPY_UNTIL_KILLED";
+constexpr UINT kKilledStatus = 137;
+constexpr std::string_view kMidCopy = "<mid-copy>";
+
+// The test program itself, started on the kill test alone, in the role the variable gives it;
+// says on its standard output when it is in mid-copy.
+class CopyChild {
+ public:
+  CopyChild(const std::string& source, const std::string& folder) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE write = nullptr;
+    EXPECT_NE(CreatePipe(&read_, &write, &inherit, 0), 0);
+    SetHandleInformation(read_, HANDLE_FLAG_INHERIT, 0);
+    wchar_t self[32768];
+    GetModuleFileNameW(nullptr, self, 32768);
+    std::wstring command =
+        L"\"" + std::wstring(self) +
+        L"\" --gtest_filter=CopyFaultTest.KilledInMidCopyLeavesTheOldTargetWhole";
+    STARTUPINFOW start{};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    start.hStdOutput = write;
+    start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    const testing::ScopedEnv role(kCopyUntilKilledVariable, source + "\n" + folder);
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start,
+                       &process) != 0) {
+      process_ = process.hProcess;
+      CloseHandle(process.hThread);
+    }
+    CloseHandle(write);
+  }
+  ~CopyChild() {
+    if (process_ != nullptr) {
+      TerminateProcess(process_, 1);
+      WaitForSingleObject(process_, INFINITE);
+      CloseHandle(process_);
+    }
+    CloseHandle(read_);
+  }
+  CopyChild(const CopyChild&) = delete;
+  CopyChild& operator=(const CopyChild&) = delete;
+
+  bool started() const { return process_ != nullptr; }
+  // Waits for the child's word that it is in mid-copy, among what its test program prints;
+  // false when it ended without one.
+  bool WaitMidCopy() {
+    std::string output;
+    char buffer[256];
+    DWORD got = 0;
+    while (output.find(kMidCopy) == std::string::npos &&
+           ::ReadFile(read_, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0) {
+      output.append(buffer, got);
+    }
+    return output.find(kMidCopy) != std::string::npos;
+  }
+  // Ends it as a kill does; its status then is the one given here, which it never ends with.
+  DWORD Kill() {
+    TerminateProcess(process_, kKilledStatus);
+    WaitForSingleObject(process_, 30000);
+    DWORD status = 0;
+    GetExitCodeProcess(process_, &status);
+    return status;
+  }
+
+ private:
+  HANDLE read_ = nullptr;
+  HANDLE process_ = nullptr;
+};
+#endif
+
 TEST(CopyFaultTest, KilledInMidCopyLeavesTheOldTargetWhole) {
 #ifdef _WIN32
-  GTEST_SKIP() << "the copy is killed in a forked child, and Windows has no fork";
-#else
+  if (const auto role = testing::ScopedEnv::Get(kCopyUntilKilledVariable)) {
+    const std::size_t cut = role->find('\n');
+    CopyUntilKilled(role->substr(0, cut), role->substr(cut + 1), [] {
+      DWORD written = 0;
+      WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), kMidCopy.data(), kMidCopy.size(), &written,
+                nullptr);
+      Sleep(INFINITE);
+    });
+    ExitProcess(0);
+  }
+#endif
   TempDir dir;
   const std::string source = dir / "source.bin";
+  const std::string folder = dir / "out/";
   const std::string target = dir / "out/target.bin";
   {
     std::string block(1 << 20, '\0');
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 % 253);
+    // Several of the copy's chunks (a few megabytes each), so that the first is not the last.
     std::string data;
-    data.reserve(std::size_t{200} << 20);
-    for (int i = 0; i < 200; ++i) data += block;
+    data.reserve(std::size_t{32} << 20);
+    for (int i = 0; i < 32; ++i) data += block;
     dir.Write("source.bin", data, kNew);
   }
-  const auto source_size = fs::file_size(source);
+  const auto source_size = fs::file_size(testing::FsPath(source));
   dir.Write("out/target.bin", "the old target", kOld);
 
+  // The child copies, says through a pipe when it has written its first chunk, and waits there:
+  // the kill lands in mid-copy, whatever the machine's speed.
+#ifdef _WIN32
+  CopyChild child(source, folder);
+  ASSERT_TRUE(child.started());
+  const bool told = child.WaitMidCopy();
+#else
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    platform::CopyFileSafely(source, target);
+    close(ready[0]);
+    CopyUntilKilled(source, folder, [&] {
+      if (write(ready[1], "m", 1) == 1) {
+        for (;;) pause();
+      }
+    });
     _exit(0);
   }
-  // Kill the child as soon as its temporary has some data in it, well before the end.
-  bool killed_mid_copy = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const auto temps = LeftoverTemps(dir / "out");
-    std::error_code error;
-    if (!temps.empty()) {
-      const auto size = fs::file_size(temps.front(), error);
-      if (!error && size > 0 && size < source_size) {
-        kill(child, SIGKILL);
-        killed_mid_copy = true;
-        break;
-      }
-    }
-    if (waitpid(child, nullptr, WNOHANG) == child) break;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  close(ready[1]);
+  char said = 0;
+  const bool told = read(ready[0], &said, 1) == 1;  // end of file: the child ended first
+  close(ready[0]);
+#endif
+  const auto temps = LeftoverTemps(folder);
+  std::error_code error;
+  const bool temporary_has_data =
+      temps.size() == 1 && fs::file_size(testing::FsPath(temps.front()), error) > 0 && !error;
+#ifdef _WIN32
+  const DWORD status = child.Kill();
+  ASSERT_TRUE(told) << "the copy ended before its first chunk was reported";
+  ASSERT_EQ(status, kKilledStatus);
+#else
+  kill(child, SIGKILL);
   int status = 0;
-  waitpid(child, &status, 0);
-
-  if (killed_mid_copy) {
-    EXPECT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(ReadFile(target), "the old target");
-    EXPECT_EQ(ModTime(target), kOld);
-  } else {
-    // Too quick to catch: the target must then be the whole new file.
-    EXPECT_EQ(fs::file_size(target), source_size);
-  }
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(told) << "the copy ended before its first chunk was reported";
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+#endif
+  EXPECT_TRUE(temporary_has_data);
+  EXPECT_EQ(ReadFile(target), "the old target");
+  EXPECT_EQ(ModTime(target), kOld);
   // The next copy succeeds over whatever the killed one left.
   const platform::PreparedCopy again = platform::CopyFileSafely(source, target);
   EXPECT_EQ(again.status, platform::CopyStatus::kOk);
-  EXPECT_EQ(fs::file_size(target), source_size);
+  EXPECT_EQ(fs::file_size(testing::FsPath(target)), source_size);
   EXPECT_EQ(ModTime(target), kNew);
-#endif
 }
 
 }  // namespace

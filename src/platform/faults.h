@@ -1,0 +1,53 @@
+// Faults a test injects where a copy meets the disk: the points of PrepareCopy, FlushCopies and
+// CommitCopy below, on whichever thread they run. Nothing is injected unless a test installs an
+// injector; then each point asks it and fails with the errno it returns, as if the system had.
+// With none installed a point costs one relaxed atomic load.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+namespace tandemir::platform::faults {
+
+enum class Point : std::uint8_t {
+  kOpenSource,      // opening the source file ("open the source")
+  kWriteData,       // writing the data into the temporary ("copy the data")
+  kFlushTemporary,  // fsync of the temporary ("write the data to disk")
+  kCloseTemporary,  // its close after the fsync ("write the data to disk")
+  kRename,          // the rename over the target ("rename the temporary file")
+  kFlushFolder,     // fsync of the target's folder after renames ("flush the folder"; POSIX only)
+};
+
+// Asked at a point with the name of the file concerned (the source's path for kOpenSource, the
+// target's file name otherwise; for kFlushFolder the name of a file renamed into the folder):
+// an errno to fail with, or 0. Called from several threads at once. It may block
+// (to make a point slow), but must not call back into a copy.
+using Injector = std::function<int(Point point, std::string_view name)>;
+
+// Installs an injector for its lifetime. No copy may be running while one is installed or
+// removed; one at a time.
+class Scoped {
+ public:
+  explicit Scoped(Injector injector);
+  ~Scoped();
+  Scoped(const Scoped&) = delete;
+  Scoped& operator=(const Scoped&) = delete;
+
+ private:
+  Injector injector_;
+};
+
+namespace internal {
+int Ask(Point point, std::string_view name);
+extern std::atomic<bool> installed;
+}  // namespace internal
+
+// The errno to fail with at `point`, or 0.
+inline int At(Point point, std::string_view name) {
+  if (!internal::installed.load(std::memory_order_relaxed)) return 0;
+  return internal::Ask(point, name);
+}
+
+}  // namespace tandemir::platform::faults
