@@ -1,6 +1,6 @@
-// The console's commands, one row each. The dispatch, the argument counts, the options each
-// command takes, the usage texts, the nearest command to a mistyped one and the bash completion
-// all read this table: a command is added or changed here alone.
+// The console's commands, one row each (defined beside their handlers in cli.cc, with the texts
+// of help_texts.h). The dispatch, the word counts, the check of the options each command takes,
+// the usage texts, the nearest command to a mistyped one and the bash completion all read it.
 #pragma once
 
 #include <array>
