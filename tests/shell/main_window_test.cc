@@ -761,9 +761,9 @@ class MainWindowTest : public QObject {
     fixture.dir().Write("one/" + first, "first");
     for (int i = 0; i < 50; ++i) fixture.dir().Write("one/many/f" + std::to_string(i) + ".txt");
     fixture.dir().MakeDir("two/many");
-    fixture.SaveProject("Many",
-                        {SettingsEntry{fixture.one() + first, fixture.two(), ""},
-                         SettingsEntry{fixture.one() + "many/", fixture.two() + "many/", "Да"}});
+    fixture.SaveProject(
+        "Many", {SettingsEntry{fixture.one() + first, fixture.two(), ""},
+                 SettingsEntry{fixture.dir() / "one/many/", fixture.dir() / "two/many/", "Да"}});
     Windows w(CommandLine{"Many", auto_run});
     if (!auto_run) {
       w.main.StartTimerTimer();
