@@ -31,7 +31,6 @@
 #include <optional>
 #include <utility>
 
-#include "platform/commit_seam.h"
 #include "platform/faults.h"
 #include "platform/fs.h"
 #include "platform/leftovers.h"
@@ -648,8 +647,6 @@ void FlushCopies(std::vector<PreparedCopy*>& copies, const std::vector<PreparedC
 
 namespace {
 
-std::atomic<const CommitSeam*> commit_seam{nullptr};
-
 // Renames the temporary over the existing target the last look found as `looked`. Returns false
 // having failed the copy.
 bool ReplaceTarget(PreparedCopy& copy, const FileId& looked) {
@@ -657,11 +654,10 @@ bool ReplaceTarget(PreparedCopy& copy, const FileId& looked) {
   const int folder = h.folder_fd;
   const char* temp = h.temp_name.c_str();
   const char* target = h.target_name.c_str();
-  const CommitSeam* seam = commit_seam.load(std::memory_order_acquire);
-  if (seam != nullptr && seam->after_last_look) seam->after_last_look();
+  faults::At(faults::Point::kAfterLastLook, h.target_name);
   int exchanged = -1;
-  if (seam != nullptr && seam->exchange_error != 0) {
-    errno = seam->exchange_error;
+  if (const int injected = faults::At(faults::Point::kExchange, h.target_name)) {
+    errno = injected;
   } else {
     exchanged = renameat2(folder, temp, folder, target, RENAME_EXCHANGE);
   }
@@ -724,8 +720,6 @@ bool ReplaceTarget(PreparedCopy& copy, const FileId& looked) {
 }
 
 }  // namespace
-
-void SetCommitSeam(const CommitSeam* seam) { commit_seam.store(seam, std::memory_order_release); }
 
 void CommitCopy(PreparedCopy& copy) {
   if (copy.status != CopyStatus::kOk || !copy.handles) {

@@ -32,7 +32,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/commit_seam.h"
 #include "platform/faults.h"
 #include "platform/fs.h"
 #include "platform/leftovers.h"
@@ -525,8 +524,6 @@ void FlushCopies(std::vector<PreparedCopy*>& copies, const std::vector<PreparedC
 
 namespace {
 
-std::atomic<const CommitSeam*> commit_seam{nullptr};
-
 // Renames the file open as `handle` to `path`, replacing nothing.
 bool RenameOpenFile(HANDLE handle, const std::wstring& path) {
   const std::size_t bytes = path.size() * sizeof(wchar_t);
@@ -628,8 +625,6 @@ bool ReplaceHeld(PreparedCopy& copy, const std::wstring& target_path) {
 
 }  // namespace
 
-void SetCommitSeam(const CommitSeam* seam) { commit_seam.store(seam, std::memory_order_release); }
-
 void CommitCopy(PreparedCopy& copy) {
   if (copy.status != CopyStatus::kOk || !copy.handles) {
     Discard(copy);
@@ -656,8 +651,7 @@ void CommitCopy(PreparedCopy& copy) {
     return Fail(copy, CopyStatus::kFailed, e, "rename the temporary file");
   }
   if (exists) {
-    const CommitSeam* seam = commit_seam.load(std::memory_order_acquire);
-    if (seam != nullptr && seam->after_last_look) seam->after_last_look();
+    faults::At(faults::Point::kAfterLastLook, h.target_name);
     if (!ReplaceHeld(copy, target_path)) return;
   } else {
     // Where the check saw no target, the move may not replace one that appeared since.

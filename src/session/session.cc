@@ -213,7 +213,7 @@ CopyOutcome Session::Copy(const Pump& pump, const CopyHooks& hooks) {
   return outcome;
 }
 
-AutoOutcome Session::RunAutomatic(const Pump& pump) {
+AutoOutcome Session::RunAutomatic(const Pump& pump, const CopyHooks& hooks) {
   AutoOutcome outcome;
   bool took = false;
   if (!LockForRun(took)) {
@@ -223,7 +223,7 @@ AutoOutcome Session::RunAutomatic(const Pump& pump) {
   try {
     AutoRunSummary summary = tandemir::RunAutomatic(log_, copy_state_, Guarded(pump),
                                                     /*from_scan=*/just_built_, clock_(),
-                                                    WithStop({}));
+                                                    WithStop(hooks));
     just_built_ = false;
     outcome.check = summary.check;
     outcome.copy = summary.copy;

@@ -122,8 +122,8 @@ class Session {
                      FutureDated future = FutureDated::kFlag);
   CopyOutcome Copy(const Pump& pump = {}, const CopyHooks& hooks = {});
   // Check, then copy when there is work, under the sync lock; a file dated in the future holds
-  // its row.
-  AutoOutcome RunAutomatic(const Pump& pump = {});
+  // its row. `hooks` go to the copy run, as with Copy.
+  AutoOutcome RunAutomatic(const Pump& pump = {}, const CopyHooks& hooks = {});
 
   // The clock the checks measure future dates by (UTC seconds); the system's unless set.
   void set_clock(std::function<std::int64_t()> clock) { clock_ = std::move(clock); }
