@@ -31,6 +31,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/copy_common.h"
 #include "platform/faults.h"
 #include "platform/fs.h"
 #include "platform/leftovers.h"
@@ -629,19 +630,9 @@ void FlushCopies(std::vector<PreparedCopy*>& copies, const std::vector<PreparedC
   for (PreparedCopy* copy : copies) {
     if (Unflushed(*copy)) sync_file_range(copy->handles->temp_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   }
-  std::size_t done = 0;
-  for (; done < copies.size(); ++done) {
-    if (progress && !progress(done)) break;
-    if (Unflushed(*copies[done])) Flush(*copies[done]);
-  }
-  if (done == copies.size()) {
-    if (progress) progress(done);
-  } else {
-    for (std::size_t i = done; i < copies.size(); ++i) {
-      if (Unflushed(*copies[i]))
-        Fail(*copies[i], CopyStatus::kCancelled, 0, "write the data to disk");
-    }
-  }
+  FlushInOrder(copies, progress, Unflushed, Flush, [](PreparedCopy& copy) {
+    Fail(copy, CopyStatus::kCancelled, 0, "write the data to disk");
+  });
   SyncFolders(committed);
 }
 

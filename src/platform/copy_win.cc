@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/copy_common.h"
 #include "platform/faults.h"
 #include "platform/fs.h"
 #include "platform/leftovers.h"
@@ -507,19 +508,9 @@ bool Finish(PreparedCopy& copy, const std::wstring& target_path) {
 // durable fails there, and there is no folder left to flush here.
 void FlushCopies(std::vector<PreparedCopy*>& copies, const std::vector<PreparedCopy*>&,
                  const FlushProgress& progress) {
-  std::size_t done = 0;
-  for (; done < copies.size(); ++done) {
-    if (progress && !progress(done)) break;
-    if (Unflushed(*copies[done])) Flush(*copies[done]);
-  }
-  if (done == copies.size()) {
-    if (progress) progress(done);
-    return;
-  }
-  for (std::size_t i = done; i < copies.size(); ++i) {
-    if (Unflushed(*copies[i]))
-      Fail(*copies[i], CopyStatus::kCancelled, 0, "write the data to disk");
-  }
+  FlushInOrder(copies, progress, Unflushed, Flush, [](PreparedCopy& copy) {
+    Fail(copy, CopyStatus::kCancelled, 0, "write the data to disk");
+  });
 }
 
 namespace {
