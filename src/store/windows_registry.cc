@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "engine/types.h"
+#include "platform/paths.h"
 #include "platform/system_registry.h"
 
 namespace tandemir::store {
