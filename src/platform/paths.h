@@ -1,5 +1,6 @@
-// Typed paths made into the absolute ones the user meant (paths_posix.cc here). Raw bytes in and
-// out; nothing is looked up on disk, so links stay as typed and a missing folder is fine.
+// Typed paths made into the absolute ones the user meant (paths_posix.cc here), and the user's own
+// folders. Raw bytes in and out; AbsolutePath looks nothing up on disk, so links stay as typed and
+// a missing folder is fine.
 #pragma once
 
 #include <optional>
