@@ -4,6 +4,7 @@
 #   scripts/check-format.sh [--fix]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+install_packages
 cd "$ROOT"
 
 # Files not yet formatted, which the check leaves out until they are: --fix formats them too.
