@@ -4,11 +4,11 @@
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 
-# Debian packages for building, testing headless and taking screenshots, and for checking what an
-# install puts in place (the validators of the desktop entry, the metainfo, the manual pages and
-# the systemd units).
+# Debian packages for building, checking the format, testing headless and taking screenshots, and
+# for checking what an install puts in place (the validators of the desktop entry, the metainfo,
+# the manual pages and the systemd units).
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config clang-format
   libsqlite3-dev libgtest-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6 qt6-translations-l10n
   xvfb xauth imagemagick fonts-dejavu-core

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the Linux build, the core and
 # console tests under the sanitizers (left out when TANDEMIR_NO_SANITIZERS=1), then the Windows
-# build under wine (left out when TANDEMIR_NO_WINDOWS=1).
+# build under wine (left out when TANDEMIR_NO_WINDOWS=1), and last the format of the C++ files.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_packages
@@ -17,3 +17,5 @@ fi
 if [ "${TANDEMIR_NO_WINDOWS:-}" != "1" ]; then
   bash "$ROOT/scripts/test-windows.sh"
 fi
+# Last, so that a file left unformatted does not hide what the tests found.
+bash "$ROOT/scripts/check-format.sh"

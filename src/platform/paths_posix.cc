@@ -1,9 +1,11 @@
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -31,6 +33,11 @@ std::string AccountHome(const std::string& name) {
 }
 
 }  // namespace
+
+std::string EnvironmentVariable(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  return value != nullptr ? value : "";
+}
 
 std::string HomeDir() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
@@ -63,6 +70,28 @@ std::string AbsolutePath(const std::string& path) {
   std::string result = std::filesystem::path(full).lexically_normal().string();
   if (path.back() == kSeparator && result.back() != kSeparator) result += kSeparator;
   return result;
+}
+
+std::string ConfigDir() {
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config == '/') {
+    return config;
+  }
+  return HomeDir() + "/.config";
+}
+
+std::optional<FolderError> MakePrivateFolders(const std::string& folder) {
+  for (std::size_t pos = 1; pos <= folder.size(); ++pos) {
+    if (pos != folder.size() && folder[pos] != '/') continue;
+    const std::string prefix = folder.substr(0, pos);
+    if (mkdir(prefix.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    return FolderError{prefix, std::strerror(errno)};
+  }
+  return std::nullopt;
+}
+
+bool NothingAt(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 }  // namespace tandemir::platform

@@ -15,20 +15,6 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-std::string Environment(const wchar_t* name) {
-  std::wstring value(256, L'\0');
-  for (;;) {
-    const DWORD length =
-        GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
-    if (length == 0) return {};
-    if (length < value.size()) {
-      value.resize(length);
-      return Utf8(value);
-    }
-    value.resize(length);
-  }
-}
-
 // The folder a drive-relative path ("C:name") starts from: the drive's own current folder, which
 // the system keeps per drive, or its root.
 std::string DriveFolder(char drive) {
@@ -96,10 +82,22 @@ std::string JoinedUnder(const std::string& base, std::string_view rest) {
 
 }  // namespace
 
+std::string EnvironmentVariable(std::string_view name) {
+  const std::wstring wide = Wide(name);
+  std::wstring value(256, L'\0');
+  while (true) {
+    const DWORD length =
+        GetEnvironmentVariableW(wide.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) return {};
+    if (length < value.size()) return Utf8(std::wstring_view(value.data(), length));
+    value.resize(length + 1);
+  }
+}
+
 std::string HomeDir() {
-  if (std::string profile = Environment(L"USERPROFILE"); !profile.empty()) return profile;
-  const std::string drive = Environment(L"HOMEDRIVE");
-  const std::string path = Environment(L"HOMEPATH");
+  if (std::string profile = EnvironmentVariable("USERPROFILE"); !profile.empty()) return profile;
+  const std::string drive = EnvironmentVariable("HOMEDRIVE");
+  const std::string path = EnvironmentVariable("HOMEPATH");
   return drive.empty() || path.empty() ? std::string() : drive + path;
 }
 

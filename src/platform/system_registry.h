@@ -72,9 +72,6 @@ class SystemKey {
 // True when the registry takes the two names for one: its own case folding, wider than ASCII.
 bool SameSystemName(std::string_view a, std::string_view b);
 
-// An environment variable in UTF-8; "" when it is not set.
-std::string EnvironmentVariable(std::string_view name);
-
 // The system's text for a Win32 error code, in English when the system has it.
 std::string SystemErrorText(long code);
 

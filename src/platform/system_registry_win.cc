@@ -227,18 +227,6 @@ bool SameSystemName(std::string_view a, std::string_view b) {
                               static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
 }
 
-std::string EnvironmentVariable(std::string_view name) {
-  const std::wstring wide = Wide(name);
-  std::wstring value(256, L'\0');
-  while (true) {
-    const DWORD length =
-        GetEnvironmentVariableW(wide.c_str(), value.data(), static_cast<DWORD>(value.size()));
-    if (length == 0) return {};
-    if (length < value.size()) return Utf8(std::wstring_view(value.data(), length));
-    value.resize(length + 1);
-  }
-}
-
 std::string SystemErrorText(long code) {
   wchar_t* buffer = nullptr;
   const DWORD flags =

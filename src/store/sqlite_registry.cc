@@ -1,17 +1,13 @@
 #include "store/sqlite_registry.h"
 
-#include <pwd.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #include "engine/types.h"
+#include "platform/paths.h"
 
 namespace tandemir::store {
 
@@ -74,13 +70,9 @@ DELETE FROM keys WHERE id IN subtree
 void MakeParentFolders(const std::string& file) {
   const std::size_t slash = file.rfind('/');
   if (slash == std::string::npos || slash == 0) return;
-  const std::string folder = file.substr(0, slash);
-  for (std::size_t pos = 1; pos <= folder.size(); ++pos) {
-    if (pos != folder.size() && folder[pos] != '/') continue;
-    const std::string prefix = folder.substr(0, pos);
-    if (mkdir(prefix.c_str(), 0700) == 0 || errno == EEXIST) continue;
-    throw RegistryError("Cannot create the folder " + prefix + " for the registry file " + file +
-                        ": " + std::strerror(errno));
+  if (const auto error = platform::MakePrivateFolders(file.substr(0, slash))) {
+    throw RegistryError("Cannot create the folder " + error->folder + " for the registry file " +
+                        file + ": " + error->reason);
   }
 }
 
@@ -91,10 +83,7 @@ class SqliteRegistry::Impl {
   Impl(const std::string& file, const Options& options) : file_(file) {
     if (!options.read_only) MakeParentFolders(file);
     int flags = options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
-    struct stat st;
-    if (!options.read_only && stat(file.c_str(), &st) != 0 && errno == ENOENT) {
-      flags |= SQLITE_OPEN_CREATE;
-    }
+    if (!options.read_only && platform::NothingAt(file)) flags |= SQLITE_OPEN_CREATE;
     const int rc = sqlite3_open_v2(file.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
       const std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
@@ -437,19 +426,10 @@ void SqliteRegistry::Atomically(const std::function<void()>& work) {
 }
 
 std::string DefaultRegistryFile() {
-  if (const char* file = std::getenv("TANDEMIR_REGISTRY"); file != nullptr && *file != '\0') {
+  if (std::string file = platform::EnvironmentVariable("TANDEMIR_REGISTRY"); !file.empty()) {
     return file;
   }
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config == '/') {
-    return std::string(config) + "/tandemir/registry.db";
-  }
-  std::string home;
-  if (const char* env = std::getenv("HOME"); env != nullptr && *env != '\0') {
-    home = env;
-  } else if (const passwd* user = getpwuid(getuid()); user != nullptr && user->pw_dir != nullptr) {
-    home = user->pw_dir;
-  }
-  return home + "/.config/tandemir/registry.db";
+  return platform::ConfigDir() + "/tandemir/registry.db";
 }
 
 }  // namespace tandemir::store

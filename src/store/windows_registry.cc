@@ -10,7 +10,9 @@
 #include <utility>
 
 #include "engine/types.h"
+#include "platform/paths.h"
 #include "platform/system_registry.h"
+#include "store/windows_journal.h"
 
 namespace tandemir::store {
 
@@ -27,121 +29,12 @@ using platform::SystemValue;
 constexpr std::string_view kVirtualStore =
     "Software\\Classes\\VirtualStore\\MACHINE\\SOFTWARE\\WOW6432Node";
 constexpr std::string_view kSystemJournal = "Software\\Brenvik\\Tandemir Journal";
-constexpr std::string_view kJournalState = "state";
-constexpr unsigned long kRegSz = 1;
-constexpr unsigned long kRegDword = 4;
-
-// A key of the system registry.
-struct Place {
-  SystemRoot root = SystemRoot::kCurrentUser;
-  bool view_32bit = false;
-  std::string path;  // "" for the root itself
-
-  Place Child(std::string_view relative) const {
-    Place child = *this;
-    if (!relative.empty()) {
-      if (!child.path.empty()) child.path += '\\';
-      child.path += relative;
-    }
-    return child;
-  }
-  Place Parent() const {
-    Place parent = *this;
-    const std::size_t slash = path.rfind('\\');
-    parent.path = slash == std::string::npos ? std::string() : path.substr(0, slash);
-    return parent;
-  }
-  std::string Name() const {
-    const std::size_t slash = path.rfind('\\');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-  }
-  std::string Text() const {
-    std::string text(root == SystemRoot::kLocalMachine ? "HKEY_LOCAL_MACHINE"
-                                                       : "HKEY_CURRENT_USER");
-    if (!path.empty()) text += "\\" + path;
-    return text;
-  }
-};
-
-// "0", "1", ... "10": the names a save gives the entries, without leading zeros.
-bool IsIndexName(std::string_view name) {
-  if (name.empty() || name.size() > 18 || (name.size() > 1 && name[0] == '0')) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && AsciiEqualNoCase(text.substr(0, prefix.size()), prefix);
-}
-
-// True when `below` is `place` or a key under it. ASCII folding only: a pair the registry takes
-// for one that this misses costs one more copy in the journal, never a wrong undo.
-bool SameOrBelow(const Place& below, const Place& place) {
-  if (below.root != place.root || below.view_32bit != place.view_32bit) return false;
-  if (place.path.empty()) return true;
-  if (!StartsWithNoCase(below.path, place.path)) return false;
-  return below.path.size() == place.path.size() || below.path[place.path.size()] == '\\';
-}
-
-[[noreturn]] void Fail(const std::string& what, const Place& place, long code) {
-  throw RegistryError(what + " " + place.Text() + ": " + platform::SystemErrorText(code));
-}
-
-long OpenPlace(const Place& place, bool write, SystemKey& key) {
-  return SystemKey::Open(place.root, place.path, {write, place.view_32bit}, key);
-}
-
-long CreatePlace(const Place& place, SystemKey& key) {
-  return SystemKey::Create(place.root, place.path, {true, place.view_32bit}, key);
-}
-
-long CopyValues(const SystemKey& from, const SystemKey& to) {
-  std::vector<std::string> names;
-  if (const long rc = from.ValueNames(names); rc != kSystemOk) return rc;
-  for (const std::string& name : names) {
-    SystemValue value;
-    long rc = from.Read(name, value);
-    if (rc == kSystemNotFound) continue;
-    if (rc == kSystemOk) rc = to.Write(name, value);
-    if (rc != kSystemOk) return rc;
-  }
-  return kSystemOk;
-}
-
-// Copies the values and subkeys of `from` into `to`.
-long CopyContent(const SystemKey& from, const SystemKey& to) {
-  if (const long rc = CopyValues(from, to); rc != kSystemOk) return rc;
-  std::vector<std::string> names;
-  if (const long rc = from.SubKeyNames(names); rc != kSystemOk) return rc;
-  for (const std::string& name : names) {
-    SystemKey source, target;
-    long rc = from.OpenSub(name, false, source);
-    if (rc == kSystemNotFound) continue;
-    if (rc == kSystemOk) rc = to.CreateSub(name, target);
-    if (rc == kSystemOk) rc = CopyContent(source, target);
-    if (rc != kSystemOk) return rc;
-  }
-  return kSystemOk;
-}
 
 std::string Hex(std::uint64_t value) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
   for (int shift = 60; shift >= 0; shift -= 4) text += kDigits[(value >> shift) & 15];
   return text;
-}
-
-std::string DwordBytes(unsigned value) {
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-  return bytes;
-}
-
-unsigned DwordOf(const std::string& bytes) {
-  unsigned value = 0;
-  for (std::size_t i = 0; i < 4 && i < bytes.size(); ++i) {
-    value |= static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << (8 * i);
-  }
-  return value;
 }
 
 }  // namespace
@@ -185,7 +78,7 @@ class WindowsRegistry::Impl {
     for (unsigned char c : AsciiFold(system ? std::string("system") : machine_.Parent().Text())) {
       hash = (hash ^ c) * 1099511628211ull;
     }
-    shared_ = SharedState("Global\\Tandemir registry " + Hex(hash), KeyId(journal_));
+    shared_ = SharedState("Global\\Tandemir registry " + Hex(hash), journal_);
     // Puts back what a process that died in the middle of a change left.
     Transaction([] {});
   }
@@ -201,17 +94,18 @@ class WindowsRegistry::Impl {
     Shared& s = *shared_;
     const bool outermost = s.owner.load() != std::this_thread::get_id();
     if (outermost) Lock();
-    const std::size_t mark = s.records.size();
+    const std::size_t mark = s.journal.size();
     const int changes = s.changes;
     // A part undone on its own needs a record of its own of a key the outer part changed
     // already.
-    const std::size_t outer_savepoint = savepoint ? std::exchange(s.savepoint, mark) : s.savepoint;
+    const std::size_t outer_savepoint = s.journal.savepoint();
+    if (savepoint) s.journal.set_savepoint(mark);
     ++s.depth;
     try {
       work();
     } catch (...) {
       --s.depth;
-      s.savepoint = outer_savepoint;
+      s.journal.set_savepoint(outer_savepoint);
       try {
         if (outermost || savepoint) {
           Undo(outermost ? 0 : mark);
@@ -227,13 +121,13 @@ class WindowsRegistry::Impl {
       throw;
     }
     --s.depth;
-    s.savepoint = outer_savepoint;
+    s.journal.set_savepoint(outer_savepoint);
     if (!outermost) return;
     try {
       if (s.broken) {
         throw RegistryError("Cannot undo a failed part of a change in " + journal_.Text());
       }
-      CloseJournal();
+      s.journal.Close();
     } catch (...) {
       try {
         Undo(0);
@@ -255,8 +149,9 @@ class WindowsRegistry::Impl {
     }
     SystemKey key;
     bool found = false;
-    if (const std::optional<Place> copy = VirtualCopy(root, path)) found = Open(*copy, false, key);
-    if (!found) found = Open(ReadPlace(root, path), false, key);
+    if (const std::optional<Place> copy = VirtualCopy(root, path))
+      found = OpenIfExists(*copy, false, key);
+    if (!found) found = OpenIfExists(ReadPlace(root, path), false, key);
     if (!found) return nullptr;
     return &(shared_->read_keys[id] = std::move(key));
   }
@@ -271,7 +166,7 @@ class WindowsRegistry::Impl {
     places.push_back(ReadPlace(root, path));
     for (const Place& place : places) {
       SystemKey key;
-      if (!Open(place, false, key)) continue;
+      if (!OpenIfExists(place, false, key)) continue;
       std::vector<std::string> found;
       if (const long rc = key.SubKeyNames(found); rc != kSystemOk) {
         Fail("Cannot list the subkeys of", place, rc);
@@ -329,14 +224,14 @@ class WindowsRegistry::Impl {
     const Place place = WritePlace(root, path);
     if (virtualized_ && root == Root::kLocalMachine) {
       SystemKey machine;
-      if (Open(machine_.Child(path), false, machine)) {
+      if (OpenIfExists(machine_.Child(path), false, machine)) {
         Fail("Cannot delete the key", machine_.Child(path), kSystemAccessDenied);
       }
     }
     SystemKey key;
-    if (!Open(place, false, key)) return;
+    if (!OpenIfExists(place, false, key)) return;
     key = SystemKey();
-    RecordTree(place);
+    shared_->journal.RecordTree(place);
     Change();
     ForgetKeys();
     SystemKey parent;
@@ -353,7 +248,7 @@ class WindowsRegistry::Impl {
     const Place place = WritePlace(root, path);
     if (place.path.empty()) Fail("Refused to write to the key", place, kSystemAccessDenied);
     const SystemKey& key = Writable(root, path);
-    if (!Alone()) RecordTree(place);
+    if (!Alone()) shared_->journal.RecordTree(place);
     Change();
     const long rc = key.Write(name, {static_cast<unsigned long>(value.type), value.data});
     if (rc != kSystemOk) Fail("Cannot write the value '" + std::string(name) + "' of", place, rc);
@@ -364,7 +259,7 @@ class WindowsRegistry::Impl {
     const Place place = WritePlace(root, path);
     if (place.path.empty()) Fail("Refused to write to the key", place, kSystemAccessDenied);
     const SystemKey& key = Writable(root, path);
-    if (!Alone()) RecordTree(place);
+    if (!Alone()) shared_->journal.RecordTree(place);
     Change();
     const long rc = key.DeleteValue(name);
     if (rc != kSystemOk && rc != kSystemNotFound) {
@@ -373,14 +268,6 @@ class WindowsRegistry::Impl {
   }
 
  private:
-  // Opens `place`; false when it does not exist, and a RegistryError for any other failure.
-  static bool Open(const Place& place, bool write, SystemKey& key) {
-    const long rc = OpenPlace(place, write, key);
-    if (rc == kSystemNotFound) return false;
-    if (rc != kSystemOk) Fail("Cannot open the key", place, rc);
-    return true;
-  }
-
   // The VirtualStore copy of a machine key below Software, for a user whom the machine key
   // refuses.
   std::optional<Place> VirtualCopy(Root root, std::string_view path) const {
@@ -424,18 +311,18 @@ class WindowsRegistry::Impl {
     SystemKey key;
     // A root itself is never written: a copy of it in the journal could be the whole registry.
     if (place.path.empty()) {
-      if (!Open(place, false, key)) Fail("Cannot open the key", place, kSystemNotFound);
+      if (!OpenIfExists(place, false, key)) Fail("Cannot open the key", place, kSystemNotFound);
       return shared_->write_keys[id] = std::move(key);
     }
-    if (Open(place, true, key)) return shared_->write_keys[id] = std::move(key);
+    if (OpenIfExists(place, true, key)) return shared_->write_keys[id] = std::move(key);
     // The levels to make, the top one last.
     std::vector<Place> missing{place};
     for (Place up = place.Parent(); !up.path.empty(); up = up.Parent()) {
       SystemKey probe;
-      if (Open(up, false, probe)) break;
+      if (OpenIfExists(up, false, probe)) break;
       missing.push_back(up);
     }
-    RecordAbsent(missing.back());
+    shared_->journal.RecordAbsent(missing.back());
     Change();
     ForgetKeys();
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
@@ -446,7 +333,7 @@ class WindowsRegistry::Impl {
       if (it->path.size() < virtual_store_.path.size()) continue;
       const std::string_view below = std::string_view(it->path).substr(virtual_store_.path.size());
       SystemKey machine;
-      if (Open(machine_.Child("Software" + std::string(below)), false, machine)) {
+      if (OpenIfExists(machine_.Child("Software" + std::string(below)), false, machine)) {
         if (const long rc = CopyValues(machine, key); rc != kSystemOk) {
           Fail("Cannot copy the values of the machine key to", *it, rc);
         }
@@ -463,9 +350,6 @@ class WindowsRegistry::Impl {
     ++shared_->changes;
   }
 
-  // The undo journal: values "state" ("open" while a change is under way) and, for each key
-  // about to change first, a subkey "N" holding "root", "view", "path", "kind" ("absent", or
-  // "tree" with its old content below "tree") and last "done".
   void Lock() {
     Shared& s = *shared_;
     bool abandoned = false;
@@ -478,18 +362,10 @@ class WindowsRegistry::Impl {
     s.depth = 0;
     s.changes = 0;
     s.broken = false;
-    s.records.clear();
-    s.savepoint = 0;
-    s.journal_key = SystemKey();
+    s.journal.Reset();
     ForgetKeys();
     try {
-      SystemKey journal;
-      if (Open(journal_, true, journal)) {
-        SystemValue state;
-        if (journal.Read(kJournalState, state) == kSystemOk) RestoreRecords(journal, 0);
-        journal = SystemKey();
-        DeleteJournal();
-      }
+      s.journal.Recover();
     } catch (...) {
       Unlock();
       throw;
@@ -499,194 +375,41 @@ class WindowsRegistry::Impl {
   void Unlock() {
     Shared& s = *shared_;
     ForgetKeys();
-    s.journal_key = SystemKey();
-    s.records.clear();
+    s.journal.Reset();
     s.owner = std::thread::id();
     s.mutex.Unlock();
   }
 
-  void DeleteJournal() {
-    SystemKey parent;
-    long rc = OpenPlace(journal_.Parent(), true, parent);
-    if (rc == kSystemOk) rc = parent.DeleteTree(journal_.Name());
-    if (rc != kSystemOk && rc != kSystemNotFound) Fail("Cannot delete the journal", journal_, rc);
-  }
-
-  void CloseJournal() {
-    if (!shared_->journal_key.valid()) return;
-    // Without its state the journal is void: from here on the change stands.
-    const long rc = shared_->journal_key.DeleteValue(kJournalState);
-    if (rc != kSystemOk && rc != kSystemNotFound) Fail("Cannot close the journal", journal_, rc);
-    shared_->journal_key = SystemKey();
-    shared_->records.clear();
-    // A journal without its state that stays is deleted by the next change; the change itself
-    // is done, and is not to be reported as failed.
-    try {
-      DeleteJournal();
-    } catch (const RegistryError&) {
-    }
-  }
-
-  bool Covered(const Place& place) const {
-    return std::any_of(shared_->records.begin() + static_cast<std::ptrdiff_t>(shared_->savepoint),
-                       shared_->records.end(),
-                       [&](const Place& record) { return SameOrBelow(place, record); });
-  }
-
-  void RecordAbsent(const Place& place) {
-    if (!Covered(place)) AddRecord(place, "absent");
-  }
-
-  void RecordTree(const Place& place) {
-    if (!Covered(place)) AddRecord(place, "tree");
-  }
-
-  void AddRecord(Place place, std::string_view kind) {
-    if (!shared_->journal_key.valid()) {
-      SystemKey stale;
-      if (Open(journal_, false, stale)) {
-        stale = SystemKey();
-        DeleteJournal();
-      }
-      if (const long rc = CreatePlace(journal_, shared_->journal_key); rc != kSystemOk) {
-        Fail("Cannot create the journal", journal_, rc);
-      }
-      if (const long rc = shared_->journal_key.Write(kJournalState, {kRegSz, "open"});
-          rc != kSystemOk) {
-        shared_->journal_key = SystemKey();
-        Fail("Cannot write the journal", journal_, rc);
-      }
-    }
-    const bool tree = kind == "tree";
-    // A key made again on undo keeps the name it has now.
-    if (tree) place.path = place.Parent().Child(StoredName(place)).path;
-    const std::string index = std::to_string(shared_->records.size());
-    SystemKey record;
-    long rc = shared_->journal_key.CreateSub(index, record);
-    if (rc == kSystemOk) {
-      rc = record.Write("root", {kRegDword, DwordBytes(place.root == SystemRoot::kLocalMachine)});
-    }
-    if (rc == kSystemOk) rc = record.Write("view", {kRegDword, DwordBytes(place.view_32bit)});
-    if (rc == kSystemOk) rc = record.Write("path", {kRegSz, place.path});
-    if (rc == kSystemOk) rc = record.Write("kind", {kRegSz, std::string(kind)});
-    if (rc == kSystemOk && tree) {
-      SystemKey source, copy;
-      rc = OpenPlace(place, false, source);
-      if (rc == kSystemOk) rc = record.CreateSub("tree", copy);
-      if (rc == kSystemOk) rc = CopyContent(source, copy);
-    }
-    if (rc == kSystemOk) rc = record.Write("done", {kRegSz, "1"});
-    if (rc != kSystemOk) Fail("Cannot write the journal", journal_.Child(index), rc);
-    shared_->records.push_back(std::move(place));
-  }
-
-  std::string StoredName(const Place& place) {
-    SystemKey parent;
-    std::vector<std::string> names;
-    const std::string name = place.Name();
-    if (OpenPlace(place.Parent(), false, parent) != kSystemOk ||
-        parent.SubKeyNames(names) != kSystemOk) {
-      return name;
-    }
-    for (const std::string& stored : names) {
-      if (platform::SameSystemName(stored, name)) return stored;
-    }
-    return name;
-  }
-
   // Undoes the changes from record `from` on, the last first, and drops their records.
   void Undo(std::size_t from) {
-    if (!shared_->journal_key.valid()) return;
-    RestoreRecords(shared_->journal_key, from);
-    if (from == 0) {
-      CloseJournal();
-      return;
-    }
-    for (std::size_t i = from; i < shared_->records.size(); ++i) {
-      const long rc = shared_->journal_key.DeleteTree(std::to_string(i));
-      if (rc != kSystemOk && rc != kSystemNotFound) Fail("Cannot write the journal", journal_, rc);
-    }
-    shared_->records.resize(from);
-  }
-
-  // Puts back, the last first, every whole record numbered `from` or more; a record cut short
-  // was written before its change, which therefore never happened.
-  void RestoreRecords(const SystemKey& journal, std::size_t from) {
+    if (!shared_->journal.open()) return;
     ForgetKeys();
-    std::vector<std::string> names;
-    if (const long rc = journal.SubKeyNames(names); rc != kSystemOk) {
-      Fail("Cannot read the journal", journal_, rc);
-    }
-    std::vector<std::size_t> indexes;
-    for (const std::string& name : names) {
-      if (!IsIndexName(name)) continue;
-      const std::size_t index = std::stoull(name);
-      if (index >= from) indexes.push_back(index);
-    }
-    std::sort(indexes.rbegin(), indexes.rend());
-    for (const std::size_t index : indexes) {
-      SystemKey record;
-      if (!Open(journal_.Child(std::to_string(index)), false, record)) continue;
-      RestoreRecord(record, journal_.Child(std::to_string(index)));
-    }
-  }
-
-  void RestoreRecord(const SystemKey& record, const Place& where) {
-    SystemValue done, root, view, path, kind;
-    if (record.Read("done", done) != kSystemOk) return;
-    for (auto [name, value] : {std::pair{"root", &root}, std::pair{"view", &view},
-                               std::pair{"path", &path}, std::pair{"kind", &kind}}) {
-      if (const long rc = record.Read(name, *value); rc != kSystemOk) {
-        Fail("Cannot read the journal", where, rc);
-      }
-    }
-    const Place place{DwordOf(root.data) ? SystemRoot::kLocalMachine : SystemRoot::kCurrentUser,
-                      DwordOf(view.data) != 0, path.data};
-    if (place.path.empty()) return;
-    SystemKey parent;
-    long rc = OpenPlace(place.Parent(), true, parent);
-    if (kind.data != "tree") {
-      if (rc == kSystemNotFound) return;
-      if (rc == kSystemOk) rc = parent.DeleteTree(place.Name());
-      if (rc != kSystemOk && rc != kSystemNotFound) Fail("Cannot undo the change of", place, rc);
-      return;
-    }
-    if (rc == kSystemNotFound) rc = CreatePlace(place.Parent(), parent);
-    if (rc == kSystemOk) {
-      rc = parent.DeleteTree(place.Name());
-      if (rc == kSystemNotFound) rc = kSystemOk;
-    }
-    SystemKey target, saved;
-    if (rc == kSystemOk) rc = parent.CreateSub(place.Name(), target);
-    if (rc == kSystemOk) rc = record.OpenSub("tree", false, saved);
-    if (rc == kSystemOk) rc = CopyContent(saved, target);
-    if (rc != kSystemOk) Fail("Cannot undo the change of", place, rc);
+    shared_->journal.Undo(from);
   }
 
   // What every WindowsRegistry of one store in this process shares: the mutex (which a thread
   // that holds it would take again without waiting) and the change under way.
   struct Shared {
-    explicit Shared(const std::string& name) : mutex(name) {}
+    Shared(const std::string& name, const Place& journal_place)
+        : mutex(name), journal(journal_place) {}
     platform::NamedMutex mutex;
     std::atomic<std::thread::id> owner;  // the thread holding the mutex
     int depth = 0;                       // the calls under way on the owner's stack
-    std::size_t savepoint = 0;           // the first record of the innermost part under way
     int changes = 0;
     bool broken = false;
-    SystemKey journal_key;
-    std::vector<Place> records;
+    UndoJournal journal;
     std::map<std::string, SystemKey> read_keys, write_keys;
   };
 
   // One per mutex and journal in the process.
-  static std::shared_ptr<Shared> SharedState(const std::string& mutex, const std::string& journal) {
+  static std::shared_ptr<Shared> SharedState(const std::string& mutex, const Place& journal) {
     static std::mutex guard;
     static std::map<std::string, std::weak_ptr<Shared>> states;
     const std::lock_guard<std::mutex> lock(guard);
-    std::weak_ptr<Shared>& known = states[mutex + "|" + journal];
+    std::weak_ptr<Shared>& known = states[mutex + "|" + KeyId(journal)];
     std::shared_ptr<Shared> state = known.lock();
     if (!state) {
-      state = std::make_shared<Shared>(mutex);
+      state = std::make_shared<Shared>(mutex, journal);
       known = state;
     }
     return state;

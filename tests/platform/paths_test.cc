@@ -10,12 +10,18 @@
 #include "platform/wide_win.h"
 #else
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #endif
 
+#include <optional>
 #include <string>
 
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace tandemir::platform {
 namespace {
@@ -201,6 +207,62 @@ TEST_F(AbsolutePathTest, AWorkingFolderOutsideTheCodePageReadsBackWhole) {
 }
 
 #endif
+
+#ifndef _WIN32
+
+// The store's folder: made level by level for its owner alone; where a level cannot be made, the
+// error names that level and the system's reason, and nothing below it is made.
+TEST(PrivateFoldersTest, MakesEachMissingLevelOrNamesTheOneThatCannotBeMade) {
+  const testing::TempDir dir;
+  ASSERT_FALSE(MakePrivateFolders(dir / "a/b"));
+  for (const char* level : {"a", "a/b"}) {
+    struct stat st;
+    ASSERT_EQ(stat((dir / level).c_str(), &st), 0) << level;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << level;
+  }
+  EXPECT_FALSE(MakePrivateFolders(dir / "a/b"));  // there already
+
+  dir.Write("file");
+  const std::optional<FolderError> error = MakePrivateFolders(dir / "file/c/d");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->folder, dir / "file/c");
+  EXPECT_EQ(error->reason, std::strerror(ENOTDIR));
+}
+
+// Only a path where nothing is counts as free to create: one below a file cannot be told.
+TEST(PrivateFoldersTest, NothingAtOnlyWhereNothingIs) {
+  const testing::TempDir dir;
+  dir.Write("file");
+  EXPECT_TRUE(NothingAt(dir / "missing"));
+  EXPECT_FALSE(NothingAt(dir / "file"));
+  EXPECT_FALSE(NothingAt(dir.path()));
+  EXPECT_FALSE(NothingAt(dir / "file/below"));
+}
+
+TEST(ConfigDirTest, IsAnAbsoluteXdgConfigHomeElseDotConfigInTheHome) {
+  struct Case {
+    std::optional<std::string> xdg;
+    std::string expected;
+  };
+  for (const Case& c : {Case{"/cfg", "/cfg"}, Case{"cfg", "/home/u/.config"},
+                        Case{"", "/home/u/.config"}, Case{std::nullopt, "/home/u/.config"}}) {
+    ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
+    ScopedEnv home("HOME", "/home/u");
+    EXPECT_EQ(ConfigDir(), c.expected) << c.xdg.value_or("(unset)");
+  }
+}
+
+#endif
+
+// "" for a variable that is not set, and the value as it stands otherwise.
+TEST(EnvironmentVariableTest, ReadsTheValueOrNothing) {
+  {
+    ScopedEnv set("TANDEMIR_TEST_VARIABLE", "Значение 1");
+    EXPECT_EQ(EnvironmentVariable("TANDEMIR_TEST_VARIABLE"), "Значение 1");
+  }
+  ScopedEnv unset("TANDEMIR_TEST_VARIABLE", std::nullopt);
+  EXPECT_EQ(EnvironmentVariable("TANDEMIR_TEST_VARIABLE"), "");
+}
 
 }  // namespace
 }  // namespace tandemir::platform

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Checks that every C++ file of the checkout is as clang-format (Debian's, with .clang-format)
+# writes it, and names those that are not. With --fix it formats them in place instead.
+#   scripts/check-format.sh [--fix]
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+install_packages
+cd "$ROOT"
+
+# Files not yet formatted, which the check leaves out until they are: --fix formats them too.
+PENDING=(
+  src/session/session.cc
+)
+
+mapfile -t files < <(git ls-files '*.cc' '*.h')
+if [ "${1:-}" = "--fix" ]; then
+  clang-format -i "${files[@]}"
+  exit 0
+fi
+checked=()
+for f in "${files[@]}"; do
+  [[ " ${PENDING[*]} " == *" $f "* ]] || checked+=("$f")
+done
+if ! clang-format --dry-run -Werror "${checked[@]}" 2>/dev/null; then
+  echo "Not formatted (scripts/check-format.sh --fix formats them):" >&2
+  for f in "${checked[@]}"; do
+    clang-format --dry-run -Werror "$f" >/dev/null 2>&1 || echo "  $f" >&2
+  done
+  exit 1
+fi
