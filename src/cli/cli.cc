@@ -206,6 +206,12 @@ class Cli {
     if (options_.replace && command != "import") {
       throw UsageError("--replace goes with import", command);
     }
+    if (options_.create_roots && command != "check" && command != "sync") {
+      throw UsageError("--create-roots goes with check and sync", command);
+    }
+    if (options_.keep_foreign && command != "import") {
+      throw UsageError("--keep-foreign goes with import", command);
+    }
     if (!options_.maps.empty() && command != "import") {
       throw UsageError("--map goes with import", command);
     }
@@ -396,7 +402,8 @@ class Cli {
   }
 
   int Import() {
-    ExpectArgs(1, "import", "import FILE [--replace] [--map 'WINPREFIX=LOCAL/']...");
+    ExpectArgs(1, "import",
+               "import FILE [--replace] [--keep-foreign] [--map 'WINPREFIX=LOCAL/']...");
     const std::string& file = args_[0];
     std::vector<store::PathMap> maps;
     for (const std::string& map : options_.maps) maps.push_back(ParseMap(map));
@@ -408,6 +415,21 @@ class Cli {
       const std::string where =
           Printable(file) + (error.line() > 0 ? ":" + std::to_string(error.line()) : "");
       throw NoProject(where + ": " + Printable(error.what()) + "; nothing imported");
+    }
+    if (!found.foreign.empty() && !options_.keep_foreign) {
+      io_.out.flush();
+      for (const store::ForeignPath& path : found.foreign) {
+        io_.err << "tandemir-cli: " << Printable(file) << ':' << path.line << ": "
+                << Printable(path.path) << " (project '" << Printable(path.project)
+                << "') is not an absolute path here\n";
+      }
+      for (const std::size_t map : found.unused_maps) {
+        io_.err << "tandemir-cli: --map '" << Printable(options_.maps[map])
+                << "' matched no path\n";
+      }
+      throw NoProject(
+          "nothing imported: a --map 'WINPREFIX=LOCAL/' turns such a path into a "
+          "local one; --keep-foreign stores them as written");
     }
     std::vector<store::NamedProject> projects;
     for (const store::FileProject& project : found.projects) {
@@ -434,6 +456,18 @@ class Cli {
         io_.out << i << '\t' << Printable(entry.path1) << '\t' << Printable(entry.path2) << '\t'
                 << Printable(entry.subdirs) << '\n';
       }
+    }
+    for (const store::RespelledPath& path : found.respelled) {
+      io_.out.flush();
+      io_.err << "tandemir-cli: note: " << Printable(file) << ':' << path.line << ": "
+              << Printable(path.mapped) << " is stored as " << Printable(path.used)
+              << ", the spelling of the folder that exists\n";
+    }
+    for (const store::ForeignPath& path : found.foreign) {
+      io_.out.flush();
+      io_.err << "tandemir-cli: note: " << Printable(file) << ':' << path.line << ": "
+              << Printable(path.path) << " is not an absolute path; stored as written, and a "
+              << "sync leaves its entry alone\n";
     }
     if (found.unmapped_paths > 0) {
       io_.out.flush();
@@ -478,12 +512,28 @@ class Cli {
     return true;
   }
 
+  // Each root a run leaves alone, by entry; the run does not count as done. Returns whether
+  // there were any.
+  bool ReportHeldRoots(const std::vector<session::UnusableRoot>& roots, bool sync) {
+    if (roots.empty()) return false;
+    io_.out.flush();
+    for (const session::UnusableRoot& root : roots) {
+      const bool missing = root.fault == session::RootFault::kMissing;
+      io_.err << "tandemir-cli: entry " << root.entry << ": Path " << (root.side == 1 ? "I" : "II")
+              << " root " << Printable(root.path)
+              << (missing ? " does not exist" : " is not an absolute path")
+              << (sync ? "; nothing copied for it" : "; sync copies nothing for it")
+              << (missing ? " (--create-roots creates it)\n" : "\n");
+    }
+    return true;
+  }
+
   static int WithUnread(int status, const LogList& log) {
     return status == kExitOk && !log.unread_folders().empty() ? kExitFailed : status;
   }
 
   int Check() {
-    ExpectArgs(1, "check", "check PROJECT [--all] [--json]");
+    ExpectArgs(1, "check", "check PROJECT [--all] [--json] [--create-roots]");
     session::Session& run = OpenExisting(args_[0]);
     if (!Build(run)) return StopStatus();
     bool stopped = false;
@@ -494,16 +544,20 @@ class Cli {
     Print(run, /*sync=*/false, /*stopped=*/false, {});
     const RowCounts counts = CountRows(run.log());
     const bool refused = ReportRefused(run.log(), summary);
-    return WithUnread(counts.unreachable + counts.future > 0 || refused ? kExitFailed : kExitOk,
-                      run.log());
+    run.set_create_roots(options_.create_roots);
+    const bool held = ReportHeldRoots(run.UnusableRoots(), /*sync=*/false);
+    return WithUnread(
+        counts.unreachable + counts.future > 0 || refused || held ? kExitFailed : kExitOk,
+        run.log());
   }
 
   // Check, then copy when there is work, under the project's sync lock. The copy is given the
   // data hook, so that a stop is heard inside a large file.
   int Sync() {
-    ExpectArgs(1, "sync", "sync PROJECT [--all] [--json]");
+    ExpectArgs(1, "sync", "sync PROJECT [--all] [--json] [--create-roots]");
     const std::string& project = args_[0];
     session::Session& run = OpenExisting(project);
+    run.set_create_roots(options_.create_roots);
     try {
       if (!run.TryLock()) {
         io_.err << "tandemir-cli: another sync of project '" << Printable(project)
@@ -537,6 +591,10 @@ class Cli {
                      ? kExitFailed
                      : kExitOk;
     if (ReportRefused(log, summary)) status = kExitFailed;
+    if (ReportHeldRoots(run.copy_state() ? outcome.held_roots : run.UnusableRoots(),
+                        /*sync=*/true)) {
+      status = kExitFailed;
+    }
     if (outcome.error) {
       io_.err << "tandemir-cli: copy run stopped: " << *outcome.error << '\n';
       status = kExitFailed;

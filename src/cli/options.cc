@@ -300,6 +300,10 @@ Options ParseOptions(const std::vector<std::string>& args) {
       options.subdirs = true;
     } else if (arg == "--replace") {
       options.replace = true;
+    } else if (arg == "--create-roots") {
+      options.create_roots = true;
+    } else if (arg == "--keep-foreign") {
+      options.keep_foreign = true;
     } else if (arg == "--map") {
       if (i + 1 >= args.size()) throw UsageError("--map needs WINPREFIX=LOCAL", "import");
       options.maps.push_back(args[++i]);

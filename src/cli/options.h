@@ -29,6 +29,8 @@ struct Options {
   bool all = false;
   bool subdirs = false;
   bool replace = false;
+  bool create_roots = false;      // check and sync: a root that does not exist is created
+  bool keep_foreign = false;      // import: a path that is not absolute is stored as written
   std::vector<std::string> maps;  // import's --map values, in order
   bool help = false;
   bool version = false;

@@ -65,4 +65,6 @@ std::string AbsolutePath(const std::string& path) {
   return result;
 }
 
+bool IsAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
 }  // namespace tandemir::platform
