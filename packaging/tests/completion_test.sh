@@ -43,6 +43,14 @@ expect 'tandemir-cli import a.reg --k' '--keep-foreign'
 expect 'tandemir-cli add Docs --s' '--store --subdirs'
 expect 'tandemir-cli help ch' 'check'
 
+# Each command the usage lists completes to the options its usage line names.
+while read -r command usage; do
+  # shellcheck disable=SC2046
+  want=$(printf '%s\n' --help --store $(grep -o '\[--[a-z-]*' <<<"$usage" | tr -d '[') |
+    LC_ALL=C sort | paste -sd' ')
+  expect "tandemir-cli $command --" "$want"
+done < <("$CLI" --help | sed -n '/^Commands:/,/^$/s/^  \([a-z][a-z-]*\) /\1 /p')
+
 # No store yet: no names, and asking does not create one.
 expect 'tandemir-cli sync ' ''
 if [ -e "$XDG_CONFIG_HOME/tandemir/registry.db" ]; then

@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -12,6 +13,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "cli/commands.h"
+#include "cli/help_texts.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/progress_line.h"
@@ -173,6 +176,8 @@ std::string EntryCount(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " entry" : " entries");
 }
 
+}  // namespace
+
 class Cli {
  public:
   Cli(Options options, Io io) : options_(std::move(options)), io_(io) {}
@@ -189,52 +194,24 @@ class Cli {
       }
       throw UsageError("no command given");
     }
-    const std::string command = options_.words[0];
-    if (!IsCommand(command)) throw UsageError(UnknownCommandMessage(command));
+    const Command* command = FindCommand(options_.words[0]);
+    if (command == nullptr) throw UsageError(UnknownCommandMessage(options_.words[0]));
     args_.assign(options_.words.begin() + 1, options_.words.end());
     if (options_.help) {
       io_.out << UsageText(command);
       return kExitOk;
     }
-    if (options_.json && command != "check" && command != "sync") {
-      throw UsageError("--json goes with check and sync", command);
+    CheckCommandOptions(*command, options_);
+    if (args_.size() < command->min_args || args_.size() > command->max_args) {
+      throw UsageError("usage: tandemir-cli " + std::string(command->usage),
+                       std::string(command->name));
     }
-    if (options_.all && command != "check" && command != "sync") {
-      throw UsageError("--all goes with check and sync", command);
-    }
-    if (options_.subdirs && command != "add") throw UsageError("--subdirs goes with add", command);
-    if (options_.replace && command != "import") {
-      throw UsageError("--replace goes with import", command);
-    }
-    if (options_.create_roots && command != "check" && command != "sync") {
-      throw UsageError("--create-roots goes with check and sync", command);
-    }
-    if (options_.keep_foreign && command != "import") {
-      throw UsageError("--keep-foreign goes with import", command);
-    }
-    if (!options_.maps.empty() && command != "import") {
-      throw UsageError("--map goes with import", command);
-    }
-    if (command == "list") return List();
-    if (command == "show") return Show();
-    if (command == "pairs") return Pairs();
-    if (command == "add") return Add();
-    if (command == "remove") return Remove();
-    if (command == "delete") return Delete();
-    if (command == "rename") return Rename();
-    if (command == "export") return Export();
-    if (command == "import") return Import();
-    if (command == "check") return Check();
-    if (command == "sync") return Sync();
-    return Help();
+    if (command->kind == CommandKind::kProject) OpenExisting(args_[0]);
+    return (this->*command->handler)();
   }
 
  private:
-  void ExpectArgs(std::size_t count, std::string_view command, std::string_view shape) {
-    if (args_.size() != count) {
-      throw UsageError("usage: tandemir-cli " + std::string(shape), std::string(command));
-    }
-  }
+  friend std::span<const Command> Commands();
 
   // The store: a file here, made absolute as typed; on Windows a registry key, taken as it is
   // ("" for the system registry).
@@ -263,6 +240,9 @@ class Cli {
     return *session_;
   }
 
+  // The project a CommandKind::kProject command names, opened before its handler runs.
+  session::Session& Project() { return *session_; }
+
   // The same for a project that must be stored already. Its entries tell first: a name that
   // holds the store's key separator (a backslash) is kept below another key, and only the list
   // of names tells of a stored project without entries.
@@ -289,11 +269,10 @@ class Cli {
   }
 
   int Help() {
-    if (args_.size() > 1) throw UsageError("usage: tandemir-cli help [COMMAND]", "help");
     if (args_.empty()) {
       io_.out << UsageText();
-    } else if (IsCommand(args_[0])) {
-      io_.out << UsageText(args_[0]);
+    } else if (const Command* command = FindCommand(args_[0])) {
+      io_.out << UsageText(command);
     } else {
       throw UsageError(UnknownCommandMessage(args_[0]));
     }
@@ -301,7 +280,6 @@ class Cli {
   }
 
   int List() {
-    ExpectArgs(0, "list", "list");
     for (const std::string& name : session::Session(StoreFile(), {}).ListProjects()) {
       io_.out << Printable(name) << '\n';
     }
@@ -309,8 +287,7 @@ class Cli {
   }
 
   int Show() {
-    ExpectArgs(1, "show", "show PROJECT");
-    const std::vector<SettingsEntry>& settings = OpenExisting(args_[0]).settings();
+    const std::vector<SettingsEntry>& settings = Project().settings();
     for (std::size_t i = 0; i < settings.size(); ++i) {
       io_.out << i << '\t' << Printable(settings[i].path1) << '\t' << Printable(settings[i].path2)
               << '\t' << settings[i].subdirs << '\n';
@@ -319,8 +296,7 @@ class Cli {
   }
 
   int Pairs() {
-    ExpectArgs(1, "pairs", "pairs PROJECT");
-    session::Session& run = OpenExisting(args_[0]);
+    session::Session& run = Project();
     if (!Build(run)) return StopStatus();
     const LogList& log = run.log();
     std::string path1, path2;
@@ -333,25 +309,21 @@ class Cli {
   }
 
   int Add() {
-    if (args_.size() < 3) {
-      throw UsageError("usage: tandemir-cli add PROJECT SOURCE... TARGET [--subdirs]", "add");
-    }
     const std::string& project = args_[0];
     const std::vector<std::string> sources(args_.begin() + 1, args_.end() - 1);
-    const std::vector<SettingsEntry> added = EntriesToAdd(sources, args_.back(), options_.subdirs);
+    const std::vector<SettingsEntry> added =
+        EntriesToAdd(sources, args_.back(), options_.Has(kSubdirs));
     Open(project).Append(added);
     return kExitOk;
   }
 
   int Remove() {
-    ExpectArgs(2, "remove", "remove PROJECT INDEX");
-    session::Session& run = OpenExisting(args_[0]);
+    session::Session& run = Project();
     run.Remove(ParseIndex(args_[1], run.settings().size()));
     return kExitOk;
   }
 
   int Delete() {
-    ExpectArgs(1, "delete", "delete PROJECT");
     try {
       Store().DeleteProject(args_[0]);
     } catch (const store::NoSuchProject&) {
@@ -361,7 +333,6 @@ class Cli {
   }
 
   int Rename() {
-    ExpectArgs(2, "rename", "rename OLD NEW");
     if (args_[1].empty()) throw UsageError("NEW is empty", "rename");
     try {
       Store().RenameProject(args_[0], args_[1]);
@@ -375,11 +346,8 @@ class Cli {
   }
 
   int Export() {
-    if (args_.empty() || args_.size() > 2) {
-      throw UsageError("usage: tandemir-cli export PROJECT [FILE]", "export");
-    }
     const std::string& project = args_[0];
-    session::Session& run = OpenExisting(project);
+    session::Session& run = Project();
     // The key keeps the name the project was stored with.
     std::string name = project;
     for (const std::string& stored : run.ListProjects()) {
@@ -402,8 +370,6 @@ class Cli {
   }
 
   int Import() {
-    ExpectArgs(1, "import",
-               "import FILE [--replace] [--keep-foreign] [--map 'WINPREFIX=LOCAL/']...");
     const std::string& file = args_[0];
     std::vector<store::PathMap> maps;
     for (const std::string& map : options_.maps) maps.push_back(ParseMap(map));
@@ -416,7 +382,7 @@ class Cli {
           Printable(file) + (error.line() > 0 ? ":" + std::to_string(error.line()) : "");
       throw NoProject(where + ": " + Printable(error.what()) + "; nothing imported");
     }
-    if (!found.foreign.empty() && !options_.keep_foreign) {
+    if (!found.foreign.empty() && !options_.Has(kKeepForeign)) {
       io_.out.flush();
       for (const store::ForeignPath& path : found.foreign) {
         io_.err << "tandemir-cli: " << Printable(file) << ':' << path.line << ": "
@@ -437,7 +403,7 @@ class Cli {
     }
     std::vector<bool> replaced;
     try {
-      replaced = Store().SaveProjects(projects, options_.replace);
+      replaced = Store().SaveProjects(projects, options_.Has(kReplace));
     } catch (const store::ProjectTaken& error) {
       throw NoProject("project '" + Printable(error.project()) +
                       "' is stored already; --replace writes over it; nothing imported");
@@ -533,8 +499,7 @@ class Cli {
   }
 
   int Check() {
-    ExpectArgs(1, "check", "check PROJECT [--all] [--json] [--create-roots]");
-    session::Session& run = OpenExisting(args_[0]);
+    session::Session& run = Project();
     if (!Build(run)) return StopStatus();
     bool stopped = false;
     // What a sync would do: a file dated in the future holds its pair here too.
@@ -544,7 +509,7 @@ class Cli {
     Print(run, /*sync=*/false, /*stopped=*/false, {});
     const RowCounts counts = CountRows(run.log());
     const bool refused = ReportRefused(run.log(), summary);
-    run.set_create_roots(options_.create_roots);
+    run.set_create_roots(options_.Has(kCreateRoots));
     const bool held = ReportHeldRoots(run.UnusableRoots(), /*sync=*/false);
     return WithUnread(
         counts.unreachable + counts.future > 0 || refused || held ? kExitFailed : kExitOk,
@@ -554,10 +519,9 @@ class Cli {
   // Check, then copy when there is work, under the project's sync lock. The copy is given the
   // data hook, so that a stop is heard inside a large file.
   int Sync() {
-    ExpectArgs(1, "sync", "sync PROJECT [--all] [--json] [--create-roots]");
     const std::string& project = args_[0];
-    session::Session& run = OpenExisting(project);
-    run.set_create_roots(options_.create_roots);
+    session::Session& run = Project();
+    run.set_create_roots(options_.Has(kCreateRoots));
     try {
       if (!run.TryLock()) {
         io_.err << "tandemir-cli: another sync of project '" << Printable(project)
@@ -619,7 +583,7 @@ class Cli {
               << (folder.count == 1 ? " temporary" : " temporaries")
               << " left by an earlier run in " << Printable(folder.folder) << '\n';
     }
-    if (options_.json) {
+    if (options_.Has(kJson)) {
       WriteJson(io_.out, view);
       for (std::size_t i = 0; i < log.size(); ++i) {
         if (NotCopied(log, i)) ReportNotCopied(log, i);
@@ -627,7 +591,7 @@ class Cli {
       return;
     }
     const StampFormat format = StampFormat::FromLocale();
-    WritePlainRows(io_.out, log, options_.all, sync, format,
+    WritePlainRows(io_.out, log, options_.Has(kAll), sync, format,
                    [&](std::size_t i) { ReportNotCopied(log, i); });
     for (const std::string& root : created_roots) {
       io_.out << "created folder: " << Printable(root) << '\n';
@@ -671,7 +635,52 @@ class Cli {
   std::unique_ptr<store::ProjectStore> store_;
 };
 
-}  // namespace
+std::span<const Command> Commands() {
+  using enum CommandKind;
+  // name, usage, summary, help, options, kind, words after the command (least, most), handler
+  static constexpr Command kTable[] = {
+      {"list", "list", "the stored project names, one a line", help::kList, 0, kStore, 0, 0,
+       &Cli::List},
+      {"show", "show PROJECT", "the project's entries: index, Path I, Path II, subdirectories",
+       help::kShow, 0, kProject, 1, 1, &Cli::Show},
+      {"pairs", "pairs PROJECT", "the file pairs: Path I, Path II", help::kPairs, 0, kProject, 1, 1,
+       &Cli::Pairs},
+      {"add", "add PROJECT SOURCE... TARGET [--subdirs]", "append one entry per SOURCE and save",
+       help::kAdd, kSubdirs, kStore, 3, kAnyCount, &Cli::Add},
+      {"remove", "remove PROJECT INDEX", "remove the entry at INDEX (0-based) and save",
+       help::kRemove, 0, kProject, 2, 2, &Cli::Remove},
+      {"delete", "delete PROJECT", "remove the project with all its entries", help::kDelete, 0,
+       kStore, 1, 1, &Cli::Delete},
+      {"rename", "rename OLD NEW", "give the project another name", help::kRename, 0, kStore, 2, 2,
+       &Cli::Rename},
+      {"export", "export PROJECT [FILE]", "write the project as a registry editor's file",
+       help::kExport, 0, kProject, 1, 2, &Cli::Export},
+      {"import", "import FILE [--replace] [--keep-foreign] [--map 'WINPREFIX=LOCAL/']...",
+       "add the projects of a registry editor's file", help::kImport,
+       kReplace | kMap | kKeepForeign, kStore, 1, 1, &Cli::Import},
+      {"check", "check PROJECT [--all] [--json] [--create-roots]",
+       "compare every pair; print those that need a copy", help::kCheck,
+       kAll | kJson | kCreateRoots, kProject, 1, 1, &Cli::Check},
+      {"sync", "sync PROJECT [--all] [--json] [--create-roots]",
+       "check, then copy every pair that differs; asks nothing", help::kSync,
+       kAll | kJson | kCreateRoots, kProject, 1, 1, &Cli::Sync},
+      {"help", "help [COMMAND]", "this text, or the command's", help::kHelp, 0, kNoStore, 0, 1,
+       &Cli::Help},
+  };
+  static_assert(std::ranges::all_of(kTable,
+                                    [](const Command& command) {
+                                      return command.kind != kProject || command.min_args > 0;
+                                    }),
+                "a project command names its project first");
+  return kTable;
+}
+
+const Command* FindCommand(std::string_view name) {
+  for (const Command& command : Commands()) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
 
 void Interrupt(int exit_status) { g_stop_status.store(exit_status); }
 

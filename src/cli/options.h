@@ -1,5 +1,5 @@
-// The console's command line: its options and words, the usage texts, and the command nearest to
-// a mistyped one.
+// The console's command line: its options and words, the check of a command's options, the usage
+// texts, and the command nearest to a mistyped one, all drawn from the table of commands.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "cli/commands.h"
 
 namespace tandemir::cli {
 
@@ -25,27 +27,23 @@ class UsageError : public std::runtime_error {
 
 struct Options {
   std::optional<std::string> store;
-  bool json = false;
-  bool all = false;
-  bool subdirs = false;
-  bool replace = false;
-  bool create_roots = false;      // check and sync: a root that does not exist is created
-  bool keep_foreign = false;      // import: a path that is not absolute is stored as written
-  std::vector<std::string> maps;  // import's --map values, in order
+  OptionSet given = 0;            // the command options on the line
+  std::vector<std::string> maps;  // --map's values, in order
   bool help = false;
   bool version = false;
   std::vector<std::string> words;  // the command and its arguments
+
+  bool Has(OptionSet option) const { return (given & option) != 0; }
 };
 
 // Options go before or after the command; "--" ends them. Throws UsageError.
 Options ParseOptions(const std::vector<std::string>& args);
 
-// The commands, in the order the usage lists them.
-const std::vector<std::string_view>& CommandNames();
-bool IsCommand(std::string_view word);
+// Throws UsageError when the line holds an option `command` does not take.
+void CheckCommandOptions(const Command& command, const Options& options);
 
-// The usage text of `command`, or the program's for "". `command` must be one of CommandNames.
-std::string UsageText(std::string_view command = {});
+// The usage text of `command`, or the program's for nullptr.
+std::string UsageText(const Command* command = nullptr);
 
 // The number of single-byte insertions, deletions, replacements and swaps of two neighbours
 // that turn `a` into `b`.

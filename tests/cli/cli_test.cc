@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 
+#include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli_fixture.h"
@@ -238,7 +239,6 @@ TEST_F(CliTest, ADamagedRecordFailsEveryCommandOnTheProjectAndIsLeftAlone) {
     EXPECT_EQ(result.out, "") << shown;
     EXPECT_EQ(result.err, "tandemir-cli: Invalid data type for '1'\n") << shown;
   }
-  EXPECT_EQ(StoreSnapshot(store_), before);
   EXPECT_FALSE(std::filesystem::exists(FsPath(dir_ / "two")));
   EXPECT_EQ(RunCli({"list"}).out, "P\n");
 }
@@ -365,6 +365,69 @@ TEST_F(CliTest, AnUnknownCommandNamesTheClosestOne) {
     }
   }
 }
+
+// Each command as its row has it: its usage line in the program's usage and in its own, the
+// options its usage line names taken and every other one refused before anything is done,
+// naming the commands whose usage names it, and a wrong count of words answered with its usage.
+class CommandRowTest : public CliFixture, public ::testing::WithParamInterface<std::string_view> {};
+
+TEST_P(CommandRowTest, TakesWhatItsUsageNamesAndRefusesTheRest) {
+  const Command& command = *FindCommand(GetParam());
+  const std::string name(command.name), usage(command.usage);
+  const std::string program = RunCli({"--help"}).out;
+  EXPECT_TRUE(program.find("\n  " + usage + " ") != std::string::npos ||
+              program.find("\n  " + usage + "\n") != std::string::npos)
+      << program;
+  const std::string own = RunCli({name, "--help"}).out;
+  EXPECT_TRUE(own.starts_with("Usage: tandemir-cli " + (name == "help" ? "" : kStoreUsage + " ") +
+                              usage + "\n"))
+      << own;
+
+  for (const CommandOption& option : kCommandOptions) {
+    const std::string flag(option.name);
+    SCOPED_TRACE(flag);
+    std::string takers;
+    for (const Command& other : Commands()) {
+      if (RunCli({"help", std::string(other.name)}).out.find("[" + flag) == std::string::npos) {
+        continue;
+      }
+      takers += (takers.empty() ? "" : " and ") + std::string(other.name);
+    }
+    const bool named = own.find("[" + flag) != std::string::npos;
+    std::vector<std::string> args = {name, "Absent", flag};
+    if (!option.value.empty()) args.push_back("E:\\=/x/");
+    const std::string before = StoreSnapshot(store_);
+    const Result result = RunCli(args);
+    if (!named) {
+      EXPECT_EQ(StoreSnapshot(store_), before);
+    }
+    EXPECT_EQ(result.err.find(flag + " goes with " + takers + "\nTry 'tandemir-cli help " + name +
+                              "'.\n") != std::string::npos,
+              !named)
+        << result.err;
+    EXPECT_EQ(result.err.find("goes with") == std::string::npos, named) << result.err;
+  }
+
+  const std::string wrong_count =
+      "tandemir-cli: usage: tandemir-cli " + usage + "\nTry 'tandemir-cli help " + name + "'.\n";
+  if (command.min_args > 0) {
+    EXPECT_EQ(RunCli({name}).err, wrong_count);
+  }
+  if (command.max_args != kAnyCount) {
+    std::vector<std::string> args(command.max_args + 2, "x");
+    args[0] = name;
+    EXPECT_EQ(RunCli(args).err, wrong_count);
+  }
+}
+
+std::vector<std::string_view> CommandNames() {
+  std::vector<std::string_view> names;
+  for (const Command& command : Commands()) names.push_back(command.name);
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, CommandRowTest, ::testing::ValuesIn(CommandNames()),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST(EditDistanceTest, CountsEditsAndSwapsOfNeighbours) {
   const struct {

@@ -512,6 +512,7 @@ TEST(HostileTreeTest, ACasePairIsCopiedOverEachSidesOwnSpelling) {
   }
 }
 
+#ifndef _WIN32
 // One check and one copy run over the whole list, as the console's sync makes them.
 void SyncOnce(const std::vector<SettingsEntry>& settings) {
   LogList log;
@@ -520,6 +521,7 @@ void SyncOnce(const std::vector<SettingsEntry>& settings) {
   Check(log, copy_state, /*auto_run=*/true);
   if (copy_state) CopyRun(log);
 }
+#endif
 
 // Path I holds two names that differ only in ASCII case, Path II one of them or a third: no
 // sync ever writes one of them over the other, on either side, and the exact pair still syncs.
