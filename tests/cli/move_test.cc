@@ -286,11 +286,18 @@ TEST_F(MoveTest, AMalformedFileChangesNothingAndNamesTheLine) {
 
 TEST_F(MoveTest, AStoredProjectIsReplacedOnlyWhenAsked) {
   ASSERT_EQ(RunCli({"add", "Docs", dir_ / "old/", dir_ / "b/"}).status, kExitOk);
+  // Paths that are absolute on this system, as an import takes only those.
+#ifdef _WIN32
+  const std::string r = "C:";
+#else
+  const std::string r;
+#endif
   const std::string shown = Show("Docs").out;
   const std::string file =
       Write("two.reg", Utf16File("Windows Registry Editor Version 5.00\r\n\r\n[" + kMachine +
-                                 "Fresh]\r\n\"0\"=\"/f/!/g/!Нет\"\r\n\r\n[" + kMachine +
-                                 "DOCS]\r\n\"0\"=\"/new/!/b/!Да\"\r\n\"1\"=\"/x.txt!/b/!\"\r\n"));
+                                 "Fresh]\r\n\"0\"=\"" + r + "/f/!" + r + "/g/!Нет\"\r\n\r\n[" +
+                                 kMachine + "DOCS]\r\n\"0\"=\"" + r + "/new/!" + r +
+                                 "/b/!Да\"\r\n\"1\"=\"" + r + "/x.txt!" + r + "/b/!\"\r\n"));
   const Result refused = RunCli({"import", file});
   EXPECT_EQ(refused.status, kExitUsage);
   EXPECT_EQ(refused.out, "");
@@ -302,11 +309,12 @@ TEST_F(MoveTest, AStoredProjectIsReplacedOnlyWhenAsked) {
 
   const Result replaced = RunCli({"import", file, "--replace"});
   ASSERT_EQ(replaced.status, kExitOk) << replaced.err;
-  EXPECT_EQ(replaced.out,
-            "Fresh: 1 entry from line 3, new\n0\t/f/\t/g/\tНет\n"
-            "DOCS: 2 entries from line 6, replaced\n0\t/new/\t/b/\tДа\n1\t/x.txt\t/b/\t\n");
+  EXPECT_EQ(replaced.out, "Fresh: 1 entry from line 3, new\n0\t" + r + "/f/\t" + r + "/g/\tНет\n" +
+                              "DOCS: 2 entries from line 6, replaced\n0\t" + r + "/new/\t" + r +
+                              "/b/\tДа\n1\t" + r + "/x.txt\t" + r + "/b/\t\n");
   EXPECT_EQ(RunCli({"list"}).out, "Docs\nFresh\n");  // the stored spelling stays
-  EXPECT_EQ(Show("Docs").out, "0\t/new/\t/b/\tДа\n1\t/x.txt\t/b/\t\n");
+  EXPECT_EQ(Show("Docs").out,
+            "0\t" + r + "/new/\t" + r + "/b/\tДа\n1\t" + r + "/x.txt\t" + r + "/b/\t\n");
 }
 
 TEST_F(MoveTest, ExportRefusesWhatAFileCannotHold) {
