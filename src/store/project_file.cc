@@ -69,15 +69,19 @@ const PathMap* BestMap(std::string_view path, const std::vector<PathMap>& maps) 
   return best;
 }
 
-// The names in folders looked at, listed once each; an empty list for a folder not read.
+// The names in folders looked at, listed once each and kept by their ASCII folding; none for a
+// folder that cannot be read.
 class FolderNames {
  public:
-  const std::vector<std::string>& Of(const std::string& folder) {
+  using ByFold = std::unordered_map<std::string, std::vector<std::string>>;
+
+  const ByFold& Of(const std::string& folder) {
     auto [it, fresh] = names_.try_emplace(folder);
     if (fresh) {
-      std::vector<std::string>& names = it->second;
-      if (!platform::EnumerateDir(
-              folder, [&](const platform::DirItem& item) { names.emplace_back(item.name); })) {
+      ByFold& names = it->second;
+      if (!platform::EnumerateDir(folder, [&](const platform::DirItem& item) {
+            names[AsciiFold(item.name)].emplace_back(item.name);
+          })) {
         names.clear();
       }
     }
@@ -85,7 +89,7 @@ class FolderNames {
   }
 
  private:
-  std::unordered_map<std::string, std::vector<std::string>> names_;
+  std::unordered_map<std::string, ByFold> names_;
 };
 
 // `path` with each level below `base` (which it begins with) that is not listed in its folder,
@@ -101,19 +105,13 @@ std::string ExistingSpelling(const std::string& path, std::size_t base, FolderNa
     const std::string_view level = std::string_view(path).substr(at, end - at);
     std::string spelt(level);
     if (walking && !level.empty() && !result.empty()) {
-      const std::vector<std::string>& names = listed.Of(result);
-      const bool there = std::find(names.begin(), names.end(), level) != names.end();
-      if (!there) {
-        const std::string* other = nullptr;
-        std::size_t others = 0;
-        for (const std::string& name : names) {
-          if (AsciiEqualNoCase(name, level)) {
-            other = &name;
-            ++others;
-          }
-        }
-        if (others == 1) {
-          spelt = *other;
+      const FolderNames::ByFold& names = listed.Of(result);
+      const auto same = names.find(AsciiFold(level));
+      if (same == names.end()) {
+        walking = false;
+      } else if (std::find(same->second.begin(), same->second.end(), level) == same->second.end()) {
+        if (same->second.size() == 1) {
+          spelt = same->second.front();
         } else {
           walking = false;
         }
