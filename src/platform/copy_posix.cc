@@ -31,7 +31,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/commit_seam.h"
+#include "platform/copy_common.h"
 #include "platform/faults.h"
 #include "platform/fs.h"
 #include "platform/leftovers.h"
@@ -630,25 +630,13 @@ void FlushCopies(std::vector<PreparedCopy*>& copies, const std::vector<PreparedC
   for (PreparedCopy* copy : copies) {
     if (Unflushed(*copy)) sync_file_range(copy->handles->temp_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   }
-  std::size_t done = 0;
-  for (; done < copies.size(); ++done) {
-    if (progress && !progress(done)) break;
-    if (Unflushed(*copies[done])) Flush(*copies[done]);
-  }
-  if (done == copies.size()) {
-    if (progress) progress(done);
-  } else {
-    for (std::size_t i = done; i < copies.size(); ++i) {
-      if (Unflushed(*copies[i]))
-        Fail(*copies[i], CopyStatus::kCancelled, 0, "write the data to disk");
-    }
-  }
+  FlushInOrder(copies, progress, Unflushed, Flush, [](PreparedCopy& copy) {
+    Fail(copy, CopyStatus::kCancelled, 0, "write the data to disk");
+  });
   SyncFolders(committed);
 }
 
 namespace {
-
-std::atomic<const CommitSeam*> commit_seam{nullptr};
 
 // Renames the temporary over the existing target the last look found as `looked`. Returns false
 // having failed the copy.
@@ -657,11 +645,10 @@ bool ReplaceTarget(PreparedCopy& copy, const FileId& looked) {
   const int folder = h.folder_fd;
   const char* temp = h.temp_name.c_str();
   const char* target = h.target_name.c_str();
-  const CommitSeam* seam = commit_seam.load(std::memory_order_acquire);
-  if (seam != nullptr && seam->after_last_look) seam->after_last_look();
+  faults::At(faults::Point::kAfterLastLook, h.target_name);
   int exchanged = -1;
-  if (seam != nullptr && seam->exchange_error != 0) {
-    errno = seam->exchange_error;
+  if (const int injected = faults::At(faults::Point::kExchange, h.target_name)) {
+    errno = injected;
   } else {
     exchanged = renameat2(folder, temp, folder, target, RENAME_EXCHANGE);
   }
@@ -724,8 +711,6 @@ bool ReplaceTarget(PreparedCopy& copy, const FileId& looked) {
 }
 
 }  // namespace
-
-void SetCommitSeam(const CommitSeam* seam) { commit_seam.store(seam, std::memory_order_release); }
 
 void CommitCopy(PreparedCopy& copy) {
   if (copy.status != CopyStatus::kOk || !copy.handles) {

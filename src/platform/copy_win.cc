@@ -32,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/commit_seam.h"
+#include "platform/copy_common.h"
 #include "platform/faults.h"
 #include "platform/fs.h"
 #include "platform/leftovers.h"
@@ -508,24 +508,12 @@ bool Finish(PreparedCopy& copy, const std::wstring& target_path) {
 // durable fails there, and there is no folder left to flush here.
 void FlushCopies(std::vector<PreparedCopy*>& copies, const std::vector<PreparedCopy*>&,
                  const FlushProgress& progress) {
-  std::size_t done = 0;
-  for (; done < copies.size(); ++done) {
-    if (progress && !progress(done)) break;
-    if (Unflushed(*copies[done])) Flush(*copies[done]);
-  }
-  if (done == copies.size()) {
-    if (progress) progress(done);
-    return;
-  }
-  for (std::size_t i = done; i < copies.size(); ++i) {
-    if (Unflushed(*copies[i]))
-      Fail(*copies[i], CopyStatus::kCancelled, 0, "write the data to disk");
-  }
+  FlushInOrder(copies, progress, Unflushed, Flush, [](PreparedCopy& copy) {
+    Fail(copy, CopyStatus::kCancelled, 0, "write the data to disk");
+  });
 }
 
 namespace {
-
-std::atomic<const CommitSeam*> commit_seam{nullptr};
 
 // Renames the file open as `handle` to `path`, replacing nothing.
 bool RenameOpenFile(HANDLE handle, const std::wstring& path) {
@@ -628,8 +616,6 @@ bool ReplaceHeld(PreparedCopy& copy, const std::wstring& target_path) {
 
 }  // namespace
 
-void SetCommitSeam(const CommitSeam* seam) { commit_seam.store(seam, std::memory_order_release); }
-
 void CommitCopy(PreparedCopy& copy) {
   if (copy.status != CopyStatus::kOk || !copy.handles) {
     Discard(copy);
@@ -656,8 +642,7 @@ void CommitCopy(PreparedCopy& copy) {
     return Fail(copy, CopyStatus::kFailed, e, "rename the temporary file");
   }
   if (exists) {
-    const CommitSeam* seam = commit_seam.load(std::memory_order_acquire);
-    if (seam != nullptr && seam->after_last_look) seam->after_last_look();
+    faults::At(faults::Point::kAfterLastLook, h.target_name);
     if (!ReplaceHeld(copy, target_path)) return;
   } else {
     // Where the check saw no target, the move may not replace one that appeared since.

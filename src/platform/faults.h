@@ -1,6 +1,7 @@
 // Faults a test injects where a copy meets the disk: the points of PrepareCopy, FlushCopies and
 // CommitCopy below, on whichever thread they run. Nothing is injected unless a test installs an
-// injector; then each point asks it and fails with the errno it returns, as if the system had.
+// injector; then each point asks it and fails with the errno it returns, as if the system had
+// (kAfterLastLook is a moment, not a call: the injector runs there and its answer is not used).
 // With none installed a point costs one relaxed atomic load.
 #pragma once
 
@@ -18,12 +19,16 @@ enum class Point : std::uint8_t {
   kCloseTemporary,  // its close after the fsync ("write the data to disk")
   kRename,          // the rename over the target ("rename the temporary file")
   kFlushFolder,     // fsync of the target's folder after renames ("flush the folder"; POSIX only)
+  kAfterLastLook,   // after the last look found an existing target as the check saw it, before
+                    // it is replaced: the injector may write the target here
+  kExchange,        // the exchange of the temporary with an existing target; an errno stands
+                    // for a file system that refuses it (POSIX only)
 };
 
 // Asked at a point with the name of the file concerned (the source's path for kOpenSource, the
 // target's file name otherwise; for kFlushFolder the name of a file renamed into the folder):
 // an errno to fail with, or 0. Called from several threads at once. It may block
-// (to make a point slow), but must not call back into a copy.
+// (to make a point slow) or touch the files, but must not call back into a copy.
 using Injector = std::function<int(Point point, std::string_view name)>;
 
 // Installs an injector for its lifetime. No copy may be running while one is installed or

@@ -277,7 +277,7 @@ CopyOutcome Session::Copy(const Pump& pump, const CopyHooks& hooks) {
   return outcome;
 }
 
-AutoOutcome Session::RunAutomatic(const Pump& pump) {
+AutoOutcome Session::RunAutomatic(const Pump& pump, const CopyHooks& hooks) {
   AutoOutcome outcome;
   bool took = false;
   if (!LockForRun(took)) {
@@ -298,7 +298,7 @@ AutoOutcome Session::RunAutomatic(const Pump& pump) {
     if (go_on && copy_state_) {
       outcome.held_roots = UnusableRoots();
       HoldRows(log_, outcome.held_roots);
-      summary.copy = CopyRun(log_, guarded, WithStop({}));
+      summary.copy = CopyRun(log_, guarded, WithStop(hooks));
       const Progress after_copy{Progress::Phase::kCopy, summary.check.to_copy,
                                 summary.check.to_copy};
       if (guarded && !summary.copy->stopped) guarded(after_copy);

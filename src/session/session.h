@@ -146,8 +146,8 @@ class Session {
                      FutureDated future = FutureDated::kFlag);
   CopyOutcome Copy(const Pump& pump = {}, const CopyHooks& hooks = {});
   // Check, then copy when there is work, under the sync lock; a file dated in the future holds
-  // its row.
-  AutoOutcome RunAutomatic(const Pump& pump = {});
+  // its row. `hooks` go to the copy run, as with Copy.
+  AutoOutcome RunAutomatic(const Pump& pump = {}, const CopyHooks& hooks = {});
 
   // Whether a copy creates a root that does not exist, as the window's Check and Copy do (the
   // default), or leaves that entry's rows out, as an unattended console run does. A root that is

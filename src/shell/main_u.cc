@@ -26,6 +26,7 @@
 #include "engine/check.h"
 #include "engine/copy_run.h"
 #include "engine/pair_list.h"
+#include "platform/stop_signals.h"
 #include "settings/file_u.h"
 #include "settings/name_text.h"
 #include "settings/settings_commands.h"
@@ -63,11 +64,16 @@ class TMainF::BusyScope {
     pump_.on_tick = [this](const Progress& progress) { window_.OnPumpTick(progress); };
     // A stop signal ends the program as closing the window does.
     pump_.on_stop_signal = [this] { window_.close(); };
+    window_.stop_asked_.store(false, std::memory_order_relaxed);
     window_.pump_ = &pump_;
     window_.SetBusy(true);
   }
   ~BusyScope() {
+    // A stop signal the copy run heard while it waited for the disk, before the pump saw it,
+    // ends the program as the pump would have.
+    if (platform::StopSignal() != 0 && !window_.closing_) window_.close();
     window_.pump_ = nullptr;
+    window_.stop_asked_.store(false, std::memory_order_relaxed);
     window_.SetBusy(false);
   }
   BusyScope(const BusyScope&) = delete;
@@ -85,6 +91,9 @@ TMainF::TMainF(CommandLine command_line, QWidget* parent)
       run_(std::move(command_line)),
       session_(store::DefaultRegistryFile(), run_.project_name) {
   quit = [](int status) { QCoreApplication::exit(status); };
+  copy_stop_check = [this] {
+    return stop_asked_.load(std::memory_order_relaxed) || platform::StopSignal() != 0;
+  };
   setObjectName("MainF");
   setWindowTitle("MainF");
   setFont(WindowFont());
@@ -213,6 +222,7 @@ void TMainF::BuildControls() {
   connect(PList, &QAbstractItemView::doubleClicked, this, &TMainF::PListDblClick);
   connect(NextAttentionA, &QAction::triggered, this, &TMainF::NextAttentionAClick);
   connect(stop_shortcut_, &QShortcut::activated, this, [this] {
+    stop_asked_.store(true, std::memory_order_relaxed);
     if (pump_ != nullptr) pump_->RequestStop();
   });
   connect(TestB, &QPushButton::clicked, this, &TMainF::TestBClick);
@@ -316,7 +326,9 @@ void TMainF::RunAutomaticStart() {
   try {
     BusyScope busy(*this);
     auto_running_ = true;
-    summary = session_.RunAutomatic(busy.pump());
+    CopyHooks hooks;
+    hooks.stop_requested = copy_stop_check;
+    summary = session_.RunAutomatic(busy.pump(), hooks);
     auto_running_ = false;
   } catch (const session::LockError& e) {
     auto_running_ = false;
@@ -427,7 +439,9 @@ void TMainF::DoBClick() {
   session::CopyOutcome outcome;
   try {
     BusyScope busy(*this);
-    outcome = session_.Copy(busy.pump());
+    CopyHooks hooks;
+    hooks.stop_requested = copy_stop_check;
+    outcome = session_.Copy(busy.pump(), hooks);
   } catch (const session::LockError& e) {
     ShowError(QString::fromStdString(e.what()));
     return;
@@ -574,6 +588,7 @@ void TMainF::closeEvent(QCloseEvent* event) {
     // The running loop stops at its next item; the handler that started it then ends the
     // program.
     closing_ = true;
+    stop_asked_.store(true, std::memory_order_relaxed);
     if (pump_ != nullptr) pump_->RequestStop();
   }
   QMainWindow::closeEvent(event);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -62,6 +63,11 @@ class TMainF : public QMainWindow {
   // How often the long loops hand control to the event loop (tests make it every call).
   int pump_interval_ms = EventPump::kIntervalMs;
   unsigned pump_scan_stride = EventPump::kScanStride;
+
+  // The copy runs' stop check, asked from their threads while they wait for the disk, where no
+  // event is handled: true once Escape or a close asked the running loop to stop, or a stop
+  // signal came. It reads atomics only. Tests may wrap it to see it asked.
+  std::function<bool()> copy_stop_check;
 
   QTabWidget* PageC;
   QWidget* LogTab;
@@ -137,6 +143,8 @@ class TMainF : public QMainWindow {
   bool busy_ = false;
   bool log_whole_ = true;  // the last scan was not stopped: the log list holds every pair
   bool closing_ = false;   // the window was closed during a long loop
+  // Escape or a close during the loop that runs now; read by copy_stop_check from any thread.
+  std::atomic<bool> stop_asked_{false};
   bool auto_running_ = false;
   std::size_t to_copy_ = 0;               // rows ToCopy holds for, kept as marks change
   std::optional<std::size_t> identical_;  // from the last check since the last pair list

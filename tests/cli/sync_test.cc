@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <thread>
 
@@ -943,6 +944,56 @@ TEST_F(SyncTest, AFileThatCannotBeLookedAtIsNamedAndFailsTheRun) {
   EXPECT_FALSE(fs::exists(FsPath(dir_ / "two/entry.txt")));
 #endif
 }
+
+// A name the system refuses to open ('?' in it, as disks shared with other systems hold) that
+// its folder lists, on either side: the pair cannot be looked at, which is not "both files
+// missing". check and sync give its row no direction, name the file and the reason on standard
+// error, end with status 1 and copy nothing.
+struct UnopenableCase {
+  const char* name;
+  const char* where;  // the side holding the name; the other side's folder is empty
+  const char* other;
+};
+
+void PrintTo(const UnopenableCase& c, std::ostream* out) { *out << c.name; }
+
+class UnopenableNameTest : public CliFixture,
+                           public ::testing::WithParamInterface<UnopenableCase> {};
+
+TEST_P(UnopenableNameTest, TheRowIsUnreachableNamedOnStandardErrorAndFailsTheRun) {
+#ifndef _WIN32
+  GTEST_SKIP() << "every name but '/' and NUL opens here; Windows refuses '?'";
+#else
+  const UnopenableCase& c = GetParam();
+  dir_.MakeDir("one");
+  dir_.MakeDir("two");
+  if (!tandemir::testing::MakeOnHost(dir_ / (std::string(c.where) + "/q?"))) {
+    GTEST_SKIP() << "no names the system refuses can be made here (only beside an emulator)";
+  }
+  ASSERT_EQ(RunCli({"add", "P", dir_ / "one", dir_ / "two"}).status, kExitOk);
+  const std::string row =
+      PlainRow(0, "-", dir_ / "one/q?", dir_ / "two/q?", "Не удалось прочитать файл");
+  const std::string named = "tandemir-cli: " + dir_ / (std::string(c.where) + "/q?") +
+                            ": look at the file: " + std::strerror(EINVAL) + "\n";
+  for (const char* command : {"check", "sync"}) {
+    SCOPED_TRACE(command);
+    const Result result = RunCli({command, "P"});
+    EXPECT_EQ(result.status, kExitFailed);
+    EXPECT_TRUE(result.out.starts_with(row)) << result.out;
+    EXPECT_NE(result.out.find("unreachable: 1"), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find(named), std::string::npos) << result.err;
+  }
+  EXPECT_TRUE(fs::is_empty(FsPath(dir_ / c.other)));
+  EXPECT_TRUE(LeftoverTemps(dir_.path()).empty());
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, UnopenableNameTest,
+                         ::testing::Values(UnopenableCase{"InPathI", "one", "two"},
+                                           UnopenableCase{"InPathII", "two", "one"}),
+                         [](const ::testing::TestParamInfo<UnopenableCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace tandemir::cli

@@ -25,13 +25,21 @@
 #include <QTimer>
 #include <QToolTip>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <sstream>
+#include <string_view>
+#include <thread>
 
 #include "cli/cli.h"
 #include "modal_answerer.h"
+#include "platform/faults.h"
 #include "platform/stop_signals.h"
 #include "settings/settings_model.h"
 #include "shell/icons.h"
@@ -732,6 +740,94 @@ class MainWindowTest : public QObject {
     QVERIFY(copied >= 1);
     QVERIFY(copied < 50);
     QVERIFY(LeftoverTemps(fixture.two()).empty());
+  }
+
+  // A stop signal that comes while a copy run waits for a slow flush is heard in that wait, not
+  // after the flush. The first row's flush sends the signal and is held until the window's own
+  // thread has asked the stop check and been told to stop. The rows not yet reported are then
+  // dropped (none says "Ok", no worker begins more than one flush after the signal), no
+  // temporary stays, and the program ends with the signal's status.
+  void AStopSignalDuringASlowFlushIsHeardWhileTheRunWaits_data() {
+    QTest::addColumn<bool>("auto_run");
+    QTest::newRow("a copy run") << false;
+    QTest::newRow("the automatic run") << true;
+  }
+  void AStopSignalDuringASlowFlushIsHeardWhileTheRunWaits() {
+    using platform::faults::Point;
+    QFETCH(bool, auto_run);
+    StoreFixture fixture;
+    // The first row, whose flush the run waits for first, then many more.
+    const std::string first = "first.txt";
+    fixture.dir().Write("one/" + first, "first");
+    for (int i = 0; i < 50; ++i) fixture.dir().Write("one/many/f" + std::to_string(i) + ".txt");
+    fixture.dir().MakeDir("two/many");
+    fixture.SaveProject(
+        "Many", {SettingsEntry{fixture.one() + first, fixture.two(), ""},
+                 SettingsEntry{fixture.dir() / "one/many/", fixture.dir() / "two/many/", "Да"}});
+    Windows w(CommandLine{"Many", auto_run});
+    if (!auto_run) {
+      w.main.StartTimerTimer();
+      w.main.TestBClick();
+    }
+    w.main.pump_interval_ms = 0;
+    const platform::StopSignals stop_signals;
+    EndOnStopSignals(*w.created, stop_signals);
+
+    std::mutex mutex;
+    std::condition_variable heard_cv;
+    bool sent = false;
+    bool heard = false;
+    bool timed_out = false;
+    int signal = 0;
+    std::map<std::thread::id, int> begun_after_signal;  // flushes begun once it was sent, by thread
+    const std::thread::id window_thread = std::this_thread::get_id();
+    const std::function<bool()> own_check = w.main.copy_stop_check;
+    w.main.copy_stop_check = [&, own_check] {
+      const bool stop = own_check();
+      if (stop && std::this_thread::get_id() == window_thread) {
+        std::lock_guard lock(mutex);
+        heard = true;
+        heard_cv.notify_all();
+      }
+      return stop;
+    };
+    const platform::faults::Scoped faults([&](Point point, std::string_view name) {
+      if (point != Point::kFlushTemporary) return 0;
+      std::unique_lock lock(mutex);
+      if (sent) ++begun_after_signal[std::this_thread::get_id()];
+      if (name != first) return 0;
+      sent = true;
+      lock.unlock();
+      const int sent_signal = testing::RequestStop();
+      lock.lock();
+      signal = sent_signal;
+      // Held until the stop is heard: a guard against a hang, not a measure of time.
+      if (!heard_cv.wait_for(lock, std::chrono::seconds(20), [&] { return heard; })) {
+        timed_out = true;
+      }
+      return 0;
+    });
+    if (auto_run) {
+      w.main.StartTimerTimer();
+    } else {
+      w.main.DoBClick();
+    }
+
+    QVERIFY(sent);
+    QVERIFY2(!timed_out, "the stop was not heard while the run waited for the flush");
+    QVERIFY(w.main.log().Path1(0).ends_with(first));
+    for (const auto& [thread, count] : begun_after_signal) QVERIFY(count <= 1);
+    QCOMPARE(Count(w.main.log(), Comment::kOk), std::size_t{0});
+    QCOMPARE(w.main.log().size(), std::size_t{51});
+    QCOMPARE(fixture.Read("two/" + first), std::string("<missing>"));
+    for (int i = 0; i < 50; ++i) {
+      QCOMPARE(fixture.Read("two/many/f" + std::to_string(i) + ".txt"), std::string("<missing>"));
+    }
+    QVERIFY(LeftoverTemps(fixture.two()).empty());
+    QCOMPARE(w.quits, std::vector<int>{platform::StopExitStatus(signal)});
+    QVERIFY(!w.main.isVisible());
+    DrainEvents();
+    QCOMPARE(w.quits.size(), std::size_t{1});
   }
 
   void AStopSignalWhileIdleEndsAtOnceWithItsStatus() {

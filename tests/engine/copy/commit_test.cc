@@ -8,13 +8,15 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "copy_test_util.h"
 #include "engine/check.h"
 #include "engine/copy_run.h"
 #include "engine/pair_list.h"
-#include "platform/commit_seam.h"
+#include "platform/faults.h"
 #include "platform/fs.h"
 #include "support/temp_dir.h"
 
@@ -23,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::CopyStatus;
+using platform::faults::Point;
 using testing::Comment;
 using testing::FsPath;
 using testing::LeftoverTemps;
@@ -35,19 +38,18 @@ using testing::TempDir;
 const std::time_t kOld = LocalTime(2010, 1, 1, 9, 0, 0);
 const std::time_t kNew = LocalTime(2012, 3, 4, 10, 11, 12);
 
-// Installs a seam for the scope of a test.
-class ScopedSeam {
- public:
-  explicit ScopedSeam(platform::CommitSeam seam) : seam_(std::move(seam)) {
-    platform::SetCommitSeam(&seam_);
-  }
-  ~ScopedSeam() { platform::SetCommitSeam(nullptr); }
-  ScopedSeam(const ScopedSeam&) = delete;
-  ScopedSeam& operator=(const ScopedSeam&) = delete;
+// Runs `act` where the commit has taken its last look at an existing target.
+platform::faults::Injector AfterTheLastLook(std::function<void()> act) {
+  return [act = std::move(act)](Point point, std::string_view) {
+    if (point == Point::kAfterLastLook) act();
+    return 0;
+  };
+}
 
- private:
-  platform::CommitSeam seam_;
-};
+// Fails the exchange of the temporary with the target with `error`.
+platform::faults::Injector ExchangeFails(int error) {
+  return [error](Point point, std::string_view) { return point == Point::kExchange ? error : 0; };
+}
 
 void Overwrite(const std::string& path, const std::string& content) {
   std::ofstream out(FsPath(path), std::ios::binary | std::ios::trunc);
@@ -104,10 +106,10 @@ TEST_P(LateWriteTest, TheOtherWritersFileStaysAndTheCopySaysSo) {
   dir.Write("two/f.txt", "the old target", kOld);
   const std::string target = dir / "two/f.txt";
   int acted = 0;
-  const ScopedSeam seam({[&] {
+  const platform::faults::Scoped seam(AfterTheLastLook([&] {
     ++acted;
     write.act(target);
-  }});
+  }));
 
   const platform::PreparedCopy copy = CopyNow(dir / "one/f.txt", target);
   EXPECT_EQ(acted, 1);
@@ -148,7 +150,8 @@ TEST(LateWriteTest, ARunReportsTheRowChangedAndKeepsTheWrite) {
   ASSERT_TRUE(BuildLog({{dir / "one/", dir / "two/", "Да"}}, log, copy_state));
   Check(log, copy_state, false);
   ASSERT_TRUE(copy_state);
-  const ScopedSeam seam({[&] { Overwrite(dir / "two/f.txt", "the user's edit"); }});
+  const platform::faults::Scoped seam(
+      AfterTheLastLook([&] { Overwrite(dir / "two/f.txt", "the user's edit"); }));
 
   const CopySummary summary = CopyRun(log);
   EXPECT_EQ(summary.copied, 0u);
@@ -177,9 +180,7 @@ TEST_P(ExchangeRefusedTest, TheRenameAfterTheLastLookIsUsed) {
   TempDir dir;
   dir.Write("one/f.txt", "the source", kNew);
   dir.Write("two/f.txt", "the old target", kOld);
-  platform::CommitSeam hooks;
-  hooks.exchange_error = refused.error;
-  const ScopedSeam seam(hooks);
+  const platform::faults::Scoped seam(ExchangeFails(refused.error));
 
   const platform::PreparedCopy copy = CopyNow(dir / "one/f.txt", dir / "two/f.txt");
   EXPECT_EQ(copy.status, refused.status);
@@ -210,9 +211,7 @@ TEST(ExchangeRefusedTest, ATargetChangedBeforeTheLastLookIsStillRefused) {
       platform::PrepareCopy(source_tree, from, platform::Seen(source_tree.Stat(from)), target_tree,
                             to, platform::Seen(target_tree.Stat(to)));
   ASSERT_EQ(copy.status, CopyStatus::kOk);
-  platform::CommitSeam hooks;
-  hooks.exchange_error = EINVAL;
-  const ScopedSeam seam(hooks);
+  const platform::faults::Scoped seam(ExchangeFails(EINVAL));
   Overwrite(target, "the user's edit");
 
   platform::CommitCopy(copy);
