@@ -38,14 +38,15 @@ expect 'tandemir-cli sy' 'sync'
 expect 'tandemir-cli ' 'add check delete export help import list pairs remove rename show sync'
 expect 'tandemir-cli --store /tmp/x.db rem' 'remove'
 expect 'tandemir-cli --v' '--version'
-expect 'tandemir-cli sync Docs --' '--all --help --json --store'
+expect 'tandemir-cli sync Docs --' '--all --create-roots --help --json --store'
+expect 'tandemir-cli import a.reg --k' '--keep-foreign'
 expect 'tandemir-cli add Docs --s' '--store --subdirs'
 expect 'tandemir-cli help ch' 'check'
 
 # Each command the usage lists completes to the options its usage line names.
 while read -r command usage; do
   # shellcheck disable=SC2046
-  want=$(printf '%s\n' --help --store $(grep -o '\[--[a-z]*' <<<"$usage" | tr -d '[') |
+  want=$(printf '%s\n' --help --store $(grep -o '\[--[a-z-]*' <<<"$usage" | tr -d '[') |
     LC_ALL=C sort | paste -sd' ')
   expect "tandemir-cli $command --" "$want"
 done < <("$CLI" --help | sed -n '/^Commands:/,/^$/s/^  \([a-z][a-z-]*\) /\1 /p')

@@ -382,6 +382,21 @@ class Cli {
           Printable(file) + (error.line() > 0 ? ":" + std::to_string(error.line()) : "");
       throw NoProject(where + ": " + Printable(error.what()) + "; nothing imported");
     }
+    if (!found.foreign.empty() && !options_.Has(kKeepForeign)) {
+      io_.out.flush();
+      for (const store::ForeignPath& path : found.foreign) {
+        io_.err << "tandemir-cli: " << Printable(file) << ':' << path.line << ": "
+                << Printable(path.path) << " (project '" << Printable(path.project)
+                << "') is not an absolute path here\n";
+      }
+      for (const std::size_t map : found.unused_maps) {
+        io_.err << "tandemir-cli: --map '" << Printable(options_.maps[map])
+                << "' matched no path\n";
+      }
+      throw NoProject(
+          "nothing imported: a --map 'WINPREFIX=LOCAL/' turns such a path into a "
+          "local one; --keep-foreign stores them as written");
+    }
     std::vector<store::NamedProject> projects;
     for (const store::FileProject& project : found.projects) {
       projects.push_back({project.name, project.entries});
@@ -407,6 +422,18 @@ class Cli {
         io_.out << i << '\t' << Printable(entry.path1) << '\t' << Printable(entry.path2) << '\t'
                 << Printable(entry.subdirs) << '\n';
       }
+    }
+    for (const store::RespelledPath& path : found.respelled) {
+      io_.out.flush();
+      io_.err << "tandemir-cli: note: " << Printable(file) << ':' << path.line << ": "
+              << Printable(path.mapped) << " is stored as " << Printable(path.used)
+              << ", the spelling of the folder that exists\n";
+    }
+    for (const store::ForeignPath& path : found.foreign) {
+      io_.out.flush();
+      io_.err << "tandemir-cli: note: " << Printable(file) << ':' << path.line << ": "
+              << Printable(path.path) << " is not an absolute path; stored as written, and a "
+              << "sync leaves its entry alone\n";
     }
     if (found.unmapped_paths > 0) {
       io_.out.flush();
@@ -451,6 +478,22 @@ class Cli {
     return true;
   }
 
+  // Each root a run leaves alone, by entry; the run does not count as done. Returns whether
+  // there were any.
+  bool ReportHeldRoots(const std::vector<session::UnusableRoot>& roots, bool sync) {
+    if (roots.empty()) return false;
+    io_.out.flush();
+    for (const session::UnusableRoot& root : roots) {
+      const bool missing = root.fault == session::RootFault::kMissing;
+      io_.err << "tandemir-cli: entry " << root.entry << ": Path " << (root.side == 1 ? "I" : "II")
+              << " root " << Printable(root.path)
+              << (missing ? " does not exist" : " is not an absolute path")
+              << (sync ? "; nothing copied for it" : "; sync copies nothing for it")
+              << (missing ? " (--create-roots creates it)\n" : "\n");
+    }
+    return true;
+  }
+
   static int WithUnread(int status, const LogList& log) {
     return status == kExitOk && !log.unread_folders().empty() ? kExitFailed : status;
   }
@@ -466,8 +509,11 @@ class Cli {
     Print(run, /*sync=*/false, /*stopped=*/false, {});
     const RowCounts counts = CountRows(run.log());
     const bool refused = ReportRefused(run.log(), summary);
-    return WithUnread(counts.unreachable + counts.future > 0 || refused ? kExitFailed : kExitOk,
-                      run.log());
+    run.set_create_roots(options_.Has(kCreateRoots));
+    const bool held = ReportHeldRoots(run.UnusableRoots(), /*sync=*/false);
+    return WithUnread(
+        counts.unreachable + counts.future > 0 || refused || held ? kExitFailed : kExitOk,
+        run.log());
   }
 
   // Check, then copy when there is work, under the project's sync lock. The copy is given the
@@ -475,6 +521,7 @@ class Cli {
   int Sync() {
     const std::string& project = args_[0];
     session::Session& run = Project();
+    run.set_create_roots(options_.Has(kCreateRoots));
     try {
       if (!run.TryLock()) {
         io_.err << "tandemir-cli: another sync of project '" << Printable(project)
@@ -508,6 +555,10 @@ class Cli {
                      ? kExitFailed
                      : kExitOk;
     if (ReportRefused(log, summary)) status = kExitFailed;
+    if (ReportHeldRoots(run.copy_state() ? outcome.held_roots : run.UnusableRoots(),
+                        /*sync=*/true)) {
+      status = kExitFailed;
+    }
     if (outcome.error) {
       io_.err << "tandemir-cli: copy run stopped: " << *outcome.error << '\n';
       status = kExitFailed;
@@ -604,15 +655,15 @@ std::span<const Command> Commands() {
        &Cli::Rename},
       {"export", "export PROJECT [FILE]", "write the project as a registry editor's file",
        help::kExport, 0, kProject, 1, 2, &Cli::Export},
-      {"import", "import FILE [--replace] [--map 'WINPREFIX=LOCAL/']...",
-       "add the projects of a registry editor's file", help::kImport, kReplace | kMap, kStore, 1, 1,
-       &Cli::Import},
-      {"check", "check PROJECT [--all] [--json]",
-       "compare every pair; print those that need a copy", help::kCheck, kAll | kJson, kProject, 1,
-       1, &Cli::Check},
-      {"sync", "sync PROJECT [--all] [--json]",
-       "check, then copy every pair that differs; asks nothing", help::kSync, kAll | kJson,
-       kProject, 1, 1, &Cli::Sync},
+      {"import", "import FILE [--replace] [--keep-foreign] [--map 'WINPREFIX=LOCAL/']...",
+       "add the projects of a registry editor's file", help::kImport,
+       kReplace | kMap | kKeepForeign, kStore, 1, 1, &Cli::Import},
+      {"check", "check PROJECT [--all] [--json] [--create-roots]",
+       "compare every pair; print those that need a copy", help::kCheck,
+       kAll | kJson | kCreateRoots, kProject, 1, 1, &Cli::Check},
+      {"sync", "sync PROJECT [--all] [--json] [--create-roots]",
+       "check, then copy every pair that differs; asks nothing", help::kSync,
+       kAll | kJson | kCreateRoots, kProject, 1, 1, &Cli::Sync},
       {"help", "help [COMMAND]", "this text, or the command's", help::kHelp, 0, kNoStore, 0, 1,
        &Cli::Help},
   };

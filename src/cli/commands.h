@@ -20,6 +20,8 @@ inline constexpr OptionSet kAll = 1u << 1;
 inline constexpr OptionSet kSubdirs = 1u << 2;
 inline constexpr OptionSet kReplace = 1u << 3;
 inline constexpr OptionSet kMap = 1u << 4;
+inline constexpr OptionSet kCreateRoots = 1u << 5;  // a root that does not exist is created
+inline constexpr OptionSet kKeepForeign = 1u << 6;  // a path that is not absolute is kept
 
 struct CommandOption {
   OptionSet bit;
@@ -28,12 +30,14 @@ struct CommandOption {
 };
 
 // In the order a command line is checked against them.
-inline constexpr std::array<CommandOption, 5> kCommandOptions = {{
+inline constexpr std::array<CommandOption, 7> kCommandOptions = {{
     {kJson, "--json", ""},
     {kAll, "--all", ""},
     {kSubdirs, "--subdirs", ""},
     {kReplace, "--replace", ""},
     {kMap, "--map", "WINPREFIX=LOCAL"},
+    {kCreateRoots, "--create-roots", ""},
+    {kKeepForeign, "--keep-foreign", ""},
 }};
 
 enum class CommandKind {

@@ -32,14 +32,17 @@ create it.
 A folder that cannot be read is named on standard error; nothing below it is compared
 or copied, and the run ends with status 1. So is a file that cannot be looked at, and a
 file dated more than a day ahead of the clock, whose pair check and sync leave alone.
+An entry's root (its Path II, its Path I folder) that does not exist is not created by
+sync: the entry is named and left out, and the run ends with status 1, unless
+--create-roots. A root that is not an absolute path is always left out.
 )";
 
 inline constexpr std::string_view kExitStatus =
     R"(
 Exit status:
   0    done
-  1    some pair was not copied, a folder or a file could not be read, or a file is
-       dated in the future
+  1    some pair was not copied, a folder or a file could not be read, a file is
+       dated in the future, or an entry's root does not exist or is not absolute
   2    bad usage, no such project, a store error, the output could not be written,
        or an unexpected error
   3    another sync of the same project is running
@@ -145,7 +148,12 @@ with WINPREFIX (ASCII case ignored; the longest one wins) into LOCAL followed by
 rest with "" made "/"; a mapped directory path ends with "/". For example
   --map 'E:\Backup\=/mnt/backup/'
 stores E:\Backup\Docs\ as /mnt/backup/Docs/. A note on standard error counts the paths
-that no map matched.
+that no map matched. A mapped folder that exists here only under another ASCII case is
+stored as it exists, with a note.
+
+A path that is not absolute after the maps (a Windows path no map matched, a relative
+one) is refused: each is named as FILE:LINE, each --map that matched nothing too, and
+nothing is imported. --keep-foreign stores them as written; runs leave their entries out.
 
 Prints each project, "NAME: N entries from line L, new" (or "replaced"), then its
 entries as show does. A file that cannot be read is reported as FILE:LINE: WHAT.
@@ -160,6 +168,7 @@ Prints the pairs that need a copy, and those left for the user (a file that coul
 looked at or is dated in the future, each named on standard error), one a line: mark,
 direction (→ Path I over Path II, ← the reverse), Path I, Path II and comment,
 tab-separated; with --all every pair.
+An entry's root that a sync would leave alone (see sync) is named on standard error.
 Then one summary line:
   pairs: 6, to copy: 4, identical: 1, not found: 0, unread: 1; skipped: hidden 1,
   read-only 0, links 2, special 0, unread folders 1
@@ -171,10 +180,17 @@ inline constexpr std::string_view kSyncBody =
 Checks, then copies every pair that needs it, asking nothing: the command for a
 scheduled job. Another sync of the same project meanwhile is refused (status 3).
 
+An entry's root (its Path II, or its Path I folder) that does not exist, such as a disk
+not mounted, is not created: the entry's pairs are not copied, each named, and so is the
+root (tandemir-cli: entry N: Path II root PATH does not exist; nothing copied for it);
+the other entries are copied and the run ends with status 1. --create-roots creates it.
+Folders missing below a root that exists are always created. A root that is not an
+absolute path is always left out.
+
 Prints the pairs it copied, that failed, and that it left alone because a file changed
 after the check, one a line as check does; with --all every pair. Each pair not copied
 gets a line on standard error, tandemir-cli: PATH: REASON, PATH being the file that was
-to be written. A root that had to be created is named (created folder: PATH). Temporaries
+to be written. A root created under --create-roots is named (created folder: PATH). Temporaries
 that a killed run left in the folders written are removed and counted on standard error
 (tandemir-cli: removed N temporaries left by an earlier run in FOLDER). Then one
 summary line:

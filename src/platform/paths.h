@@ -28,6 +28,10 @@ std::string WorkingDir();
 // keep the trailing dots and blanks that the system's own resolution would drop.
 std::string AbsolutePath(const std::string& path);
 
+// True when `path` names one place whatever the working folder: it begins with "/" here; on
+// Windows a drive letter, ":" and a separator, or two separators (a share or a device path).
+bool IsAbsolutePath(const std::string& path);
+
 #ifndef _WIN32
 // The user's folder of settings files: XDG_CONFIG_HOME when it is absolute, else ~/.config. (The
 // Windows build keeps its settings in the registry.)

@@ -94,4 +94,6 @@ bool NothingAt(const std::string& path) {
   return stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
+bool IsAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
 }  // namespace tandemir::platform

@@ -149,4 +149,11 @@ std::string AbsolutePath(const std::string& path) {
   return Normalized(full, trailing);
 }
 
+bool IsAbsolutePath(const std::string& path) {
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (path.size() >= 2 && separator(path[0]) && separator(path[1])) return true;
+  const char drive = path.empty() ? '\0' : static_cast<char>(path[0] | 0x20);
+  return path.size() >= 3 && drive >= 'a' && drive <= 'z' && path[1] == ':' && separator(path[2]);
+}
+
 }  // namespace tandemir::platform

@@ -10,6 +10,7 @@
 
 #include "engine/pair_list.h"
 #include "platform/fs.h"
+#include "platform/paths.h"
 #include "store/project_store.h"
 #ifdef _WIN32
 #include "store/windows_registry.h"
@@ -188,6 +189,67 @@ CheckSummary Session::Check(bool auto_run, bool& stopped, bool fresh, bool repor
   return summary;
 }
 
+std::vector<UnusableRoot> UnusableRoots(const std::vector<SettingsEntry>& entries,
+                                        bool create_missing) {
+  std::vector<UnusableRoot> roots;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const SettingsEntry& entry = entries[i];
+    const std::string root1 =
+        IsDirEntry(entry.path1) ? entry.path1 : std::string(FolderPart(entry.path1));
+    const std::pair<int, const std::string*> sides[] = {{1, &root1}, {2, &entry.path2}};
+    for (const auto& [side, root] : sides) {
+      // An empty folder path is the copy run's own error, which stops it.
+      if (root->empty()) continue;
+      if (!platform::IsAbsolutePath(*root)) {
+        roots.push_back({i, side, *root, RootFault::kRelative});
+        continue;
+      }
+      if (create_missing) continue;
+      std::string path = *root;
+      while (path.size() > 1 && platform::IsFolderDelimiter(path.back())) path.pop_back();
+      // Something else in its place is no unplugged disk: the scan and the copy name it.
+      if (!platform::IsDirectory(path) && platform::GetFileStamp(path) == kNoStamp) {
+        roots.push_back({i, side, *root, RootFault::kMissing});
+      }
+    }
+  }
+  return roots;
+}
+
+std::size_t HoldRows(LogList& log, const std::vector<UnusableRoot>& roots) {
+  if (roots.empty()) return 0;
+  // The reason names the side; a failure's step is kept as a view, so it is a constant.
+  std::vector<std::string_view> reasons(log.entries().size());
+  for (const UnusableRoot& root : roots) {
+    if (root.entry >= reasons.size() || !reasons[root.entry].empty()) continue;
+    const bool relative = root.fault == RootFault::kRelative;
+    if (root.side == 1) {
+      reasons[root.entry] = relative ? "the entry's Path I root is not an absolute path"
+                                     : "the entry's Path I root does not exist";
+    } else {
+      reasons[root.entry] = relative ? "the entry's Path II root is not an absolute path"
+                                     : "the entry's Path II root does not exist";
+    }
+  }
+  std::size_t held = 0;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    LogRow& row = log.row(i);
+    if (row.entry >= reasons.size() || reasons[row.entry].empty()) continue;
+    if (row.mark != kMarkCopy || (row.direction != kDirOneToTwo && row.direction != kDirTwoToOne)) {
+      continue;
+    }
+    row.mark = kMarkNone;
+    row.comment = Comment::kCopyFailed;
+    log.SetFailure(i, RowFailure{reasons[row.entry], 0});
+    ++held;
+  }
+  return held;
+}
+
+std::vector<UnusableRoot> Session::UnusableRoots() const {
+  return session::UnusableRoots(log_.entries(), create_roots_);
+}
+
 CopyOutcome Session::Copy(const Pump& pump, const CopyHooks& hooks) {
   CopyOutcome outcome;
   bool took = false;
@@ -200,6 +262,8 @@ CopyOutcome Session::Copy(const Pump& pump, const CopyHooks& hooks) {
     outcome.end = RunEnd::kStopped;
     return outcome;
   }
+  outcome.held_roots = UnusableRoots();
+  HoldRows(log_, outcome.held_roots);
   try {
     outcome.summary = CopyRun(log_, Guarded(pump), WithStop(hooks));
   } catch (const CopyRunError& error) {
@@ -221,10 +285,24 @@ AutoOutcome Session::RunAutomatic(const Pump& pump, const CopyHooks& hooks) {
     return outcome;
   }
   try {
-    AutoRunSummary summary = tandemir::RunAutomatic(log_, copy_state_, Guarded(pump),
-                                                    /*from_scan=*/just_built_, clock_(),
-                                                    WithStop(hooks));
+    // The check, then the copy with the rows of unusable roots held.
+    AutoRunSummary summary;
+    const Pump guarded = Guarded(pump);
+    summary.check = tandemir::Check(
+        log_, copy_state_,
+        CheckOptions{/*auto_run=*/true, just_built_ ? ScanUse::kIdentical : ScanUse::kNone,
+                     FutureDated::kHold, clock_()});
     just_built_ = false;
+    const Progress after_check{Progress::Phase::kCopy, 0, summary.check.to_copy};
+    const bool go_on = !guarded || guarded(after_check);
+    if (go_on && copy_state_) {
+      outcome.held_roots = UnusableRoots();
+      HoldRows(log_, outcome.held_roots);
+      summary.copy = CopyRun(log_, guarded, WithStop(hooks));
+      const Progress after_copy{Progress::Phase::kCopy, summary.check.to_copy,
+                                summary.check.to_copy};
+      if (guarded && !summary.copy->stopped) guarded(after_copy);
+    }
     outcome.check = summary.check;
     outcome.copy = summary.copy;
     // A stop right after the check leaves the copy undone although there was work.

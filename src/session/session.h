@@ -31,6 +31,28 @@ std::unique_ptr<store::Registry> OpenRegistry(const std::string& file);
 // project that the store takes for one, and whatever the store's folder allows.
 std::string SyncLockPath(const std::string& store_file, const std::string& project);
 
+// Why a run leaves an entry's root alone: kRelative, a path that is not absolute (it would be
+// read from whatever folder the program was started in); kMissing, a root that does not exist
+// (an unplugged disk, whose empty mount point a copy would fill).
+enum class RootFault { kRelative, kMissing };
+
+struct UnusableRoot {
+  std::size_t entry = 0;
+  int side = 1;      // 1: Path I, 2: Path II
+  std::string path;  // a directory entry's Path I, a file entry's folder, or Path II
+  RootFault fault = RootFault::kRelative;
+};
+
+// The roots of `entries` that a run must not use: every one that is not absolute, and, unless
+// `create_missing`, every one that does not exist. Folders below a root are not looked at: the
+// copy creates those.
+std::vector<UnusableRoot> UnusableRoots(const std::vector<SettingsEntry>& entries,
+                                        bool create_missing);
+
+// Leaves the rows of those entries out of a copy: each marked row with a direction is unmarked
+// and becomes a failed row whose reason names the root. Returns how many rows were held.
+std::size_t HoldRows(LogList& log, const std::vector<UnusableRoot>& roots);
+
 // How a run ended. kBusy: another run holds the project's sync lock, and nothing was copied.
 enum class RunEnd { kDone, kStopped, kBusy };
 
@@ -38,6 +60,7 @@ struct CopyOutcome {
   RunEnd end = RunEnd::kDone;
   CopySummary summary;
   std::optional<std::string> error;  // the error that abandoned the run
+  std::vector<UnusableRoot> held_roots;  // whose entries' rows the run left out
 };
 
 struct AutoOutcome {
@@ -45,6 +68,7 @@ struct AutoOutcome {
   CheckSummary check;
   std::optional<CopySummary> copy;  // present when the check found work and the copy ran
   std::optional<std::string> error;
+  std::vector<UnusableRoot> held_roots;  // whose entries' rows the copy left out
 };
 
 // The lock could not be taken for a reason other than another run holding it.
@@ -125,6 +149,14 @@ class Session {
   // its row. `hooks` go to the copy run, as with Copy.
   AutoOutcome RunAutomatic(const Pump& pump = {}, const CopyHooks& hooks = {});
 
+  // Whether a copy creates a root that does not exist, as the window's Check and Copy do (the
+  // default), or leaves that entry's rows out, as an unattended console run does. A root that is
+  // not absolute is left out either way.
+  void set_create_roots(bool create) { create_roots_ = create; }
+  bool create_roots() const { return create_roots_; }
+  // The roots of the pair list's entries that the next copy leaves out.
+  std::vector<UnusableRoot> UnusableRoots() const;
+
   // The clock the checks measure future dates by (UTC seconds); the system's unless set.
   void set_clock(std::function<std::int64_t()> clock) { clock_ = std::move(clock); }
 
@@ -147,7 +179,8 @@ class Session {
   LogList log_;
   bool copy_state_ = true;  // on as designed, until the first pair list
   bool editable_ = true;
-  bool just_built_ = false;  // the pair list was built and not checked since
+  bool just_built_ = false;
+  bool create_roots_ = true;  // the pair list was built and not checked since
   platform::FileLock lock_;
   std::function<bool()> interrupted_;
   std::function<std::int64_t()> clock_ = &SystemNow;

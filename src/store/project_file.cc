@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include "platform/fs.h"
+#include "platform/paths.h"
 #include "store/project_store.h"
 
 namespace tandemir::store {
@@ -55,17 +57,113 @@ std::string_view TypeName(ValueType type) {
   }
 }
 
-std::string Mapped(const std::string& path, const std::vector<PathMap>& maps, bool directory,
-                   std::size_t& unmapped) {
-  if (path.empty()) return path;
-  std::optional<std::string> local = MapPath(path, maps);
-  if (!local) {
-    ++unmapped;
-    return path;
+// The map with the longest prefix that `path` begins with, or null.
+const PathMap* BestMap(std::string_view path, const std::vector<PathMap>& maps) {
+  const PathMap* best = nullptr;
+  for (const PathMap& map : maps) {
+    if (StartsWithNoCase(path, map.windows_prefix) &&
+        (best == nullptr || map.windows_prefix.size() > best->windows_prefix.size())) {
+      best = &map;
+    }
   }
-  if (directory && !IsDirEntry(*local)) *local += platform::kSeparator;
-  return *local;
+  return best;
 }
+
+// The names in folders looked at, listed once each and kept by their ASCII folding; none for a
+// folder that cannot be read.
+class FolderNames {
+ public:
+  using ByFold = std::unordered_map<std::string, std::vector<std::string>>;
+
+  const ByFold& Of(const std::string& folder) {
+    auto [it, fresh] = names_.try_emplace(folder);
+    if (fresh) {
+      ByFold& names = it->second;
+      if (!platform::EnumerateDir(folder, [&](const platform::DirItem& item) {
+            names[AsciiFold(item.name)].emplace_back(item.name);
+          })) {
+        names.clear();
+      }
+    }
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, ByFold> names_;
+};
+
+// `path` with each level below `base` (which it begins with) that is not listed in its folder,
+// but is under another ASCII case there and under one only, spelt as listed; from the first
+// level found in neither spelling on, the rest stays as written.
+std::string ExistingSpelling(const std::string& path, std::size_t base, FolderNames& listed) {
+  std::string result = path.substr(0, base);
+  std::size_t at = base;
+  bool walking = true;
+  while (at < path.size()) {
+    std::size_t end = path.find(platform::kSeparator, at);
+    if (end == std::string::npos) end = path.size();
+    const std::string_view level = std::string_view(path).substr(at, end - at);
+    std::string spelt(level);
+    if (walking && !level.empty() && !result.empty()) {
+      const FolderNames::ByFold& names = listed.Of(result);
+      const auto same = names.find(AsciiFold(level));
+      if (same == names.end()) {
+        walking = false;
+      } else if (std::find(same->second.begin(), same->second.end(), level) == same->second.end()) {
+        if (same->second.size() == 1) {
+          spelt = same->second.front();
+        } else {
+          walking = false;
+        }
+      }
+    }
+    result += spelt;
+    if (end < path.size()) result += platform::kSeparator;
+    at = end + 1;
+  }
+  return result;
+}
+
+// Applies the maps to one path of the value at `line`, and records what it found.
+class Mapper {
+ public:
+  Mapper(const std::vector<PathMap>& maps, FileProjects& result)
+      : maps_(maps), used_(maps.size(), false), result_(result) {}
+
+  std::string Map(const std::string& project, const std::string& path, bool directory,
+                  std::size_t line) {
+    if (path.empty()) return path;
+    const PathMap* best = BestMap(path, maps_);
+    std::string local = path;
+    if (best == nullptr) {
+      ++result_.unmapped_paths;
+    } else {
+      used_[static_cast<std::size_t>(best - maps_.data())] = true;
+      local = *MapPath(path, maps_);
+      if (directory && !IsDirEntry(local)) local += platform::kSeparator;
+      const std::size_t base = std::min(best->local.size(), local.size());
+      std::string existing = ExistingSpelling(local, base, listed_);
+      if (existing != local) {
+        result_.respelled.push_back({line, local, existing});
+        local = std::move(existing);
+      }
+    }
+    if (!platform::IsAbsolutePath(local)) result_.foreign.push_back({project, line, local});
+    return local;
+  }
+
+  void Finish() {
+    for (std::size_t i = 0; i < used_.size(); ++i) {
+      if (!used_[i]) result_.unused_maps.push_back(i);
+    }
+  }
+
+ private:
+  const std::vector<PathMap>& maps_;
+  std::vector<bool> used_;
+  FileProjects& result_;
+  FolderNames listed_;
+};
 
 struct Gathered {
   FileProject project;
@@ -75,13 +173,7 @@ struct Gathered {
 }  // namespace
 
 std::optional<std::string> MapPath(std::string_view path, const std::vector<PathMap>& maps) {
-  const PathMap* best = nullptr;
-  for (const PathMap& map : maps) {
-    if (StartsWithNoCase(path, map.windows_prefix) &&
-        (best == nullptr || map.windows_prefix.size() > best->windows_prefix.size())) {
-      best = &map;
-    }
-  }
+  const PathMap* best = BestMap(path, maps);
   if (best == nullptr) return std::nullopt;
   std::string rest(path.substr(best->windows_prefix.size()));
   std::replace(rest.begin(), rest.end(), '\\', platform::kSeparator);
@@ -150,18 +242,20 @@ FileProjects ReadProjects(const RegFile& file, const std::vector<PathMap>& maps)
       }
     }
   }
+  Mapper mapper(maps, result);
   for (Gathered& g : gathered) {
     for (const RegValue* value : g.values) {
       if (value->data.empty()) continue;
       SettingsEntry entry = ProjectStore::ParseRecord(value->data);
       const bool directory = !entry.subdirs.empty();
-      entry.path1 = Mapped(entry.path1, maps, directory, result.unmapped_paths);
-      entry.path2 = Mapped(entry.path2, maps, true, result.unmapped_paths);
+      entry.path1 = mapper.Map(g.project.name, entry.path1, directory, value->line);
+      entry.path2 = mapper.Map(g.project.name, entry.path2, true, value->line);
       g.project.entries.push_back(std::move(entry));
       g.project.entry_lines.push_back(value->line);
     }
     result.projects.push_back(std::move(g.project));
   }
+  mapper.Finish();
   if (result.projects.empty()) {
     throw RegFileError(0, "no project in the file: no key below HKEY_LOCAL_MACHINE\\" +
                               std::string("Software\\") + std::string(kVendorKey));

@@ -42,17 +42,37 @@ struct SkippedKey {
   std::size_t line = 0;
 };
 
+// A path that is not absolute after the maps (a Windows path no map matched, or a relative
+// one): a run would read it from whatever folder it was started in.
+struct ForeignPath {
+  std::string project;
+  std::size_t line = 0;  // of its value
+  std::string path;      // as it stands
+};
+
+// A mapped path whose folders exist here only under another ASCII case, spelt as they exist.
+struct RespelledPath {
+  std::size_t line = 0;
+  std::string mapped;  // as the map made it
+  std::string used;    // as it is stored
+};
+
 struct FileProjects {
   std::vector<FileProject> projects;  // in the file's order
   std::vector<SkippedKey> skipped;    // keys that hold no project, the projects key aside
   std::size_t unmapped_paths = 0;     // paths that matched no map and stand as written
+  std::vector<ForeignPath> foreign;   // in the file's order
+  std::vector<RespelledPath> respelled;
+  std::vector<std::size_t> unused_maps;  // indices of the maps that matched no path
 };
 
 // The projects of a parsed file, the maps applied to Path I and Path II; a mapped directory
-// path ends with "/". A key given twice adds its values to the first (a value named again takes
-// the earlier one's place); a value with empty data is left out, as a load leaves it. Throws
-// RegFileError with the line for a deletion, a value that is not text, a record that a project
-// cannot store, one project under two different keys, or a file without a project.
+// path ends with "/". Below a map's folder, each level that does not exist but exists under
+// another ASCII case takes the existing spelling (listed in `respelled`). A key given twice adds
+// its values to the first (a value named again takes the earlier one's place); a value with empty
+// data is left out, as a load leaves it. Throws RegFileError with the line for a deletion, a value
+// that is not text, a record that a project cannot store, one project under two different keys, or
+// a file without a project.
 FileProjects ReadProjects(const RegFile& file, const std::vector<PathMap>& maps);
 
 // The project as a 5.00 file: its key below the projects key with values "0".."N-1". Throws

@@ -587,6 +587,7 @@ TEST_F(CliTest, ControlCharactersInNamesAreEscaped) {
   dir_.Write(folder + name, "x");
   const std::string one = dir_ / folder;
   const std::string one_shown = dir_ / folder_shown;
+  dir_.MakeDir("two");
   ASSERT_EQ(RunCli({"add", "P\x1b[1m", one, dir_ / "two"}).status, kExitOk);
 
   EXPECT_EQ(RunCli({"list"}).out, "P\\x1b[1m\n");

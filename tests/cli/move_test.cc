@@ -139,7 +139,8 @@ TEST_F(MoveTest, AHandWrittenFileWithEveryViewImports) {
       "\"Width\"=dword:00000320\r\n";
   const std::string file = Write("by hand.reg", Utf16File(text));
   const std::string map = SysPath("E:\\Backup\\=/mnt/backup/");
-  const Result result = RunCli({"import", file, "--map", map});
+  // Windows paths left as written are not absolute here: kept only when asked.
+  const Result result = RunCli({"import", file, "--map", map, "--keep-foreign"});
   ASSERT_EQ(result.status, kExitOk) << result.err;
   EXPECT_EQ(result.out,
             "skipped line 14: [HKEY_CURRENT_USER\\Software\\Brenvik\\Window] holds no project\n"
@@ -149,16 +150,94 @@ TEST_F(MoveTest, AHandWrittenFileWithEveryViewImports) {
                 SysPath("0\tC:\\Почта\\письма.dbx\t/mnt/backup/Почта/\t\n") +
                 "Игры: 1 entry from line 11, new\n"
                 "0\tC:\\\tE:\\\tНет\n");
-  EXPECT_EQ(result.err, "tandemir-cli: note: 4 paths matched no --map and are stored as written\n");
+#ifdef _WIN32
+  const std::string foreign;
+#else
+  std::string foreign;
+  for (const auto& [line, path] : std::vector<std::pair<int, std::string> >{
+           {5, "D:\\Фото\\"}, {8, "C:\\Почта\\письма.dbx"}, {12, "C:\\"}, {12, "E:\\"}}) {
+    foreign += "tandemir-cli: note: " + file + ":" + std::to_string(line) + ": " + path +
+               " is not an absolute path; stored as written, and a sync leaves its entry alone\n";
+  }
+#endif
+  EXPECT_EQ(result.err,
+            foreign + "tandemir-cli: note: 4 paths matched no --map and are stored as written\n");
   EXPECT_EQ(RunCli({"list"}).out, "Игры\nПочта\nФото\n");
   EXPECT_EQ(Show("Почта").out, SysPath("0\tC:\\Почта\\письма.dbx\t/mnt/backup/Почта/\t\n"));
 
   // The same file without its byte order mark, read as UTF-8, gives the same projects.
   store_ = other_store_.location();
   const std::string plain = Write("plain.reg", text);
-  const Result again = RunCli({"import", plain, "--map", map});
+  const Result again = RunCli({"import", plain, "--map", map, "--keep-foreign"});
   EXPECT_EQ(again.status, kExitOk) << again.err;
   EXPECT_EQ(again.out, result.out);
+}
+
+// A path that is not absolute after the maps would be read from the folder a sync starts in:
+// the import is refused whole, naming each such path where the file holds it and each map that
+// matched nothing.
+TEST_F(MoveTest, PathsThatAreNotAbsoluteAfterTheMapsAreRefused) {
+  ASSERT_EQ(RunCli({"add", "Keep", dir_ / "a/", dir_ / "b/"}).status, kExitOk);
+  const std::string before = StoreSnapshot(store_);
+  const std::string file =
+      Write("foreign.reg",
+            "Windows Registry Editor Version 5.00\r\n\r\n"
+            "[" +
+                kMachine +
+                "Docs]\r\n"
+                "\"0\"=\"C:\\\\Work\\\\!E:\\\\Copy\\\\!Да\"\r\n"  // 4
+                "\"1\"=\"C:\\\\Work\\\\plan.txt!docs\\\\!\"\r\n"  // 5
+                "\r\n"
+                "[" +
+                kMachine +
+                "Photo]\r\n"
+                "\"0\"=\"pictures\\\\!C:\\\\Work\\\\Photo\\\\!Нет\"\r\n");  // 8
+  const std::string work = SysPath("C:\\Work\\=" + dir_ / "work/");
+  const std::string unused = SysPath("F:\\=" + dir_ / "f/");
+  const Result result = RunCli({"import", file, "--map", work, "--map", unused});
+  EXPECT_EQ(result.status, kExitUsage);
+  EXPECT_EQ(result.out, "");
+  std::vector<std::string> named = {
+      file + ":5: " + testing::Native("docs\\") + " (project 'Docs') is not an absolute path here",
+      file + ":8: pictures\\ (project 'Photo') is not an absolute path here",
+      "--map '" + unused + "' matched no path", "nothing imported"};
+#ifndef _WIN32
+  named.push_back(file + ":4: E:\\Copy\\ (project 'Docs') is not an absolute path here");
+#endif
+  for (const std::string& text : named) {
+    EXPECT_NE(result.err.find("tandemir-cli: " + text), std::string::npos) << text << "\n"
+                                                                           << result.err;
+  }
+  EXPECT_EQ(result.err.find("--map '" + work), std::string::npos) << result.err;
+  EXPECT_EQ(StoreSnapshot(store_), before);
+  EXPECT_EQ(RunCli({"list"}).out, "Keep\n");
+
+  // Kept as written when asked; a sync then leaves those entries alone.
+  const Result kept = RunCli({"import", file, "--map", work, "--map", unused, "--keep-foreign"});
+  EXPECT_EQ(kept.status, kExitOk) << kept.err;
+  EXPECT_NE(kept.err.find("tandemir-cli: note: " + file + ":8: pictures\\ is not an absolute path"),
+            std::string::npos)
+      << kept.err;
+  EXPECT_EQ(RunCli({"list"}).out, "Docs\nKeep\nPhoto\n");
+}
+
+// A mapped folder that exists here under another ASCII case is stored as it exists, and a note
+// says so; a level found in neither spelling stays as the file writes it.
+TEST_F(MoveTest, AMappedPathTakesTheSpellingOfTheFolderThatExists) {
+  dir_.MakeDir("win/Projects/Docs");
+  const std::string file = Write("case.reg",
+                                 "Windows Registry Editor Version 5.00\r\n\r\n"
+                                 "[" +
+                                     kMachine +
+                                     "Case]\r\n"
+                                     "\"0\"=\"C:\\\\Win\\\\projects\\\\docs\\\\new\\\\!"
+                                     "C:\\\\Win\\\\Projects\\\\!Да\"\r\n");
+  const Result result = RunCli({"import", file, "--map", SysPath("C:\\Win\\=" + dir_ / "win/")});
+  ASSERT_EQ(result.status, kExitOk) << result.err;
+  const std::string used = dir_ / "win/Projects/Docs/new/";
+  EXPECT_EQ(result.err, "tandemir-cli: note: " + file + ":4: " + dir_ / "win/projects/docs/new/" +
+                            " is stored as " + used + ", the spelling of the folder that exists\n");
+  EXPECT_EQ(Show("Case").out, "0\t" + used + "\t" + dir_ / "win/Projects/" + "\tДа\n");
 }
 
 TEST_F(MoveTest, AMalformedFileChangesNothingAndNamesTheLine) {
@@ -207,11 +286,18 @@ TEST_F(MoveTest, AMalformedFileChangesNothingAndNamesTheLine) {
 
 TEST_F(MoveTest, AStoredProjectIsReplacedOnlyWhenAsked) {
   ASSERT_EQ(RunCli({"add", "Docs", dir_ / "old/", dir_ / "b/"}).status, kExitOk);
+  // Paths that are absolute on this system, as an import takes only those.
+#ifdef _WIN32
+  const std::string r = "C:";
+#else
+  const std::string r;
+#endif
   const std::string shown = Show("Docs").out;
   const std::string file =
       Write("two.reg", Utf16File("Windows Registry Editor Version 5.00\r\n\r\n[" + kMachine +
-                                 "Fresh]\r\n\"0\"=\"/f/!/g/!Нет\"\r\n\r\n[" + kMachine +
-                                 "DOCS]\r\n\"0\"=\"/new/!/b/!Да\"\r\n\"1\"=\"/x.txt!/b/!\"\r\n"));
+                                 "Fresh]\r\n\"0\"=\"" + r + "/f/!" + r + "/g/!Нет\"\r\n\r\n[" +
+                                 kMachine + "DOCS]\r\n\"0\"=\"" + r + "/new/!" + r +
+                                 "/b/!Да\"\r\n\"1\"=\"" + r + "/x.txt!" + r + "/b/!\"\r\n"));
   const Result refused = RunCli({"import", file});
   EXPECT_EQ(refused.status, kExitUsage);
   EXPECT_EQ(refused.out, "");
@@ -223,11 +309,12 @@ TEST_F(MoveTest, AStoredProjectIsReplacedOnlyWhenAsked) {
 
   const Result replaced = RunCli({"import", file, "--replace"});
   ASSERT_EQ(replaced.status, kExitOk) << replaced.err;
-  EXPECT_EQ(replaced.out,
-            "Fresh: 1 entry from line 3, new\n0\t/f/\t/g/\tНет\n"
-            "DOCS: 2 entries from line 6, replaced\n0\t/new/\t/b/\tДа\n1\t/x.txt\t/b/\t\n");
+  EXPECT_EQ(replaced.out, "Fresh: 1 entry from line 3, new\n0\t" + r + "/f/\t" + r + "/g/\tНет\n" +
+                              "DOCS: 2 entries from line 6, replaced\n0\t" + r + "/new/\t" + r +
+                              "/b/\tДа\n1\t" + r + "/x.txt\t" + r + "/b/\t\n");
   EXPECT_EQ(RunCli({"list"}).out, "Docs\nFresh\n");  // the stored spelling stays
-  EXPECT_EQ(Show("Docs").out, "0\t/new/\t/b/\tДа\n1\t/x.txt\t/b/\t\n");
+  EXPECT_EQ(Show("Docs").out,
+            "0\t" + r + "/new/\t" + r + "/b/\tДа\n1\t" + r + "/x.txt\t" + r + "/b/\t\n");
 }
 
 TEST_F(MoveTest, ExportRefusesWhatAFileCannotHold) {

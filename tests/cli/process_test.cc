@@ -317,6 +317,7 @@ TEST_F(ProcessTest, OutputThatCannotBeWrittenGivesStatusTwo) {
 // Output larger than a full pipe holds waits for the reader and arrives whole.
 TEST_F(ProcessTest, AFullPipeLosesNothing) {
   for (int i = 0; i < 400; ++i) dir_.Write("one/a-rather-long-file-name-" + std::to_string(i), "x");
+  dir_.MakeDir("two");
   ASSERT_EQ(RunCli({"add", "P", dir_ / "one", dir_ / "two"}).status, kExitOk);
   const Result expected = RunCli({"check", "P", "--all"});
   ASSERT_GT(expected.out.size(), 4u * 4096);
@@ -728,6 +729,7 @@ TEST_F(ProcessTest, OutputThatCannotBeWrittenGivesStatusTwo) {
 // Output larger than a full pipe holds waits for the reader and arrives whole.
 TEST_F(ProcessTest, AFullPipeLosesNothing) {
   for (int i = 0; i < 400; ++i) dir_.Write("one/a-rather-long-file-name-" + std::to_string(i), "x");
+  dir_.MakeDir("two");
   ASSERT_EQ(RunCli({"add", "P", dir_ / "one", dir_ / "two"}).status, kExitOk);
   const Result expected = RunCli({"check", "P", "--all"});
   ASSERT_GT(expected.out.size(), 4u * 4096);

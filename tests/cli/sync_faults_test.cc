@@ -36,6 +36,7 @@ TEST_P(SyncFaultTest, TheRowFailsWithItsReasonOnStandardErrorAndStatusOne) {
 #endif
   dir_.Write("one/good.txt", "good", kNew);
   dir_.Write("one/sub/bad.txt", "bad", kNew);
+  dir_.MakeDir("two");
   ASSERT_EQ(RunCli({"add", "P", dir_ / "one", dir_ / "two", "--subdirs"}).status, kExitOk);
   const platform::faults::Scoped faults([&](Point point, std::string_view name) {
     return point == c.point && name.ends_with("bad.txt") ? c.error : 0;

@@ -268,7 +268,7 @@ TEST_F(SyncTest, ARootThatHadToBeCreatedIsNamed) {
   dir_.Write("one/a.txt", "a", kNew);
   dir_.Write("one/sub/b.txt", "b", kNew);
   ASSERT_EQ(RunCli({"add", "P", dir_ / "one/", dir_ / "new/two/", "--subdirs"}).status, kExitOk);
-  const Result first = RunCli({"sync", "P"});
+  const Result first = RunCli({"sync", "P", "--create-roots"});
   EXPECT_EQ(first.status, kExitOk) << first.err;
   EXPECT_NE(first.out.find("created folder: " + dir_ / "new/two/\n"), std::string::npos)
       << first.out;
@@ -277,6 +277,115 @@ TEST_F(SyncTest, ARootThatHadToBeCreatedIsNamed) {
   dir_.Write("one/c.txt", "c", kNew);
   const Result second = RunCli({"sync", "P"});
   EXPECT_EQ(second.out.find("created folder"), std::string::npos) << second.out;
+}
+
+// A root that is not there (an unplugged disk) is left alone by an unattended run unless
+// --create-roots: its entry's rows are not copied and named, nothing is created, the other
+// entries still run, and the run ends with status 1; check reports the same. Folders below a root
+// that exists are still made.
+TEST_F(SyncTest, AMissingRootIsRefusedUnlessCreateRootsIsGiven) {
+  const struct {
+    const char* name;
+    std::vector<std::string> files;  // written, new
+    std::string path1, path2;        // the refused entry, below the test's folder
+    bool subdirs;
+    std::string missing;  // the root named
+    std::string side;
+    std::string copied;  // what --create-roots copies
+  } cases[] = {
+      {"Path II root",
+       {"one/a.txt"},
+       "one/",
+       "disk/Docs/",
+       false,
+       "disk/Docs/",
+       "II",
+       "disk/Docs/a.txt"},
+      {"Path I root",
+       {"two/b.txt"},
+       "disk/Docs/",
+       "two/",
+       true,
+       "disk/Docs/",
+       "I",
+       "disk/Docs/b.txt"},
+      {"a file entry's folder",
+       {"two/c.txt"},
+       "disk/Docs/c.txt",
+       "two/",
+       false,
+       "disk/Docs/",
+       "I",
+       "disk/Docs/c.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const std::string& file : c.files) dir.Write(file, "data", kNew);
+    dir.Write("here/sub/x.txt", "x", kNew);
+    dir.MakeDir("there");
+    const std::string project = std::string("R ") + c.name;
+    std::vector<std::string> add = {"add", project, dir / c.path1, dir / c.path2};
+    if (c.subdirs) add.push_back("--subdirs");
+    ASSERT_EQ(RunCli(add).status, kExitOk);
+    // A second entry, whose roots are there and whose target's subfolder is not.
+    ASSERT_EQ(RunCli({"add", project, dir / "here/", dir / "there/", "--subdirs"}).status, kExitOk);
+    const std::string named = "tandemir-cli: entry 0: Path " + c.side + " root " + dir / c.missing;
+
+    const Result check = RunCli({"check", project});
+    EXPECT_EQ(check.status, kExitFailed);
+    EXPECT_NE(check.err.find(named + " does not exist; sync copies nothing for it"),
+              std::string::npos)
+        << check.err;
+
+    const Result sync = RunCli({"sync", project});
+    EXPECT_EQ(sync.status, kExitFailed);
+    EXPECT_NE(sync.err.find(named +
+                            " does not exist; nothing copied for it (--create-roots creates it)\n"),
+              std::string::npos)
+        << sync.err;
+    EXPECT_FALSE(fs::exists(FsPath(dir / "disk")));
+    EXPECT_EQ(ReadFile(dir / "there/sub/x.txt"), "x");
+    EXPECT_NE(sync.out.find("pairs: 2, copied: 1, failed: 1"), std::string::npos) << sync.out;
+
+    const Result create = RunCli({"sync", project, "--create-roots"});
+    EXPECT_EQ(create.status, kExitOk) << create.err;
+    EXPECT_EQ(create.err, "");
+    EXPECT_NE(create.out.find("created folder: " + dir / c.missing), std::string::npos)
+        << create.out;
+    EXPECT_EQ(ReadFile(dir / c.copied), "data");
+  }
+}
+
+// A root that is not an absolute path, as a damaged store or an import kept it, would be read
+// from the folder the program was started in: every run leaves its entry alone and names it,
+// --create-roots or not.
+TEST_F(SyncTest, ARelativeRootInTheStoreIsRefusedAtRunTime) {
+  dir_.Write("cwd/rel/one/a.txt", "relative source", kNew);
+  dir_.Write("one/b.txt", "absolute source", kNew);
+  dir_.MakeDir("two");
+  // Written with the store's own calls: the console adds absolute paths only.
+  session::Session writer(store_, "Rel");
+  writer.Load();
+  writer.Append({{testing::Native("rel/one/"), dir_ / "two/", "Нет"},
+                 {dir_ / "one/", testing::Native("rel/two/"), "Нет"}});
+  const fs::path before = fs::current_path();
+  fs::current_path(FsPath(dir_ / "cwd"));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"sync", "Rel"},
+                                               {"sync", "Rel", "--create-roots"},
+                                               {"check", "Rel"}}) {
+    SCOPED_TRACE(args.back());
+    const Result run = RunCli(args);
+    EXPECT_EQ(run.status, kExitFailed);
+    for (const std::string& named :
+         {"entry 0: Path I root " + testing::Native("rel/one/") + " is not an absolute path",
+          "entry 1: Path II root " + testing::Native("rel/two/") + " is not an absolute path"}) {
+      EXPECT_NE(run.err.find("tandemir-cli: " + named), std::string::npos) << run.err;
+    }
+  }
+  fs::current_path(before);
+  EXPECT_FALSE(fs::exists(FsPath(dir_ / "two/a.txt")));
+  EXPECT_FALSE(fs::exists(FsPath(dir_ / "cwd/rel/two")));
 }
 
 TEST_F(SyncTest, ASecondSyncOfTheSameProjectIsRefused) {
@@ -289,6 +398,7 @@ TEST_F(SyncTest, ASecondSyncOfTheSameProjectIsRefused) {
   EXPECT_EQ(second.status, kExitBusy);
   EXPECT_NE(second.err.find("another sync"), std::string::npos) << second.err;
   EXPECT_EQ(ReadFile(dir_ / "two/newer1.txt"), "old on II");
+  dir_.MakeDir("three");
   ASSERT_EQ(RunCli({"add", "Other", dir_ / "one", dir_ / "three"}).status, kExitOk);
   EXPECT_EQ(RunCli({"sync", "Other"}).status, kExitOk);  // another project is not held up
 }
@@ -316,6 +426,7 @@ class EveryKindTest : public SyncTest {
     dir_.Write("c/x.txt", "old", kOld);
     dir_.Write("five/u.txt", "u", kNew);
     dir_.Write("blocked", "a file in the folder's place", kOld);
+    dir_.MakeDir("four");
     for (const auto& [source, target] :
          std::vector<std::pair<std::string, std::string>>{{"one/", "two/"},
                                                           {"c1/", "c/"},
@@ -522,7 +633,8 @@ TEST_F(SyncTest, NothingToDoPrintsOneSummaryLine) {
     EXPECT_EQ(result.err, "");
   }
   ASSERT_EQ(RunCli({"add", "Q", dir_ / "nothing.txt", dir_ / "elsewhere/"}).status, kExitOk);
-  const Result absent = RunCli({"sync", "Q"});
+  // Nothing to copy: the missing root is not made.
+  const Result absent = RunCli({"sync", "Q", "--create-roots"});
   EXPECT_EQ(absent.out, "pairs: 1, copied: 0, failed: 0, changed: 0, unchanged: 1" + skipped);
   EXPECT_EQ(absent.err, "");
   EXPECT_FALSE(fs::exists(FsPath(dir_ / "elsewhere")));

@@ -10,7 +10,9 @@
 #endif
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/project_store.h"
@@ -300,6 +302,91 @@ TEST_F(SessionTest, EditsAreRefusedAfterALoadThatFailedPartWay) {
 }
 
 // A stop at any phase is reported as a stop, never as done.
+// Which roots a run may use, decided for both front ends: one that is not absolute never; one
+// that does not exist only when the run may create it; something other than a folder in a
+// root's place, and an empty path, are left to the scan and the copy, which name them.
+TEST(UnusableRootsTest, RelativeRootsAlwaysMissingOnesUnlessCreated) {
+  TempDir dir;
+  dir.MakeDir("here");
+  dir.Write("file", "a file in a folder's place");
+  const std::string here = dir / "here/", gone = dir / "gone/", relative = testing::Native("rel/");
+  const struct {
+    const char* name;
+    SettingsEntry entry;
+    std::vector<std::pair<int, RootFault>> refused;  // side, fault
+    std::vector<std::pair<int, RootFault>> refused_creating;
+  } cases[] = {
+      {"both there", {here, here, "Да"}, {}, {}},
+      {"Path II missing", {here, gone, "Да"}, {{2, RootFault::kMissing}}, {}},
+      {"Path I missing", {gone, here, "Нет"}, {{1, RootFault::kMissing}}, {}},
+      {"a file entry's folder missing",
+       {dir / "gone/x.txt", here, ""},
+       {{1, RootFault::kMissing}},
+       {}},
+      {"Path I relative",
+       {relative, here, "Да"},
+       {{1, RootFault::kRelative}},
+       {{1, RootFault::kRelative}}},
+      {"Path II relative and Path I missing",
+       {gone, relative, "Да"},
+       {{1, RootFault::kMissing}, {2, RootFault::kRelative}},
+       {{2, RootFault::kRelative}}},
+      {"a file in the root's place", {here, dir / "file", "Да"}, {}, {}},
+      {"an empty Path II", {here, "", "Да"}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool create : {false, true}) {
+      const std::vector<UnusableRoot> roots = UnusableRoots({{here, here, "Да"}, c.entry}, create);
+      const auto& want = create ? c.refused_creating : c.refused;
+      ASSERT_EQ(roots.size(), want.size()) << "create " << create;
+      for (std::size_t i = 0; i < roots.size(); ++i) {
+        EXPECT_EQ(roots[i].entry, 1u);
+        EXPECT_EQ(roots[i].side, want[i].first);
+        EXPECT_EQ(roots[i].fault, want[i].second);
+        EXPECT_EQ(roots[i].path, want[i].first == 1 ? std::string(IsDirEntry(c.entry.path1)
+                                                                      ? c.entry.path1
+                                                                      : FolderPart(c.entry.path1))
+                                                    : c.entry.path2);
+      }
+    }
+  }
+}
+
+// A session that may not create roots holds the rows of an entry whose root is missing, and
+// copies the others; one that may (the window's) creates it.
+TEST_F(SessionTest, ACopyHoldsTheRowsOfAMissingRootUnlessItMayCreateIt) {
+  for (const bool create : {false, true}) {
+    SCOPED_TRACE(create ? "creating" : "refusing");
+    TempDir dir;
+    dir.Write("one/a.txt", "a", kNew);
+    dir.Write("one/b.txt", "b", kNew);
+    dir.MakeDir("three");
+    Session session(store_, create ? "Create" : "Refuse");
+    session.Append({{dir / "one/", dir / "gone/", "Нет"}, {dir / "one/", dir / "three/", "Нет"}});
+    session.set_create_roots(create);
+    ASSERT_TRUE(session.Build());
+    bool stopped = false;
+    session.Check(/*auto_run=*/true, stopped);
+    const CopyOutcome outcome = session.Copy();
+    EXPECT_EQ(outcome.summary.copied, create ? 4u : 2u);
+    EXPECT_EQ(ReadFile(dir / "three/a.txt"), "a");
+    if (create) {
+      EXPECT_TRUE(outcome.held_roots.empty());
+      EXPECT_EQ(ReadFile(dir / "gone/b.txt"), "b");
+      continue;
+    }
+    ASSERT_EQ(outcome.held_roots.size(), 1u);
+    EXPECT_EQ(outcome.held_roots[0].path, dir / "gone/");
+    EXPECT_FALSE(std::filesystem::exists(testing::FsPath(dir / "gone")));
+    for (std::size_t i = 0; i < session.log().size(); ++i) {
+      if (session.log().row(i).entry != 0) continue;
+      EXPECT_EQ(session.log().row(i).comment, Comment::kCopyFailed);
+      EXPECT_EQ(session.log().FailureText(i), "the entry's Path II root does not exist");
+    }
+  }
+}
+
 TEST_F(SessionTest, AStopAtAnyPhaseEndsTheRunAsStopped) {
   Store("P", {Entry("one/", "two/")});
   Session session(store_, "P");

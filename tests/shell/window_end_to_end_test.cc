@@ -9,7 +9,9 @@
 #include <QTranslator>
 
 #include <QTimer>
+#include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "modal_answerer.h"
 #include "session/session.h"
@@ -144,6 +146,71 @@ class WindowEndToEndTest : public QObject {
     // With nothing left to copy, the unread folder still keeps the "nothing to do" box away.
     QTest::mouseClick(w.main.TestB, Qt::LeftButton);
     QVERIFY(!w.main.DoB->isEnabled());
+    QVERIFY(answerer.seen().isEmpty());
+  }
+
+  // The window's unattended start creates a root that is not there, as its Copy does, and names
+  // it in the status bar.
+  void TheAutomaticStartCreatesAMissingRootAndNamesIt() {
+    StoreFixture fixture;
+    fixture.dir().Write("one/a.txt", "a", kNew);
+    const std::string fresh = fixture.dir() / "unplugged/Docs/";
+    fixture.SaveProject("P", {SettingsEntry{fixture.one(), fresh, "Да"}});
+    Windows w(CommandLine{"P", true});
+    ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
+    w.main.StartTimerTimer();
+    QVERIFY2(w.main.StatusText->text().contains(
+                 QString(", создана папка: %1").arg(QString::fromStdString(fresh))),
+             qPrintable(w.main.StatusText->text()));
+    QCOMPARE(fixture.Read("unplugged/Docs/a.txt"), std::string("a"));
+    QCOMPARE(w.Comment("a.txt"), QString("Ok"));
+    QVERIFY(answerer.seen().isEmpty());
+  }
+
+  // A root that is not an absolute path (a damaged store) would be read from the folder the
+  // program started in: Copy and the unattended start leave its entry's rows out, each a failed
+  // row naming the root, and write nothing for it; the other entries are copied.
+  void ARelativeRootIsLeftOutOfTheCopyWithItsReason_data() {
+    QTest::addColumn<bool>("automatic");
+    QTest::newRow("Copy") << false;
+    QTest::newRow("/auto") << true;
+  }
+  void ARelativeRootIsLeftOutOfTheCopyWithItsReason() {
+    QFETCH(bool, automatic);
+    StoreFixture fixture;
+    fixture.dir().Write("cwd/rel/one/a.txt", "relative source", kNew);
+    fixture.dir().Write("one/b.txt", "b", kNew);
+    fixture.dir().Write("three/c.txt", "c", kNew);
+    fixture.dir().MakeDir("two");
+    fixture.dir().MakeDir("four");
+    const std::string rel_one = Native("rel/one/"), rel_two = Native("rel/two/");
+    fixture.SaveProject(
+        "P",
+        {SettingsEntry{rel_one, fixture.two(), "Нет"}, SettingsEntry{fixture.one(), rel_two, "Нет"},
+         SettingsEntry{fixture.dir() / "three/", fixture.dir() / "four/", "Нет"}});
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(FsPath(fixture.dir() / "cwd"));
+    Windows w(CommandLine{"P", automatic});
+    ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
+    w.main.StartTimerTimer();
+    if (!automatic) {
+      QTest::mouseClick(w.main.TestB, Qt::LeftButton);
+      QVERIFY(w.main.DoB->isEnabled());
+      QTest::mouseClick(w.main.DoB, Qt::LeftButton);
+    }
+    std::filesystem::current_path(before);
+    for (const auto& [name, root] :
+         {std::pair<std::string, std::string>{"a.txt", "Path I"}, {"b.txt", "Path II"}}) {
+      const int row = w.Row(name);
+      QVERIFY2(row >= 0, name.c_str());
+      QCOMPARE(w.Comment(name), QString("Ошибка переписи..."));
+      QCOMPARE(w.main.log().FailureText(static_cast<std::size_t>(row)),
+               "the entry's " + root + " root is not an absolute path");
+    }
+    QCOMPARE(fixture.Read("two/a.txt"), std::string("<missing>"));
+    QVERIFY(!std::filesystem::exists(FsPath(fixture.dir() / "cwd/rel/two")));
+    QCOMPARE(w.Comment("c.txt"), QString("Ok"));
+    QCOMPARE(fixture.Read("four/c.txt"), std::string("c"));
     QVERIFY(answerer.seen().isEmpty());
   }
 

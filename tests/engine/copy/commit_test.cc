@@ -46,10 +46,12 @@ platform::faults::Injector AfterTheLastLook(std::function<void()> act) {
   };
 }
 
-// Fails the exchange of the temporary with the target with `error`.
+#ifndef _WIN32
+// Fails the exchange of the temporary with the target with `error` (Windows has no exchange).
 platform::faults::Injector ExchangeFails(int error) {
   return [error](Point point, std::string_view) { return point == Point::kExchange ? error : 0; };
 }
+#endif
 
 void Overwrite(const std::string& path, const std::string& content) {
   std::ofstream out(FsPath(path), std::ios::binary | std::ios::trunc);
