@@ -7,23 +7,14 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_packages
 cd "$ROOT"
 
-# Files not yet formatted, which the check leaves out until they are: --fix formats them too.
-PENDING=(
-  src/session/session.cc
-)
-
 mapfile -t files < <(git ls-files '*.cc' '*.h')
 if [ "${1:-}" = "--fix" ]; then
   clang-format -i "${files[@]}"
   exit 0
 fi
-checked=()
-for f in "${files[@]}"; do
-  [[ " ${PENDING[*]} " == *" $f "* ]] || checked+=("$f")
-done
-if ! clang-format --dry-run -Werror "${checked[@]}" 2>/dev/null; then
+if ! clang-format --dry-run -Werror "${files[@]}" 2>/dev/null; then
   echo "Not formatted (scripts/check-format.sh --fix formats them):" >&2
-  for f in "${checked[@]}"; do
+  for f in "${files[@]}"; do
     clang-format --dry-run -Werror "$f" >/dev/null 2>&1 || echo "  $f" >&2
   done
   exit 1

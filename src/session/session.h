@@ -59,7 +59,7 @@ enum class RunEnd { kDone, kStopped, kBusy };
 struct CopyOutcome {
   RunEnd end = RunEnd::kDone;
   CopySummary summary;
-  std::optional<std::string> error;  // the error that abandoned the run
+  std::optional<std::string> error;      // the error that abandoned the run
   std::vector<UnusableRoot> held_roots;  // whose entries' rows the run left out
 };
 
