@@ -445,8 +445,11 @@ class Cli {
     return kExitOk;
   }
 
+  // --quiet prints what failed and nothing else, the progress line included.
+  bool ShowProgress() const { return io_.progress && !options_.Has(kQuiet); }
+
   bool Build(session::Session& run) {
-    ProgressLine line(io_.err, io_.progress, &StopRequested);
+    ProgressLine line(io_.err, ShowProgress(), &StopRequested);
     const bool done = run.Build(line.AsPump());
     line.Clear();
     ReportUnread(run.log());
@@ -498,7 +501,14 @@ class Cli {
     return status == kExitOk && !log.unread_folders().empty() ? kExitFailed : status;
   }
 
+  void CheckQuiet() const {
+    if (options_.Has(kQuiet) && options_.Has(kJson)) {
+      throw UsageError("--quiet and --json do not go together", options_.words[0]);
+    }
+  }
+
   int Check() {
+    CheckQuiet();
     session::Session& run = Project();
     if (!Build(run)) return StopStatus();
     bool stopped = false;
@@ -511,14 +521,22 @@ class Cli {
     const bool refused = ReportRefused(run.log(), summary);
     run.set_create_roots(options_.Has(kCreateRoots));
     const bool held = ReportHeldRoots(run.UnusableRoots(), /*sync=*/false);
+    // --exit-code: as diff does, a difference is status 1 too.
+    const bool differs = options_.Has(kExitCode) && counts.to_copy > 0;
     return WithUnread(
-        counts.unreachable + counts.future > 0 || refused || held ? kExitFailed : kExitOk,
+        counts.unreachable + counts.future > 0 || refused || held || differs ? kExitFailed
+                                                                              : kExitOk,
         run.log());
   }
 
   // Check, then copy when there is work, under the project's sync lock. The copy is given the
   // data hook, so that a stop is heard inside a large file.
   int Sync() {
+    if (options_.Has(kDryRun)) return Check();
+    CheckQuiet();
+    if (options_.Has(kExitCode)) {
+      throw UsageError("--exit-code goes with check and sync --dry-run", "sync");
+    }
     const std::string& project = args_[0];
     session::Session& run = Project();
     run.set_create_roots(options_.Has(kCreateRoots));
@@ -540,7 +558,7 @@ class Cli {
     LogList& log = run.log();
     session::CopyOutcome outcome;
     if (run.copy_state()) {
-      ProgressLine line(io_.err, io_.progress, &StopRequested);
+      ProgressLine line(io_.err, ShowProgress(), &StopRequested);
       line.StartCopy(CountRows(log).to_copy);
       CopyHooks hooks;
       hooks.data_progress = line.AsDataHook(log);
@@ -577,8 +595,10 @@ class Cli {
              const std::vector<platform::RemovedTemporaries>& removed = {}) {
     const LogList& log = run.log();
     RunView view{log, run.project(), sync, run.copy_state(), stopped, created_roots};
+    const bool quiet = options_.Has(kQuiet);
     for (const platform::RemovedTemporaries& folder : removed) {
       view.removed_temporaries += folder.count;
+      if (quiet) continue;
       io_.err << "tandemir-cli: removed " << folder.count
               << (folder.count == 1 ? " temporary" : " temporaries")
               << " left by an earlier run in " << Printable(folder.folder) << '\n';
@@ -591,6 +611,14 @@ class Cli {
       return;
     }
     const StampFormat format = StampFormat::FromLocale();
+    if (quiet) {
+      for (std::size_t i = 0; i < log.size(); ++i) {
+        if (!NotCopied(log, i)) continue;
+        WritePlainRow(io_.out, log, i, format);
+        ReportNotCopied(log, i);
+      }
+      return;
+    }
     WritePlainRows(io_.out, log, options_.Has(kAll), sync, format,
                    [&](std::size_t i) { ReportNotCopied(log, i); });
     for (const std::string& root : created_roots) {
@@ -658,12 +686,12 @@ std::span<const Command> Commands() {
       {"import", "import FILE [--replace] [--keep-foreign] [--map 'WINPREFIX=LOCAL/']...",
        "add the projects of a registry editor's file", help::kImport,
        kReplace | kMap | kKeepForeign, kStore, 1, 1, &Cli::Import},
-      {"check", "check PROJECT [--all] [--json] [--create-roots]",
+      {"check", "check PROJECT [--all] [--json] [--quiet] [--exit-code] [--create-roots]",
        "compare every pair; print those that need a copy", help::kCheck,
-       kAll | kJson | kCreateRoots, kProject, 1, 1, &Cli::Check},
-      {"sync", "sync PROJECT [--all] [--json] [--create-roots]",
+       kAll | kJson | kQuiet | kExitCode | kCreateRoots, kProject, 1, 1, &Cli::Check},
+      {"sync", "sync PROJECT [--dry-run|-n [--exit-code]] [--all] [--json] [--quiet] [--create-roots]",
        "check, then copy every pair that differs; asks nothing", help::kSync,
-       kAll | kJson | kCreateRoots, kProject, 1, 1, &Cli::Sync},
+       kDryRun | kAll | kJson | kQuiet | kExitCode | kCreateRoots, kProject, 1, 1, &Cli::Sync},
       {"help", "help [COMMAND]", "this text, or the command's", help::kHelp, 0, kNoStore, 0, 1,
        &Cli::Help},
   };
