@@ -358,7 +358,7 @@ class Cli {
       bytes = store::WriteProject(name, run.settings());
     } catch (const store::RegFileError& error) {
       throw NoProject("cannot export project '" + Printable(project) +
-                      "': " + Printable(error.what()) + "; nothing written");
+                      "': " + PrintableMessage(error.what()) + "; nothing written");
     }
     if (args_.size() == 1 || args_[1] == "-") {
       io_.out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -380,17 +380,18 @@ class Cli {
     } catch (const store::RegFileError& error) {
       const std::string where =
           Printable(file) + (error.line() > 0 ? ":" + std::to_string(error.line()) : "");
-      throw NoProject(where + ": " + Printable(error.what()) + "; nothing imported");
+      throw NoProject(where + ": " + PrintableMessage(error.what()) + "; nothing imported");
     }
+    // The notes quote the file's Windows paths and keys for a person, '\\' as it stands there.
     if (!found.foreign.empty() && !options_.Has(kKeepForeign)) {
       io_.out.flush();
       for (const store::ForeignPath& path : found.foreign) {
         io_.err << "tandemir-cli: " << Printable(file) << ':' << path.line << ": "
-                << Printable(path.path) << " (project '" << Printable(path.project)
+                << PrintableMessage(path.path) << " (project '" << Printable(path.project)
                 << "') is not an absolute path here\n";
       }
       for (const std::size_t map : found.unused_maps) {
-        io_.err << "tandemir-cli: --map '" << Printable(options_.maps[map])
+        io_.err << "tandemir-cli: --map '" << PrintableMessage(options_.maps[map])
                 << "' matched no path\n";
       }
       throw NoProject(
@@ -409,7 +410,7 @@ class Cli {
                       "' is stored already; --replace writes over it; nothing imported");
     }
     for (const store::SkippedKey& key : found.skipped) {
-      io_.out << "skipped line " << key.line << ": [" << Printable(key.path)
+      io_.out << "skipped line " << key.line << ": [" << PrintableMessage(key.path)
               << "] holds no project\n";
     }
     for (std::size_t p = 0; p < found.projects.size(); ++p) {
@@ -432,7 +433,8 @@ class Cli {
     for (const store::ForeignPath& path : found.foreign) {
       io_.out.flush();
       io_.err << "tandemir-cli: note: " << Printable(file) << ':' << path.line << ": "
-              << Printable(path.path) << " is not an absolute path; stored as written, and a "
+              << PrintableMessage(path.path)
+              << " is not an absolute path; stored as written, and a "
               << "sync leaves its entry alone\n";
     }
     if (found.unmapped_paths > 0) {
@@ -523,10 +525,10 @@ class Cli {
     const bool held = ReportHeldRoots(run.UnusableRoots(), /*sync=*/false);
     // --exit-code: as diff does, a difference is status 1 too.
     const bool differs = options_.Has(kExitCode) && counts.to_copy > 0;
-    return WithUnread(
-        counts.unreachable + counts.future > 0 || refused || held || differs ? kExitFailed
-                                                                              : kExitOk,
-        run.log());
+    return WithUnread(counts.unreachable + counts.future > 0 || refused || held || differs
+                          ? kExitFailed
+                          : kExitOk,
+                      run.log());
   }
 
   // Check, then copy when there is work, under the project's sync lock. The copy is given the
@@ -547,7 +549,7 @@ class Cli {
         return kExitBusy;
       }
     } catch (const session::LockError& error) {
-      io_.err << "tandemir-cli: " << Printable(error.what()) << '\n';
+      io_.err << "tandemir-cli: " << PrintableMessage(error.what()) << '\n';
       return kExitUsage;
     }
     if (!Build(run)) return StopStatus();
@@ -645,13 +647,13 @@ class Cli {
         }
         if (reason.empty()) continue;
         io_.err << "tandemir-cli: " << Printable(side == 1 ? log.Path1(i) : log.Path2(i)) << ": "
-                << Printable(reason) << '\n';
+                << PrintableMessage(reason) << '\n';
       }
       return;
     }
     io_.err << "tandemir-cli: " << Printable(TargetPath(log, i)) << ": ";
     if (log.row(i).comment == Comment::kChangedSince) io_.err << "changed since the check: ";
-    io_.err << Printable(log.FailureText(i)) << '\n';
+    io_.err << PrintableMessage(log.FailureText(i)) << '\n';
   }
 
   Options options_;
@@ -689,7 +691,8 @@ std::span<const Command> Commands() {
       {"check", "check PROJECT [--all] [--json] [--quiet] [--exit-code] [--create-roots]",
        "compare every pair; print those that need a copy", help::kCheck,
        kAll | kJson | kQuiet | kExitCode | kCreateRoots, kProject, 1, 1, &Cli::Check},
-      {"sync", "sync PROJECT [--dry-run|-n [--exit-code]] [--all] [--json] [--quiet] [--create-roots]",
+      {"sync",
+       "sync PROJECT [--dry-run|-n [--exit-code]] [--all] [--json] [--quiet] [--create-roots]",
        "check, then copy every pair that differs; asks nothing", help::kSync,
        kDryRun | kAll | kJson | kQuiet | kExitCode | kCreateRoots, kProject, 1, 1, &Cli::Sync},
       {"help", "help [COMMAND]", "this text, or the command's", help::kHelp, 0, kNoStore, 0, 1,
@@ -729,11 +732,11 @@ int Run(const std::vector<std::string>& args, Io io) {
   } catch (const NoProject& error) {
     io.err << "tandemir-cli: " << error.what() << '\n';
   } catch (const store::StoreError& error) {
-    io.err << "tandemir-cli: " << Printable(error.what()) << '\n';
+    io.err << "tandemir-cli: " << PrintableMessage(error.what()) << '\n';
   } catch (const store::RegistryError& error) {
-    io.err << "tandemir-cli: " << Printable(error.what()) << '\n';
+    io.err << "tandemir-cli: " << PrintableMessage(error.what()) << '\n';
   } catch (const std::exception& error) {
-    io.err << "tandemir-cli: unexpected error: " << Printable(error.what()) << '\n';
+    io.err << "tandemir-cli: unexpected error: " << PrintableMessage(error.what()) << '\n';
   } catch (...) {
     io.err << "tandemir-cli: unexpected error\n";
   }

@@ -23,7 +23,8 @@ Options:
 
 'tandemir-cli help COMMAND' or 'tandemir-cli COMMAND --help' tells more of each command.
 Names are printed as they are, except control characters (a newline, a tab, an escape...),
-which appear as \n, \t, \x1b and the like, so that a row stays one line; check and sync
+which appear as \n, \t, \x1b and the like, so that a row stays one line, and (but on Windows,
+where it is the separator) a \ as \\, so that the escapes can be undone; check and sync
 also speak JSON (--json), where bytes of a name that are not valid UTF-8 appear as
 \udcXX, XX being the byte's value in hex.
 

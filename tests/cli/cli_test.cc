@@ -541,7 +541,14 @@ TEST(PrintableTest, EscapesControlCharacters) {
       {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},
       {"stray \x9b byte", "stray \\x9b byte"},
       {"latin1 \xe9", "latin1 \xe9"},
-      {"back\\slash", "back\\slash"},
+#ifdef _WIN32
+      {"back\\slash", "back\\slash"},  // the separator, which no name holds
+#else
+      // Escaped, so that a name that reads like an escape is told from the byte it stands for.
+      {"back\\slash", "back\\\\slash"},
+      {"not a newline \\n", "not a newline \\\\n"},
+      {"\\x1b", "\\\\x1b"},
+#endif
   };
   for (const auto& [bytes, shown] : cases) EXPECT_EQ(Printable(bytes), shown) << shown;
 }
@@ -612,6 +619,22 @@ TEST_F(CliTest, ControlCharactersInNamesAreEscaped) {
     EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
   }
 }
+
+#ifndef _WIN32
+// A name holding a newline and one holding a backslash and an "n" are told apart in the rows:
+// what is printed can be read back to the name it came from.
+TEST_F(CliTest, ANameThatReadsLikeAnEscapeIsPrintedApartFromTheEscape) {
+  dir_.Write("one/a\nb", "newline");
+  dir_.Write("one/a\\nb", "backslash");
+  dir_.MakeDir("two");
+  ASSERT_EQ(RunCli({"add", "P", dir_ / "one", dir_ / "two"}).status, kExitOk);
+  const Result pairs = RunCli({"pairs", "P"});
+  EXPECT_NE(pairs.out.find(dir_ / "one/a\\nb\t"), std::string::npos) << pairs.out;
+  EXPECT_NE(pairs.out.find(dir_ / "one/a\\\\nb\t"), std::string::npos) << pairs.out;
+  const Result json = RunCli({"check", "P", "--json"});
+  EXPECT_NE(json.out.find("one/a\\\\nb\""), std::string::npos) << json.out;  // JSON as before
+}
+#endif
 
 TEST(JsonStringTest, EscapesControlsAndInvalidBytes) {
   const std::pair<std::string, std::string> cases[] = {
