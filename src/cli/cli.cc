@@ -732,7 +732,9 @@ int Run(const std::vector<std::string>& args, Io io) {
   } catch (const NoProject& error) {
     io.err << "tandemir-cli: " << error.what() << '\n';
   } catch (const store::StoreError& error) {
-    io.err << "tandemir-cli: " << PrintableMessage(error.what()) << '\n';
+    io.err << "tandemir-cli: " << PrintableMessage(error.what());
+    if (!error.cause().empty()) io.err << ": " << PrintableMessage(error.cause());
+    io.err << '\n';
   } catch (const store::RegistryError& error) {
     io.err << "tandemir-cli: " << PrintableMessage(error.what()) << '\n';
   } catch (const std::exception& error) {

@@ -21,6 +21,11 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
+#include "support/unprivileged.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace tandemir::cli {
 namespace {
@@ -633,6 +638,55 @@ TEST_F(CliTest, ANameThatReadsLikeAnEscapeIsPrintedApartFromTheEscape) {
   EXPECT_NE(pairs.out.find(dir_ / "one/a\\\\nb\t"), std::string::npos) << pairs.out;
   const Result json = RunCli({"check", "P", "--json"});
   EXPECT_NE(json.out.find("one/a\\\\nb\""), std::string::npos) << json.out;  // JSON as before
+}
+#endif
+
+#ifndef _WIN32
+// A store that cannot be written is named with the reason SQLite gives, not only the step that
+// failed: a read-only file, and a file in a read-only folder (where the journal cannot be made).
+TEST_F(CliTest, AStoreThatCannotBeWrittenIsReportedWithItsCause) {
+  struct Case {
+    const char* name;
+    mode_t file_mode;
+    mode_t folder_mode;
+  };
+  const Case cases[] = {{"read-only file", 0444, 0777}, {"read-only folder", 0666, 0555}};
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir_ / c.name;
+    dir_.MakeDir(c.name);
+    const std::string file = folder + "/registry.db";
+    std::ostringstream out, err;
+    ASSERT_EQ(cli::Run({"--store", file, "add", "P", dir_ / "a/", dir_ / "b/"}, {out, err}),
+              kExitOk)
+        << err.str();
+    ASSERT_EQ(chmod(file.c_str(), c.file_mode), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+    if (!tandemir::testing::ReachableUnprivileged(folder)) {
+      GTEST_SKIP() << "the temporary folder is closed to other users";
+    }
+    const std::string text = tandemir::testing::RunUnprivileged([&] {
+      std::string text;
+      for (const char* command : {"add", "rename"}) {
+        std::vector<std::string> args = {"--store", file, command, "P"};
+        if (std::string(command) == "add") {
+          args.insert(args.end(), {dir_ / "c/", dir_ / "d/"});
+        } else {
+          args.push_back("Q");
+        }
+        std::ostringstream out, err;
+        const int status = cli::Run(args, {out, err});
+        text += std::to_string(status) + " " + err.str();
+      }
+      return text;
+    });
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    if (text == tandemir::testing::kSetuidFailed) GTEST_SKIP() << "cannot drop root's rights here";
+    const std::string cause = "Registry file " + file + ": attempt to write a readonly database\n";
+    EXPECT_EQ(text, "2 tandemir-cli: Failed to create key Software\\Brenvik\\Tandemir\\P: " +
+                        cause + "2 tandemir-cli: " + cause);
+  }
 }
 #endif
 
