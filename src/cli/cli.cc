@@ -561,7 +561,7 @@ class Cli {
     session::CopyOutcome outcome;
     if (run.copy_state()) {
       ProgressLine line(io_.err, ShowProgress(), &StopRequested);
-      line.StartCopy(CountRows(log).to_copy);
+      line.StartCopy(log);
       CopyHooks hooks;
       hooks.data_progress = line.AsDataHook(log);
       outcome = run.Copy(line.AsPump(), hooks);

@@ -3,6 +3,7 @@
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/output.h"
+#include "cli/progress_line.h"
 #include "cli_fixture.h"
 
 #include <gtest/gtest.h>
@@ -689,6 +690,55 @@ TEST_F(CliTest, AStoreThatCannotBeWrittenIsReportedWithItsCause) {
   }
 }
 #endif
+
+// The copy's progress line gives the share of all bytes to copy and the time left at the rate so
+// far, on a clock the test moves.
+TEST(ProgressLineTest, ShowsTheShareOfAllBytesAndTheTimeLeft) {
+  LogList log;
+  log.Reset({{"/a/", "/b/", "Да"}});
+  const std::uint64_t sizes[] = {100, 0, 300};  // the middle row needs no copy
+  for (std::size_t i = 0; i < 3; ++i) {
+    log.AddRow(0, "f" + std::to_string(i));
+    LogRow& row = log.row(i);
+    row.mark = i == 1 ? kMarkNone : kMarkCopy;
+    row.direction = i == 1 ? kDirNone : (i == 0 ? kDirOneToTwo : kDirTwoToOne);
+    SeenPair seen;
+    (i == 0 ? seen.one : seen.two).size = sizes[i];
+    log.SetSeen(i, seen);
+  }
+  ProgressLine::Clock::time_point now = ProgressLine::Clock::time_point() + std::chrono::hours(1);
+  std::ostringstream err;
+  ProgressLine line(err, /*show=*/true, nullptr, [&] { return now; });
+  line.StartCopy(log);
+  const auto data = line.AsDataHook(log);
+  const Pump pump = line.AsPump();
+  struct Step {
+    int seconds;  // since the copy began
+    std::size_t row;
+    std::uint64_t bytes;  // of the row; a row done for a pump's step
+    std::string shown;
+  };
+  const Step steps[] = {
+      {1, 0, 50, "copying 1 of 2: 50 B of 100 B, 50 B/s, 12%, about 7 s left, f0"},
+      {2, 0, 100, "copying: 1 of 2, 25%, about 6 s left"},
+      {3, 2, 150, "copying 2 of 2: 150 B of 300 B, 150 B/s, 62%, about 2 s left, f2"},
+      {100, 2, 0, "copying 2 of 2: 0 B of 300 B, 0 B/s, 25%, about 5 min 0 s left, f2"},
+      {4000, 2, 0, "copying 2 of 2: 0 B of 300 B, 0 B/s, 25%, about 3 h 20 min left, f2"},
+      {4001, 2, 300, "copying: 2 of 2, 100%"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.shown);
+    now = ProgressLine::Clock::time_point() + std::chrono::hours(1) +
+          std::chrono::seconds(step.seconds);
+    err.str("");
+    if (step.shown.starts_with("copying:")) {
+      ASSERT_TRUE(pump({Progress::Phase::kCopy, step.row == 0 ? 1u : 2u, 2}));
+    } else {
+      ASSERT_TRUE(data(step.row, step.bytes));
+    }
+    EXPECT_EQ(err.str(), "\r" + step.shown + "\x1b[K");
+  }
+}
 
 TEST(JsonStringTest, EscapesControlsAndInvalidBytes) {
   const std::pair<std::string, std::string> cases[] = {
