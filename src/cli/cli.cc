@@ -358,7 +358,7 @@ class Cli {
       bytes = store::WriteProject(name, run.settings());
     } catch (const store::RegFileError& error) {
       throw NoProject("cannot export project '" + Printable(project) +
-                      "': " + Printable(error.what()) + "; nothing written");
+                      "': " + PrintableMessage(error.what()) + "; nothing written");
     }
     if (args_.size() == 1 || args_[1] == "-") {
       io_.out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -380,17 +380,18 @@ class Cli {
     } catch (const store::RegFileError& error) {
       const std::string where =
           Printable(file) + (error.line() > 0 ? ":" + std::to_string(error.line()) : "");
-      throw NoProject(where + ": " + Printable(error.what()) + "; nothing imported");
+      throw NoProject(where + ": " + PrintableMessage(error.what()) + "; nothing imported");
     }
+    // The notes quote the file's Windows paths and keys for a person, '\\' as it stands there.
     if (!found.foreign.empty() && !options_.Has(kKeepForeign)) {
       io_.out.flush();
       for (const store::ForeignPath& path : found.foreign) {
         io_.err << "tandemir-cli: " << Printable(file) << ':' << path.line << ": "
-                << Printable(path.path) << " (project '" << Printable(path.project)
+                << PrintableMessage(path.path) << " (project '" << Printable(path.project)
                 << "') is not an absolute path here\n";
       }
       for (const std::size_t map : found.unused_maps) {
-        io_.err << "tandemir-cli: --map '" << Printable(options_.maps[map])
+        io_.err << "tandemir-cli: --map '" << PrintableMessage(options_.maps[map])
                 << "' matched no path\n";
       }
       throw NoProject(
@@ -409,7 +410,7 @@ class Cli {
                       "' is stored already; --replace writes over it; nothing imported");
     }
     for (const store::SkippedKey& key : found.skipped) {
-      io_.out << "skipped line " << key.line << ": [" << Printable(key.path)
+      io_.out << "skipped line " << key.line << ": [" << PrintableMessage(key.path)
               << "] holds no project\n";
     }
     for (std::size_t p = 0; p < found.projects.size(); ++p) {
@@ -432,7 +433,8 @@ class Cli {
     for (const store::ForeignPath& path : found.foreign) {
       io_.out.flush();
       io_.err << "tandemir-cli: note: " << Printable(file) << ':' << path.line << ": "
-              << Printable(path.path) << " is not an absolute path; stored as written, and a "
+              << PrintableMessage(path.path)
+              << " is not an absolute path; stored as written, and a "
               << "sync leaves its entry alone\n";
     }
     if (found.unmapped_paths > 0) {
@@ -445,8 +447,11 @@ class Cli {
     return kExitOk;
   }
 
+  // --quiet prints what failed and nothing else, the progress line included.
+  bool ShowProgress() const { return io_.progress && !options_.Has(kQuiet); }
+
   bool Build(session::Session& run) {
-    ProgressLine line(io_.err, io_.progress, &StopRequested);
+    ProgressLine line(io_.err, ShowProgress(), &StopRequested);
     const bool done = run.Build(line.AsPump());
     line.Clear();
     ReportUnread(run.log());
@@ -498,7 +503,14 @@ class Cli {
     return status == kExitOk && !log.unread_folders().empty() ? kExitFailed : status;
   }
 
+  void CheckQuiet() const {
+    if (options_.Has(kQuiet) && options_.Has(kJson)) {
+      throw UsageError("--quiet and --json do not go together", options_.words[0]);
+    }
+  }
+
   int Check() {
+    CheckQuiet();
     session::Session& run = Project();
     if (!Build(run)) return StopStatus();
     bool stopped = false;
@@ -511,14 +523,22 @@ class Cli {
     const bool refused = ReportRefused(run.log(), summary);
     run.set_create_roots(options_.Has(kCreateRoots));
     const bool held = ReportHeldRoots(run.UnusableRoots(), /*sync=*/false);
-    return WithUnread(
-        counts.unreachable + counts.future > 0 || refused || held ? kExitFailed : kExitOk,
-        run.log());
+    // --exit-code: as diff does, a difference is status 1 too.
+    const bool differs = options_.Has(kExitCode) && counts.to_copy > 0;
+    return WithUnread(counts.unreachable + counts.future > 0 || refused || held || differs
+                          ? kExitFailed
+                          : kExitOk,
+                      run.log());
   }
 
   // Check, then copy when there is work, under the project's sync lock. The copy is given the
   // data hook, so that a stop is heard inside a large file.
   int Sync() {
+    if (options_.Has(kDryRun)) return Check();
+    CheckQuiet();
+    if (options_.Has(kExitCode)) {
+      throw UsageError("--exit-code goes with check and sync --dry-run", "sync");
+    }
     const std::string& project = args_[0];
     session::Session& run = Project();
     run.set_create_roots(options_.Has(kCreateRoots));
@@ -529,7 +549,7 @@ class Cli {
         return kExitBusy;
       }
     } catch (const session::LockError& error) {
-      io_.err << "tandemir-cli: " << Printable(error.what()) << '\n';
+      io_.err << "tandemir-cli: " << PrintableMessage(error.what()) << '\n';
       return kExitUsage;
     }
     if (!Build(run)) return StopStatus();
@@ -540,8 +560,8 @@ class Cli {
     LogList& log = run.log();
     session::CopyOutcome outcome;
     if (run.copy_state()) {
-      ProgressLine line(io_.err, io_.progress, &StopRequested);
-      line.StartCopy(CountRows(log).to_copy);
+      ProgressLine line(io_.err, ShowProgress(), &StopRequested);
+      line.StartCopy(log);
       CopyHooks hooks;
       hooks.data_progress = line.AsDataHook(log);
       outcome = run.Copy(line.AsPump(), hooks);
@@ -577,8 +597,10 @@ class Cli {
              const std::vector<platform::RemovedTemporaries>& removed = {}) {
     const LogList& log = run.log();
     RunView view{log, run.project(), sync, run.copy_state(), stopped, created_roots};
+    const bool quiet = options_.Has(kQuiet);
     for (const platform::RemovedTemporaries& folder : removed) {
       view.removed_temporaries += folder.count;
+      if (quiet) continue;
       io_.err << "tandemir-cli: removed " << folder.count
               << (folder.count == 1 ? " temporary" : " temporaries")
               << " left by an earlier run in " << Printable(folder.folder) << '\n';
@@ -591,6 +613,14 @@ class Cli {
       return;
     }
     const StampFormat format = StampFormat::FromLocale();
+    if (quiet) {
+      for (std::size_t i = 0; i < log.size(); ++i) {
+        if (!NotCopied(log, i)) continue;
+        WritePlainRow(io_.out, log, i, format);
+        ReportNotCopied(log, i);
+      }
+      return;
+    }
     WritePlainRows(io_.out, log, options_.Has(kAll), sync, format,
                    [&](std::size_t i) { ReportNotCopied(log, i); });
     for (const std::string& root : created_roots) {
@@ -617,13 +647,13 @@ class Cli {
         }
         if (reason.empty()) continue;
         io_.err << "tandemir-cli: " << Printable(side == 1 ? log.Path1(i) : log.Path2(i)) << ": "
-                << Printable(reason) << '\n';
+                << PrintableMessage(reason) << '\n';
       }
       return;
     }
     io_.err << "tandemir-cli: " << Printable(TargetPath(log, i)) << ": ";
     if (log.row(i).comment == Comment::kChangedSince) io_.err << "changed since the check: ";
-    io_.err << Printable(log.FailureText(i)) << '\n';
+    io_.err << PrintableMessage(log.FailureText(i)) << '\n';
   }
 
   Options options_;
@@ -658,12 +688,13 @@ std::span<const Command> Commands() {
       {"import", "import FILE [--replace] [--keep-foreign] [--map 'WINPREFIX=LOCAL/']...",
        "add the projects of a registry editor's file", help::kImport,
        kReplace | kMap | kKeepForeign, kStore, 1, 1, &Cli::Import},
-      {"check", "check PROJECT [--all] [--json] [--create-roots]",
+      {"check", "check PROJECT [--all] [--json] [--quiet] [--exit-code] [--create-roots]",
        "compare every pair; print those that need a copy", help::kCheck,
-       kAll | kJson | kCreateRoots, kProject, 1, 1, &Cli::Check},
-      {"sync", "sync PROJECT [--all] [--json] [--create-roots]",
+       kAll | kJson | kQuiet | kExitCode | kCreateRoots, kProject, 1, 1, &Cli::Check},
+      {"sync",
+       "sync PROJECT [--dry-run|-n [--exit-code]] [--all] [--json] [--quiet] [--create-roots]",
        "check, then copy every pair that differs; asks nothing", help::kSync,
-       kAll | kJson | kCreateRoots, kProject, 1, 1, &Cli::Sync},
+       kDryRun | kAll | kJson | kQuiet | kExitCode | kCreateRoots, kProject, 1, 1, &Cli::Sync},
       {"help", "help [COMMAND]", "this text, or the command's", help::kHelp, 0, kNoStore, 0, 1,
        &Cli::Help},
   };
@@ -701,11 +732,13 @@ int Run(const std::vector<std::string>& args, Io io) {
   } catch (const NoProject& error) {
     io.err << "tandemir-cli: " << error.what() << '\n';
   } catch (const store::StoreError& error) {
-    io.err << "tandemir-cli: " << Printable(error.what()) << '\n';
+    io.err << "tandemir-cli: " << PrintableMessage(error.what());
+    if (!error.cause().empty()) io.err << ": " << PrintableMessage(error.cause());
+    io.err << '\n';
   } catch (const store::RegistryError& error) {
-    io.err << "tandemir-cli: " << Printable(error.what()) << '\n';
+    io.err << "tandemir-cli: " << PrintableMessage(error.what()) << '\n';
   } catch (const std::exception& error) {
-    io.err << "tandemir-cli: unexpected error: " << Printable(error.what()) << '\n';
+    io.err << "tandemir-cli: unexpected error: " << PrintableMessage(error.what()) << '\n';
   } catch (...) {
     io.err << "tandemir-cli: unexpected error\n";
   }

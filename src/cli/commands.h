@@ -22,6 +22,9 @@ inline constexpr OptionSet kReplace = 1u << 3;
 inline constexpr OptionSet kMap = 1u << 4;
 inline constexpr OptionSet kCreateRoots = 1u << 5;  // a root that does not exist is created
 inline constexpr OptionSet kKeepForeign = 1u << 6;  // a path that is not absolute is kept
+inline constexpr OptionSet kDryRun = 1u << 7;       // sync only checks, as check does
+inline constexpr OptionSet kExitCode = 1u << 8;     // check ends with 1 when a pair needs a copy
+inline constexpr OptionSet kQuiet = 1u << 9;        // only what failed is printed
 
 struct CommandOption {
   OptionSet bit;
@@ -30,7 +33,7 @@ struct CommandOption {
 };
 
 // In the order a command line is checked against them.
-inline constexpr std::array<CommandOption, 7> kCommandOptions = {{
+inline constexpr std::array<CommandOption, 10> kCommandOptions = {{
     {kJson, "--json", ""},
     {kAll, "--all", ""},
     {kSubdirs, "--subdirs", ""},
@@ -38,7 +41,17 @@ inline constexpr std::array<CommandOption, 7> kCommandOptions = {{
     {kMap, "--map", "WINPREFIX=LOCAL"},
     {kCreateRoots, "--create-roots", ""},
     {kKeepForeign, "--keep-foreign", ""},
+    {kDryRun, "--dry-run", ""},
+    {kExitCode, "--exit-code", ""},
+    {kQuiet, "--quiet", ""},
 }};
+
+// The one-letter spellings of command options, each the same as its long name.
+struct ShortOption {
+  std::string_view name;
+  std::string_view long_name;
+};
+inline constexpr std::array<ShortOption, 1> kShortOptions = {{{"-n", "--dry-run"}}};
 
 enum class CommandKind {
   kNoStore,  // reads no store

@@ -23,7 +23,8 @@ Options:
 
 'tandemir-cli help COMMAND' or 'tandemir-cli COMMAND --help' tells more of each command.
 Names are printed as they are, except control characters (a newline, a tab, an escape...),
-which appear as \n, \t, \x1b and the like, so that a row stays one line; check and sync
+which appear as \n, \t, \x1b and the like, so that a row stays one line, and (but on Windows,
+where it is the separator) a \ as \\, so that the escapes can be undone; check and sync
 also speak JSON (--json), where bytes of a name that are not valid UTF-8 appear as
 \udcXX, XX being the byte's value in hex.
 
@@ -42,7 +43,8 @@ inline constexpr std::string_view kExitStatus =
 Exit status:
   0    done
   1    some pair was not copied, a folder or a file could not be read, a file is
-       dated in the future, or an entry's root does not exist or is not absolute
+       dated in the future, or an entry's root does not exist or is not absolute;
+       with --exit-code, also some pair needs a copy
   2    bad usage, no such project, a store error, the output could not be written,
        or an unexpected error
   3    another sync of the same project is running
@@ -172,13 +174,24 @@ An entry's root that a sync would leave alone (see sync) is named on standard er
 Then one summary line:
   pairs: 6, to copy: 4, identical: 1, not found: 0, unread: 1; skipped: hidden 1,
   read-only 0, links 2, special 0, unread folders 1
+
+--exit-code ends the run with status 1 also when some pair needs a copy, as diff does;
+without it a check that ran ends with 0.
 )";
-inline constexpr std::string_view kCheck[] = {kCheckBody, kSummaryNote, kJsonNote};
+inline constexpr std::string_view kQuietNote =
+    R"(
+--quiet prints only what failed: the rows not copied or left for the user, each with its
+reason on standard error; no other row, no summary line, no progress line. It does not
+go with --json.
+)";
+inline constexpr std::string_view kCheck[] = {kCheckBody, kQuietNote, kSummaryNote, kJsonNote};
 
 inline constexpr std::string_view kSyncBody =
     R"(
 Checks, then copies every pair that needs it, asking nothing: the command for a
 scheduled job. Another sync of the same project meanwhile is refused (status 3).
+--dry-run (or -n) makes it the same as check: the same output and status (--exit-code
+as there), nothing copied, no lock taken.
 
 An entry's root (its Path II, or its Path I folder) that does not exist, such as a disk
 not mounted, is not created: the entry's pairs are not copied, each named, and so is the
@@ -201,7 +214,8 @@ An interrupt (Ctrl-C) or SIGTERM stops the run within a moment, even inside a la
 file: the copy under way is dropped and its target left as it was, the copies made so
 far stay. A second one ends the program at once.
 )";
-inline constexpr std::string_view kSync[] = {kSyncBody, kSummaryNote, kJsonNote, kExitStatus};
+inline constexpr std::string_view kSync[] = {kSyncBody, kQuietNote, kSummaryNote, kJsonNote,
+                                             kExitStatus};
 
 inline constexpr std::string_view kHelp[] = {R"(
 Prints the program's usage, or the usage of COMMAND (as 'tandemir-cli COMMAND --help').

@@ -25,6 +25,9 @@ std::vector<std::string_view> CommandsTaking(OptionSet option) {
 
 // The command option `arg` names: "--NAME", or "--NAME=VALUE" for one that takes a value.
 const CommandOption* FindCommandOption(std::string_view arg) {
+  for (const ShortOption& option : kShortOptions) {
+    if (arg == option.name) arg = option.long_name;
+  }
   for (const CommandOption& option : kCommandOptions) {
     if (arg == option.name) return &option;
     if (!option.value.empty() && arg.starts_with(option.name) &&

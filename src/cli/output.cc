@@ -53,10 +53,15 @@ std::size_t Utf8SequenceLength(std::string_view s) {
   return length;
 }
 
+// Where '\\' is the separator a name cannot hold it, and doubling it would double every
+// separator of every path; elsewhere it is escaped, so that an escape is never a name's bytes.
+constexpr bool kEscapeBackslash = platform::kSeparator != '\\';
+
 // Printable(bytes) to `out`, without a copy when every byte is printable ASCII already.
 void WritePrintable(std::ostream& out, std::string_view bytes) {
   for (const char c : bytes) {
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F ||
+        (c == '\\' && kEscapeBackslash)) {
       out << Printable(bytes);
       return;
     }
@@ -472,20 +477,28 @@ std::string IsoTime(std::int64_t utc) {
   return text;
 }
 
-std::string Printable(std::string_view bytes) {
+namespace {
+
+std::string Escaped(std::string_view bytes, bool escape_backslash) {
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {
     // Printable ASCII, most of any name, is taken as one run.
     std::size_t run = 0;
     while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) >= 0x20 &&
-           static_cast<unsigned char>(bytes[run]) < 0x7F) {
+           static_cast<unsigned char>(bytes[run]) < 0x7F &&
+           !(bytes[run] == '\\' && escape_backslash)) {
       ++run;
     }
     out.append(bytes.substr(0, run));
     bytes.remove_prefix(run);
     if (bytes.empty()) break;
     const unsigned char c = static_cast<unsigned char>(bytes[0]);
+    if (c == '\\') {
+      out += "\\\\";
+      bytes.remove_prefix(1);
+      continue;
+    }
     const std::size_t length = Utf8SequenceLength(bytes);
     if (length == 0) {
       // A stray byte from the C1 range would be a control in an 8-bit terminal.
@@ -521,6 +534,12 @@ std::string Printable(std::string_view bytes) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string Printable(std::string_view bytes) { return Escaped(bytes, kEscapeBackslash); }
+
+std::string PrintableMessage(std::string_view text) { return Escaped(text, false); }
 
 void WriteJsonString(std::ostream& out, std::string_view bytes) {
   out << '"';

@@ -76,8 +76,12 @@ void WriteJson(std::ostream& out, const RunView& run);
 std::string IsoTime(std::int64_t utc);
 
 // `bytes` with control characters escaped (\n, \t, \r, \xHH; C1 controls as \u0080...\u009f),
-// so that what is printed stays on its line and never reaches a terminal as a control sequence.
+// so that what is printed stays on its line and never reaches a terminal as a control sequence;
+// a '\' becomes "\\" where it is not the path separator, so that the escapes can be undone.
 std::string Printable(std::string_view bytes);
+// The same for a message (an error's text), whose '\' stays as it is: the names in it are
+// quoted for people, not for undoing.
+std::string PrintableMessage(std::string_view text);
 
 // Writes `bytes` as a JSON string literal. A byte that is not part of valid UTF-8 becomes
 // \udcXX (XX its value), the usual way to carry file-system bytes through Unicode text.

@@ -1,5 +1,6 @@
 #include "cli/progress_line.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -34,10 +35,33 @@ std::string ShortName(std::string name) {
   return "…" + name.substr(cut);
 }
 
+// The bytes a row's copy writes: the size of its source as the check saw it.
+std::uint64_t CopyBytes(const LogList& log, std::size_t row) {
+  const SeenPair* seen = log.Seen(row);
+  if (seen == nullptr) return 0;
+  return (log.row(row).direction == kDirOneToTwo ? seen->one : seen->two).size;
+}
+
+bool HasDirection(const LogList& log, std::size_t row) {
+  const std::int8_t direction = log.row(row).direction;
+  return direction == kDirOneToTwo || direction == kDirTwoToOne;
+}
+
+// "42 s", "3 min 5 s", "2 h 10 min".
+std::string Duration(double seconds) {
+  const auto whole = static_cast<std::uint64_t>(seconds + 0.5);
+  if (whole < 60) return std::to_string(whole) + " s";
+  if (whole < 3600) {
+    return std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s";
+  }
+  return std::to_string(whole / 3600) + " h " + std::to_string(whole % 3600 / 60) + " min";
+}
+
 }  // namespace
 
-ProgressLine::ProgressLine(std::ostream& err, bool show, std::function<bool()> stop)
-    : err_(err), show_(show), stop_(std::move(stop)) {}
+ProgressLine::ProgressLine(std::ostream& err, bool show, std::function<bool()> stop,
+                           std::function<Clock::time_point()> now)
+    : err_(err), show_(show), stop_(std::move(stop)), now_(std::move(now)) {}
 
 ProgressLine::~ProgressLine() { Clear(); }
 
@@ -51,9 +75,32 @@ std::function<bool(std::size_t, std::uint64_t)> ProgressLine::AsDataHook(const L
   };
 }
 
-void ProgressLine::StartCopy(std::size_t total) {
-  progress_ = {Progress::Phase::kCopy, 0, total};
-  row_start_ = Clock::now();
+void ProgressLine::StartCopy(const LogList& log) {
+  bytes_before_row_.assign(log.size(), 0);
+  bytes_after_copied_.assign(1, 0);
+  total_bytes_ = 0;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    bytes_before_row_[i] = total_bytes_;
+    if (!HasDirection(log, i)) continue;
+    total_bytes_ += CopyBytes(log, i);
+    bytes_after_copied_.push_back(total_bytes_);
+  }
+  progress_ = {Progress::Phase::kCopy, 0, bytes_after_copied_.size() - 1};
+  copy_start_ = row_start_ = now_();
+}
+
+std::string ProgressLine::Overall(std::uint64_t bytes) const {
+  if (progress_.phase != Progress::Phase::kCopy || progress_.total == 0) return "";
+  // By bytes; by rows when every file is empty.
+  const double share = total_bytes_ > 0
+                           ? static_cast<double>(bytes) / static_cast<double>(total_bytes_)
+                           : static_cast<double>(progress_.done) / progress_.total;
+  std::string text = ", " + std::to_string(static_cast<int>(share * 100)) + "%";
+  const double seconds = std::chrono::duration<double>(now_() - copy_start_).count();
+  if (share > 0 && share < 1 && seconds > 0) {
+    text += ", about " + Duration(seconds * (1 - share) / share) + " left";
+  }
+  return text;
 }
 
 void ProgressLine::Clear() {
@@ -62,7 +109,7 @@ void ProgressLine::Clear() {
 }
 
 bool ProgressLine::Due() {
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = now_();
   if (now - last_ < kRedrawInterval) return false;
   last_ = now;
   return true;
@@ -71,7 +118,7 @@ bool ProgressLine::Due() {
 bool ProgressLine::OnProgress(const Progress& progress) {
   if (stop_ && stop_()) return false;
   progress_ = progress;
-  if (progress.phase == Progress::Phase::kCopy && show_) row_start_ = Clock::now();
+  if (progress.phase == Progress::Phase::kCopy && show_) row_start_ = now_();
   // A scan calls for every directory item: the clock is read only now and then.
   if (!show_ || (progress.phase == Progress::Phase::kScan && (++calls_ & 63) != 0) || !Due()) {
     return true;
@@ -79,7 +126,9 @@ bool ProgressLine::OnProgress(const Progress& progress) {
   if (progress.phase == Progress::Phase::kScan) {
     err_ << "\rscanning: " << progress.done << " files\x1b[K";
   } else {
-    err_ << "\rcopying: " << progress.done << " of " << progress.total << "\x1b[K";
+    const std::size_t done = std::min(progress.done, bytes_after_copied_.size() - 1);
+    err_ << "\rcopying: " << progress.done << " of " << progress.total
+         << Overall(bytes_after_copied_.empty() ? 0 : bytes_after_copied_[done]) << "\x1b[K";
   }
   err_.flush();
   shown_ = true;
@@ -89,14 +138,14 @@ bool ProgressLine::OnProgress(const Progress& progress) {
 bool ProgressLine::OnData(const LogList& log, std::size_t row, std::uint64_t bytes_done) {
   if (stop_ && stop_()) return false;
   if (!show_ || !Due()) return true;
-  const SeenPair* seen = log.Seen(row);
-  const bool forward = log.row(row).direction == kDirOneToTwo;
-  const std::uint64_t size = seen == nullptr ? 0 : (forward ? seen->one : seen->two).size;
-  const double seconds = std::chrono::duration<double>(Clock::now() - row_start_).count();
+  const std::uint64_t size = CopyBytes(log, row);
+  const double seconds = std::chrono::duration<double>(now_() - row_start_).count();
   err_ << "\rcopying " << progress_.done + 1 << " of " << progress_.total << ": "
        << Bytes(static_cast<double>(bytes_done)) << " of " << Bytes(static_cast<double>(size));
   if (seconds > 0) err_ << ", " << Bytes(static_cast<double>(bytes_done) / seconds) << "/s";
-  err_ << ", " << ShortName(Printable(log.Name(row))) << "\x1b[K";
+  const std::uint64_t before = row < bytes_before_row_.size() ? bytes_before_row_[row] : 0;
+  err_ << Overall(before + std::min(bytes_done, size)) << ", "
+       << ShortName(Printable(log.Name(row))) << "\x1b[K";
   err_.flush();
   shown_ = true;
   return true;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <string>
+#include <vector>
 
 #include "engine/log_list.h"
 #include "engine/progress.h"
@@ -15,8 +17,11 @@ namespace tandemir::cli {
 
 class ProgressLine {
  public:
-  // Shows nothing unless `show`; redraws at most ten times a second.
-  ProgressLine(std::ostream& err, bool show, std::function<bool()> stop);
+  using Clock = std::chrono::steady_clock;
+
+  // Shows nothing unless `show`; redraws at most ten times a second, by `now`.
+  ProgressLine(std::ostream& err, bool show, std::function<bool()> stop,
+               std::function<Clock::time_point()> now = &Clock::now);
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -25,25 +30,34 @@ class ProgressLine {
   Pump AsPump();
   // Within a file's copy: the bytes done, the rate and the file's name (for CopyHooks).
   std::function<bool(std::size_t row, std::uint64_t bytes_done)> AsDataHook(const LogList& log);
-  // A copy of `total` rows begins.
-  void StartCopy(std::size_t total);
+  // A copy of the rows of `log` with a direction begins: the line then shows the share of their
+  // bytes done and, once some are, the time left at the rate so far. The rows done are taken to be
+  // the first ones in list order: where they are not, the share is an estimate.
+  void StartCopy(const LogList& log);
   // Erases the line when one is shown.
   void Clear();
 
  private:
-  using Clock = std::chrono::steady_clock;
   bool OnProgress(const Progress& progress);
   bool OnData(const LogList& log, std::size_t row, std::uint64_t bytes_done);
   bool Due();
+  // ", 42%, about 1 min 5 s left" for `bytes` of the copy's bytes done; "" before a copy.
+  std::string Overall(std::uint64_t bytes) const;
 
   std::ostream& err_;
   bool show_;
   std::function<bool()> stop_;
+  std::function<Clock::time_point()> now_;
   unsigned calls_ = 0;
   bool shown_ = false;
   Clock::time_point last_{};
   Progress progress_;
   Clock::time_point row_start_{};  // when the row under way began: the last row's end
+  Clock::time_point copy_start_{};
+  // The bytes of the rows to copy before each row, and after each of them in copy order.
+  std::vector<std::uint64_t> bytes_before_row_;
+  std::vector<std::uint64_t> bytes_after_copied_;
+  std::uint64_t total_bytes_ = 0;
 };
 
 }  // namespace tandemir::cli

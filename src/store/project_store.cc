@@ -153,8 +153,8 @@ void ProjectStore::SaveSettings(std::string_view project,
   std::string failure = "Failed to create key " + key;
   try {
     registry_.Atomically([&] { WriteProject(registry_, key, settings, failure); });
-  } catch (const RegistryError&) {
-    throw StoreError(failure);
+  } catch (const RegistryError& e) {
+    throw StoreError(failure, e.what());
   }
 }
 
@@ -177,7 +177,8 @@ void ProjectStore::UpdateSettings(std::string_view project,
     });
   } catch (const RegistryError& e) {
     if (changing) throw;
-    throw StoreError(failure.empty() ? std::string(e.what()) : failure);
+    if (failure.empty()) throw StoreError(e.what());
+    throw StoreError(failure, e.what());
   }
 }
 
@@ -203,7 +204,8 @@ std::vector<bool> ProjectStore::SaveProjects(const std::vector<NamedProject>& pr
       }
     });
   } catch (const RegistryError& e) {
-    throw StoreError(failure.empty() ? std::string(e.what()) : failure);
+    if (failure.empty()) throw StoreError(e.what());
+    throw StoreError(failure, e.what());
   }
   return replaced;
 }

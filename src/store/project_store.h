@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/types.h"
@@ -23,10 +24,16 @@ inline constexpr std::size_t kMaxRecordBytes = 1024 * 1024;
 // A store failure, with the text a front end shows: "Failed to create key %s",
 // "Failed to set data for '%s'", "Invalid data type for '%s'", "Invalid project name '%s': a name
 // cannot contain "\"", "Invalid project name: a name cannot contain a NUL byte", or the
-// registry's own error.
+// registry's own error. `cause` is the registry's error under a step's text ("Registry file F:
+// database or disk is full"), or "" when the text is the registry's own.
 class StoreError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit StoreError(const std::string& message, std::string cause = {})
+      : std::runtime_error(message), cause_(std::move(cause)) {}
+  const std::string& cause() const { return cause_; }
+
+ private:
+  std::string cause_;
 };
 
 // A project that the store does not hold, and a name that another stored project has; both carry

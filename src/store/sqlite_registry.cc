@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <unordered_map>
 
@@ -86,7 +87,7 @@ class SqliteRegistry::Impl {
     if (!options.read_only && platform::NothingAt(file)) flags |= SQLITE_OPEN_CREATE;
     const int rc = sqlite3_open_v2(file.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
-      const std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+      const std::string reason = db_ != nullptr ? Reason() : sqlite3_errstr(rc);
       Close();
       throw RegistryError("Cannot open the registry file " + file + ": " + reason);
     }
@@ -232,6 +233,19 @@ class SqliteRegistry::Impl {
     q.Step();
   }
 
+  // SQLite's own text ("database or disk is full", "attempt to write a readonly database"); for
+  // a file that could not be opened, read or written, the system's reason too, as SQLite's text
+  // alone ("disk I/O error", "unable to open database file") does not say what went wrong.
+  std::string Reason() const {
+    std::string reason = sqlite3_errmsg(db_);
+    const int code = sqlite3_errcode(db_) & 0xFF;
+    const int error = sqlite3_system_errno(db_);
+    if ((code == SQLITE_CANTOPEN || code == SQLITE_IOERR) && error != 0) {
+      reason += " (" + std::string(std::strerror(error)) + ")";
+    }
+    return reason;
+  }
+
   [[noreturn]] void Fail(const std::string& what) const {
     throw RegistryError("Registry file " + file_ + ": " + what);
   }
@@ -263,7 +277,7 @@ class SqliteRegistry::Impl {
       const int rc = sqlite3_step(stmt_);
       if (rc == SQLITE_ROW) return true;
       if (rc == SQLITE_DONE) return false;
-      impl_.Fail(sqlite3_errmsg(impl_.db_));
+      impl_.Fail(impl_.Reason());
     }
     sqlite3_int64 Int(int column) { return sqlite3_column_int64(stmt_, column); }
     std::string Text(int column) { return Bytes(column); }
@@ -275,7 +289,7 @@ class SqliteRegistry::Impl {
 
    private:
     void Check(int rc) {
-      if (rc != SQLITE_OK) impl_.Fail(sqlite3_errmsg(impl_.db_));
+      if (rc != SQLITE_OK) impl_.Fail(impl_.Reason());
     }
     Impl& impl_;
     sqlite3_stmt* stmt_;
@@ -285,13 +299,13 @@ class SqliteRegistry::Impl {
     sqlite3_stmt*& stmt = statements_[sql];
     if (stmt == nullptr &&
         sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
-      Fail(sqlite3_errmsg(db_));
+      Fail(Reason());
     }
     return Query(*this, stmt);
   }
 
   void Exec(const char* sql) {
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sqlite3_errmsg(db_));
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(Reason());
   }
 
   // Reads the header stamp without writing anything, and lays out the schema only in a database

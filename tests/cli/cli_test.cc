@@ -3,6 +3,7 @@
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/output.h"
+#include "cli/progress_line.h"
 #include "cli_fixture.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,11 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
+#include "support/unprivileged.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace tandemir::cli {
 namespace {
@@ -541,7 +547,14 @@ TEST(PrintableTest, EscapesControlCharacters) {
       {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},
       {"stray \x9b byte", "stray \\x9b byte"},
       {"latin1 \xe9", "latin1 \xe9"},
-      {"back\\slash", "back\\slash"},
+#ifdef _WIN32
+      {"back\\slash", "back\\slash"},  // the separator, which no name holds
+#else
+      // Escaped, so that a name that reads like an escape is told from the byte it stands for.
+      {"back\\slash", "back\\\\slash"},
+      {"not a newline \\n", "not a newline \\\\n"},
+      {"\\x1b", "\\\\x1b"},
+#endif
   };
   for (const auto& [bytes, shown] : cases) EXPECT_EQ(Printable(bytes), shown) << shown;
 }
@@ -610,6 +623,120 @@ TEST_F(CliTest, ControlCharactersInNamesAreEscaped) {
   for (const Result& result : {check, json}) {
     EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
     EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
+  }
+}
+
+#ifndef _WIN32
+// A name holding a newline and one holding a backslash and an "n" are told apart in the rows:
+// what is printed can be read back to the name it came from.
+TEST_F(CliTest, ANameThatReadsLikeAnEscapeIsPrintedApartFromTheEscape) {
+  dir_.Write("one/a\nb", "newline");
+  dir_.Write("one/a\\nb", "backslash");
+  dir_.MakeDir("two");
+  ASSERT_EQ(RunCli({"add", "P", dir_ / "one", dir_ / "two"}).status, kExitOk);
+  const Result pairs = RunCli({"pairs", "P"});
+  EXPECT_NE(pairs.out.find(dir_ / "one/a\\nb\t"), std::string::npos) << pairs.out;
+  EXPECT_NE(pairs.out.find(dir_ / "one/a\\\\nb\t"), std::string::npos) << pairs.out;
+  const Result json = RunCli({"check", "P", "--json"});
+  EXPECT_NE(json.out.find("one/a\\\\nb\""), std::string::npos) << json.out;  // JSON as before
+}
+#endif
+
+#ifndef _WIN32
+// A store that cannot be written is named with the reason SQLite gives, not only the step that
+// failed: a read-only file, and a file in a read-only folder (where the journal cannot be made).
+TEST_F(CliTest, AStoreThatCannotBeWrittenIsReportedWithItsCause) {
+  struct Case {
+    const char* name;
+    mode_t file_mode;
+    mode_t folder_mode;
+  };
+  const Case cases[] = {{"read-only file", 0444, 0777}, {"read-only folder", 0666, 0555}};
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir_ / c.name;
+    dir_.MakeDir(c.name);
+    const std::string file = folder + "/registry.db";
+    std::ostringstream out, err;
+    ASSERT_EQ(cli::Run({"--store", file, "add", "P", dir_ / "a/", dir_ / "b/"}, {out, err}),
+              kExitOk)
+        << err.str();
+    ASSERT_EQ(chmod(file.c_str(), c.file_mode), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+    if (!tandemir::testing::ReachableUnprivileged(folder)) {
+      GTEST_SKIP() << "the temporary folder is closed to other users";
+    }
+    const std::string text = tandemir::testing::RunUnprivileged([&] {
+      std::string text;
+      for (const char* command : {"add", "rename"}) {
+        std::vector<std::string> args = {"--store", file, command, "P"};
+        if (std::string(command) == "add") {
+          args.insert(args.end(), {dir_ / "c/", dir_ / "d/"});
+        } else {
+          args.push_back("Q");
+        }
+        std::ostringstream out, err;
+        const int status = cli::Run(args, {out, err});
+        text += std::to_string(status) + " " + err.str();
+      }
+      return text;
+    });
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    if (text == tandemir::testing::kSetuidFailed) GTEST_SKIP() << "cannot drop root's rights here";
+    const std::string cause = "Registry file " + file + ": attempt to write a readonly database\n";
+    EXPECT_EQ(text, "2 tandemir-cli: Failed to create key Software\\Brenvik\\Tandemir\\P: " +
+                        cause + "2 tandemir-cli: " + cause);
+  }
+}
+#endif
+
+// The copy's progress line gives the share of all bytes to copy and the time left at the rate so
+// far, on a clock the test moves.
+TEST(ProgressLineTest, ShowsTheShareOfAllBytesAndTheTimeLeft) {
+  LogList log;
+  log.Reset({{"/a/", "/b/", "Да"}});
+  const std::uint64_t sizes[] = {100, 0, 300};  // the middle row needs no copy
+  for (std::size_t i = 0; i < 3; ++i) {
+    log.AddRow(0, "f" + std::to_string(i));
+    LogRow& row = log.row(i);
+    row.mark = i == 1 ? kMarkNone : kMarkCopy;
+    row.direction = i == 1 ? kDirNone : (i == 0 ? kDirOneToTwo : kDirTwoToOne);
+    SeenPair seen;
+    (i == 0 ? seen.one : seen.two).size = sizes[i];
+    log.SetSeen(i, seen);
+  }
+  ProgressLine::Clock::time_point now = ProgressLine::Clock::time_point() + std::chrono::hours(1);
+  std::ostringstream err;
+  ProgressLine line(err, /*show=*/true, nullptr, [&] { return now; });
+  line.StartCopy(log);
+  const auto data = line.AsDataHook(log);
+  const Pump pump = line.AsPump();
+  struct Step {
+    int seconds;  // since the copy began
+    std::size_t row;
+    std::uint64_t bytes;  // of the row; a row done for a pump's step
+    std::string shown;
+  };
+  const Step steps[] = {
+      {1, 0, 50, "copying 1 of 2: 50 B of 100 B, 50 B/s, 12%, about 7 s left, f0"},
+      {2, 0, 100, "copying: 1 of 2, 25%, about 6 s left"},
+      {3, 2, 150, "copying 2 of 2: 150 B of 300 B, 150 B/s, 62%, about 2 s left, f2"},
+      {100, 2, 0, "copying 2 of 2: 0 B of 300 B, 0 B/s, 25%, about 5 min 0 s left, f2"},
+      {4000, 2, 0, "copying 2 of 2: 0 B of 300 B, 0 B/s, 25%, about 3 h 20 min left, f2"},
+      {4001, 2, 300, "copying: 2 of 2, 100%"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.shown);
+    now = ProgressLine::Clock::time_point() + std::chrono::hours(1) +
+          std::chrono::seconds(step.seconds);
+    err.str("");
+    if (step.shown.starts_with("copying:")) {
+      ASSERT_TRUE(pump({Progress::Phase::kCopy, step.row == 0 ? 1u : 2u, 2}));
+    } else {
+      ASSERT_TRUE(data(step.row, step.bytes));
+    }
+    EXPECT_EQ(err.str(), "\r" + step.shown + "\x1b[K");
   }
 }
 

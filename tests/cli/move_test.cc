@@ -42,6 +42,17 @@ std::string Utf16File(std::string_view text) {
 
 const std::string kMachine = "HKEY_LOCAL_MACHINE\\Software\\Brenvik\\Tandemir\\";
 
+// `text` as the console prints a stored path: a '\\' doubled where it is not the separator.
+std::string Shown(const std::string& text) {
+#ifdef _WIN32
+  return text;
+#else
+  std::string out;
+  for (const char c : text) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return out;
+#endif
+}
+
 class MoveTest : public CliFixture {
  protected:
   std::string Write(const std::string& name, const std::string& bytes) {
@@ -145,11 +156,10 @@ TEST_F(MoveTest, AHandWrittenFileWithEveryViewImports) {
   EXPECT_EQ(result.out,
             "skipped line 14: [HKEY_CURRENT_USER\\Software\\Brenvik\\Window] holds no project\n"
             "Фото: 1 entry from line 4, new\n" +
-                SysPath("0\tD:\\Фото\\\t/mnt/backup/Фото/\tДа\n") +
+                Shown(SysPath("0\tD:\\Фото\\\t/mnt/backup/Фото/\tДа\n")) +
                 "Почта: 1 entry from line 7, new\n" +
-                SysPath("0\tC:\\Почта\\письма.dbx\t/mnt/backup/Почта/\t\n") +
-                "Игры: 1 entry from line 11, new\n"
-                "0\tC:\\\tE:\\\tНет\n");
+                Shown(SysPath("0\tC:\\Почта\\письма.dbx\t/mnt/backup/Почта/\t\n")) +
+                "Игры: 1 entry from line 11, new\n" + Shown("0\tC:\\\tE:\\\tНет\n"));
 #ifdef _WIN32
   const std::string foreign;
 #else
@@ -163,7 +173,7 @@ TEST_F(MoveTest, AHandWrittenFileWithEveryViewImports) {
   EXPECT_EQ(result.err,
             foreign + "tandemir-cli: note: 4 paths matched no --map and are stored as written\n");
   EXPECT_EQ(RunCli({"list"}).out, "Игры\nПочта\nФото\n");
-  EXPECT_EQ(Show("Почта").out, SysPath("0\tC:\\Почта\\письма.dbx\t/mnt/backup/Почта/\t\n"));
+  EXPECT_EQ(Show("Почта").out, Shown(SysPath("0\tC:\\Почта\\письма.dbx\t/mnt/backup/Почта/\t\n")));
 
   // The same file without its byte order mark, read as UTF-8, gives the same projects.
   store_ = other_store_.location();

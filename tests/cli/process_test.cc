@@ -889,7 +889,8 @@ TEST_F(ProcessTest, AStopSignalInTheMiddleOfALargeCopyEndsWithinASecond) {
 
     EXPECT_TRUE(
         std::regex_search(shown, std::regex("copying 1 of 1: [0-9.]+ (B|KiB|MiB|GiB) of 2\\.0 GiB, "
-                                            "[0-9.]+ (B|KiB|MiB|GiB)/s, big\\.bin")))
+                                            "[0-9.]+ (B|KiB|MiB|GiB)/s, [0-9]+%"
+                                            "(, about [0-9]+ [a-z0-9 ]+ left)?, big\\.bin")))
         << shown;
     EXPECT_NE(shown.find("tandemir-cli: stopped; 1 of 1 pair not copied"), std::string::npos)
         << shown;

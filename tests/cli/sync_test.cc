@@ -201,6 +201,74 @@ TEST_F(SyncTest, AFailedRowGivesStatusOneAndTheOthersGoOn) {
   EXPECT_TRUE(fs::is_directory(FsPath(dir_ / "two/b.txt")));
 }
 
+// A dry run is a check under sync's name: the same output and status, nothing copied, and no
+// lock taken.
+TEST_F(SyncTest, ADryRunPrintsWhatCheckPrintsAndCopiesNothing) {
+  MakeFixture();
+  const Result check = RunCli({"check", "P", "--all"});
+  ASSERT_EQ(check.status, kExitOk) << check.err;
+  for (const char* dry_run : {"--dry-run", "-n"}) {
+    SCOPED_TRACE(dry_run);
+    const Result sync = RunCli({"sync", "P", dry_run, "--all"});
+    EXPECT_EQ(sync.status, check.status);
+    EXPECT_EQ(sync.out, check.out);
+    EXPECT_EQ(sync.err, check.err);
+  }
+  EXPECT_EQ(ReadFile(dir_ / "two/newer1.txt"), "old on II");
+  EXPECT_FALSE(fs::exists(FsPath(dir_ / "two/a")));
+  EXPECT_EQ(RunCli({"check", "P", "-n"}).status, kExitUsage);
+}
+
+// --exit-code makes a difference status 1, as diff does; without it a check that ran is 0.
+TEST_F(SyncTest, ExitCodeGivesOneWhileSomePairNeedsACopy) {
+  MakeFixture();
+  EXPECT_EQ(RunCli({"check", "P"}).status, kExitOk);
+  EXPECT_EQ(RunCli({"check", "P", "--exit-code"}).status, kExitFailed);
+  EXPECT_EQ(RunCli({"sync", "P", "-n", "--exit-code"}).status, kExitFailed);
+  const Result plain_sync = RunCli({"sync", "P", "--exit-code"});
+  EXPECT_EQ(plain_sync.status, kExitUsage);
+  EXPECT_NE(plain_sync.err.find("--exit-code goes with check and sync --dry-run"),
+            std::string::npos)
+      << plain_sync.err;
+  EXPECT_EQ(ReadFile(dir_ / "two/newer1.txt"), "old on II");
+  ASSERT_EQ(RunCli({"sync", "P"}).status, kExitOk);
+  const Result same = RunCli({"check", "P", "--exit-code"});
+  EXPECT_EQ(same.status, kExitOk) << same.out << same.err;
+}
+
+// --quiet leaves out the rows that went well, the summary and the progress line: only a failed
+// row and its reason are printed.
+TEST_F(SyncTest, QuietPrintsOnlyWhatFailed) {
+  dir_.Write("one/a.txt", "new a", kNew);
+  dir_.Write("two/a.txt", "old a", kOld);
+  dir_.Write("one/b.txt", "new b", kNew);
+  dir_.MakeDir("two/b.txt");  // a directory where the target file should be
+  ASSERT_EQ(RunCli({"add", "P", dir_ / "one", dir_ / "two"}).status, kExitOk);
+  EXPECT_EQ(RunCli({"check", "P", "--quiet"}).out, "");
+  std::ostringstream out, err;
+  const int status =
+      cli::Run({"--store", store_, "sync", "P", "--quiet"}, {out, err, /*progress=*/true});
+  EXPECT_EQ(status, kExitFailed);
+  EXPECT_TRUE(out.str().starts_with("1\t→\t" + dir_ / "one/b.txt\t" + dir_ / "two/b.txt\t"))
+      << out.str();
+  const std::string out_text = out.str(), err_text = err.str();
+  EXPECT_EQ(std::count(out_text.begin(), out_text.end(), '\n'), 1) << out_text;
+  EXPECT_TRUE(err_text.starts_with("tandemir-cli: " + dir_ / "two/b.txt: ")) << err_text;
+  EXPECT_EQ(std::count(err_text.begin(), err_text.end(), '\n'), 1) << err_text;
+  EXPECT_EQ(err_text.find('\r'), std::string::npos) << err_text;
+  EXPECT_EQ(ReadFile(dir_ / "two/a.txt"), "new a");
+
+  fs::remove(FsPath(dir_ / "two/b.txt"));
+  const Result nothing_failed = RunCli({"sync", "P", "--quiet"});
+  EXPECT_EQ(nothing_failed.status, kExitOk) << nothing_failed.err;
+  EXPECT_EQ(nothing_failed.out, "");
+  EXPECT_EQ(nothing_failed.err, "");
+  EXPECT_EQ(ReadFile(dir_ / "two/b.txt"), "new b");
+  const Result json = RunCli({"check", "P", "--quiet", "--json"});
+  EXPECT_EQ(json.status, kExitUsage);
+  EXPECT_EQ(json.out, "");
+}
+
 // A Path II that cannot be listed (here a file stands where the folder should be) is not an
 // empty folder: nothing is proposed or copied, the folder is named, and the run is not done.
 TEST_F(SyncTest, AFolderThatCannotBeReadIsNamedAndNothingIsCopied) {
