@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
@@ -671,7 +672,8 @@ TEST_F(ProcessTest, BothProgramsPrintTheirVersion) {
 }
 
 // A closed standard descriptor is not taken by the lock file or the store: the report goes
-// nowhere, the copy is made, the lock file stays empty and the store whole.
+// nowhere, the copy is made, the lock file stays empty and the store whole. The run removes its
+// lock file at the end; a second name made for it beforehand keeps it to be looked at.
 TEST_F(ProcessTest, ClosedStandardDescriptorsReceiveNothing) {
   MakeProject();
   const std::vector<std::vector<int>> closed_sets = {{STDOUT_FILENO},
@@ -681,14 +683,20 @@ TEST_F(ProcessTest, ClosedStandardDescriptorsReceiveNothing) {
     SCOPED_TRACE(content);
     dir_.Write("one/a.txt", content, ModTime(dir_ / "two/a.txt") + 2);
     const std::string store_before = ReadFile(store_);
+    const std::string lock = session::SyncLockPath(store_, "P");
+    const std::string kept = lock + ".kept";
+    fs::remove(kept);
+    { std::ofstream made(lock); }
+    fs::create_hard_link(lock, kept);
     Child child(TANDEMIR_CLI, Sync(), [&] {
       for (int fd : closed) close(fd);
     });
     EXPECT_EQ(child.Wait(), kExitOk);
     EXPECT_EQ(ReadFile(dir_ / "two/a.txt"), content);
-    const std::string lock = session::SyncLockPath(store_, "P");
-    ASSERT_TRUE(fs::exists(lock)) << lock;
-    EXPECT_EQ(fs::file_size(lock), 0u);
+    EXPECT_FALSE(fs::exists(lock)) << "the run removes its lock file: " << lock;
+    ASSERT_TRUE(fs::exists(kept)) << kept;
+    EXPECT_EQ(fs::file_size(kept), 0u);
+    fs::remove(kept);
     EXPECT_EQ(ReadFile(store_), store_before);
     EXPECT_EQ(RunCli({"list"}).out, "P\n");
   }
