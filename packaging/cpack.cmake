@@ -26,5 +26,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # show there: the SVG image and icon plugins, the platform plugins, Qt's own Russian strings.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, qt6-qpa-plugins, qt6-translations-l10n")
+# The completion of tandemir-cli needs bash-completion; the notice of a failed timer run
+# (examples/tandemir-notify@.service) needs notify-send.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion, libnotify-bin")
 
 include(CPack)

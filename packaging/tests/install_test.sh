@@ -29,6 +29,7 @@ expected=(
   share/doc/tandemir/copyright
   share/doc/tandemir/examples/tandemir-sync@.service
   share/doc/tandemir/examples/tandemir-sync@.timer
+  share/doc/tandemir/examples/tandemir-notify@.service
   share/doc/tandemir/examples/tandemir.crontab
   share/doc/tandemir/log-page.png
   share/icons/hicolor/128x128/apps/$ID.png
@@ -101,9 +102,10 @@ if command -v systemd-analyze >/dev/null; then
   mkdir "$units"
   sed "s|^ExecStart=[^ ]*|ExecStart=$PREFIX/bin/tandemir-cli|" "$examples/tandemir-sync@.service" \
     >"$units/tandemir-sync@.service"
-  cp "$examples/tandemir-sync@.timer" "$units/"
+  cp "$examples/tandemir-sync@.timer" "$examples/tandemir-notify@.service" "$units/"
   (cd "$units" && SYSTEMD_LOG_LEVEL=notice systemd-analyze verify --man=no \
-    "./tandemir-sync@Docs.service" "./tandemir-sync@Docs.timer") >"$SCRATCH/verify.log" 2>&1 ||
+    "./tandemir-sync@Docs.service" "./tandemir-sync@Docs.timer" \
+    "./tandemir-notify@tandemir-sync@Docs.service") >"$SCRATCH/verify.log" 2>&1 ||
     fail "systemd-analyze verify: $(cat "$SCRATCH/verify.log")"
   [ ! -s "$SCRATCH/verify.log" ] || fail "systemd-analyze verify: $(cat "$SCRATCH/verify.log")"
 else
@@ -111,6 +113,9 @@ else
 fi
 grep -Eq '^[0-9*]+ [0-9*]+ \* \* \* /.*/tandemir-cli sync ' "$examples/tandemir.crontab" ||
   fail "the crontab example has no sync line"
+grep -q '^MAILTO=' "$examples/tandemir.crontab" || fail "the crontab example sets no MAILTO"
+grep -q '^OnFailure=tandemir-notify@%N.service' "$examples/tandemir-sync@.service" ||
+  fail "the sync unit names no OnFailure unit"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed" >&2

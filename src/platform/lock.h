@@ -1,4 +1,5 @@
-// An exclusive lock on a file that the system releases when its process dies.
+// An exclusive lock on a file that the system releases when its process dies. The holder
+// removes the file when it lets the lock go, so finished runs leave no lock files behind.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,10 @@ class FileLock {
   bool locked() const { return handle_ != -1; }
 
  private:
+  void Release();
+
   std::intptr_t handle_ = -1;  // a descriptor or a system handle
+  std::string path_;           // of the file held, removed at release
 };
 
 // A folder only this user may enter, for lock files: $XDG_RUNTIME_DIR/tandemir when the

@@ -12,34 +12,70 @@
 
 namespace tandemir::platform {
 
-FileLock::~FileLock() {
-  if (handle_ >= 0) close(static_cast<int>(handle_));
-}
+FileLock::~FileLock() { Release(); }
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+FileLock::FileLock(FileLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
-    if (handle_ >= 0) close(static_cast<int>(handle_));
+    Release();
     handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
   }
   return *this;
 }
 
+// The name is removed while the lock is still held: a process that opened the file meanwhile
+// gets the lock only after the close below, and then finds the name gone (see TryLock).
+void FileLock::Release() {
+  if (handle_ < 0) return;
+  unlink(path_.c_str());
+  close(static_cast<int>(handle_));
+  handle_ = -1;
+  path_.clear();
+}
+
 // flock belongs to the open file description, so the kernel drops it when the process ends,
-// however it ends: a killed run never leaves a stale lock behind.
+// however it ends: a killed run never leaves a stale lock behind (only its empty file, which
+// the next holder reuses and removes).
+//
+// The lock counts only while the file locked is still the one under the name: a holder that
+// finished may have removed it between this open and this flock, and a third process may
+// already have made and locked a new file there. Then this one opens the name again.
 FileLock::Result FileLock::TryLock(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Result::kFailed;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    close(fd);
-    errno = error;
-    return error == EWOULDBLOCK ? Result::kBusy : Result::kFailed;
+  for (;;) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return Result::kFailed;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      close(fd);
+      errno = error;
+      return error == EWOULDBLOCK ? Result::kBusy : Result::kFailed;
+    }
+    struct stat held, named;
+    if (fstat(fd, &held) != 0) {
+      const int error = errno;
+      close(fd);
+      errno = error;
+      return Result::kFailed;
+    }
+    const bool gone = lstat(path.c_str(), &named) != 0;
+    if (gone && errno != ENOENT) {
+      const int error = errno;
+      close(fd);
+      errno = error;
+      return Result::kFailed;
+    }
+    if (gone || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+      close(fd);
+      continue;
+    }
+    Release();
+    handle_ = fd;
+    path_ = path;
+    return Result::kLocked;
   }
-  if (handle_ >= 0) close(static_cast<int>(handle_));
-  handle_ = fd;
-  return Result::kLocked;
 }
 
 namespace {

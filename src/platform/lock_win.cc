@@ -31,27 +31,55 @@ bool IsReparsePoint(HANDLE file) {
 
 }  // namespace
 
-FileLock::~FileLock() { CloseQuietly(handle_); }
+FileLock::~FileLock() { Release(); }
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+FileLock::FileLock(FileLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
-    CloseQuietly(handle_);
+    Release();
     handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
   }
   return *this;
 }
 
+// Every opener leaves out FILE_SHARE_DELETE, so the name can be deleted only when no handle to
+// the file is open anywhere: never under a process that has opened it to lock it. When one
+// has, the delete fails and the file stays for the last one to remove.
+void FileLock::Release() {
+  if (handle_ == -1) return;
+  CloseQuietly(handle_);
+  DeleteFileW(WidePath(path_).c_str());
+  path_.clear();
+}
+
 // A byte-range lock belongs to the handle, and the system drops it when the handle is closed,
 // however the process ends. The handle is not inherited, so a child cannot keep it alive.
+//
+// While a finishing holder deletes the file, an open fails for a moment (a sharing violation
+// while its delete is opening the file, access denied while the delete is pending); those are
+// tried again a few times, then a sharing violation counts as busy.
 FileLock::Result FileLock::TryLock(const std::string& path) {
-  HANDLE file =
-      CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const std::wstring wide = WidePath(path);
+  HANDLE file = INVALID_HANDLE_VALUE;
+  DWORD open_error = 0;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file != INVALID_HANDLE_VALUE) break;
+    open_error = GetLastError();
+    if (open_error != ERROR_SHARING_VIOLATION && open_error != ERROR_ACCESS_DENIED) break;
+    Sleep(1);
+  }
   if (file == INVALID_HANDLE_VALUE) {
-    errno = LastErrno();
+    if (open_error == ERROR_SHARING_VIOLATION) {
+      errno = EWOULDBLOCK;
+      return Result::kBusy;
+    }
+    errno = ErrnoFromWin32(open_error);
     return Result::kFailed;
   }
   if (IsReparsePoint(file)) {
@@ -70,8 +98,9 @@ FileLock::Result FileLock::TryLock(const std::string& path) {
     errno = ErrnoFromWin32(error);
     return Result::kFailed;
   }
-  CloseQuietly(handle_);
+  Release();
   handle_ = reinterpret_cast<std::intptr_t>(file);
+  path_ = path;
   return Result::kLocked;
 }
 

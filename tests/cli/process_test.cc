@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
@@ -284,18 +285,26 @@ TEST_F(ProcessTest, CyrillicArgumentsReachTheProgramWhole) {
 }
 
 // A missing standard handle is not taken by the lock file or the store: the report goes
-// nowhere, the copy is made, the lock file stays empty and the project as it was.
+// nowhere, the copy is made, the lock file stays empty and the project as it was. The run
+// removes its lock file at the end; a second name made for it beforehand keeps it to be looked
+// at.
 TEST_F(ProcessTest, ClosedStandardDescriptorsReceiveNothing) {
   MakeProject();
   const std::string content = "new, all three missing";
   dir_.Write("one/a.txt", content, ModTime(dir_ / "two/a.txt") + 2);
   const std::string store_before = Stored();
+  const std::string lock = session::SyncLockPath(store_, "P");
+  const std::string kept = lock + ".kept";
+  fs::remove(FsPath(kept));
+  { std::ofstream made(FsPath(lock)); }
+  fs::create_hard_link(FsPath(lock), FsPath(kept));
   Child child(TANDEMIR_CLI, Sync(), {});
   EXPECT_EQ(child.Wait(), kExitOk);
   EXPECT_EQ(ReadFile(dir_ / "two/a.txt"), content);
-  const std::string lock = session::SyncLockPath(store_, "P");
-  ASSERT_TRUE(fs::exists(FsPath(lock))) << lock;
-  EXPECT_EQ(fs::file_size(FsPath(lock)), 0u);
+  EXPECT_FALSE(fs::exists(FsPath(lock))) << "the run removes its lock file: " << lock;
+  ASSERT_TRUE(fs::exists(FsPath(kept))) << kept;
+  EXPECT_EQ(fs::file_size(FsPath(kept)), 0u);
+  fs::remove(FsPath(kept));
   EXPECT_EQ(Stored(), store_before);
   EXPECT_EQ(RunCli({"list"}).out, "P\n");
 }
@@ -671,7 +680,8 @@ TEST_F(ProcessTest, BothProgramsPrintTheirVersion) {
 }
 
 // A closed standard descriptor is not taken by the lock file or the store: the report goes
-// nowhere, the copy is made, the lock file stays empty and the store whole.
+// nowhere, the copy is made, the lock file stays empty and the store whole. The run removes its
+// lock file at the end; a second name made for it beforehand keeps it to be looked at.
 TEST_F(ProcessTest, ClosedStandardDescriptorsReceiveNothing) {
   MakeProject();
   const std::vector<std::vector<int>> closed_sets = {{STDOUT_FILENO},
@@ -681,14 +691,20 @@ TEST_F(ProcessTest, ClosedStandardDescriptorsReceiveNothing) {
     SCOPED_TRACE(content);
     dir_.Write("one/a.txt", content, ModTime(dir_ / "two/a.txt") + 2);
     const std::string store_before = ReadFile(store_);
+    const std::string lock = session::SyncLockPath(store_, "P");
+    const std::string kept = lock + ".kept";
+    fs::remove(kept);
+    { std::ofstream made(lock); }
+    fs::create_hard_link(lock, kept);
     Child child(TANDEMIR_CLI, Sync(), [&] {
       for (int fd : closed) close(fd);
     });
     EXPECT_EQ(child.Wait(), kExitOk);
     EXPECT_EQ(ReadFile(dir_ / "two/a.txt"), content);
-    const std::string lock = session::SyncLockPath(store_, "P");
-    ASSERT_TRUE(fs::exists(lock)) << lock;
-    EXPECT_EQ(fs::file_size(lock), 0u);
+    EXPECT_FALSE(fs::exists(lock)) << "the run removes its lock file: " << lock;
+    ASSERT_TRUE(fs::exists(kept)) << kept;
+    EXPECT_EQ(fs::file_size(kept), 0u);
+    fs::remove(kept);
     EXPECT_EQ(ReadFile(store_), store_before);
     EXPECT_EQ(RunCli({"list"}).out, "P\n");
   }

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -19,6 +22,7 @@
 
 #include "platform/wide_win.h"
 #else
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -58,6 +62,58 @@ TEST(FileLockTest, OneHolderAtATimeAndTheNextOnceItIsGone) {
 
   FileLock elsewhere;
   EXPECT_EQ(elsewhere.TryLock(dir / "other.lock"), FileLock::Result::kLocked);
+}
+
+// Finished runs leave no lock files behind; one that is refused leaves the holder's in place.
+TEST(FileLockTest, TheFileIsRemovedWhenTheLockIsLetGo) {
+  const TempDir dir;
+  const std::string path = dir / "sync.lock";
+  {
+    FileLock held;
+    ASSERT_EQ(held.TryLock(path), FileLock::Result::kLocked);
+    FileLock refused;
+    EXPECT_EQ(refused.TryLock(path), FileLock::Result::kBusy);
+    refused = FileLock();
+    EXPECT_TRUE(fs::exists(U8(path))) << "the one refused removes nothing";
+    FileLock moved = std::move(held);
+    EXPECT_TRUE(fs::exists(U8(path))) << "a move is no release";
+  }
+  EXPECT_FALSE(fs::exists(U8(path)));
+
+  // Taking another lock lets the first one go, with its file.
+  FileLock lock;
+  ASSERT_EQ(lock.TryLock(dir / "first.lock"), FileLock::Result::kLocked);
+  ASSERT_EQ(lock.TryLock(dir / "second.lock"), FileLock::Result::kLocked);
+  EXPECT_FALSE(fs::exists(U8(dir / "first.lock")));
+  EXPECT_TRUE(fs::exists(U8(dir / "second.lock")));
+  lock = FileLock();
+  EXPECT_TRUE(fs::is_empty(U8(dir.path())));
+}
+
+// Holders that take and let go of the lock as fast as they can, each removing the file as it
+// goes, never hold it two at once (each handle is a holder of its own, in one process too).
+TEST(FileLockTest, HoldersRacingToTakeAndRemoveItExcludeEachOther) {
+  const TempDir dir;
+  const std::string path = dir / "sync.lock";
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> taken{0};
+  std::vector<std::thread> holders;
+  for (int i = 0; i < 4; ++i) {
+    holders.emplace_back([&] {
+      for (int round = 0; round < 2000; ++round) {
+        FileLock lock;
+        if (lock.TryLock(path) != FileLock::Result::kLocked) continue;
+        ++taken;
+        if (inside.fetch_add(1) != 0) ++overlaps;
+        inside.fetch_sub(1);
+      }
+    });
+  }
+  for (std::thread& holder : holders) holder.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_GT(taken.load(), 0);
+  EXPECT_FALSE(fs::exists(U8(path)));
 }
 
 TEST(FileLockTest, AFileThatCannotBeMadeFailsWithTheReason) {
@@ -204,6 +260,46 @@ TEST(FileLockTest, AnotherProcessHoldsItUntilItEnds) {
   Holder refused(path);
   EXPECT_FALSE(refused.locked());
 }
+
+#ifndef _WIN32
+
+// The same race between real processes: inside the lock each makes a marker file that must not
+// exist yet, and removes it before letting go.
+TEST(FileLockTest, ProcessesRacingToTakeAndRemoveItExcludeEachOther) {
+  const TempDir dir;
+  const std::string path = dir / "sync.lock";
+  const std::string marker = dir / "inside";
+  std::vector<pid_t> children;
+  for (int i = 0; i < 4; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      int overlaps = 0, taken = 0;
+      for (int round = 0; round < 3000; ++round) {
+        FileLock lock;
+        if (lock.TryLock(path) != FileLock::Result::kLocked) continue;
+        ++taken;
+        const int fd = open(marker.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+        if (fd < 0) {
+          ++overlaps;
+          continue;
+        }
+        close(fd);
+        unlink(marker.c_str());
+      }
+      _exit(overlaps > 0 ? 1 : taken > 0 ? 0 : 2);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 1) << "two processes held the lock at once";
+  }
+  EXPECT_FALSE(fs::exists(U8(path)));
+}
+
+#endif
 
 #ifdef _WIN32
 
