@@ -22,6 +22,7 @@ inline constexpr OptionSet kReplace = 1u << 3;
 inline constexpr OptionSet kMap = 1u << 4;
 inline constexpr OptionSet kCreateRoots = 1u << 5;  // a root that does not exist is created
 inline constexpr OptionSet kKeepForeign = 1u << 6;  // a path that is not absolute is kept
+inline constexpr OptionSet k64BitView = 1u << 7;    // export writes the 64-bit view's key
 
 struct CommandOption {
   OptionSet bit;
@@ -30,7 +31,7 @@ struct CommandOption {
 };
 
 // In the order a command line is checked against them.
-inline constexpr std::array<CommandOption, 7> kCommandOptions = {{
+inline constexpr std::array<CommandOption, 8> kCommandOptions = {{
     {kJson, "--json", ""},
     {kAll, "--all", ""},
     {kSubdirs, "--subdirs", ""},
@@ -38,6 +39,7 @@ inline constexpr std::array<CommandOption, 7> kCommandOptions = {{
     {kMap, "--map", "WINPREFIX=LOCAL"},
     {kCreateRoots, "--create-roots", ""},
     {kKeepForeign, "--keep-foreign", ""},
+    {k64BitView, "--64-bit-view", ""},
 }};
 
 enum class CommandKind {

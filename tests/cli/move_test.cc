@@ -41,6 +41,8 @@ std::string Utf16File(std::string_view text) {
 }
 
 const std::string kMachine = "HKEY_LOCAL_MACHINE\\Software\\Brenvik\\Tandemir\\";
+// Where the Windows program reads its projects, as a 64-bit registry editor spells it.
+const std::string k32BitMachine = "HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Brenvik\\Tandemir\\";
 
 class MoveTest : public CliFixture {
  protected:
@@ -71,7 +73,7 @@ TEST_F(MoveTest, ExportWritesTheEditorsFileAndImportReadsItBack) {
     return out;
   };
   EXPECT_EQ(ReadFile(file),
-            Utf16File("Windows Registry Editor Version 5.00\r\n\r\n[" + kMachine +
+            Utf16File("Windows Registry Editor Version 5.00\r\n\r\n[" + k32BitMachine +
                       "Мои \"документы\"]\r\n"
                       "\"0\"=\"" +
                       escaped(dir_ / "Доки/") + "!" + escaped(dir_ / "Копии\\b/") +
