@@ -333,11 +333,11 @@ TEST(ProjectFileTest, TakesThePerUserCopyOverTheMachineKey) {
   EXPECT_EQ(found.projects[0].name, "a");
   EXPECT_EQ(found.projects[0].line, 6u);
   EXPECT_EQ(found.projects[0].entries,
-            (std::vector<SettingsEntry>{{testing::Native("/u/a/"), testing::Native("/t/"), "Нет"}}));
+            (std::vector<SettingsEntry>{{"/u/a/", "/t/", "Нет"}}));
   EXPECT_EQ(found.projects[1].name, "B");
   EXPECT_EQ(found.projects[1].line, 8u);
   EXPECT_EQ(found.projects[1].entries,
-            (std::vector<SettingsEntry>{{testing::Native("/u/b/"), testing::Native("/t/"), "Да"}}));
+            (std::vector<SettingsEntry>{{"/u/b/", "/t/", "Да"}}));
   ASSERT_EQ(found.shadowed.size(), 3u);
   const std::string machine = kKey.substr(1);
   EXPECT_EQ(found.shadowed[0].line, 3u);
