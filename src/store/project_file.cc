@@ -236,7 +236,8 @@ FileProjects ReadProjects(const RegFile& file, const std::vector<PathMap>& maps)
       throw RegFileError(key.line, "a key deletion: import adds projects and deletes none");
     }
     const auto [at, fresh] = by_name.try_emplace(AsciiFold(name), gathered.size());
-    if (fresh) gathered.push_back({FileProject{name, key.path, key.line, {}, {}}, per_user, {}, {}});
+    if (fresh)
+      gathered.push_back({FileProject{name, key.path, key.line, {}, {}}, per_user, {}, {}});
     Gathered* it = &gathered[at->second];
     if (!fresh && !AsciiEqualNoCase(it->project.key, key.path)) {
       if (per_user == it->per_user) {

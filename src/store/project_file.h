@@ -62,8 +62,8 @@ struct RespelledPath {
 // what Windows reads in its place.
 struct ShadowedKey {
   std::string project;
-  std::size_t line = 0;    // of the key left out
-  std::string path;        // as written
+  std::size_t line = 0;       // of the key left out
+  std::string path;           // as written
   std::size_t used_line = 0;  // of the per-user key taken
 };
 

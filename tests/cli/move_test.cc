@@ -127,15 +127,15 @@ TEST_F(MoveTest, APerUserCopyIsTakenOverTheMachineKeyWithANote) {
   const std::string current_user_key =
       "HKEY_CURRENT_USER\\Software\\Classes\\VirtualStore\\MACHINE\\SOFTWARE\\Brenvik\\"
       "Tandemir\\Mail";
-  const std::string file = Write(
-      "both.reg",
-      Utf16File("Windows Registry Editor Version 5.00\r\n\r\n"
-                "[" + k32BitMachine + "Docs]\r\n" + value("old/", "Да") +  // 3
-                "[" + user_key + "]\r\n" + value("new/", "Нет") +          // 6
-                "[" + current_user_key + "]\r\n" + value("mail/", "") +    // 9
-                "[" + kMachine + "MAIL]\r\n" + value("old mail/", "") +    // 12
-                "[" + user_key.substr(0, user_key.size() - 4) + "Only]\r\n" +
-                value("only/", "Да")));  // 15
+  const std::string file =
+      Write("both.reg", Utf16File("Windows Registry Editor Version 5.00\r\n\r\n"
+                                  "[" +
+                                  k32BitMachine + "Docs]\r\n" + value("old/", "Да") +      // 3
+                                  "[" + user_key + "]\r\n" + value("new/", "Нет") +        // 6
+                                  "[" + current_user_key + "]\r\n" + value("mail/", "") +  // 9
+                                  "[" + kMachine + "MAIL]\r\n" + value("old mail/", "") +  // 12
+                                  "[" + user_key.substr(0, user_key.size() - 4) + "Only]\r\n" +
+                                  value("only/", "Да")));  // 15
   const Result result = RunCli({"import", file});
   ASSERT_EQ(result.status, kExitOk) << result.err;
   EXPECT_EQ(result.out, "docs: 1 entry from line 6, new\n0\t" + (dir_ / "new/") + "\t" +
@@ -146,7 +146,8 @@ TEST_F(MoveTest, APerUserCopyIsTakenOverTheMachineKeyWithANote) {
   EXPECT_EQ(result.err, "tandemir-cli: note: " + file + ":3: [" + k32BitMachine +
                             "Docs] left out: project 'Docs' is taken from its per-user copy at "
                             "line 6, which Windows reads in its place\n"
-                            "tandemir-cli: note: " + file + ":12: [" + kMachine +
+                            "tandemir-cli: note: " +
+                            file + ":12: [" + kMachine +
                             "MAIL] left out: project 'MAIL' is taken from its per-user copy at "
                             "line 9, which Windows reads in its place\n");
   EXPECT_EQ(RunCli({"list"}).out, "docs\nMail\nOnly\n");

@@ -301,8 +301,7 @@ TEST(ProjectFileTest, KnowsTheKeysThatHoldProjects) {
       {"hkey_users\\S-1-5-21-1004-1001_CLASSES\\virtualstore\\machine\\software\\Wow6432Node\\"
        "Brenvik\\Tandemir\\D",
        "D"},
-      {"HKEY_USERS\\_Classes\\VirtualStore\\MACHINE\\SOFTWARE\\Brenvik\\Tandemir\\E",
-       std::nullopt},
+      {"HKEY_USERS\\_Classes\\VirtualStore\\MACHINE\\SOFTWARE\\Brenvik\\Tandemir\\E", std::nullopt},
       {"HKEY_USERS\\S-1-5-21-1004-1001\\VirtualStore\\MACHINE\\SOFTWARE\\Brenvik\\Tandemir\\E",
        std::nullopt},
       {"HKEY_USERS\\S-1-5-21-1004-1001_Classes\\Software\\Brenvik\\Tandemir\\E", std::nullopt},
@@ -317,27 +316,25 @@ const std::string kUserKey =
 // Windows reads a per-user copy in place of the machine key, so the import takes it whichever
 // comes first, and lists the machine key it left out.
 TEST(ProjectFileTest, TakesThePerUserCopyOverTheMachineKey) {
-  const std::string text = kHeader5 + kKey + "A]\r\n" +              // 3
-                           "\"0\"=\"/m/a/!/t/!Да\"\r\n" +             // 4
-                           "\"1\"=\"/m/only/!/t/!Да\"\r\n" +          // 5
-                           kUserKey + "a]\r\n" +                      // 6
-                           "\"0\"=\"/u/a/!/t/!Нет\"\r\n" +            // 7
-                           kUserKey + "B]\r\n" +                      // 8
-                           "\"0\"=\"/u/b/!/t/!Да\"\r\n" +             // 9
-                           kKey + "B]\r\n" +                          // 10
-                           "\"0\"=\"/m/b/!/t/!Да\"\r\n" +             // 11
-                           kKey + "A]\r\n" +                          // 12
-                           "\"2\"=\"/m/late/!/t/!Да\"\r\n";           // 13
+  const std::string text = kHeader5 + kKey + "A]\r\n" +       // 3
+                           "\"0\"=\"/m/a/!/t/!Да\"\r\n" +     // 4
+                           "\"1\"=\"/m/only/!/t/!Да\"\r\n" +  // 5
+                           kUserKey + "a]\r\n" +              // 6
+                           "\"0\"=\"/u/a/!/t/!Нет\"\r\n" +    // 7
+                           kUserKey + "B]\r\n" +              // 8
+                           "\"0\"=\"/u/b/!/t/!Да\"\r\n" +     // 9
+                           kKey + "B]\r\n" +                  // 10
+                           "\"0\"=\"/m/b/!/t/!Да\"\r\n" +     // 11
+                           kKey + "A]\r\n" +                  // 12
+                           "\"2\"=\"/m/late/!/t/!Да\"\r\n";   // 13
   const FileProjects found = ReadProjects(ParseRegFile(text), {});
   ASSERT_EQ(found.projects.size(), 2u);
   EXPECT_EQ(found.projects[0].name, "a");
   EXPECT_EQ(found.projects[0].line, 6u);
-  EXPECT_EQ(found.projects[0].entries,
-            (std::vector<SettingsEntry>{{"/u/a/", "/t/", "Нет"}}));
+  EXPECT_EQ(found.projects[0].entries, (std::vector<SettingsEntry>{{"/u/a/", "/t/", "Нет"}}));
   EXPECT_EQ(found.projects[1].name, "B");
   EXPECT_EQ(found.projects[1].line, 8u);
-  EXPECT_EQ(found.projects[1].entries,
-            (std::vector<SettingsEntry>{{"/u/b/", "/t/", "Да"}}));
+  EXPECT_EQ(found.projects[1].entries, (std::vector<SettingsEntry>{{"/u/b/", "/t/", "Да"}}));
   ASSERT_EQ(found.shadowed.size(), 3u);
   const std::string machine = kKey.substr(1);
   EXPECT_EQ(found.shadowed[0].line, 3u);
