@@ -46,7 +46,7 @@ expect 'tandemir-cli help ch' 'check'
 # Each command the usage lists completes to the options its usage line names.
 while read -r command usage; do
   # shellcheck disable=SC2046
-  want=$(printf '%s\n' --help --store $(grep -o '\[--[a-z-]*' <<<"$usage" | tr -d '[') |
+  want=$(printf '%s\n' --help --store $(grep -o '\[--[a-z0-9-]*' <<<"$usage" | tr -d '[') |
     LC_ALL=C sort | paste -sd' ')
   expect "tandemir-cli $command --" "$want"
 done < <("$CLI" --help | sed -n '/^Commands:/,/^$/s/^  \([a-z][a-z-]*\) /\1 /p')

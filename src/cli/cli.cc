@@ -355,7 +355,9 @@ class Cli {
     }
     std::string bytes;
     try {
-      bytes = store::WriteProject(name, run.settings());
+      bytes = store::WriteProject(
+          name, run.settings(),
+          options_.Has(k64BitView) ? store::RegView::k64Bit : store::RegView::k32Bit);
     } catch (const store::RegFileError& error) {
       throw NoProject("cannot export project '" + Printable(project) +
                       "': " + PrintableMessage(error.what()) + "; nothing written");
@@ -423,6 +425,13 @@ class Cli {
         io_.out << i << '\t' << Printable(entry.path1) << '\t' << Printable(entry.path2) << '\t'
                 << Printable(entry.subdirs) << '\n';
       }
+    }
+    for (const store::ShadowedKey& key : found.shadowed) {
+      io_.out.flush();
+      io_.err << "tandemir-cli: note: " << Printable(file) << ':' << key.line << ": ["
+              << Printable(key.path) << "] left out: project '" << Printable(key.project)
+              << "' is taken from its per-user copy at line " << key.used_line
+              << ", which Windows reads in its place\n";
     }
     for (const store::RespelledPath& path : found.respelled) {
       io_.out.flush();
@@ -683,8 +692,9 @@ std::span<const Command> Commands() {
        kStore, 1, 1, &Cli::Delete},
       {"rename", "rename OLD NEW", "give the project another name", help::kRename, 0, kStore, 2, 2,
        &Cli::Rename},
-      {"export", "export PROJECT [FILE]", "write the project as a registry editor's file",
-       help::kExport, 0, kProject, 1, 2, &Cli::Export},
+      {"export", "export PROJECT [FILE] [--64-bit-view]",
+       "write the project as a registry editor's file", help::kExport, k64BitView, kProject, 1, 2,
+       &Cli::Export},
       {"import", "import FILE [--replace] [--keep-foreign] [--map 'WINPREFIX=LOCAL/']...",
        "add the projects of a registry editor's file", help::kImport,
        kReplace | kMap | kKeepForeign, kStore, 1, 1, &Cli::Import},

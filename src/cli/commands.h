@@ -25,6 +25,7 @@ inline constexpr OptionSet kKeepForeign = 1u << 6;  // a path that is not absolu
 inline constexpr OptionSet kDryRun = 1u << 7;       // sync only checks, as check does
 inline constexpr OptionSet kExitCode = 1u << 8;     // check ends with 1 when a pair needs a copy
 inline constexpr OptionSet kQuiet = 1u << 9;        // only what failed is printed
+inline constexpr OptionSet k64BitView = 1u << 10;   // export writes the 64-bit view's key
 
 struct CommandOption {
   OptionSet bit;
@@ -33,7 +34,7 @@ struct CommandOption {
 };
 
 // In the order a command line is checked against them.
-inline constexpr std::array<CommandOption, 10> kCommandOptions = {{
+inline constexpr std::array<CommandOption, 11> kCommandOptions = {{
     {kJson, "--json", ""},
     {kAll, "--all", ""},
     {kSubdirs, "--subdirs", ""},
@@ -44,6 +45,7 @@ inline constexpr std::array<CommandOption, 10> kCommandOptions = {{
     {kDryRun, "--dry-run", ""},
     {kExitCode, "--exit-code", ""},
     {kQuiet, "--quiet", ""},
+    {k64BitView, "--64-bit-view", ""},
 }};
 
 // The one-letter spellings of command options, each the same as its long name.

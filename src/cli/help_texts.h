@@ -121,8 +121,10 @@ inline constexpr std::string_view kExport[] = {R"(
 Writes the project to FILE (standard output without FILE or with "-") as the Windows
 registry editor's file: "Windows Registry Editor Version 5.00", UTF-16LE with a byte
 order mark and CRLF line ends, the key
-  [HKEY_LOCAL_MACHINE\Software\Brenvik\Tandemir\PROJECT]
-and one string value per entry, "0"="Path I!Path II!subdirectories" and on, with ""
+  [HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node\Brenvik\Tandemir\PROJECT]
+(the 32-bit view, which the Windows program reads; --64-bit-view writes
+HKEY_LOCAL_MACHINE\Software\Brenvik\Tandemir\PROJECT instead) and one string value
+per entry, "0"="Path I!Path II!subdirectories" and on, with ""
 and '"' written as \ and ". The editor imports it on Windows; 'import' reads it here.
 A value with a line break is written as hex(1): its UTF-16LE bytes.
 
@@ -138,7 +140,11 @@ refused, nothing is stored. Read are:
   "REGEDIT4" files, in Windows-1251 (or UTF-8 with a byte order mark).
 A project is a key below HKEY_LOCAL_MACHINE\Software\Brenvik\Tandemir, below
 HKEY_LOCAL_MACHINE\Software\Wow6432Node\Brenvik\Tandemir, or below the per-user copy
-HKEY_CURRENT_USER\Software\Classes\VirtualStore\MACHINE\SOFTWARE\[Wow6432Node\]BrenvikTandemir; key names compare without ASCII case. Other keys are named and skipped. Each
+HKEY_CURRENT_USER\Software\Classes\VirtualStore\MACHINE\SOFTWARE\[Wow6432Node\]Brenvik\Tandemir
+or HKEY_USERS\SID_Classes\VirtualStore\MACHINE\SOFTWARE\[Wow6432Node\]Brenvik\Tandemir;
+key names compare without ASCII case. A project under the machine key and a per-user
+copy is taken from the per-user copy, which Windows reads in its place, with a note
+naming the key left out. Other keys are named and skipped. Each
 string value of a project's key is an entry (hex(1) and hex(2) forms too), in the file's
 order; values with empty data are left out. A line ending with an unpaired "" goes on
 at the next line.
@@ -150,8 +156,8 @@ with WINPREFIX (ASCII case ignored; the longest one wins) into LOCAL followed by
 rest with "" made "/"; a mapped directory path ends with "/". For example
   --map 'E:\Backup\=/mnt/backup/'
 stores E:\Backup\Docs\ as /mnt/backup/Docs/. A note on standard error counts the paths
-that no map matched. A mapped folder that exists here only under another ASCII case is
-stored as it exists, with a note.
+that no map matched and that are not local paths here already. A mapped folder that
+exists here only under another ASCII case is stored as it exists, with a note.
 
 A path that is not absolute after the maps (a Windows path no map matched, a relative
 one) is refused: each is named as FILE:LINE, each --map that matched nothing too, and

@@ -12,12 +12,18 @@ namespace tandemir::store {
 
 namespace {
 
-constexpr std::array<std::string_view, 2> kMachineViews = {
-    "HKEY_LOCAL_MACHINE\\Software\\",
-    "HKEY_CURRENT_USER\\Software\\Classes\\VirtualStore\\MACHINE\\SOFTWARE\\",
-};
+constexpr std::string_view kMachineSoftware = "HKEY_LOCAL_MACHINE\\Software\\";
+constexpr std::string_view kUserCopy =
+    "HKEY_CURRENT_USER\\Software\\Classes\\VirtualStore\\MACHINE\\SOFTWARE\\";
+// HKEY_USERS\<SID>_Classes\VirtualStore\...: the same per-user copy, seen from all users.
+constexpr std::string_view kUsersRoot = "HKEY_USERS\\";
+constexpr std::string_view kUsersClasses = "_Classes";
+constexpr std::string_view kUsersCopy = "VirtualStore\\MACHINE\\SOFTWARE\\";
 constexpr std::string_view kWow64 = "Wow6432Node\\";
 constexpr std::string_view kVendorKey = "Brenvik\\Tandemir";
+constexpr std::string_view k32BitProjectsKey =
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Brenvik\\Tandemir";
+constexpr std::string_view k64BitProjectsKey = "HKEY_LOCAL_MACHINE\\Software\\Brenvik\\Tandemir";
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && AsciiEqualNoCase(text.substr(0, prefix.size()), prefix);
@@ -25,21 +31,40 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 
 enum class KeyKind { kProject, kProjectsKey, kOther };
 
-KeyKind Classify(std::string_view path, std::string& project) {
-  for (std::string_view view : kMachineViews) {
-    if (!StartsWithNoCase(path, view)) continue;
-    std::string_view rest = path.substr(view.size());
-    if (StartsWithNoCase(rest, kWow64)) rest.remove_prefix(kWow64.size());
-    if (!StartsWithNoCase(rest, kVendorKey)) return KeyKind::kOther;
-    rest.remove_prefix(kVendorKey.size());
-    if (rest.empty()) return KeyKind::kProjectsKey;
-    if (rest.front() != '\\') return KeyKind::kOther;
-    rest.remove_prefix(1);
-    if (rest.empty() || rest.find('\\') != std::string_view::npos) return KeyKind::kOther;
-    project = rest;
-    return KeyKind::kProject;
+// The part of `path` below SOFTWARE of the machine key or of a per-user copy, or nullopt.
+std::optional<std::string_view> BelowSoftware(std::string_view path, bool& per_user) {
+  if (StartsWithNoCase(path, kMachineSoftware)) {
+    per_user = false;
+    return path.substr(kMachineSoftware.size());
   }
-  return KeyKind::kOther;
+  per_user = true;
+  if (StartsWithNoCase(path, kUserCopy)) return path.substr(kUserCopy.size());
+  if (!StartsWithNoCase(path, kUsersRoot)) return std::nullopt;
+  const std::string_view rest = path.substr(kUsersRoot.size());
+  const std::size_t slash = rest.find('\\');
+  if (slash == std::string_view::npos || slash <= kUsersClasses.size() ||
+      !AsciiEqualNoCase(rest.substr(slash - kUsersClasses.size(), kUsersClasses.size()),
+                        kUsersClasses)) {
+    return std::nullopt;
+  }
+  const std::string_view copy = rest.substr(slash + 1);
+  if (!StartsWithNoCase(copy, kUsersCopy)) return std::nullopt;
+  return copy.substr(kUsersCopy.size());
+}
+
+KeyKind Classify(std::string_view path, std::string& project, bool& per_user) {
+  const std::optional<std::string_view> below = BelowSoftware(path, per_user);
+  if (!below) return KeyKind::kOther;
+  std::string_view rest = *below;
+  if (StartsWithNoCase(rest, kWow64)) rest.remove_prefix(kWow64.size());
+  if (!StartsWithNoCase(rest, kVendorKey)) return KeyKind::kOther;
+  rest.remove_prefix(kVendorKey.size());
+  if (rest.empty()) return KeyKind::kProjectsKey;
+  if (rest.front() != '\\') return KeyKind::kOther;
+  rest.remove_prefix(1);
+  if (rest.empty() || rest.find('\\') != std::string_view::npos) return KeyKind::kOther;
+  project = rest;
+  return KeyKind::kProject;
 }
 
 std::string_view TypeName(ValueType type) {
@@ -136,7 +161,8 @@ class Mapper {
     const PathMap* best = BestMap(path, maps_);
     std::string local = path;
     if (best == nullptr) {
-      ++result_.unmapped_paths;
+      // A path that is local here already needed no map.
+      if (!platform::IsAbsolutePath(path)) ++result_.unmapped_paths;
     } else {
       used_[static_cast<std::size_t>(best - maps_.data())] = true;
       local = *MapPath(path, maps_);
@@ -167,7 +193,9 @@ class Mapper {
 
 struct Gathered {
   FileProject project;
+  bool per_user = false;
   std::vector<const RegValue*> values;
+  std::unordered_map<std::string, std::size_t> value_index;  // by folded name, into values
 };
 
 }  // namespace
@@ -186,16 +214,19 @@ std::optional<std::string> MapPath(std::string_view path, const std::vector<Path
 
 std::optional<std::string> ProjectOfKey(std::string_view key_path) {
   std::string project;
-  if (Classify(key_path, project) != KeyKind::kProject) return std::nullopt;
+  bool per_user = false;
+  if (Classify(key_path, project, per_user) != KeyKind::kProject) return std::nullopt;
   return project;
 }
 
 FileProjects ReadProjects(const RegFile& file, const std::vector<PathMap>& maps) {
   FileProjects result;
   std::vector<Gathered> gathered;
+  std::unordered_map<std::string, std::size_t> by_name;  // folded project name, into gathered
   for (const RegKey& key : file.keys) {
     std::string name;
-    const KeyKind kind = Classify(key.path, name);
+    bool per_user = false;
+    const KeyKind kind = Classify(key.path, name, per_user);
     if (kind == KeyKind::kProjectsKey) continue;
     if (kind == KeyKind::kOther) {
       result.skipped.push_back({key.path, key.line});
@@ -204,16 +235,23 @@ FileProjects ReadProjects(const RegFile& file, const std::vector<PathMap>& maps)
     if (key.deletion) {
       throw RegFileError(key.line, "a key deletion: import adds projects and deletes none");
     }
-    auto it = std::find_if(gathered.begin(), gathered.end(), [&](const Gathered& g) {
-      return AsciiEqualNoCase(g.project.name, name);
-    });
-    if (it == gathered.end()) {
-      gathered.push_back({FileProject{name, key.path, key.line, {}, {}}, {}});
-      it = gathered.end() - 1;
-    } else if (!AsciiEqualNoCase(it->project.key, key.path)) {
-      throw RegFileError(key.line, "project '" + name + "' is in the file twice, also at line " +
-                                       std::to_string(it->project.line) + " below [" +
-                                       it->project.key + "]; keep one of them");
+    const auto [at, fresh] = by_name.try_emplace(AsciiFold(name), gathered.size());
+    if (fresh)
+      gathered.push_back({FileProject{name, key.path, key.line, {}, {}}, per_user, {}, {}});
+    Gathered* it = &gathered[at->second];
+    if (!fresh && !AsciiEqualNoCase(it->project.key, key.path)) {
+      if (per_user == it->per_user) {
+        throw RegFileError(key.line, "project '" + name + "' is in the file twice, also at line " +
+                                         std::to_string(it->project.line) + " below [" +
+                                         it->project.key + "]; keep one of them");
+      }
+      // Windows reads a per-user copy in place of the machine key: so does the import.
+      if (!per_user) {
+        result.shadowed.push_back({name, key.line, key.path, it->project.line});
+        continue;
+      }
+      result.shadowed.push_back({it->project.name, it->project.line, it->project.key, key.line});
+      *it = {FileProject{name, key.path, key.line, {}, {}}, per_user, {}, {}};
     }
     for (const RegValue& value : key.values) {
       const std::string what =
@@ -232,13 +270,12 @@ FileProjects ReadProjects(const RegFile& file, const std::vector<PathMap>& maps)
       if (value.data.size() > kMaxRecordBytes) {
         throw RegFileError(value.line, what + " is longer than a project entry can be");
       }
-      auto same = std::find_if(it->values.begin(), it->values.end(), [&](const RegValue* v) {
-        return AsciiEqualNoCase(v->name, value.name);
-      });
-      if (same != it->values.end()) {
-        *same = &value;
-      } else {
+      const auto [same, added] =
+          it->value_index.try_emplace(AsciiFold(value.name), it->values.size());
+      if (added) {
         it->values.push_back(&value);
+      } else {
+        it->values[same->second] = &value;
       }
     }
   }
@@ -263,7 +300,8 @@ FileProjects ReadProjects(const RegFile& file, const std::vector<PathMap>& maps)
   return result;
 }
 
-std::string WriteProject(std::string_view name, const std::vector<SettingsEntry>& entries) {
+std::string WriteProject(std::string_view name, const std::vector<SettingsEntry>& entries,
+                         RegView view) {
   if (!IsValidUtf8(name)) {
     throw RegFileError(0, "the project name is not valid UTF-8, which a registry file cannot hold");
   }
@@ -271,7 +309,7 @@ std::string WriteProject(std::string_view name, const std::vector<SettingsEntry>
     throw RegFileError(0, "the project name holds a line break, which a key line cannot hold");
   }
   RegKey key;
-  key.path = std::string(RootName(kProjectsRoot)) + "\\" + std::string(kProjectsKey) + "\\" +
+  key.path = std::string(view == RegView::k32Bit ? k32BitProjectsKey : k64BitProjectsKey) + "\\" +
              std::string(name);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const SettingsEntry& entry = entries[i];

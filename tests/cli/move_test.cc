@@ -41,6 +41,8 @@ std::string Utf16File(std::string_view text) {
 }
 
 const std::string kMachine = "HKEY_LOCAL_MACHINE\\Software\\Brenvik\\Tandemir\\";
+// Where the Windows program reads its projects, as a 64-bit registry editor spells it.
+const std::string k32BitMachine = "HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Brenvik\\Tandemir\\";
 
 // `text` as the console prints a stored path: a '\\' doubled where it is not the separator.
 std::string Shown(const std::string& text) {
@@ -81,14 +83,21 @@ TEST_F(MoveTest, ExportWritesTheEditorsFileAndImportReadsItBack) {
     for (char c : path) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
     return out;
   };
-  EXPECT_EQ(ReadFile(file),
-            Utf16File("Windows Registry Editor Version 5.00\r\n\r\n[" + kMachine +
-                      "Мои \"документы\"]\r\n"
-                      "\"0\"=\"" +
-                      escaped(dir_ / "Доки/") + "!" + escaped(dir_ / "Копии\\b/") +
-                      "!Да\"\r\n"
-                      "\"1\"=\"" +
-                      escaped(dir_ / "план.txt") + "!" + escaped(dir_ / "Копии/") + "!\"\r\n\r\n"));
+  const auto exported = [&](const std::string& key) {
+    return Utf16File("Windows Registry Editor Version 5.00\r\n\r\n[" + key +
+                     "Мои \"документы\"]\r\n"
+                     "\"0\"=\"" +
+                     escaped(dir_ / "Доки/") + "!" + escaped(dir_ / "Копии\\b/") +
+                     "!Да\"\r\n"
+                     "\"1\"=\"" +
+                     escaped(dir_ / "план.txt") + "!" + escaped(dir_ / "Копии/") + "!\"\r\n\r\n");
+  };
+  // A 64-bit registry editor files the machine key in the 64-bit view, which the Windows
+  // program does not read: the 32-bit view's key is written unless the other is asked for.
+  EXPECT_EQ(ReadFile(file), exported(k32BitMachine));
+  const Result wide = RunCli({"export", "Мои \"документы\"", "--64-bit-view"});
+  EXPECT_EQ(wide.status, kExitOk) << wide.err;
+  EXPECT_EQ(wide.out, exported(kMachine));
   const Result to_stdout = RunCli({"export", "Мои \"документы\"", "-"});
   EXPECT_EQ(to_stdout.status, kExitOk);
   EXPECT_EQ(to_stdout.out, ReadFile(file));
@@ -98,8 +107,61 @@ TEST_F(MoveTest, ExportWritesTheEditorsFileAndImportReadsItBack) {
   const Result imported = RunCli({"import", file});
   ASSERT_EQ(imported.status, kExitOk) << imported.err;
   EXPECT_EQ(imported.out, "Мои \"документы\": 2 entries from line 3, new\n" + shown);
+  // Local paths need no --map, and no note says they matched none.
+  EXPECT_EQ(imported.err, "");
   EXPECT_EQ(Show("Мои \"документы\"").out, shown);
   EXPECT_EQ(RunCli({"list"}).out, "Мои \"документы\"\n");
+
+  ASSERT_EQ(RunCli({"delete", "Мои \"документы\""}).status, kExitOk);
+  const std::string wide_file = Write("wide.reg", wide.out);
+  const Result wide_imported = RunCli({"import", wide_file});
+  ASSERT_EQ(wide_imported.status, kExitOk) << wide_imported.err;
+  EXPECT_EQ(wide_imported.out, imported.out);
+}
+
+// Windows reads a per-user copy of the machine key in its place: a file holding both for one
+// project imports the copy, in either order and under either spelling of the user's hive, and
+// names the machine key it left out.
+TEST_F(MoveTest, APerUserCopyIsTakenOverTheMachineKeyWithANote) {
+  const auto escaped = [](std::string path) {
+    std::string out;
+    for (char c : path) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return out;
+  };
+  const auto value = [&](const std::string& from, const std::string& subdirs) {
+    return "\"0\"=\"" + escaped(dir_ / from) + "!" + escaped(dir_ / "b/") + "!" + subdirs +
+           "\"\r\n\r\n";
+  };
+  const std::string user_key =
+      "HKEY_USERS\\S-1-5-21-1004336348-1177238915-682003330-1001_Classes\\VirtualStore\\MACHINE\\"
+      "SOFTWARE\\WOW6432Node\\Brenvik\\Tandemir\\docs";
+  const std::string current_user_key =
+      "HKEY_CURRENT_USER\\Software\\Classes\\VirtualStore\\MACHINE\\SOFTWARE\\Brenvik\\"
+      "Tandemir\\Mail";
+  const std::string file =
+      Write("both.reg", Utf16File("Windows Registry Editor Version 5.00\r\n\r\n"
+                                  "[" +
+                                  k32BitMachine + "Docs]\r\n" + value("old/", "Да") +      // 3
+                                  "[" + user_key + "]\r\n" + value("new/", "Нет") +        // 6
+                                  "[" + current_user_key + "]\r\n" + value("mail/", "") +  // 9
+                                  "[" + kMachine + "MAIL]\r\n" + value("old mail/", "") +  // 12
+                                  "[" + user_key.substr(0, user_key.size() - 4) + "Only]\r\n" +
+                                  value("only/", "Да")));  // 15
+  const Result result = RunCli({"import", file});
+  ASSERT_EQ(result.status, kExitOk) << result.err;
+  EXPECT_EQ(result.out, "docs: 1 entry from line 6, new\n0\t" + (dir_ / "new/") + "\t" +
+                            (dir_ / "b/") + "\tНет\n" + "Mail: 1 entry from line 9, new\n0\t" +
+                            (dir_ / "mail/") + "\t" + (dir_ / "b/") + "\t\n" +
+                            "Only: 1 entry from line 15, new\n0\t" + (dir_ / "only/") + "\t" +
+                            (dir_ / "b/") + "\tДа\n");
+  EXPECT_EQ(result.err, "tandemir-cli: note: " + file + ":3: [" + k32BitMachine +
+                            "Docs] left out: project 'Docs' is taken from its per-user copy at "
+                            "line 6, which Windows reads in its place\n"
+                            "tandemir-cli: note: " +
+                            file + ":12: [" + kMachine +
+                            "MAIL] left out: project 'MAIL' is taken from its per-user copy at "
+                            "line 9, which Windows reads in its place\n");
+  EXPECT_EQ(RunCli({"list"}).out, "docs\nMail\nOnly\n");
 }
 
 TEST_F(MoveTest, ARegedit4FileInWindows1251Imports) {
@@ -170,8 +232,13 @@ TEST_F(MoveTest, AHandWrittenFileWithEveryViewImports) {
                " is not an absolute path; stored as written, and a sync leaves its entry alone\n";
   }
 #endif
+#ifdef _WIN32
+  // Drive paths are local here: they needed no map.
+  EXPECT_EQ(result.err, "");
+#else
   EXPECT_EQ(result.err,
             foreign + "tandemir-cli: note: 4 paths matched no --map and are stored as written\n");
+#endif
   EXPECT_EQ(RunCli({"list"}).out, "Игры\nПочта\nФото\n");
   EXPECT_EQ(Show("Почта").out, Shown(SysPath("0\tC:\\Почта\\письма.dbx\t/mnt/backup/Почта/\t\n")));
 

@@ -263,6 +263,38 @@ TEST_F(ProcessTest, BothProgramsPrintTheirVersion) {
   }
 }
 
+// A file that `export` wrote, imported by the registry editor as a double-click does, is listed
+// by the program reading its own store: the machine key's 32-bit view. That store is the
+// registry itself here, so the project has a name of this run's own and is removed again.
+TEST_F(ProcessTest, AnExportedFileImportedByTheRegistryEditorIsListed) {
+  const std::string name = "Из редактора " + std::to_string(GetCurrentProcessId());
+  dir_.Write("one/a.txt", "new", kNew);
+  ASSERT_EQ(RunCli({"add", name, dir_ / "one/", dir_ / "two/"}).status, kExitOk);
+  const std::string shown = RunCli({"show", name}).out;
+  const std::string file = dir_ / "exported.reg";
+  ASSERT_EQ(RunCli({"export", name, file}).status, kExitOk);
+  {
+    Child editor("regedit.exe", {"/S", file}, {});
+    ASSERT_EQ(editor.Wait(), 0);
+  }
+  // The programs' own store, not the test's.
+  const auto run = [](const std::vector<std::string>& args) {
+    Pipe out;
+    Child child(TANDEMIR_CLI, args, {nullptr, out.write, nullptr}, {"TANDEMIR_REGISTRY"});
+    CloseQuietly(out.write);
+    std::string text = ReadAll(out.read);
+    std::erase(text, '\r');
+    EXPECT_EQ(child.Wait(), kExitOk) << text;
+    return text;
+  };
+  const std::string listed = run({"list"});
+  const std::string shown_there = run({"show", name});
+  run({"delete", name});
+  EXPECT_NE(listed.find(name + "\n"), std::string::npos) << listed;
+  EXPECT_EQ(shown_there, shown);
+  EXPECT_EQ(run({"list"}).find(name + "\n"), std::string::npos);
+}
+
 // Names outside the code page reach the program whole: the project's name and its folders as
 // typed, shown back on a pipe as UTF-8.
 TEST_F(ProcessTest, CyrillicArgumentsReachTheProgramWhole) {

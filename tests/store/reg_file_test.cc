@@ -295,11 +295,57 @@ TEST(ProjectFileTest, KnowsTheKeysThatHoldProjects) {
       {"HKEY_LOCAL_MACHINE\\Software\\Brenvik\\TandemirX\\Docs", std::nullopt},
       {"HKEY_CURRENT_USER\\Software\\Brenvik\\Tandemir\\Docs", std::nullopt},
       {"HKEY_LOCAL_MACHINE\\Software\\Other\\Brenvik\\Tandemir\\Docs", std::nullopt},
+      {"HKEY_USERS\\S-1-5-21-1004-1001_Classes\\VirtualStore\\MACHINE\\SOFTWARE\\Brenvik\\"
+       "Tandemir\\C",
+       "C"},
+      {"hkey_users\\S-1-5-21-1004-1001_CLASSES\\virtualstore\\machine\\software\\Wow6432Node\\"
+       "Brenvik\\Tandemir\\D",
+       "D"},
+      {"HKEY_USERS\\_Classes\\VirtualStore\\MACHINE\\SOFTWARE\\Brenvik\\Tandemir\\E", std::nullopt},
+      {"HKEY_USERS\\S-1-5-21-1004-1001\\VirtualStore\\MACHINE\\SOFTWARE\\Brenvik\\Tandemir\\E",
+       std::nullopt},
+      {"HKEY_USERS\\S-1-5-21-1004-1001_Classes\\Software\\Brenvik\\Tandemir\\E", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ProjectOfKey(c.key), c.project) << c.key;
 }
 
 const std::string kKey = "[HKEY_LOCAL_MACHINE\\Software\\Brenvik\\Tandemir\\";
+const std::string kUserKey =
+    "[HKEY_CURRENT_USER\\Software\\Classes\\VirtualStore\\MACHINE\\SOFTWARE\\Brenvik\\Tandemir\\";
+
+// Windows reads a per-user copy in place of the machine key, so the import takes it whichever
+// comes first, and lists the machine key it left out.
+TEST(ProjectFileTest, TakesThePerUserCopyOverTheMachineKey) {
+  const std::string text = kHeader5 + kKey + "A]\r\n" +       // 3
+                           "\"0\"=\"/m/a/!/t/!Да\"\r\n" +     // 4
+                           "\"1\"=\"/m/only/!/t/!Да\"\r\n" +  // 5
+                           kUserKey + "a]\r\n" +              // 6
+                           "\"0\"=\"/u/a/!/t/!Нет\"\r\n" +    // 7
+                           kUserKey + "B]\r\n" +              // 8
+                           "\"0\"=\"/u/b/!/t/!Да\"\r\n" +     // 9
+                           kKey + "B]\r\n" +                  // 10
+                           "\"0\"=\"/m/b/!/t/!Да\"\r\n" +     // 11
+                           kKey + "A]\r\n" +                  // 12
+                           "\"2\"=\"/m/late/!/t/!Да\"\r\n";   // 13
+  const FileProjects found = ReadProjects(ParseRegFile(text), {});
+  ASSERT_EQ(found.projects.size(), 2u);
+  EXPECT_EQ(found.projects[0].name, "a");
+  EXPECT_EQ(found.projects[0].line, 6u);
+  EXPECT_EQ(found.projects[0].entries, (std::vector<SettingsEntry>{{"/u/a/", "/t/", "Нет"}}));
+  EXPECT_EQ(found.projects[1].name, "B");
+  EXPECT_EQ(found.projects[1].line, 8u);
+  EXPECT_EQ(found.projects[1].entries, (std::vector<SettingsEntry>{{"/u/b/", "/t/", "Да"}}));
+  ASSERT_EQ(found.shadowed.size(), 3u);
+  const std::string machine = kKey.substr(1);
+  EXPECT_EQ(found.shadowed[0].line, 3u);
+  EXPECT_EQ(found.shadowed[0].path, machine + "A");
+  EXPECT_EQ(found.shadowed[0].used_line, 6u);
+  EXPECT_EQ(found.shadowed[1].line, 10u);
+  EXPECT_EQ(found.shadowed[1].project, "B");
+  EXPECT_EQ(found.shadowed[1].used_line, 8u);
+  EXPECT_EQ(found.shadowed[2].line, 12u);
+  EXPECT_EQ(found.shadowed[2].used_line, 6u);
+}
 
 TEST(ProjectFileTest, ReadsProjectsAndMergesAKeyGivenTwice) {
   const std::string text = kHeader5 + kKey.substr(0, kKey.size() - 1) + "]\r\n" +  // line 3
@@ -320,7 +366,11 @@ TEST(ProjectFileTest, ReadsProjectsAndMergesAKeyGivenTwice) {
   EXPECT_EQ(p.entries, (std::vector<SettingsEntry>{{"D:\\new\\", testing::Native("/e/b/"), "Да"},
                                                    {"C:\\f.txt", testing::Native("/e/b/"), ""}}));
   EXPECT_EQ(p.entry_lines, (std::vector<std::size_t>{12, 8}));
+#ifdef _WIN32
+  EXPECT_EQ(found.unmapped_paths, 0u);  // drive paths are local here
+#else
   EXPECT_EQ(found.unmapped_paths, 2u);
+#endif
   ASSERT_EQ(found.skipped.size(), 1u);
   EXPECT_EQ(found.skipped[0].line, 9u);
   EXPECT_EQ(found.skipped[0].path, "HKEY_CURRENT_USER\\Software\\Other");
@@ -343,6 +393,10 @@ TEST(ProjectFileTest, RefusesWhatAProjectCannotHoldByLine) {
       {"two keys for one project",
        kKey + "P]\r\n[HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Brenvik\\Tandemir\\p]\r\n", 4,
        "twice, also at line 3"},
+      {"two per-user copies of one project",
+       kUserKey + "P]\r\n[HKEY_USERS\\S-1-5-21-7_Classes\\VirtualStore\\MACHINE\\SOFTWARE\\"
+                  "Brenvik\\Tandemir\\P]\r\n",
+       4, "twice, also at line 3"},
   };
   for (const auto& c : cases) {
     try {
@@ -362,10 +416,15 @@ TEST(ProjectFileTest, RefusesWhatAProjectCannotHoldByLine) {
 TEST(ProjectFileTest, WritesAProjectAndNamesTheEntryThatIsNotUtf8) {
   const std::vector<SettingsEntry> entries = {{"/home/я/", "/mnt/b\\ack/", "Да"},
                                               {"/f.txt", "/out/", ""}};
+  const auto written = [&](const std::string& key) {
+    return Bom16(kHeader5 + key + "Мой \"проект\"]\r\n" +
+                 "\"0\"=\"/home/я/!/mnt/b\\\\ack/!Да\"\r\n"
+                 "\"1\"=\"/f.txt!/out/!\"\r\n\r\n");
+  };
+  // The 32-bit view, where the Windows program reads, unless the other is asked for.
   EXPECT_EQ(WriteProject("Мой \"проект\"", entries),
-            Bom16(kHeader5 + kKey + "Мой \"проект\"]\r\n" +
-                  "\"0\"=\"/home/я/!/mnt/b\\\\ack/!Да\"\r\n"
-                  "\"1\"=\"/f.txt!/out/!\"\r\n\r\n"));
+            written("[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Brenvik\\Tandemir\\"));
+  EXPECT_EQ(WriteProject("Мой \"проект\"", entries, RegView::k64Bit), written(kKey));
   const struct {
     std::string name;
     std::vector<SettingsEntry> entries;
