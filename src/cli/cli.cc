@@ -429,7 +429,7 @@ class Cli {
     for (const store::ShadowedKey& key : found.shadowed) {
       io_.out.flush();
       io_.err << "tandemir-cli: note: " << Printable(file) << ':' << key.line << ": ["
-              << Printable(key.path) << "] left out: project '" << Printable(key.project)
+              << PrintableMessage(key.path) << "] left out: project '" << Printable(key.project)
               << "' is taken from its per-user copy at line " << key.used_line
               << ", which Windows reads in its place\n";
     }
