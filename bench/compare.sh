@@ -335,7 +335,7 @@ if [ "$do_small" = 1 ] || [ "$do_big" = 1 ]; then
       if [ "$do_small" = 1 ]; then
         note "small files: run $r of $runs, cores: $c"
         fresh
-        timed "$cli" --store "$store" sync small
+        timed "$cli" --store "$store" sync --create-roots small
         record "$c-small-ours" "$secs"
         check_copy small
         fresh
@@ -347,7 +347,7 @@ if [ "$do_small" = 1 ] || [ "$do_big" = 1 ]; then
         fresh
         mkdir -p "$out/big"
         sync
-        timed "$cli" --store "$store" sync big
+        timed "$cli" --store "$store" sync --create-roots big
         record "$c-big-ours" "$secs"
         check_copy big
         fresh

@@ -57,7 +57,7 @@ for run in $(seq "$runs"); do
       store=$work/store.db
       rm -f "$store"
       "$cli" --store "$store" add bench "$data/$what/" "$out/$what/" --subdirs > /dev/null
-      report "$what" "ours (tandemir-cli sync)" "$(seconds "$cli" --store "$store" sync bench)"
+      report "$what" "ours (tandemir-cli sync)" "$(seconds "$cli" --store "$store" sync --create-roots bench)"
     fi
     fresh
     if [ "$what" = big ]; then

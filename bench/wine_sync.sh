@@ -47,7 +47,7 @@ rm -f "$work/store.db"
 
 for run in $(seq "$runs"); do
   fresh
-  printf 'linux  %8.2f s\n' "$(seconds "$linux_cli" --store "$work/store.db" sync bench)"
+  printf 'linux  %8.2f s\n' "$(seconds "$linux_cli" --store "$work/store.db" sync --create-roots bench)"
   fresh
-  printf 'wine   %8.2f s\n' "$(seconds wine "$windows_cli" --store "$key" sync bench)"
+  printf 'wine   %8.2f s\n' "$(seconds wine "$windows_cli" --store "$key" sync --create-roots bench)"
 done
