@@ -632,8 +632,7 @@ class Cli {
     }
     const LogList& log = run.log();
     RunView view{log,           run.project(),
-                 /*sync=*/true, run.copy_state(),
-                 stopped,       outcome.summary.created_roots};
+                 /*sync=*/true, run.copy_state(), stopped, outcome.summary.created_roots};
     for (const platform::RemovedTemporaries& folder : outcome.summary.removed_temporaries) {
       view.removed_temporaries += folder.count;
     }
@@ -764,7 +763,7 @@ std::span<const Command> Commands() {
        kAll | kJson | kQuiet | kExitCode | kCreateRoots, kProject, 1, 1, &Cli::Check},
       {"sync",
        "sync PROJECT [--dry-run|-n [--exit-code]] [--all] [--json] [--quiet] [--create-roots]"
-       " [--log FILE|--no-log]",
+       " [--log FILE] [--no-log]",
        "check, then copy every pair that differs; asks nothing", help::kSync,
        kDryRun | kAll | kJson | kQuiet | kExitCode | kCreateRoots | kLog | kNoLog, kProject, 1, 1,
        &Cli::Sync},
