@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -184,6 +185,8 @@ struct NameCase {
   std::string project;
   std::string file;
 };
+
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.test_name; }
 
 class RunLogNameTest : public RunLogTest, public ::testing::WithParamInterface<NameCase> {};
 
