@@ -484,16 +484,21 @@ class Cli {
   // standard error, and the run does not count as done. Returns whether there were any.
   bool ReportRefused(const LogList& log, const CheckSummary& summary) {
     if (summary.refused == 0) return false;
+    WriteRefused(io_.err, log);
+    return true;
+  }
+
+  // The lines ReportRefused writes, to `err`.
+  static void WriteRefused(std::ostream& err, const LogList& log) {
     for (std::size_t i = 0; i < log.size(); ++i) {
       const Comment comment = log.row(i).comment;
       if (comment != Comment::kCaseTwins && comment != Comment::kSameFile) continue;
-      io_.err << "tandemir-cli: " << Printable(log.Path1(i)) << " | " << Printable(log.Path2(i))
-              << (comment == Comment::kCaseTwins
-                      ? ": a side holds another name that differs only in letter case"
-                      : ": another pair to copy reaches the same file")
-              << "; not copied\n";
+      err << "tandemir-cli: " << Printable(log.Path1(i)) << " | " << Printable(log.Path2(i))
+          << (comment == Comment::kCaseTwins
+                  ? ": a side holds another name that differs only in letter case"
+                  : ": another pair to copy reaches the same file")
+          << "; not copied\n";
     }
-    return true;
   }
 
   // Each root a run leaves alone, by entry; the run does not count as done. Returns whether
@@ -501,15 +506,21 @@ class Cli {
   bool ReportHeldRoots(const std::vector<session::UnusableRoot>& roots, bool sync) {
     if (roots.empty()) return false;
     io_.out.flush();
+    WriteHeldRoots(io_.err, roots, sync);
+    return true;
+  }
+
+  // The lines ReportHeldRoots writes, to `err`.
+  static void WriteHeldRoots(std::ostream& err, const std::vector<session::UnusableRoot>& roots,
+                             bool sync) {
     for (const session::UnusableRoot& root : roots) {
       const bool missing = root.fault == session::RootFault::kMissing;
-      io_.err << "tandemir-cli: entry " << root.entry << ": Path " << (root.side == 1 ? "I" : "II")
-              << " root " << Printable(root.path)
-              << (missing ? " does not exist" : " is not an absolute path")
-              << (sync ? "; nothing copied for it" : "; sync copies nothing for it")
-              << (missing ? " (--create-roots creates it)\n" : "\n");
+      err << "tandemir-cli: entry " << root.entry << ": Path " << (root.side == 1 ? "I" : "II")
+          << " root " << Printable(root.path)
+          << (missing ? " does not exist" : " is not an absolute path")
+          << (sync ? "; nothing copied for it" : "; sync copies nothing for it")
+          << (missing ? " (--create-roots creates it)\n" : "\n");
     }
-    return true;
   }
 
   static int WithUnread(int status, const LogList& log) {
@@ -585,7 +596,7 @@ class Cli {
     stopped = outcome.end == session::RunEnd::kStopped;
     Print(run, /*sync=*/true, stopped, outcome.summary.created_roots,
           outcome.summary.removed_temporaries);
-    LeaveRecord(run, stopped, outcome);
+    LeaveRecord(run, stopped, outcome, summary);
 
     const RowCounts counts = CountRows(log);
     int status = counts.failed + counts.changed + counts.unreachable + counts.future > 0
@@ -610,9 +621,11 @@ class Cli {
   }
 
   // Appends the run's record (its header, the rows a sync prints with their reasons, the
-  // created roots and the summary) to the project's log file, or to --log's. A record that
-  // cannot be written is a warning: the copies it would tell of are made all the same.
-  void LeaveRecord(session::Session& run, bool stopped, const session::CopyOutcome& outcome) {
+  // created roots, the pairs and roots left alone, and the summary) to the project's log file, or
+  // to --log's. A record that cannot be written is a warning: the copies it would tell of are made
+  // all the same.
+  void LeaveRecord(session::Session& run, bool stopped, const session::CopyOutcome& outcome,
+                   const CheckSummary& summary) {
     if (options_.Has(kNoLog)) return;
     std::string path;
     if (options_.log) {
@@ -649,6 +662,9 @@ class Cli {
     for (const std::string& root : outcome.summary.created_roots) {
       record << "created folder: " << Printable(root) << '\n';
     }
+    if (summary.refused != 0) WriteRefused(record, log);
+    WriteHeldRoots(record, run.copy_state() ? outcome.held_roots : run.UnusableRoots(),
+                   /*sync=*/true);
     WriteSummary(record, view);
     if (const std::optional<std::string> error =
             platform::AppendToLog(path, record.str(), kRunLogRotatePast)) {

@@ -224,7 +224,7 @@ Each run appends its record to $XDG_STATE_HOME/tandemir/PROJECT.log (or
 ~/.local/state/tandemir/PROJECT.log; on Windows %LOCALAPPDATA%\Tandemir\Logs\PROJECT.log),
 the project's name with bytes a file name cannot safely hold written as %XX: a line
 with the local time and the command, the pairs it copied, that failed or changed with
-their reasons, as printed here, and the summary line. A log past 1 MiB becomes
+their reasons and the roots it left alone, as printed here, and the summary line. A log past 1 MiB becomes
 PROJECT.log.1 (replacing the older one) before the next run. --log FILE appends to FILE
 instead, --no-log writes none. A log that cannot be written is a warning on standard
 error; the run and its status are the same.

@@ -123,6 +123,20 @@ TEST_F(RunLogTest, AFailedRowIsRecordedWithItsReason) {
   }
 }
 
+// A root left alone, such as a backup disk not mounted, is in the record as the run named it.
+TEST_F(RunLogTest, ARootLeftAloneIsRecorded) {
+  dir_.Write("one/a.txt", "a", kNew);
+  ASSERT_EQ(RunCli({"add", "P", dir_ / "one", dir_ / "unplugged/disk"}).status, kExitOk);
+  const Result sync = RunCli({"sync", "P"});
+  ASSERT_EQ(sync.status, kExitFailed);
+  ASSERT_NE(sync.err.find("does not exist"), std::string::npos) << sync.err;
+  const std::string log = ReadFile(LogOf("P"));
+  for (const std::string& line : Lines(sync.err)) {
+    EXPECT_NE(log.find(line + "\n"), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_TRUE(log.ends_with(Lines(sync.out).back() + "\n")) << log;
+}
+
 // A log that has grown past the size is moved aside before the next run, one older file kept;
 // one at the size is still appended to.
 TEST_F(RunLogTest, ALogPastTheSizeIsRotatedBeforeTheNextRun) {
