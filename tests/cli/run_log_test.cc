@@ -73,7 +73,12 @@ class RunLogTest : public CliFixture {
 
   ScopedEnv state_{"XDG_STATE_HOME", dir_ / "state"};
 #ifdef _WIN32
-  ScopedEnv local_{"LOCALAPPDATA", dir_ / "local"};
+  // The user's local application folder always exists; the sync's lock lives below it too.
+  ScopedEnv local_{"LOCALAPPDATA", MadeDir("local")};
+  std::string MadeDir(const std::string& rel) const {
+    dir_.MakeDir(rel);
+    return dir_ / rel;
+  }
 #endif
 };
 
