@@ -217,7 +217,11 @@ TEST_P(RunLogNameTest, TheRecordStaysInTheFolder) {
   const Result sync = RunCli({"sync", c.project});
   ASSERT_EQ(sync.status, kExitOk) << sync.err;
   EXPECT_EQ(Names(Folder()), std::vector<std::string>{c.file});
+#ifdef _WIN32
+  EXPECT_EQ(Names(dir_ / "local"), std::vector<std::string>{"Tandemir"});
+#else
   EXPECT_EQ(Names(dir_ / "state"), std::vector<std::string>{"tandemir"});
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
