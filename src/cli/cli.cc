@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string_view>
 #include <system_error>
 
@@ -18,11 +20,13 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/progress_line.h"
+#include "cli/run_record.h"
 #include "engine/copy_run.h"
 #include "engine/types.h"
 #include "platform/fs.h"
 #include "platform/nesting.h"
 #include "platform/paths.h"
+#include "platform/run_log.h"
 #include "platform/stop_signals.h"
 #include "session/session.h"
 #include "store/project_file.h"
@@ -480,16 +484,21 @@ class Cli {
   // standard error, and the run does not count as done. Returns whether there were any.
   bool ReportRefused(const LogList& log, const CheckSummary& summary) {
     if (summary.refused == 0) return false;
+    WriteRefused(io_.err, log);
+    return true;
+  }
+
+  // The lines ReportRefused writes, to `err`.
+  static void WriteRefused(std::ostream& err, const LogList& log) {
     for (std::size_t i = 0; i < log.size(); ++i) {
       const Comment comment = log.row(i).comment;
       if (comment != Comment::kCaseTwins && comment != Comment::kSameFile) continue;
-      io_.err << "tandemir-cli: " << Printable(log.Path1(i)) << " | " << Printable(log.Path2(i))
-              << (comment == Comment::kCaseTwins
-                      ? ": a side holds another name that differs only in letter case"
-                      : ": another pair to copy reaches the same file")
-              << "; not copied\n";
+      err << "tandemir-cli: " << Printable(log.Path1(i)) << " | " << Printable(log.Path2(i))
+          << (comment == Comment::kCaseTwins
+                  ? ": a side holds another name that differs only in letter case"
+                  : ": another pair to copy reaches the same file")
+          << "; not copied\n";
     }
-    return true;
   }
 
   // Each root a run leaves alone, by entry; the run does not count as done. Returns whether
@@ -497,15 +506,21 @@ class Cli {
   bool ReportHeldRoots(const std::vector<session::UnusableRoot>& roots, bool sync) {
     if (roots.empty()) return false;
     io_.out.flush();
+    WriteHeldRoots(io_.err, roots, sync);
+    return true;
+  }
+
+  // The lines ReportHeldRoots writes, to `err`.
+  static void WriteHeldRoots(std::ostream& err, const std::vector<session::UnusableRoot>& roots,
+                             bool sync) {
     for (const session::UnusableRoot& root : roots) {
       const bool missing = root.fault == session::RootFault::kMissing;
-      io_.err << "tandemir-cli: entry " << root.entry << ": Path " << (root.side == 1 ? "I" : "II")
-              << " root " << Printable(root.path)
-              << (missing ? " does not exist" : " is not an absolute path")
-              << (sync ? "; nothing copied for it" : "; sync copies nothing for it")
-              << (missing ? " (--create-roots creates it)\n" : "\n");
+      err << "tandemir-cli: entry " << root.entry << ": Path " << (root.side == 1 ? "I" : "II")
+          << " root " << Printable(root.path)
+          << (missing ? " does not exist" : " is not an absolute path")
+          << (sync ? "; nothing copied for it" : "; sync copies nothing for it")
+          << (missing ? " (--create-roots creates it)\n" : "\n");
     }
-    return true;
   }
 
   static int WithUnread(int status, const LogList& log) {
@@ -548,6 +563,9 @@ class Cli {
     if (options_.Has(kExitCode)) {
       throw UsageError("--exit-code goes with check and sync --dry-run", "sync");
     }
+    if (options_.Has(kLog) && options_.Has(kNoLog)) {
+      throw UsageError("--log and --no-log exclude each other", "sync");
+    }
     const std::string& project = args_[0];
     session::Session& run = Project();
     run.set_create_roots(options_.Has(kCreateRoots));
@@ -578,6 +596,7 @@ class Cli {
     stopped = outcome.end == session::RunEnd::kStopped;
     Print(run, /*sync=*/true, stopped, outcome.summary.created_roots,
           outcome.summary.removed_temporaries);
+    LeaveRecord(run, stopped, outcome, summary);
 
     const RowCounts counts = CountRows(log);
     int status = counts.failed + counts.changed + counts.unreachable + counts.future > 0
@@ -599,6 +618,58 @@ class Cli {
       return StopStatus();
     }
     return WithUnread(status, log);
+  }
+
+  // Appends the run's record (its header, the rows a sync prints with their reasons, the
+  // created roots, the pairs and roots left alone, and the summary) to the project's log file, or
+  // to --log's. A record that cannot be written is a warning: the copies it would tell of are made
+  // all the same.
+  void LeaveRecord(session::Session& run, bool stopped, const session::CopyOutcome& outcome,
+                   const CheckSummary& summary) {
+    if (options_.Has(kNoLog)) return;
+    std::string path;
+    if (options_.log) {
+      path = platform::AbsolutePath(*options_.log);
+    } else {
+      const std::string folder = platform::RunLogFolder();
+      if (folder.empty()) {
+        io_.err << "tandemir-cli: warning: run log not written: no home folder is known\n";
+        return;
+      }
+      if (const std::optional<std::string> error = platform::MakeRunLogFolder(folder)) {
+        io_.err << "tandemir-cli: warning: run log not written: " << PrintableMessage(*error)
+                << '\n';
+        return;
+      }
+      path = folder + platform::kSeparator + RunLogFileName(run.project());
+    }
+    const LogList& log = run.log();
+    RunView view{log,           run.project(),
+                 /*sync=*/true, run.copy_state(), stopped, outcome.summary.created_roots};
+    for (const platform::RemovedTemporaries& folder : outcome.summary.removed_temporaries) {
+      view.removed_temporaries += folder.count;
+    }
+    std::ostringstream record;
+    record << IsoTime(static_cast<std::int64_t>(std::time(nullptr))) << " tandemir-cli sync "
+           << Printable(run.project()) << '\n';
+    const StampFormat format = StampFormat::FromLocale();
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      const bool not_copied = NotCopied(log, i);
+      if (!not_copied && !ShownByDefault(log, i, /*sync=*/true)) continue;
+      WritePlainRow(record, log, i, format);
+      if (not_copied) WriteNotCopied(record, log, i);
+    }
+    for (const std::string& root : outcome.summary.created_roots) {
+      record << "created folder: " << Printable(root) << '\n';
+    }
+    if (summary.refused != 0) WriteRefused(record, log);
+    WriteHeldRoots(record, run.copy_state() ? outcome.held_roots : run.UnusableRoots(),
+                   /*sync=*/true);
+    WriteSummary(record, view);
+    if (const std::optional<std::string> error =
+            platform::AppendToLog(path, record.str(), kRunLogRotatePast)) {
+      io_.err << "tandemir-cli: warning: run log not written: " << PrintableMessage(*error) << '\n';
+    }
   }
 
   void Print(session::Session& run, bool sync, bool stopped,
@@ -642,6 +713,11 @@ class Cli {
   // pair left without a direction, naming the file that holds it.
   void ReportNotCopied(const LogList& log, std::size_t i) {
     io_.out.flush();
+    WriteNotCopied(io_.err, log, i);
+  }
+
+  // The lines ReportNotCopied writes, to `err`.
+  static void WriteNotCopied(std::ostream& err, const LogList& log, std::size_t i) {
     const Comment comment = log.row(i).comment;
     if (comment == Comment::kUnreachable || comment == Comment::kFutureDated) {
       const SeenPair* seen = log.Seen(i);
@@ -655,14 +731,14 @@ class Cli {
           reason = log.FailureText(i);
         }
         if (reason.empty()) continue;
-        io_.err << "tandemir-cli: " << Printable(side == 1 ? log.Path1(i) : log.Path2(i)) << ": "
-                << PrintableMessage(reason) << '\n';
+        err << "tandemir-cli: " << Printable(side == 1 ? log.Path1(i) : log.Path2(i)) << ": "
+            << PrintableMessage(reason) << '\n';
       }
       return;
     }
-    io_.err << "tandemir-cli: " << Printable(TargetPath(log, i)) << ": ";
-    if (log.row(i).comment == Comment::kChangedSince) io_.err << "changed since the check: ";
-    io_.err << PrintableMessage(log.FailureText(i)) << '\n';
+    err << "tandemir-cli: " << Printable(TargetPath(log, i)) << ": ";
+    if (log.row(i).comment == Comment::kChangedSince) err << "changed since the check: ";
+    err << PrintableMessage(log.FailureText(i)) << '\n';
   }
 
   Options options_;
@@ -702,9 +778,11 @@ std::span<const Command> Commands() {
        "compare every pair; print those that need a copy", help::kCheck,
        kAll | kJson | kQuiet | kExitCode | kCreateRoots, kProject, 1, 1, &Cli::Check},
       {"sync",
-       "sync PROJECT [--dry-run|-n [--exit-code]] [--all] [--json] [--quiet] [--create-roots]",
+       "sync PROJECT [--dry-run|-n [--exit-code]] [--all] [--json] [--quiet] [--create-roots]"
+       " [--log FILE] [--no-log]",
        "check, then copy every pair that differs; asks nothing", help::kSync,
-       kDryRun | kAll | kJson | kQuiet | kExitCode | kCreateRoots, kProject, 1, 1, &Cli::Sync},
+       kDryRun | kAll | kJson | kQuiet | kExitCode | kCreateRoots | kLog | kNoLog, kProject, 1, 1,
+       &Cli::Sync},
       {"help", "help [COMMAND]", "this text, or the command's", help::kHelp, 0, kNoStore, 0, 1,
        &Cli::Help},
   };

@@ -26,6 +26,8 @@ inline constexpr OptionSet kDryRun = 1u << 7;       // sync only checks, as chec
 inline constexpr OptionSet kExitCode = 1u << 8;     // check ends with 1 when a pair needs a copy
 inline constexpr OptionSet kQuiet = 1u << 9;        // only what failed is printed
 inline constexpr OptionSet k64BitView = 1u << 10;   // export writes the 64-bit view's key
+inline constexpr OptionSet kLog = 1u << 11;         // sync appends its record to the file given
+inline constexpr OptionSet kNoLog = 1u << 12;       // sync appends no record
 
 struct CommandOption {
   OptionSet bit;
@@ -34,7 +36,7 @@ struct CommandOption {
 };
 
 // In the order a command line is checked against them.
-inline constexpr std::array<CommandOption, 11> kCommandOptions = {{
+inline constexpr std::array<CommandOption, 13> kCommandOptions = {{
     {kJson, "--json", ""},
     {kAll, "--all", ""},
     {kSubdirs, "--subdirs", ""},
@@ -46,6 +48,8 @@ inline constexpr std::array<CommandOption, 11> kCommandOptions = {{
     {kExitCode, "--exit-code", ""},
     {kQuiet, "--quiet", ""},
     {k64BitView, "--64-bit-view", ""},
+    {kLog, "--log", "FILE"},
+    {kNoLog, "--no-log", ""},
 }};
 
 // The one-letter spellings of command options, each the same as its long name.

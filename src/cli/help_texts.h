@@ -219,6 +219,15 @@ summary line:
 An interrupt (Ctrl-C) or SIGTERM stops the run within a moment, even inside a large
 file: the copy under way is dropped and its target left as it was, the copies made so
 far stay. A second one ends the program at once.
+
+Each run appends its record to $XDG_STATE_HOME/tandemir/PROJECT.log (or
+~/.local/state/tandemir/PROJECT.log; on Windows %LOCALAPPDATA%\Tandemir\Logs\PROJECT.log),
+the project's name with bytes a file name cannot safely hold written as %XX: a line
+with the local time and the command, the pairs it copied, that failed or changed with
+their reasons and the roots it left alone, as printed here, and the summary line. A log past 1 MiB becomes
+PROJECT.log.1 (replacing the older one) before the next run. --log FILE appends to FILE
+instead, --no-log writes none. A log that cannot be written is a warning on standard
+error; the run and its status are the same.
 )";
 inline constexpr std::string_view kSync[] = {kSyncBody, kQuietNote, kSummaryNote, kJsonNote,
                                              kExitStatus};

@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "cli/help_texts.h"
 
@@ -111,14 +112,22 @@ Options ParseOptions(const std::vector<std::string>& args) {
     } else if (const CommandOption* option = FindCommandOption(arg)) {
       options.given |= option->bit;
       if (option->value.empty()) continue;
-      // --map is the one command option with a value.
+      std::string value;
       if (arg.size() > option->name.size()) {
-        options.maps.push_back(arg.substr(option->name.size() + 1));
+        value = arg.substr(option->name.size() + 1);
       } else if (i + 1 < args.size()) {
-        options.maps.push_back(args[++i]);
+        value = args[++i];
       } else {
         throw UsageError(std::string(option->name) + " needs " + std::string(option->value),
                          std::string(CommandsTaking(option->bit).front()));
+      }
+      if (option->bit == kLog) {
+        if (value.empty()) {
+          throw UsageError("--log needs FILE", std::string(CommandsTaking(kLog).front()));
+        }
+        options.log = std::move(value);
+      } else {
+        options.maps.push_back(std::move(value));
       }
     } else {
       throw UsageError("unknown option " + arg);

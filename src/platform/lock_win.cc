@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/error_win.h"
+#include "platform/local_app_data_win.h"
 #include "platform/lock.h"
 #include "platform/wide_win.h"
 
@@ -104,8 +105,6 @@ FileLock::Result FileLock::TryLock(const std::string& path) {
   return Result::kLocked;
 }
 
-namespace {
-
 // The user's local application data folder: LOCALAPPDATA when it holds an absolute path, else
 // the one the shell knows.
 std::wstring LocalAppData() {
@@ -124,6 +123,8 @@ std::wstring LocalAppData() {
   CoTaskMemFree(known);
   return result;
 }
+
+namespace {
 
 // Makes `folder` (one level) when missing and accepts it only as a real directory.
 bool RealFolder(const std::wstring& folder, int& error) {

@@ -976,6 +976,8 @@ TEST_F(SyncTest, AFileThatCannotBeLookedAtIsNamedAndFailsTheRun) {
     GTEST_SKIP() << "the temporary folder is closed to other users";
   }
   const std::string out = tandemir::testing::RunUnprivileged([&] {
+    // The sync's record goes where nobody may write.
+    setenv("XDG_STATE_HOME", (dir_ / "store").c_str(), 1);
     std::string text;
     for (std::vector<std::string> args :
          {std::vector<std::string>{"add", "P", dir_ / "shut/entry.txt", dir_ / "two"},
