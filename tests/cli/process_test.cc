@@ -35,6 +35,15 @@
 extern char** environ;
 #endif
 
+namespace {
+// How soon a stop must end a run: a second, which a sanitizer's build may stretch several times.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr std::chrono::seconds kStopBound{5};
+#else
+constexpr std::chrono::seconds kStopBound{1};
+#endif
+}  // namespace
+
 #ifdef _WIN32
 namespace tandemir::cli {
 namespace {
@@ -508,7 +517,7 @@ void ConsoleTest::StopInTheMiddleOfALargeCopy(DWORD event, int status) {
   const std::string report = ReadAll(out.read);
   const std::string shown = ReadAll(err.read);
   EXPECT_EQ(child.Wait(), status);
-  EXPECT_LT(Clock::now() - sent, std::chrono::seconds(1));
+  EXPECT_LT(Clock::now() - sent, kStopBound);
   EXPECT_NE(shown.find("tandemir-cli: stopped; 1 of 1 pair not copied"), std::string::npos)
       << shown;
   EXPECT_TRUE(report.starts_with("pairs: 1, copied: 0, failed: 0, changed: 0, unchanged: 0;"))
@@ -931,7 +940,7 @@ TEST_F(ProcessTest, AStopSignalInTheMiddleOfALargeCopyEndsWithinASecond) {
     ASSERT_EQ(kill(child.pid(), c.signals.back()), 0);
     const std::string report = ReadAll(out.read_end());
     EXPECT_EQ(child.Wait(), c.status);
-    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, kStopBound);
     while (terminal.ReadAvailable(shown, 0)) {
     }
 
