@@ -23,11 +23,13 @@
 #include "cli/run_record.h"
 #include "engine/copy_run.h"
 #include "engine/types.h"
+#include "platform/channel.h"
 #include "platform/fs.h"
 #include "platform/nesting.h"
 #include "platform/paths.h"
 #include "platform/run_log.h"
 #include "platform/stop_signals.h"
+#include "remote/far_side.h"
 #include "session/session.h"
 #include "store/project_file.h"
 #include "store/project_store.h"
@@ -298,6 +300,10 @@ class Cli {
     }
     return kExitOk;
   }
+
+  // The channel is this process's own standard input and output, in bytes: nothing else may
+  // write there while it runs.
+  int Serve() { return remote::Serve(*platform::StandardChannel(), Version()); }
 
   int Pairs() {
     session::Session& run = Project();
@@ -783,6 +789,8 @@ std::span<const Command> Commands() {
        "check, then copy every pair that differs; asks nothing", help::kSync,
        kDryRun | kAll | kJson | kQuiet | kExitCode | kCreateRoots | kLog | kNoLog, kProject, 1, 1,
        &Cli::Sync},
+      {"serve", "serve", "answer a remote side's program over standard input and output",
+       help::kServe, 0, kNoStore, 0, 0, &Cli::Serve},
       {"help", "help [COMMAND]", "this text, or the command's", help::kHelp, 0, kNoStore, 0, 1,
        &Cli::Help},
   };

@@ -181,6 +181,39 @@ std::optional<ErrorReport> DecodeError(const Frame& frame) {
   return error;
 }
 
+Frame EncodeListRequest(const ListRequest& request) {
+  PayloadWriter writer;
+  writer.Text(request.path).U8(request.recursive ? 1 : 0);
+  return {FrameKind::kListRequest, writer.Take()};
+}
+
+std::optional<ListRequest> DecodeListRequest(const Frame& frame) {
+  if (frame.kind != FrameKind::kListRequest) return std::nullopt;
+  PayloadReader reader(frame.payload);
+  ListRequest request;
+  std::uint8_t recursive = 0;
+  reader.Text(request.path);
+  reader.U8(recursive);
+  if (!reader.Done() || recursive > 1) return std::nullopt;
+  request.recursive = recursive == 1;
+  return request;
+}
+
+Frame EncodeListEnd(std::uint64_t items) {
+  PayloadWriter writer;
+  writer.U64(items);
+  return {FrameKind::kListEnd, writer.Take()};
+}
+
+std::optional<std::uint64_t> DecodeListEnd(const Frame& frame) {
+  if (frame.kind != FrameKind::kListEnd) return std::nullopt;
+  PayloadReader reader(frame.payload);
+  std::uint64_t items = 0;
+  reader.U64(items);
+  if (!reader.Done()) return std::nullopt;
+  return items;
+}
+
 namespace {
 
 void WriteItem(PayloadWriter& writer, const ListItem& item) {

@@ -120,7 +120,8 @@ struct ListItem {
   Kind kind = Kind::kFile;
   std::string rel;  // relative to the listed root, folders joined by '/'
   std::uint64_t size = 0;
-  std::int64_t seconds = 0;  // modification time, whole seconds since 1970 (UTC)
+  std::int64_t seconds = 0;  // modification time, whole seconds since 1970 (UTC); kLookAgain
+                             // when the far side's scan could not keep it
   std::uint32_t nanoseconds = 0;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
@@ -128,6 +129,21 @@ struct ListItem {
 
   bool operator==(const ListItem&) const = default;
 };
+
+inline constexpr std::int64_t kLookAgain = INT64_MIN;
+
+// What the near side asks for: the files below `path` on the far side (its subfolders too when
+// `recursive`), with the scan's rules for what is left out.
+struct ListRequest {
+  std::string path;
+  bool recursive = false;
+};
+Frame EncodeListRequest(const ListRequest& request);
+std::optional<ListRequest> DecodeListRequest(const Frame& frame);
+
+// The end of a listing: how many items it had, so a cut stream is never taken for a short tree.
+Frame EncodeListEnd(std::uint64_t items);
+std::optional<std::uint64_t> DecodeListEnd(const Frame& frame);
 
 // Items batched into frames of at most about `budget` payload bytes each.
 void AppendListItems(const std::vector<ListItem>& items, std::vector<Frame>& frames,

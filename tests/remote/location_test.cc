@@ -17,7 +17,7 @@ struct ReadCase {
   Location expected;
 };
 
-class ReadLocationTest : public testing::TestWithParam<ReadCase> {};
+class ReadLocationTest : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadLocationTest, ReadsEachPartAndWritesTheSameTextBack) {
   const ReadCase& c = GetParam();
@@ -32,7 +32,7 @@ TEST_P(ReadLocationTest, ReadsEachPartAndWritesTheSameTextBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ReadLocationTest,
-    testing::Values(
+    ::testing::Values(
         ReadCase{"HostAndFolder", "ssh://nas/srv/backup/", {"", "nas", 0, "/srv/backup/"}},
         ReadCase{"UserPortAndFile",
                  "ssh://anna@nas.local:2222/home/anna/notes.txt",
@@ -50,7 +50,7 @@ struct RefuseCase {
   const char* text;
 };
 
-class RefuseLocationTest : public testing::TestWithParam<RefuseCase> {};
+class RefuseLocationTest : public ::testing::TestWithParam<RefuseCase> {};
 
 TEST_P(RefuseLocationTest, SaysWhatIsWrong) {
   std::string why;
@@ -60,19 +60,19 @@ TEST_P(RefuseLocationTest, SaysWhatIsWrong) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, RefuseLocationTest,
-    testing::Values(RefuseCase{"NotRemote", "/srv/backup/"}, RefuseCase{"NoPath", "ssh://nas"},
-                    RefuseCase{"NoHost", "ssh:///srv/"},
-                    RefuseCase{"HostIsAnOption", "ssh://-oProxyCommand=touch%20x/srv/"},
-                    RefuseCase{"UserIsAnOption", "ssh://-lroot@nas/srv/"},
-                    RefuseCase{"HostWithASpace", "ssh://nas x/srv/"},
-                    RefuseCase{"UserWithASemicolon", "ssh://a;b@nas/srv/"},
-                    RefuseCase{"PortNotANumber", "ssh://nas:ssh/srv/"},
-                    RefuseCase{"PortZero", "ssh://nas:0/srv/"},
-                    RefuseCase{"PortTooLarge", "ssh://nas:65536/srv/"},
-                    RefuseCase{"PortMissing", "ssh://nas:/srv/"},
-                    RefuseCase{"BracketNotClosed", "ssh://[::1/srv/"},
-                    RefuseCase{"BracketsWithoutAnAddress", "ssh://[nas]/srv/"},
-                    RefuseCase{"EmptyFolderName", "ssh://nas/srv//backup/"}),
+    ::testing::Values(RefuseCase{"NotRemote", "/srv/backup/"}, RefuseCase{"NoPath", "ssh://nas"},
+                      RefuseCase{"NoHost", "ssh:///srv/"},
+                      RefuseCase{"HostIsAnOption", "ssh://-oProxyCommand=touch%20x/srv/"},
+                      RefuseCase{"UserIsAnOption", "ssh://-lroot@nas/srv/"},
+                      RefuseCase{"HostWithASpace", "ssh://nas x/srv/"},
+                      RefuseCase{"UserWithASemicolon", "ssh://a;b@nas/srv/"},
+                      RefuseCase{"PortNotANumber", "ssh://nas:ssh/srv/"},
+                      RefuseCase{"PortZero", "ssh://nas:0/srv/"},
+                      RefuseCase{"PortTooLarge", "ssh://nas:65536/srv/"},
+                      RefuseCase{"PortMissing", "ssh://nas:/srv/"},
+                      RefuseCase{"BracketNotClosed", "ssh://[::1/srv/"},
+                      RefuseCase{"BracketsWithoutAnAddress", "ssh://[nas]/srv/"},
+                      RefuseCase{"EmptyFolderName", "ssh://nas/srv//backup/"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SshArgumentsTest, TheHostComesAfterTheEndOfOptionsAndTheProgramIsOneWord) {

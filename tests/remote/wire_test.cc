@@ -131,7 +131,7 @@ struct VersionCase {
   const char* update;
 };
 
-class AgreeVersionTest : public testing::TestWithParam<VersionCase> {};
+class AgreeVersionTest : public ::testing::TestWithParam<VersionCase> {};
 
 TEST_P(AgreeVersionTest, TakesTheNewestBothSpeakOrSaysWhichSideToUpdate) {
   const VersionCase& c = GetParam();
@@ -153,11 +153,11 @@ TEST_P(AgreeVersionTest, TakesTheNewestBothSpeakOrSaysWhichSideToUpdate) {
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, AgreeVersionTest,
-    testing::Values(VersionCase{"Same", 1, 1, 1, 1, 1, ""},
-                    VersionCase{"TheyAreNewerButStillSpeakOurs", 1, 2, 2, 5, 2, ""},
-                    VersionCase{"TheyAreOlderButWeStillSpeakTheirs", 2, 4, 1, 3, 3, ""},
-                    VersionCase{"TheyAreTooOld", 3, 4, 1, 2, 0, "update the program there"},
-                    VersionCase{"TheyAreTooNew", 1, 2, 3, 4, 0, "update this program"}),
+    ::testing::Values(VersionCase{"Same", 1, 1, 1, 1, 1, ""},
+                      VersionCase{"TheyAreNewerButStillSpeakOurs", 1, 2, 2, 5, 2, ""},
+                      VersionCase{"TheyAreOlderButWeStillSpeakTheirs", 2, 4, 1, 3, 3, ""},
+                      VersionCase{"TheyAreTooOld", 3, 4, 1, 2, 0, "update the program there"},
+                      VersionCase{"TheyAreTooNew", 1, 2, 3, 4, 0, "update this program"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
