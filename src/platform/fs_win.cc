@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/civil_time.h"
 #include "platform/fs.h"
 #include "platform/tree_win.h"
 #include "platform/wide_win.h"
@@ -31,8 +32,6 @@ bool IsPlainName(std::string_view name) {
   return !name.empty() && !IsDotOrDotDot(name) &&
          name.find_first_of("\\/:") == std::string_view::npos && Passable(name);
 }
-
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b) < 0 ? 1 : 0); }
 
 // True when `utc` (seconds) is a file time: from 1601 on, and not beyond what its ticks hold.
 bool IsFileTime(std::int64_t utc) {
@@ -104,7 +103,7 @@ int OpenErrno(const std::wstring& path) {
 
 std::int64_t SecondsOf(const FILETIME& time, std::uint32_t* nsec) {
   const std::int64_t since_1970 = Ticks(time) - kEpochTicks;
-  const std::int64_t seconds = FloorDiv(since_1970, kTicksPerSecond);
+  const std::int64_t seconds = base::FloorDiv(since_1970, kTicksPerSecond);
   if (nsec != nullptr) {
     *nsec = static_cast<std::uint32_t>((since_1970 - seconds * kTicksPerSecond) * 100);
   }
