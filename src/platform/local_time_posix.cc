@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -24,24 +25,26 @@ constexpr std::int64_t kCachedRange = std::int64_t{1} << 40;
 
 std::atomic<unsigned> zone_generation{0};
 
-// What holds through one UTC day. Plain data only: the thread's copy needs no destructor.
+// What holds through one UTC day. All zero is an empty slot, so that a thread's cache starts
+// zeroed without being written, and needs no destructor.
 struct DayZone {
-  std::int64_t day = INT64_MIN;
-  bool uniform = false;  // false: an offset changes within the day
-  int isdst = 0;
-  long gmtoff = 0;
-  const char* zone = nullptr;  // glibc's name, which lives as long as the process's zone data
+  std::int32_t key;  // the day + 1; 0: empty
+  std::int32_t gmtoff;
+  std::int8_t isdst;
+  std::uint8_t name;  // 1 + the index of the zone's name in ZoneCache::names
+  bool uniform;       // false: the offset, summer time or name changes within the day
 };
 
+// Enough days for the files of more than twenty years without two sharing a slot.
 struct ZoneCache {
-  static constexpr std::size_t kSlots = 512;
-  unsigned generation = 0;
+  static constexpr std::size_t kSlots = 8192;
+  static constexpr std::size_t kNames = 16;
+  unsigned generation;
+  const char* names[kNames];  // glibc's names, which live as long as the process's zone data
   DayZone days[kSlots];
-  void Clear() {
-    for (DayZone& d : days) d = DayZone{};
-  }
 };
 
+thread_local ZoneCache cache;
 thread_local std::uint64_t system_calls = 0;
 
 bool SystemLocal(std::time_t utc, std::tm& local) {
@@ -49,34 +52,47 @@ bool SystemLocal(std::time_t utc, std::tm& local) {
   return localtime_r(&utc, &local) != nullptr;
 }
 
+bool SameName(const char* a, const char* b) {
+  return a == b || (a != nullptr && b != nullptr && std::strcmp(a, b) == 0);
+}
+
 bool SameZone(const std::tm& a, const std::tm& b) {
-  if (a.tm_gmtoff != b.tm_gmtoff || a.tm_isdst != b.tm_isdst) return false;
-  if (a.tm_zone == b.tm_zone) return true;
-  return a.tm_zone != nullptr && b.tm_zone != nullptr && std::strcmp(a.tm_zone, b.tm_zone) == 0;
+  return a.tm_gmtoff == b.tm_gmtoff && a.tm_isdst == b.tm_isdst && SameName(a.tm_zone, b.tm_zone);
+}
+
+// 1 + the index of `name` among the names this thread keeps, or 0 when there is no room.
+std::uint8_t NameIndex(const char* name) {
+  for (std::size_t k = 0; k < ZoneCache::kNames; ++k) {
+    if (cache.names[k] == nullptr) cache.names[k] = name;
+    if (SameName(cache.names[k], name)) return static_cast<std::uint8_t>(k + 1);
+  }
+  return 0;
 }
 
 // The zone of the UTC day of `utc`, or nullptr when the day is not uniform or out of range.
 const DayZone* ZoneOfDay(std::time_t utc) {
   if (utc < -kCachedRange || utc > kCachedRange) return nullptr;
-  thread_local ZoneCache cache;
   const unsigned generation = zone_generation.load(std::memory_order_relaxed);
   if (cache.generation != generation) {
-    cache.Clear();
+    std::memset(&cache, 0, sizeof cache);
     cache.generation = generation;
   }
   const std::int64_t day = base::FloorDiv(utc, base::kSecondsPerDay);
   DayZone& slot = cache.days[static_cast<std::uint64_t>(day) % ZoneCache::kSlots];
-  if (slot.day != day) {
+  const auto key = static_cast<std::int32_t>(day + 1);
+  if (slot.key != key) {
     std::tm first{};
     std::tm last{};
     const std::int64_t start = day * base::kSecondsPerDay;
-    slot.day = day;
+    slot.key = key;
     slot.uniform = SystemLocal(static_cast<std::time_t>(start), first) &&
                    SystemLocal(static_cast<std::time_t>(start + base::kSecondsPerDay - 1), last) &&
-                   SameZone(first, last);
-    slot.isdst = first.tm_isdst;
-    slot.gmtoff = first.tm_gmtoff;
-    slot.zone = first.tm_zone;
+                   SameZone(first, last) && first.tm_gmtoff >= INT32_MIN &&
+                   first.tm_gmtoff <= INT32_MAX;
+    slot.gmtoff = static_cast<std::int32_t>(first.tm_gmtoff);
+    slot.isdst = static_cast<std::int8_t>(first.tm_isdst);
+    slot.name = slot.uniform ? NameIndex(first.tm_zone) : 0;
+    slot.uniform = slot.uniform && slot.name != 0;
   }
   return slot.uniform ? &slot : nullptr;
 }
@@ -95,7 +111,7 @@ std::tm FieldsOf(std::int64_t local, const DayZone& zone) {
   fields.tm_yday = static_cast<int>(time.days - base::DaysFromCivil(time.date.year, 1, 1));
   fields.tm_isdst = zone.isdst;
   fields.tm_gmtoff = zone.gmtoff;
-  fields.tm_zone = zone.zone;
+  fields.tm_zone = cache.names[zone.name - 1];
   return fields;
 }
 
