@@ -545,10 +545,8 @@ bool LocalFields(std::time_t utc, std::tm& local) {
   local.tm_min = fields.wMinute;
   local.tm_sec = fields.wSecond;
   local.tm_wday = fields.wDayOfWeek;
-  static constexpr int kDaysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-  const int year = fields.wYear;
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  local.tm_yday = kDaysBefore[local.tm_mon] + local.tm_mday - 1 + (leap && local.tm_mon > 1);
+  local.tm_yday = static_cast<int>(base::DaysFromCivil(fields.wYear, fields.wMonth, fields.wDay) -
+                                   base::DaysFromCivil(fields.wYear, 1, 1));
   local.tm_isdst = -1;
   return true;
 }
