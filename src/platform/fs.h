@@ -159,9 +159,8 @@ bool SameState(const FileId& now, const SeenFile& seen);
 // (before 1980 or after 2107 in local time).
 FileStamp StampOf(const FileId& file);
 FileStamp StampOf(const SeenFile& file);
-// The modification time rounded down to the even second: the order of files whose time does
-// not fit a stamp, and the time a copy is given.
-std::int64_t EvenSeconds(std::int64_t utc);
+// The modification time rounded down to the even second (base/file_stamp.h).
+using tandemir::EvenSeconds;
 
 // Looks at files below roots without following links below them, keeping the chain of folders
 // of the last lookup open, so that the files of one folder cost one call each. One per thread.

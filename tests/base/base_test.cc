@@ -180,6 +180,12 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+TEST(StampArithmeticTest, EvenSecondsRoundDownOnEitherSideOfTheEpoch) {
+  const std::int64_t cases[][2] = {{-3, -4}, {-2, -2}, {-1, -2}, {0, 0},
+                                   {1, 0},   {2, 2},   {3, 2},   {4354819199, 4354819198}};
+  for (const auto& c : cases) EXPECT_EQ(EvenSeconds(c[0]), c[1]) << c[0];
+}
+
 struct SeparatorCase {
   const char* name;
   std::string_view path;
