@@ -74,6 +74,4 @@ bool SameState(const FileId& now, const SeenFile& seen) {
   return now.kind == seen.kind && Fingerprint(now) == seen.fingerprint;
 }
 
-std::int64_t EvenSeconds(std::int64_t utc) { return utc - (((utc % 2) + 2) % 2); }
-
 }  // namespace tandemir::platform

@@ -8,9 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -362,91 +360,6 @@ FileStamp GetFileStamp(const std::string& path) {
   if (!Passable(path) || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kNoStamp;
   return StampFromTime(st.st_mtim.tv_sec);
 }
-
-namespace {
-
-// glibc's localtime_r takes a process-wide lock, which the check's threads would queue on for
-// every file. The offset from UTC changes only at a zone's transitions, which fall on quarter
-// hours, so each thread keeps the offset of the quarter hours it has met and works the fields
-// out itself.
-constexpr std::int64_t kQuarterHour = 900;
-
-std::atomic<unsigned> zone_generation{0};
-
-struct OffsetCache {
-  static constexpr std::size_t kSlots = 4096;
-  unsigned generation = 0;
-  std::int64_t quarter[kSlots];
-  std::int64_t offset[kSlots];
-  OffsetCache() { Clear(); }
-  void Clear() {
-    for (std::int64_t& q : quarter) q = INT64_MIN;
-  }
-};
-
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b) < 0 ? 1 : 0); }
-
-// The civil date of a count of days since 1970-01-01 (proleptic Gregorian).
-void CivilFromDays(std::int64_t days, int& year, int& month, int& day) {
-  days += 719468;
-  const std::int64_t era = FloorDiv(days, 146097);
-  const std::int64_t doe = days - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
-}
-
-bool LocalOffset(std::time_t utc, std::int64_t& offset) {
-  thread_local OffsetCache cache;
-  const unsigned generation = zone_generation.load(std::memory_order_relaxed);
-  if (cache.generation != generation) {
-    cache.Clear();
-    cache.generation = generation;
-  }
-  const std::int64_t quarter = FloorDiv(utc, kQuarterHour);
-  const std::size_t slot = static_cast<std::size_t>(quarter) % OffsetCache::kSlots;
-  if (cache.quarter[slot] == quarter) {
-    offset = cache.offset[slot];
-    return true;
-  }
-  std::tm local{};
-  if (localtime_r(&utc, &local) == nullptr) return false;
-  offset = local.tm_gmtoff;
-  cache.quarter[slot] = quarter;
-  cache.offset[slot] = offset;
-  return true;
-}
-
-}  // namespace
-
-void TimeZoneChanged() { zone_generation.fetch_add(1, std::memory_order_relaxed); }
-
-// Stamps are local wall-clock times, as the packed layout has no time zone. Two files stamped on
-// the same machine then compare as their clocks read.
-FileStamp StampFromTime(std::time_t utc) {
-  std::int64_t offset = 0;
-  if (!LocalOffset(utc, offset)) return kNoStamp;
-  const std::int64_t local = static_cast<std::int64_t>(utc) + offset;
-  const std::int64_t days = FloorDiv(local, 86400);
-  const std::int64_t second_of_day = local - days * 86400;
-  StampFields fields;
-  CivilFromDays(days, fields.year, fields.month, fields.day);
-  fields.hour = static_cast<int>(second_of_day / 3600);
-  fields.minute = static_cast<int>(second_of_day / 60 % 60);
-  fields.second = static_cast<int>(second_of_day % 60);
-  return PackStamp(fields);
-}
-
-std::time_t TimeFromStamp(FileStamp stamp) {
-  if (stamp == kNoStamp) return -1;
-  std::tm local = StampToTm(stamp);  // tm_isdst -1: the zone rules say whether summer time held
-  return mktime(&local);
-}
-
-bool LocalFields(std::time_t utc, std::tm& local) { return localtime_r(&utc, &local) != nullptr; }
 
 bool IsDirectory(const std::string& path) {
   struct stat st;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/civil_time.h"
 #include "platform/fs.h"
 #include "platform/tree_win.h"
 #include "platform/wide_win.h"
@@ -31,8 +32,6 @@ bool IsPlainName(std::string_view name) {
   return !name.empty() && !IsDotOrDotDot(name) &&
          name.find_first_of("\\/:") == std::string_view::npos && Passable(name);
 }
-
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b) < 0 ? 1 : 0); }
 
 // True when `utc` (seconds) is a file time: from 1601 on, and not beyond what its ticks hold.
 bool IsFileTime(std::int64_t utc) {
@@ -104,7 +103,7 @@ int OpenErrno(const std::wstring& path) {
 
 std::int64_t SecondsOf(const FILETIME& time, std::uint32_t* nsec) {
   const std::int64_t since_1970 = Ticks(time) - kEpochTicks;
-  const std::int64_t seconds = FloorDiv(since_1970, kTicksPerSecond);
+  const std::int64_t seconds = base::FloorDiv(since_1970, kTicksPerSecond);
   if (nsec != nullptr) {
     *nsec = static_cast<std::uint32_t>((since_1970 - seconds * kTicksPerSecond) * 100);
   }
@@ -546,10 +545,8 @@ bool LocalFields(std::time_t utc, std::tm& local) {
   local.tm_min = fields.wMinute;
   local.tm_sec = fields.wSecond;
   local.tm_wday = fields.wDayOfWeek;
-  static constexpr int kDaysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-  const int year = fields.wYear;
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  local.tm_yday = kDaysBefore[local.tm_mon] + local.tm_mday - 1 + (leap && local.tm_mon > 1);
+  local.tm_yday = static_cast<int>(base::DaysFromCivil(fields.wYear, fields.wMonth, fields.wDay) -
+                                   base::DaysFromCivil(fields.wYear, 1, 1));
   local.tm_isdst = -1;
   return true;
 }
