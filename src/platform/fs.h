@@ -91,6 +91,8 @@ class Folder {
   // that keeps it from being renamed or removed while it is in use.
   void* handle_ = nullptr;
   std::wstring path_;
+  // Takes an open folder's handle in place of the one held.
+  void Adopt(void* handle, std::wstring path, FolderId id);
 #else
   int fd_ = -1;
 #endif
