@@ -86,6 +86,8 @@ class Folder {
   // that keeps it from being renamed or removed while it is in use.
   void* handle_ = nullptr;
   std::wstring path_;
+  // Takes an open folder's handle in place of the one held.
+  void Adopt(void* handle, std::wstring path, FolderId id);
 #else
   int fd_ = -1;
 #endif
@@ -278,6 +280,7 @@ void FlushCopies(std::vector<PreparedCopy*>& copies,
                  const FlushProgress& progress = {});
 // Renames the flushed temporary over the target, only if the target is still what the check saw;
 // where the check saw none, only if there still is none. On failure the temporary is removed.
+// Once the rename is made the copy is done (kOk): nothing that follows it fails the copy.
 void CommitCopy(PreparedCopy& copy);
 // Drops a prepared copy that will not be committed.
 void AbortCopy(PreparedCopy& copy);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/fs_common.h"
 #include "platform/tree_posix.h"
 
 namespace tandemir::platform {
@@ -30,8 +31,6 @@ struct ListedItem {
   bool read_only;
   std::int64_t mtime;
 };
-
-bool IsDotOrDotDot(std::string_view name) { return name == "." || name == ".."; }
 
 ItemKind KindFromMode(mode_t mode) {
   if (S_ISREG(mode)) return ItemKind::kFile;
@@ -197,141 +196,89 @@ void TreeCursor::Impl::Close() {
   for (Level& level : levels) CloseQuietly(level.fd);
   levels.clear();
   root.clear();
-  root_error = 0;
 }
 
-// The root's path is opened again by each cursor; a path that leads to another folder than the
-// one the scan (or this cursor's first open) found would let a copy write wherever a link put in
-// the root's place points.
-bool TreeCursor::Impl::RootAsExpected(const FolderId* expected, int& error) {
-  if (expected == nullptr) {
-    const auto known = std::find_if(taken_roots.begin(), taken_roots.end(),
-                                    [this](const auto& taken) { return taken.first == root; });
-    if (known == taken_roots.end()) {
-      taken_roots.emplace_back(root, root_id);
-      return true;
-    }
-    expected = &known->second;
-  }
-  if (*expected == root_id) return true;
-  Close();
-  error = kRootMoved;
-  return false;
-}
+namespace {
 
-int TreeCursor::Impl::FolderOf(FileRef file, bool create, std::string_view& name, int& error,
-                               std::vector<std::string>* created) {
-  std::string_view root_path = file.root;
-  std::string_view rel = file.rel;
-  if (rel.empty()) {  // the root names the file itself: its folder is the chain's root
-    root_path = FolderOfPath(file.root);
-    rel = file.root.substr(root_path.size());
+// The steps of the walk down a cursor's chain (see WalkToFolder).
+struct Steps {
+  TreeCursor::Impl& impl;
+
+  // The root's path is opened again by each cursor; a path that leads to another folder than the
+  // one the scan (or this cursor's first open) found would let a copy write wherever a link put in
+  // the root's place points.
+  bool RootAsExpected(const FolderId* expected, int& error) {
+    if (RootAsTaken(impl.taken_roots, impl.root, impl.root_id, expected)) return true;
+    impl.Close();
+    error = kRootMoved;
+    return false;
   }
-  if (!Passable(root_path) || !Passable(rel)) {
-    error = EINVAL;
-    return -1;
-  }
-  const bool fresh = levels.empty() || root != root_path;
-  if (fresh) {
-    Close();
-    root.assign(root_path);
-    const int fd = open(root.empty() ? "." : root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+
+  bool OpenRootLevel(std::string_view root_path, int& error) {
+    impl.Close();
+    impl.root.assign(root_path);
+    const int fd =
+        open(impl.root.empty() ? "." : impl.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
       error = errno;
       if (fd >= 0) close(fd);
-      root.clear();  // not kept: the root may be made before the next call
-      return -1;
+      impl.root.clear();  // not kept: the root may be made before the next call
+      return false;
     }
-    levels.push_back({std::string(), fd});
-    root_id = {st.st_dev, st.st_ino};
-    ++version;
+    impl.levels.push_back({std::string(), fd});
+    impl.root_id = {st.st_dev, st.st_ino};
+    ++impl.version;
+    return true;
   }
-  if ((fresh || file.root_id != nullptr) && !RootAsExpected(file.root_id, error)) return -1;
 
-  std::size_t depth = 1;
-  std::size_t pos = 0;
-  std::string level_name;
-  for (std::size_t slash; (slash = rel.find(kSeparator, pos)) != std::string_view::npos;) {
-    const std::string_view part = rel.substr(pos, slash - pos);
-    pos = slash + 1;
-    if (part.empty() || IsDotOrDotDot(part)) {
-      error = EINVAL;  // a relative name never climbs out of its root
-      return -1;
-    }
-    if (depth < levels.size() && levels[depth].name == part) {
-      ++depth;
-      continue;
-    }
-    while (levels.size() > depth) {
-      CloseQuietly(levels.back().fd);
-      levels.pop_back();
-      ++version;
-    }
-    level_name.assign(part);
-    const int parent = levels.back().fd;
+  bool OpenLevel(std::string_view name, bool create, bool& made, int& error) {
+    const std::string own(name);
+    const int parent = impl.levels.back().fd;
     // O_PATH needs only search permission; O_NOFOLLOW with O_DIRECTORY refuses a link.
     constexpr int kLevelFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int fd = openat(parent, level_name.c_str(), kLevelFlags);
+    int fd = openat(parent, own.c_str(), kLevelFlags);
     if (fd < 0 && errno == ENOENT && create) {
-      if (mkdirat(parent, level_name.c_str(), 0777) == 0) {
-        if (created != nullptr) {
-          created->push_back(root + std::string(rel.substr(0, slash)));
-        }
+      if (mkdirat(parent, own.c_str(), 0777) == 0) {
+        made = true;
       } else if (errno != EEXIST) {
         error = errno;
-        return -1;
+        return false;
       }
-      fd = openat(parent, level_name.c_str(), kLevelFlags);
+      fd = openat(parent, own.c_str(), kLevelFlags);
     }
     if (fd < 0) {
       error = errno;
-      return -1;
+      return false;
     }
-    levels.push_back({level_name, fd});
-    ++version;
-    ++depth;
+    impl.levels.push_back({own, fd});
+    ++impl.version;
+    return true;
   }
-  while (levels.size() > depth) {
-    CloseQuietly(levels.back().fd);
-    levels.pop_back();
-    ++version;
+
+  void CloseBelow(std::size_t depth) {
+    while (impl.levels.size() > depth) {
+      CloseQuietly(impl.levels.back().fd);
+      impl.levels.pop_back();
+      ++impl.version;
+    }
   }
-  name = rel.substr(pos);
-  if (name.empty() || IsDotOrDotDot(name)) {
+};
+
+}  // namespace
+
+int TreeCursor::Impl::FolderOf(FileRef file, bool create, std::string_view& name, int& error,
+                               std::vector<std::string>* created) {
+  if (!Passable(file.root) || !Passable(file.rel)) {
     error = EINVAL;
     return -1;
   }
-  return levels.back().fd;
+  Steps steps{*this};
+  return WalkToFolder(steps, file, create, name, error, created) ? levels.back().fd : -1;
 }
 
 TreeCursor::TreeCursor() : impl_(std::make_unique<Impl>()) {}
 TreeCursor::~TreeCursor() = default;
-
-namespace {
-
-FileId Missing() { return {}; }
-
-FileId Unreachable(int error) {
-  FileId id;
-  id.kind = FileId::Kind::kUnreachable;
-  id.error = error;
-  return id;
-}
-
-// What a failed lookup says about the file: nothing there, something else in a folder's place,
-// or the file could not be looked at.
-FileId FromLookupError(int error) {
-  if (error == ENOENT) return Missing();
-  if (error == ENOTDIR || error == ELOOP) {
-    FileId id;
-    id.kind = FileId::Kind::kOther;
-    return id;
-  }
-  return Unreachable(error);
-}
-
-}  // namespace
 
 FileId TreeCursor::Stat(FileRef file) {
   struct stat st;
@@ -339,18 +286,17 @@ FileId TreeCursor::Stat(FileRef file) {
     if (!Passable(file.root)) return Unreachable(EINVAL);
     const std::string path(file.root);
     if (stat(path.c_str(), &st) != 0) {
-      return errno == ENOENT || errno == ENOTDIR ? Missing() : Unreachable(errno);
+      return errno == ENOENT || errno == ENOTDIR ? FileId{} : Unreachable(errno);
     }
     return IdFromStat(st);
   }
   int error = 0;
   std::string_view name;
   const int folder = impl_->FolderOf(file, /*create=*/false, name, error);
-  if (folder < 0)
-    return error == ENOTDIR && impl_->levels.empty() ? Missing() : FromLookupError(error);
+  if (folder < 0) return FromLookupError(error, !impl_->levels.empty());
   const std::string own(name);
   if (fstatat(folder, own.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? Missing() : Unreachable(errno);
+    return errno == ENOENT ? FileId{} : Unreachable(errno);
   }
   return IdFromStat(st);
 }
