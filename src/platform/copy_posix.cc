@@ -35,6 +35,8 @@
 #include "platform/faults.h"
 #include "platform/fs.h"
 #include "platform/leftovers.h"
+#include "platform/media.h"
+#include "platform/media_internal.h"
 #include "platform/tree_posix.h"
 
 namespace tandemir::platform {
@@ -44,11 +46,12 @@ namespace {
 // A target folder's descriptor (O_PATH), shared by the copies prepared into it one after another
 // on one thread, so that a copy in flight costs one descriptor of its own.
 struct SharedFolder {
-  explicit SharedFolder(int descriptor) : fd(descriptor) {}
+  explicit SharedFolder(int descriptor) : fd(descriptor), medium(MediumOfFolder(descriptor)) {}
   ~SharedFolder() { close(fd); }
   SharedFolder(const SharedFolder&) = delete;
   SharedFolder& operator=(const SharedFolder&) = delete;
   const int fd;
+  const Medium medium;
 };
 
 }  // namespace
@@ -453,6 +456,13 @@ class Preparer {
     auto handles = std::make_unique<PreparedCopy::Handles>();
     int error = 0;
     std::string_view name;
+    // A folder on the way the medium would store under another name is not created.
+    if (!PathFitsMedium(MediumKind::kNtfs, FolderOfPath(target.rel))) {
+      const MediumKind kind = MediumAt(std::string(target.root)).kind;
+      if (!PathFitsMedium(kind, FolderOfPath(target.rel))) {
+        return Refuse(CopyStatus::kTargetRefused, 0, NameRefusal(kind));
+      }
+    }
     const int folder = tree.impl().FolderOf(target, /*create=*/true, name, error, &copy_.created);
     if (folder < 0 && error == kRootMoved) {
       return Refuse(CopyStatus::kTargetChanged, 0, "find the target's root as the scan found it");
@@ -461,6 +471,10 @@ class Preparer {
     handles->folder = FolderFor(tree.impl(), folder, error);
     if (!handles->folder) return Refuse(CopyStatus::kFailed, error, "open the target folder");
     handles->folder_fd = handles->folder->fd;
+    const MediumKind medium = handles->folder->medium.kind;
+    if (!NameFitsMedium(medium, name)) {
+      return Refuse(CopyStatus::kTargetRefused, 0, NameRefusal(medium));
+    }
     handles->target_name.assign(name);
     handles->seen_target = seen;
     copy_.handles = std::move(handles);
@@ -489,8 +503,10 @@ class Preparer {
 
     std::uint64_t copied = 0;
     DataCopy data{&progress};
+    const MediumKind medium = h.folder->medium.kind;
     if (!CopyData(in_, h.temp_fd, before_, copied, data)) {
       if (data.cancelled) return Refuse(CopyStatus::kCancelled, 0, "copy the data");
+      if (errno == EFBIG) return Refuse(CopyStatus::kFailed, 0, SizeRefusal(medium));
       return Refuse(CopyStatus::kFailed, errno, "copy the data");
     }
     if (const int injected = faults::At(faults::Point::kWriteData, h.target_name)) {
@@ -512,22 +528,34 @@ class Preparer {
 
     // The source's permission bits (never set-id bits), and its time rounded down to the even
     // second, so that the next check finds both sides equal. The time is read back: a file
-    // system that cannot hold it would have the next check copy the file again.
+    // system that cannot hold it would have the next check copy the file again. The access
+    // time is given too (the source's): some FUSE drivers set both times to now when it is
+    // left out. A medium without permission bits is no failure: the front end warns once.
     const std::int64_t time = EvenSeconds(before_.st_mtim.tv_sec);
+    // FAT holds 1980 to 2107 in local time; a FUSE driver's cache may show a time it did not
+    // store until the medium is mounted again, so the read-back below cannot be trusted there.
+    if (h.folder->medium.fat_clock() && StampFromTime(static_cast<std::time_t>(time)) == kNoStamp) {
+      return Refuse(CopyStatus::kFailed, 0, DateRefusal(medium));
+    }
     struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
+    times[0] = before_.st_atim;
     times[1].tv_sec = static_cast<time_t>(time);
     times[1].tv_nsec = 0;
     if (fchmod(h.temp_fd, before_.st_mode & 0777) != 0) {
-      return Refuse(CopyStatus::kFailed, errno, "set the permissions");
+      if (errno != ENOSYS && errno != EOPNOTSUPP) {
+        return Refuse(CopyStatus::kFailed, errno, "set the permissions");
+      }
+      NotePermissionsNotKept();
     }
     struct stat written;
     if (futimens(h.temp_fd, times) != 0 || fstat(h.temp_fd, &written) != 0) {
+      if (errno == EOVERFLOW || errno == EINVAL) {
+        return Refuse(CopyStatus::kFailed, 0, DateRefusal(medium));
+      }
       return Refuse(CopyStatus::kFailed, errno, "set the modification time");
     }
     if (EvenSeconds(written.st_mtim.tv_sec) != time) {
-      return Refuse(CopyStatus::kFailed, EOVERFLOW, "set the modification time");
+      return Refuse(CopyStatus::kFailed, 0, DateRefusal(medium));
     }
 
     // A source written to while it was read gives a copy that matches no state of it.
@@ -710,6 +738,36 @@ bool ReplaceTarget(PreparedCopy& copy, const FileId& looked) {
   return false;
 }
 
+// A placeholder's time: older than any file a medium holds, so that one left by a run killed
+// before its rename is always older than its source and is copied again (1980-01-02 UTC).
+constexpr time_t kPlaceholderTime = 315619200;
+
+// Where neither the no-replace rename nor hard links exist (FUSE drivers such as exfat-fuse),
+// the name is taken first with an exclusive create, which the driver's own case rules decide,
+// and the temporary is renamed over that empty placeholder. False having failed the copy.
+bool PublishOverPlaceholder(PreparedCopy& copy) {
+  PreparedCopy::Handles& h = *copy.handles;
+  const int placeholder = openat(h.folder_fd, h.target_name.c_str(),
+                                 O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
+  if (placeholder < 0) {
+    const int error = errno;
+    Fail(copy, error == EEXIST ? CopyStatus::kTargetChanged : CopyStatus::kFailed,
+         error == EEXIST ? 0 : error,
+         error == EEXIST ? "compare the target with the check" : "rename the temporary file");
+    return false;
+  }
+  const struct timespec oldest[2] = {{kPlaceholderTime, 0}, {kPlaceholderTime, 0}};
+  futimens(placeholder, oldest);
+  close(placeholder);
+  if (renameat(h.folder_fd, h.temp_name.c_str(), h.folder_fd, h.target_name.c_str()) != 0) {
+    const int error = errno;
+    unlinkat(h.folder_fd, h.target_name.c_str(), 0);
+    Fail(copy, CopyStatus::kFailed, error, "rename the temporary file");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void CommitCopy(PreparedCopy& copy) {
@@ -749,12 +807,15 @@ void CommitCopy(PreparedCopy& copy) {
       return Fail(copy, CopyStatus::kFailed, errno, "rename the temporary file");
     }
     // A file system without the no-replace rename: a hard link fails as well on an existing name.
-    if (linkat(h.folder_fd, h.temp_name.c_str(), h.folder_fd, h.target_name.c_str(), 0) != 0) {
+    if (linkat(h.folder_fd, h.temp_name.c_str(), h.folder_fd, h.target_name.c_str(), 0) == 0) {
+      unlinkat(h.folder_fd, h.temp_name.c_str(), 0);
+    } else if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK) {
+      if (!PublishOverPlaceholder(copy)) return;
+    } else {
       const int error = errno;
       return Fail(copy, error == EEXIST ? CopyStatus::kTargetChanged : CopyStatus::kFailed,
                   error == EEXIST ? 0 : error, "rename the temporary file");
     }
-    unlinkat(h.folder_fd, h.temp_name.c_str(), 0);
   }
   h.temp_name.clear();
   CloseQuietly(h.lock_fd);
