@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/media.h"
 
 namespace tandemir {
 
@@ -42,6 +43,15 @@ int Order(std::int64_t one, std::int64_t two) {
 }
 
 bool Future(std::int64_t mtime, std::int64_t now) { return mtime > now + kFutureSlack; }
+
+// Two files of one size whose even-second times are 1 to 14 whole hours apart: what a FAT
+// clock read under another zone offset shows of one file.
+bool WholeHoursApart(const platform::FileId& one, const platform::FileId& two) {
+  constexpr std::int64_t kHour = 3600;
+  const std::int64_t apart = platform::EvenSeconds(one.mtime) - platform::EvenSeconds(two.mtime);
+  const std::int64_t hours = (apart < 0 ? -apart : apart) / kHour;
+  return one.size == two.size && apart % kHour == 0 && hours >= 1 && hours <= 14;
+}
 
 // The first case that applies: a file not looked at, both missing, one missing, one newer,
 // equal. A file that could not be looked at may well be there, so nothing is known of the pair.
@@ -106,7 +116,7 @@ platform::FileId ScannedSide(ScanSeconds time) {
 }
 
 void CheckRows(LogList& log, std::size_t begin, std::size_t end, const CheckOptions& options,
-               std::uint32_t part, Slice& slice) {
+               const std::vector<bool>& fat_entries, std::uint32_t part, Slice& slice) {
   platform::TreeCursor tree1;
   platform::TreeCursor tree2;
   const ScanUse scan = options.scan;
@@ -141,9 +151,20 @@ void CheckRows(LogList& log, std::size_t begin, std::size_t end, const CheckOpti
     }
     const bool scanned = times != nullptr && scan == ScanUse::kAll && times->one != kOddTime &&
                          times->two != kOddTime && times->one != kNoTime && times->two != kNoTime;
-    const platform::FileId one = scanned ? ScannedSide(times->one) : tree1.Stat(log.Ref1(i));
-    const platform::FileId two = scanned ? ScannedSide(times->two) : tree2.Stat(log.Ref2(i));
+    platform::FileId one = scanned ? ScannedSide(times->one) : tree1.Stat(log.Ref1(i));
+    platform::FileId two = scanned ? ScannedSide(times->two) : tree2.Stat(log.Ref2(i));
     Verdict verdict = Decide(one, two);
+    if ((verdict.comment == Comment::kOneNewer || verdict.comment == Comment::kTwoNewer) &&
+        options.fat_hours_identical && fat_entries[row.entry]) {
+      if (scanned) {  // the scan kept no sizes
+        one = tree1.Stat(log.Ref1(i));
+        two = tree2.Stat(log.Ref2(i));
+        verdict = Decide(one, two);
+      }
+      if (one.is_file() && two.is_file() && WholeHoursApart(one, two)) {
+        verdict = {kMarkNone, kDirNone, Comment::kIdentical};
+      }
+    }
     std::uint8_t future = 0;
     if (one.is_file() && Future(one.mtime, options.now)) future |= kFuture1;
     if (two.is_file() && Future(two.mtime, options.now)) future |= kFuture2;
@@ -252,6 +273,11 @@ CheckSummary Check(LogList& log, bool& copy_state, const CheckOptions& options) 
   CheckSummary summary;
   summary.pairs = log.size();
   log.ClearSeen();
+  std::vector<bool> fat_entries(log.entries().size());
+  for (std::size_t e = 0; options.fat_hours_identical && e < fat_entries.size(); ++e) {
+    fat_entries[e] = platform::MediumAt(log.entries()[e].path1).fat_clock() ||
+                     platform::MediumAt(log.entries()[e].path2).fat_clock();
+  }
   const unsigned threads = ThreadsFor(log.size());
   std::vector<Slice> slices(threads);
   std::vector<std::thread> workers;
@@ -265,13 +291,13 @@ CheckSummary Check(LogList& log, bool& copy_state, const CheckOptions& options) 
     const std::size_t begin = std::min(log.size(), t * share);
     const std::size_t end = std::min(log.size(), begin + share);
     try {
-      workers.emplace_back(CheckRows, std::ref(log), begin, end, std::cref(options), t,
-                           std::ref(slices[t]));
+      workers.emplace_back(CheckRows, std::ref(log), begin, end, std::cref(options),
+                           std::cref(fat_entries), t, std::ref(slices[t]));
     } catch (const std::system_error&) {
-      CheckRows(log, begin, end, options, t, slices[t]);
+      CheckRows(log, begin, end, options, fat_entries, t, slices[t]);
     }
   }
-  CheckRows(log, 0, std::min(log.size(), share), options, 0, slices[0]);
+  CheckRows(log, 0, std::min(log.size(), share), options, fat_entries, 0, slices[0]);
   for (std::thread& worker : workers) worker.join();
   bool held = false;
   for (unsigned t = 0; t < threads; ++t) {

@@ -541,11 +541,12 @@ class Preparer {
     times[0] = before_.st_atim;
     times[1].tv_sec = static_cast<time_t>(time);
     times[1].tv_nsec = 0;
-    if (fchmod(h.temp_fd, before_.st_mode & 0777) != 0) {
-      if (errno != ENOSYS && errno != EOPNOTSUPP) {
-        return Refuse(CopyStatus::kFailed, errno, "set the permissions");
-      }
+    int mode_error = faults::At(faults::Point::kSetPermissions, h.target_name);
+    if (mode_error == 0 && fchmod(h.temp_fd, before_.st_mode & 0777) != 0) mode_error = errno;
+    if (mode_error == ENOSYS || mode_error == EOPNOTSUPP) {
       NotePermissionsNotKept();
+    } else if (mode_error != 0) {
+      return Refuse(CopyStatus::kFailed, mode_error, "set the permissions");
     }
     struct stat written;
     if (futimens(h.temp_fd, times) != 0 || fstat(h.temp_fd, &written) != 0) {

@@ -23,6 +23,8 @@ enum class Point : std::uint8_t {
                     // it is replaced: the injector may write the target here
   kExchange,        // the exchange of the temporary with an existing target; an errno stands
                     // for a file system that refuses it (POSIX only)
+  kSetPermissions,  // giving the temporary the source's permission bits; ENOSYS or EOPNOTSUPP
+                    // stand for a medium that keeps none (POSIX only)
 };
 
 // Asked at a point with the name of the file concerned (the source's path for kOpenSource, the

@@ -30,7 +30,7 @@ struct Medium {
   bool fat_clock() const { return kind == MediumKind::kFat || kind == MediumKind::kFuseDisk; }
 };
 
-// The medium of the folder at `path` (a link is followed); kPlain when it cannot be told.
+// The medium of the folder or file at `path` (a link is followed); kPlain when it cannot be told.
 Medium MediumAt(const std::string& path);
 
 // False when a medium of `kind` would store `name` (one name, no separator) otherwise, or not at

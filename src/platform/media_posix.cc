@@ -113,7 +113,7 @@ Medium MediumOfFolder(int fd) {
 }
 
 Medium MediumAt(const std::string& path) {
-  const int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
   if (fd < 0) {
     if (const auto forced = media_internal::MediumForTesting()) return {*forced};
     return {};

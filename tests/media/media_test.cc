@@ -14,11 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -26,6 +28,8 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "platform/faults.h"
+#include "platform/media.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
 
@@ -129,6 +133,11 @@ std::uint64_t Hash(const std::string& path) {
   while (in.get(c)) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   return h;
 }
+
+struct Result {
+  int status;
+  std::string out, err;
+};
 
 struct Row {
   std::string mark, direction, path1, path2, comment;
@@ -241,10 +250,6 @@ class MediaTest : public ::testing::TestWithParam<Medium> {
     Attach();
   }
 
-  struct Result {
-    int status;
-    std::string out, err;
-  };
   Result Cli(std::vector<std::string> args) {
     args.insert(args.begin(), {"--store", store_.location()});
     std::ostringstream out, err;
@@ -312,6 +317,32 @@ TEST_P(MediaTest, HostileTreeIsCopiedOnceAndRefusalsNameTheMediumsLimit) {
   }
   EXPECT_EQ(proposed, refused) << check.out;
   EXPECT_TRUE(testing::LeftoverTemps(mount_).empty());
+}
+
+// A stick read under another time offset: the medium's copy shows an hour later than Path I's.
+// On FAT and exFAT that is no change, unless --exact-hours; elsewhere the later side wins.
+TEST_P(MediaTest, WholeHourOffsetIsNoChangeOnlyOnAFatClock) {
+  const Medium& medium = GetParam();
+  const std::string source = dir_ / "one/";
+  const std::string target = mount_ + "/two/";
+  dir_.Write("one/report.odt", "the same bytes", kWhen);
+  ASSERT_EQ(Cli({"add", "M", source, target, "--subdirs"}).status, 0);
+  ASSERT_EQ(Cli({"sync", "M", "--create-roots"}).status, 0);
+  testing::SetModTime(target + "report.odt", kWhen + 3600);
+  Remount();
+  for (const bool exact : {false, true}) {
+    SCOPED_TRACE(exact ? "--exact-hours" : "by default");
+    std::vector<std::string> args = {"check", "M"};
+    if (exact) args.push_back("--exact-hours");
+    const Result check = Cli(args);
+    const std::vector<Row> rows = Rows(check.out);
+    if (medium.fat_clock && !exact) {
+      EXPECT_TRUE(rows.empty()) << check.out;
+    } else {
+      ASSERT_EQ(rows.size(), 1u) << check.out;
+      EXPECT_EQ(rows[0].direction, "←");
+    }
+  }
 }
 
 std::string MediumName(const ::testing::TestParamInfo<Medium>& info) {
@@ -388,6 +419,135 @@ TEST_P(ReflinkTest, CopyOnTheSameFileSystemSharesItsExtents) {
 
 INSTANTIATE_TEST_SUITE_P(CopyOnWrite, ReflinkTest, ::testing::Values(kMedia[2], kMedia[3]),
                          MediumName);
+
+// The rules a medium that changes names is held to, through a stand-in for the medium, on a tree
+// any user can write: what kernel vfat, exfat and SMB (which this suite cannot mount) would store
+// otherwise is refused before anything is written, and nothing is proposed back.
+class MediumStandInTest : public ::testing::Test {
+ protected:
+  ~MediumStandInTest() override { platform::SetMediumForTesting(std::nullopt); }
+
+  Result Cli(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--store", store_.location()});
+    std::ostringstream out, err;
+    const int status = cli::Run(args, {out, err});
+    return {status, out.str(), err.str()};
+  }
+
+  TempDir dir_;
+  testing::TestStore store_;
+};
+
+struct StandIn {
+  const char* label;
+  platform::MediumKind kind;
+  const char* reason;  // in the refusal of the names
+};
+
+class MediumKindTest : public MediumStandInTest, public ::testing::WithParamInterface<StandIn> {};
+
+TEST_P(MediumKindTest, NamesTheMediumWouldChangeAreRefusedAndNeverCopiedBack) {
+  platform::SetMediumForTesting(GetParam().kind);
+  const std::vector<std::string> refused = {"trailing.", "space ", "dir./in.txt", "a:b",
+                                            "why?.txt",  "CON",    "aux.txt",     "com1"};
+  for (const std::string& name : refused) dir_.Write("one/" + name, name, kWhen);
+  dir_.Write("one/plain.txt", "plain", kWhen);
+  ASSERT_EQ(Cli({"add", "M", dir_ / "one/", dir_ / "two/", "--subdirs"}).status, 0);
+  const Result sync = Cli({"sync", "M", "--create-roots"});
+  EXPECT_EQ(sync.status, 1);
+  for (const std::string& name : refused) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(sync.err.find(dir_ / ("two/" + name) + ": " + GetParam().reason), std::string::npos)
+        << sync.err;
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "two/plain.txt"));
+  EXPECT_FALSE(fs::exists(dir_ / "two/dir."));
+  std::set<std::string> written;
+  for (const auto& item : fs::directory_iterator(dir_ / "two")) {
+    written.insert(item.path().filename().string());
+  }
+  EXPECT_EQ(written, std::set<std::string>{"plain.txt"});
+  const Result check = Cli({"check", "M"});
+  std::size_t proposed = 0;
+  for (const Row& row : Rows(check.out)) {
+    EXPECT_EQ(row.direction, "→") << row.path1;
+    ++proposed;
+  }
+  EXPECT_EQ(proposed, refused.size()) << check.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Media, MediumKindTest,
+    ::testing::Values(StandIn{"fat", platform::MediumKind::kFat,
+                              "the target's file system does not accept this name (FAT and exFAT"},
+                      StandIn{"ntfs", platform::MediumKind::kNtfs,
+                              "the target's file system does not accept this name (Windows disks"},
+                      StandIn{"smb", platform::MediumKind::kSmb,
+                              "the target's file system does not accept this name (an SMB share"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The same names on a medium that keeps every name are copied as they are.
+TEST_F(MediumStandInTest, APlainMediumTakesEveryName) {
+  platform::SetMediumForTesting(platform::MediumKind::kPlain);
+  for (const char* name : {"trailing.", "a:b", "CON"}) dir_.Write(std::string("one/") + name);
+  ASSERT_EQ(Cli({"add", "M", dir_ / "one/", dir_ / "two/", "--subdirs"}).status, 0);
+  EXPECT_EQ(Cli({"sync", "M", "--create-roots"}).status, 0);
+  EXPECT_TRUE(fs::exists(dir_ / "two/trailing."));
+}
+
+struct HourCase {
+  const char* label;
+  long long shift;  // of Path II's time against Path I's
+  bool same_size;
+  bool exact_hours;
+  bool fat;
+  bool proposed;
+};
+
+class FatHoursTest : public MediumStandInTest, public ::testing::WithParamInterface<HourCase> {};
+
+TEST_P(FatHoursTest, OnlyWholeHoursOfOneSizeOnFatAreIdentical) {
+  const HourCase& c = GetParam();
+  platform::SetMediumForTesting(c.fat ? platform::MediumKind::kFat : platform::MediumKind::kPlain);
+  dir_.Write("one/f", "twelve bytes", kWhen);
+  dir_.Write("two/f", c.same_size ? "twelve bytes" : "thirteen bytes", kWhen + c.shift);
+  ASSERT_EQ(Cli({"add", "M", dir_ / "one/", dir_ / "two/", "--subdirs"}).status, 0);
+  std::vector<std::string> args = {"check", "M"};
+  if (c.exact_hours) args.push_back("--exact-hours");
+  const Result check = Cli(args);
+  EXPECT_EQ(Rows(check.out).size(), c.proposed ? 1u : 0u) << check.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Media, FatHoursTest,
+    ::testing::Values(HourCase{"OneHourLater", 3600, true, false, true, false},
+                      HourCase{"TwoHoursEarlier", -7200, true, false, true, false},
+                      HourCase{"FourteenHours", 14 * 3600, true, false, true, false},
+                      HourCase{"OddSecondInTheSlot", 3601, true, false, true, false},
+                      HourCase{"FifteenHours", 15 * 3600, true, false, true, true},
+                      HourCase{"HalfAnHour", 1800, true, false, true, true},
+                      HourCase{"HourAndTwoSeconds", 3602, true, false, true, true},
+                      HourCase{"OtherSize", 3600, false, false, true, true},
+                      HourCase{"ExactHours", 3600, true, true, true, true},
+                      HourCase{"NotFat", 3600, true, false, false, true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A medium without permission bits: every copy is made, and the run warns once.
+TEST_F(MediumStandInTest, NoPermissionBitsIsOneWarningNotAFailure) {
+  for (const char* name : {"a", "b", "c"}) dir_.Write(std::string("one/") + name, name, kWhen);
+  ASSERT_EQ(Cli({"add", "M", dir_ / "one/", dir_ / "two/", "--subdirs"}).status, 0);
+  const platform::faults::Scoped no_modes([](platform::faults::Point point, std::string_view) {
+    return point == platform::faults::Point::kSetPermissions ? EOPNOTSUPP : 0;
+  });
+  const Result sync = Cli({"sync", "M", "--create-roots"});
+  EXPECT_EQ(sync.status, 0) << sync.err;
+  const std::string warning = "keeps no permission bits";
+  const std::size_t first = sync.err.find(warning);
+  EXPECT_NE(first, std::string::npos) << sync.err;
+  EXPECT_EQ(sync.err.find(warning, first + 1), std::string::npos) << sync.err;
+  for (const char* name : {"a", "b", "c"})
+    EXPECT_EQ(testing::ReadFile(dir_ / ("two/" + std::string(name))), name);
+}
 
 }  // namespace
 }  // namespace tandemir::media
