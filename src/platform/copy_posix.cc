@@ -506,11 +506,10 @@ class Preparer {
     const MediumKind medium = h.folder->medium.kind;
     if (!CopyData(in_, h.temp_fd, before_, copied, data)) {
       if (data.cancelled) return Refuse(CopyStatus::kCancelled, 0, "copy the data");
-      if (errno == EFBIG) return Refuse(CopyStatus::kFailed, 0, SizeRefusal(medium));
-      return Refuse(CopyStatus::kFailed, errno, "copy the data");
+      return DataRefusal(errno, medium);
     }
     if (const int injected = faults::At(faults::Point::kWriteData, h.target_name)) {
-      return Refuse(CopyStatus::kFailed, injected, "copy the data");
+      return DataRefusal(injected, medium);
     }
     copy_.size = copied;
     if (after_data) after_data();
@@ -576,6 +575,11 @@ class Preparer {
     return false;
   }
   bool Refuse(const Refusal& why) { return Refuse(why.status, why.error, why.step); }
+  // A file too large for the medium (FAT32's 4 GiB) is named as such.
+  bool DataRefusal(int error, MediumKind medium) {
+    if (error == EFBIG) return Refuse(CopyStatus::kFailed, 0, SizeRefusal(medium));
+    return Refuse(CopyStatus::kFailed, error, "copy the data");
+  }
 
   PreparedCopy& copy_;
   int in_ = -1;

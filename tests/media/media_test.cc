@@ -532,6 +532,24 @@ INSTANTIATE_TEST_SUITE_P(
                       HourCase{"NotFat", 3600, true, false, false, true}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// What a FAT32 stick gives a file of 4 GiB or more (EFBIG) is named as its size limit.
+TEST_F(MediumStandInTest, AFileTooLargeForTheMediumSaysSo) {
+  platform::SetMediumForTesting(platform::MediumKind::kFat);
+  dir_.Write("one/big.iso", "stands for 4 GiB", kWhen);
+  ASSERT_EQ(Cli({"add", "M", dir_ / "one/", dir_ / "two/", "--subdirs"}).status, 0);
+  const platform::faults::Scoped too_large([](platform::faults::Point point, std::string_view) {
+    return point == platform::faults::Point::kWriteData ? EFBIG : 0;
+  });
+  const Result sync = Cli({"sync", "M", "--create-roots"});
+  EXPECT_EQ(sync.status, 1);
+  EXPECT_NE(sync.err.find(dir_ / "two/big.iso" +
+                          ": the target's file system cannot hold a file this large (FAT32"),
+            std::string::npos)
+      << sync.err;
+  EXPECT_FALSE(fs::exists(dir_ / "two/big.iso"));
+  EXPECT_TRUE(testing::LeftoverTemps(dir_ / "two").empty());
+}
+
 // A medium without permission bits: every copy is made, and the run warns once.
 TEST_F(MediumStandInTest, NoPermissionBitsIsOneWarningNotAFailure) {
   for (const char* name : {"a", "b", "c"}) dir_.Write(std::string("one/") + name, name, kWhen);
