@@ -36,6 +36,8 @@
 #include "platform/faults.h"
 #include "platform/fs.h"
 #include "platform/leftovers.h"
+#include "platform/media.h"
+#include "platform/media_internal.h"
 #include "platform/tree_win.h"
 #include "platform/wide_win.h"
 
@@ -345,10 +347,10 @@ class Preparer {
     bool cancelled = false;
     if (!CopyData(in_, h.temp, copy_.source.size, copied, progress, cancelled, error)) {
       if (cancelled) return Refuse(CopyStatus::kCancelled, 0, "copy the data");
-      return Refuse(CopyStatus::kFailed, error, "copy the data");
+      return DataRefusal(error, h.folder_path);
     }
     if (const int injected = faults::At(faults::Point::kWriteData, h.target_name)) {
-      return Refuse(CopyStatus::kFailed, injected, "copy the data");
+      return DataRefusal(injected, h.folder_path);
     }
     copy_.size = copied;
     if (after_data) after_data();
@@ -366,7 +368,7 @@ class Preparer {
       return Refuse(CopyStatus::kFailed, LastErrno(), "set the modification time");
     }
     if (EvenSeconds(SecondsOf(back)) != time) {
-      return Refuse(CopyStatus::kFailed, EOVERFLOW, "set the modification time");
+      return Refuse(CopyStatus::kFailed, 0, DateRefusal(MediumOfFolder(h.folder_path).kind));
     }
     // The copy keeps the source's read-only attribute, as the system's own copy does; it loses
     // the temporary's hidden one after the rename.
@@ -391,6 +393,13 @@ class Preparer {
     return false;
   }
   bool Refuse(const Refusal& why) { return Refuse(why.status, why.error, why.step); }
+  // A file too large for the medium (FAT32's 4 GiB) is named as such.
+  bool DataRefusal(int error, const std::wstring& folder) {
+    if (error == EFBIG) {
+      return Refuse(CopyStatus::kFailed, 0, SizeRefusal(MediumOfFolder(folder).kind));
+    }
+    return Refuse(CopyStatus::kFailed, error, "copy the data");
+  }
 
   PreparedCopy& copy_;
   HANDLE in_ = INVALID_HANDLE_VALUE;

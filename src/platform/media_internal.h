@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "platform/media.h"
 
@@ -12,7 +13,10 @@ namespace media_internal {
 std::optional<MediumKind> MediumForTesting();
 }  // namespace media_internal
 
-#ifndef _WIN32
+#ifdef _WIN32
+// The medium of the folder at the wide path `folder`; kPlain when it cannot be told.
+Medium MediumOfFolder(const std::wstring& folder);
+#else
 // The medium of the open folder `fd`; kPlain when it cannot be told.
 Medium MediumOfFolder(int fd);
 #endif

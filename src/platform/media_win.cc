@@ -10,9 +10,8 @@
 
 namespace tandemir::platform {
 
-Medium MediumAt(const std::string& path) {
+Medium MediumOfFolder(const std::wstring& wide) {
   if (const auto forced = media_internal::MediumForTesting()) return {*forced};
-  const std::wstring wide = WidePath(path);
   wchar_t volume[MAX_PATH + 1] = {};
   if (wide.empty() || !GetVolumePathNameW(wide.c_str(), volume, MAX_PATH + 1)) return {};
   wchar_t system[MAX_PATH + 1] = {};
@@ -23,5 +22,7 @@ Medium MediumAt(const std::string& path) {
   if (name == L"FAT" || name == L"FAT32" || name == L"exFAT") return {MediumKind::kFat};
   return {};
 }
+
+Medium MediumAt(const std::string& path) { return MediumOfFolder(WidePath(path)); }
 
 }  // namespace tandemir::platform

@@ -44,75 +44,94 @@ using testing::TempDir;
 struct Medium {
   const char* name;
   std::vector<const char*> tools;
-  const char* make;     // creates the medium under $S (once)
-  const char* attach;   // mounts it on $M
-  const char* detach;   // unmounts it
-  const char* remount;  // mounts it again keeping its files ("": detach, then attach)
-  bool windows;         // refuses Windows' impossible names, keeps FAT or NTFS rules
-  bool fat_clock;       // keeps 1980 to 2107 only
-  bool fuse;
+  const char* make;          // creates the medium under $S (once)
+  const char* attach;        // mounts it on $M
+  const char* detach;        // unmounts it
+  const char* remount = "";  // mounts it again keeping its files ("": detach, then attach)
+  bool windows = false;      // refuses the names Windows cannot hold
+  bool fat_clock = false;    // keeps 1980 to 2107 only, in local time
+  bool fuse = false;
+  // The kernel's driver it needs, which not every kernel has (scripts/media-vm.sh boots one that
+  // does); nullptr for what every kernel here mounts.
+  const char* driver = nullptr;
 };
 
 const Medium kMedia[] = {
-    {"tmpfs",
-     {},
-     "mkdir -p $S/keep",
-     "mount -t tmpfs -o size=64m tmpfs $M",
-     "umount $M",
-     "mount -o remount $M",
-     false,
-     false,
-     false},
+    {.name = "tmpfs",
+     .tools = {},
+     .make = "mkdir -p $S/keep",
+     .attach = "mount -t tmpfs -o size=64m tmpfs $M",
+     .detach = "umount $M",
+     .remount = "mount -o remount $M"},
     // The upper layer lives on a tmpfs that outlives the overlay's remount.
-    {"overlay",
-     {},
-     "mkdir -p $S/base && mount -t tmpfs -o size=64m tmpfs $S/base && "
-     "mkdir -p $S/base/lower $S/base/upper $S/base/work",
-     "mount -t overlay overlay -o lowerdir=$S/base/lower,upperdir=$S/base/upper,"
-     "workdir=$S/base/work $M",
-     "umount $M",
-     "",
-     false,
-     false,
-     false},
-    {"xfs",
-     {"mkfs.xfs"},
-     "truncate -s 300M $S/img && mkfs.xfs -q -m reflink=1 $S/img",
-     "mount -o loop $S/img $M",
-     "umount $M",
-     "",
-     false,
-     false,
-     false},
-    {"btrfs",
-     {"mkfs.btrfs"},
-     "truncate -s 200M $S/img && mkfs.btrfs -q $S/img",
-     "mount -o loop $S/img $M",
-     "umount $M",
-     "",
-     false,
-     false,
-     false},
-    {"ntfs-3g",
-     {"mkntfs", "ntfs-3g"},
-     "truncate -s 48M $S/img && mkntfs -F -Q -q $S/img >/dev/null 2>&1",
-     "losetup -f --show $S/img >$S/dev && ntfs-3g -o windows_names \"$(cat $S/dev)\" $M",
-     "umount $M && losetup -d \"$(cat $S/dev)\"",
-     "",
-     true,
-     false,
-     true},
-    {"exfat-fuse",
-     {"mkfs.exfat", "mount.exfat-fuse"},
-     "truncate -s 48M $S/img && mkfs.exfat $S/img >/dev/null",
-     "losetup -f --show $S/img >$S/dev && mount.exfat-fuse -o noatime \"$(cat $S/dev)\" $M "
-     ">/dev/null",
-     "umount $M && losetup -d \"$(cat $S/dev)\"",
-     "",
-     true,
-     true,
-     true},
+    {.name = "overlay",
+     .tools = {},
+     .make = "mkdir -p $S/base && mount -t tmpfs -o size=64m tmpfs $S/base && "
+             "mkdir -p $S/base/lower $S/base/upper $S/base/work",
+     .attach = "mount -t overlay overlay -o lowerdir=$S/base/lower,upperdir=$S/base/upper,"
+               "workdir=$S/base/work $M",
+     .detach = "umount $M"},
+    {.name = "xfs",
+     .tools = {"mkfs.xfs"},
+     .make = "truncate -s 300M $S/img && mkfs.xfs -q -m reflink=1 $S/img",
+     .attach = "mount -o loop $S/img $M",
+     .detach = "umount $M"},
+    {.name = "btrfs",
+     .tools = {"mkfs.btrfs"},
+     .make = "truncate -s 200M $S/img && mkfs.btrfs -q $S/img",
+     .attach = "mount -o loop $S/img $M",
+     .detach = "umount $M"},
+    {.name = "ntfs-3g",
+     .tools = {"mkntfs", "ntfs-3g"},
+     .make = "truncate -s 48M $S/img && mkntfs -F -Q -q $S/img >/dev/null 2>&1",
+     .attach = "losetup -f --show $S/img >$S/dev && ntfs-3g -o windows_names \"$(cat $S/dev)\" $M",
+     .detach = "umount $M && losetup -d \"$(cat $S/dev)\"",
+     .windows = true,
+     .fuse = true},
+    {.name = "exfat-fuse",
+     .tools = {"mkfs.exfat", "mount.exfat-fuse"},
+     .make = "truncate -s 48M $S/img && mkfs.exfat $S/img >/dev/null",
+     .attach = "losetup -f --show $S/img >$S/dev && "
+               "mount.exfat-fuse -o noatime \"$(cat $S/dev)\" $M >/dev/null",
+     .detach = "umount $M && losetup -d \"$(cat $S/dev)\"",
+     .windows = true,
+     .fat_clock = true,
+     .fuse = true},
+    // The kernel's own drivers, mounted as a desktop mounts a stick.
+    {.name = "vfat",
+     .tools = {"mkfs.vfat"},
+     .make = "truncate -s 48M $S/img && mkfs.vfat -F 32 $S/img >/dev/null",
+     .attach = "mount -t vfat -o loop,uid=0,gid=0,fmask=0022,dmask=0022,shortname=mixed,utf8 "
+               "$S/img $M",
+     .detach = "umount $M",
+     .windows = true,
+     .fat_clock = true,
+     .driver = "vfat"},
+    {.name = "exfat",
+     .tools = {"mkfs.exfat"},
+     .make = "truncate -s 48M $S/img && mkfs.exfat $S/img >/dev/null",
+     .attach = "mount -t exfat -o loop,uid=0,gid=0,fmask=0022,dmask=0022,iocharset=utf8 $S/img $M",
+     .detach = "umount $M",
+     .windows = true,
+     .fat_clock = true,
+     .driver = "exfat"},
 };
+
+// Whether the running kernel has the file system `driver`, loading its module if need be.
+bool KernelHas(const char* driver) {
+  const std::string name(driver);
+  const auto listed = [&name] {
+    std::ifstream table("/proc/filesystems");
+    std::string line;
+    while (std::getline(table, line)) {
+      if (line.ends_with("\t" + name)) return true;
+    }
+    return false;
+  };
+  if (listed()) return true;
+  if (std::system(("modprobe -q " + name + " >/dev/null 2>&1").c_str()) != 0) return false;
+  return listed();
+}
 
 void PrintTo(const Medium& medium, std::ostream* out) { *out << medium.name; }
 
@@ -218,6 +237,10 @@ class MediaTest : public ::testing::TestWithParam<Medium> {
     if (GetParam().fuse && access("/dev/fuse", R_OK | W_OK) != 0) {
       GTEST_SKIP() << "no /dev/fuse here";
     }
+    if (GetParam().driver != nullptr && !KernelHas(GetParam().driver)) {
+      GTEST_SKIP() << "this kernel has no " << GetParam().driver
+                   << " driver (scripts/media-vm.sh boots one that has)";
+    }
     scratch_ = dir_ / "scratch";
     mount_ = dir_ / "medium";
     fs::create_directories(scratch_);
@@ -274,7 +297,6 @@ TEST_P(MediaTest, HostileTreeIsCopiedOnceAndRefusalsNameTheMediumsLimit) {
   const Result sync = Cli({"sync", "M", "--all", "--create-roots"});
   std::map<std::string, Row> by_path;
   for (const Row& row : Rows(sync.out)) by_path[row.path1] = row;
-  bool refusals = false;
   for (const Hostile& row : Table()) {
     SCOPED_TRACE(std::string(medium.name) + ": " + row.rel);
     const std::string from = source + row.rel;
@@ -288,7 +310,6 @@ TEST_P(MediaTest, HostileTreeIsCopiedOnceAndRefusalsNameTheMediumsLimit) {
         EXPECT_EQ(testing::ModTime(to), row.mtime & ~1ll);
         break;
       case Outcome::kRefused:
-        refusals = true;
         EXPECT_NE(seen.comment, "Ok");
         EXPECT_NE(sync.err.find(to + ": the target's file system " + row.reason), std::string::npos)
             << sync.err;
