@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -250,6 +251,59 @@ std::size_t RefuseSharedFiles(LogList& log, std::vector<Slice>& slices) {
   return refused.size();
 }
 
+// The name a medium that changes names stores for `name` (a path with '/' or the separator between
+// names): each name without its trailing dots and spaces, in lower-case ASCII, as such media
+// find it.
+std::string StoredName(std::string_view name) {
+  std::string stored;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && name[i] != '/' && name[i] != platform::kSeparator) continue;
+    std::string_view part = name.substr(start, i - start);
+    while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);
+    for (const char c : part) stored += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    if (i < name.size()) stored += '/';
+    start = i + 1;
+  }
+  return stored;
+}
+
+// A file the medium of one side holds under a name it changed (a trailing dot dropped) is missing
+// from the other side under that name, while the other side holds the name it was given: such a
+// row would copy the changed name back as a new file. It gets no direction, as two names of one
+// file (kSameFile). `changing` says, by entry, which side's medium changes names (1, 2 or 0).
+std::size_t RefuseChangedNames(LogList& log, const std::vector<std::uint8_t>& changing) {
+  std::size_t refused = 0;
+  for (std::size_t begin = 0, end = 0; begin < log.size(); begin = end) {
+    const std::uint32_t entry = log.row(begin).entry;
+    for (end = begin; end < log.size() && log.row(end).entry == entry; ++end) {
+    }
+    const std::uint8_t side = changing[entry];
+    if (side == 0) continue;
+    // Only on the other side: the given names, by what the medium would store for them.
+    const Comment given = side == 2 ? Comment::kNoFile2 : Comment::kNoFile1;
+    const Comment changed = side == 2 ? Comment::kNoFile1 : Comment::kNoFile2;
+    std::unordered_set<std::string> stored;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (log.row(i).comment != given) continue;
+      std::string name = StoredName(log.Name(i));
+      if (!platform::PathFitsMedium(platform::MediumKind::kFat, log.Name(i))) {
+        stored.insert(std::move(name));
+      }
+    }
+    if (stored.empty()) continue;
+    for (std::size_t i = begin; i < end; ++i) {
+      LogRow& row = log.row(i);
+      if (row.comment != changed || !stored.count(StoredName(log.Name(i)))) continue;
+      row.mark = kMarkNone;
+      row.direction = kDirNone;
+      row.comment = Comment::kSameFile;
+      ++refused;
+    }
+  }
+  return refused;
+}
+
 unsigned ThreadsFor(std::size_t rows) {
   const std::size_t wanted = rows / kRowsPerThread;
   if (wanted < 2) return 1;
@@ -274,9 +328,14 @@ CheckSummary Check(LogList& log, bool& copy_state, const CheckOptions& options) 
   summary.pairs = log.size();
   log.ClearSeen();
   std::vector<bool> fat_entries(log.entries().size());
-  for (std::size_t e = 0; options.fat_hours_identical && e < fat_entries.size(); ++e) {
-    fat_entries[e] = platform::MediumAt(log.entries()[e].path1).fat_clock() ||
-                     platform::MediumAt(log.entries()[e].path2).fat_clock();
+  std::vector<std::uint8_t> changing(log.entries().size());
+  for (std::size_t e = 0; e < fat_entries.size(); ++e) {
+    const SettingsEntry& entry = log.entries()[e];
+    const platform::Medium one = platform::MediumAt(entry.path1);
+    const platform::Medium two = platform::MediumAt(entry.path2);
+    fat_entries[e] = options.fat_hours_identical && (one.fat_clock() || two.fat_clock());
+    if (IsDirEntry(entry.path1))
+      changing[e] = two.changes_names() ? 2 : one.changes_names() ? 1 : 0;
   }
   const unsigned threads = ThreadsFor(log.size());
   std::vector<Slice> slices(threads);
@@ -312,7 +371,7 @@ CheckSummary Check(LogList& log, bool& copy_state, const CheckOptions& options) 
     for (const auto& [row, failure] : slice.failures) log.SetFailure(row, failure);
     log.AdoptSeenPart(t, std::move(slice.seen));  // taken whole: the pairs are never copied
   }
-  const std::size_t shared = RefuseSharedFiles(log, slices);
+  const std::size_t shared = RefuseSharedFiles(log, slices) + RefuseChangedNames(log, changing);
   summary.to_copy -= shared;
   summary.refused += shared;
   log.DropScanTimes();

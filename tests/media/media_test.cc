@@ -507,6 +507,34 @@ INSTANTIATE_TEST_SUITE_P(
                               "the target's file system does not accept this name (an SMB share"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A stick that already holds names it changed (an older run, another program): "trailing" for
+// Path I's "trailing.". The changed name is never copied back into Path I as a new file; a file
+// only on the stick under a name of its own still is.
+TEST_F(MediumStandInTest, NamesTheMediumChangedAreNeverCopiedBack) {
+  platform::SetMediumForTesting(platform::MediumKind::kFat);
+  dir_.Write("one/trailing.", "dot", kWhen);
+  dir_.Write("one/Dir./in.txt", "in", kWhen);
+  dir_.Write("two/trailing", "dot", kWhen);
+  dir_.Write("two/dir/in.txt", "in", kWhen);
+  dir_.Write("two/new.txt", "only on the stick", kWhen);
+  ASSERT_EQ(Cli({"add", "M", dir_ / "one/", dir_ / "two/", "--subdirs"}).status, 0);
+  const Result check = Cli({"check", "M", "--all"});
+  std::map<std::string, Row> rows;
+  for (const Row& row : Rows(check.out)) rows[row.path2] = row;
+  for (const char* changed : {"trailing", "dir/in.txt"}) {
+    SCOPED_TRACE(changed);
+    const Row& row = rows[dir_ / ("two/" + std::string(changed))];
+    EXPECT_EQ(row.mark, "0") << check.out;
+    EXPECT_EQ(row.comment, "Два имени ведут к одному файлу");
+  }
+  EXPECT_EQ(rows[dir_ / "two/new.txt"].direction, "←") << check.out;
+  const Result sync = Cli({"sync", "M"});
+  EXPECT_EQ(sync.status, 1);
+  EXPECT_FALSE(fs::exists(dir_ / "one/trailing"));
+  EXPECT_FALSE(fs::exists(dir_ / "one/dir"));
+  EXPECT_TRUE(fs::exists(dir_ / "one/new.txt"));
+}
+
 // The same names on a medium that keeps every name are copied as they are.
 TEST_F(MediumStandInTest, APlainMediumTakesEveryName) {
   platform::SetMediumForTesting(platform::MediumKind::kPlain);
