@@ -11,9 +11,10 @@
 
 namespace tandemir {
 
-TNameF::TNameF(QWidget* parent) : QDialog(parent) {
+TNameF::TNameF(QWidget* parent) : QDialog(parent, kFixedDialogFlags) {
   setObjectName("NameF");
   setWindowTitle("NameF");
+  setAccessibleName("Выбор проекта");
   setFont(WindowFont());
   setFixedSize(InsideFrame(374, 148));
 
@@ -31,6 +32,7 @@ TNameF::TNameF(QWidget* parent) : QDialog(parent) {
   // one only in letter case.
   NameE->setCompleter(nullptr);
   NameE->setGeometry(44, 28, 273, NameE->sizeHint().height());
+  NameE->setAccessibleName("Имя проекта");
 
   OkB = new QPushButton("Сохранить", this);
   OkB->setObjectName("OkB");
