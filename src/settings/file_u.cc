@@ -97,6 +97,7 @@ QWidget* MakeField(QWidget* parent, const QString& name, const QRect& place,
   return box;
 }
 
+#ifndef Q_OS_WIN
 // A directory chooser that also takes the name of a folder that is not there yet. The file
 // dialog's own directory mode refuses such a name, so the typed name is let through here; the
 // folder is not created (the copy run creates missing target folders).
@@ -133,6 +134,7 @@ class NewDirectoryDialog : public QFileDialog {
  private:
   QString chosen_;
 };
+#endif
 
 }  // namespace
 
@@ -144,13 +146,20 @@ std::vector<std::string> ChooseFilesWithDialog(QWidget* parent) {
   return files;
 }
 
-QString ChooseDirectoryWithDialog(QWidget* parent, const QString& start, bool may_not_exist) {
+QString ChooseDirectoryWithDialog(QWidget* parent, const QString& start,
+                                  [[maybe_unused]] bool may_not_exist) {
+#ifdef Q_OS_WIN
+  // The system's own folder chooser, as the files are chosen in the system's own dialog. It takes
+  // folders that exist: a new target is typed into its field, or made in the chooser.
+  return QDir::toNativeSeparators(QFileDialog::getExistingDirectory(parent, {}, start));
+#else
   if (!may_not_exist) {
     return QDir::toNativeSeparators(QFileDialog::getExistingDirectory(parent, {}, start));
   }
   NewDirectoryDialog dialog(parent, start);
   if (dialog.exec() != QDialog::Accepted) return {};
   return QDir::toNativeSeparators(dialog.chosen());
+#endif
 }
 
 TFileF::TFileF(QWidget* parent) : QDialog(parent, kFixedDialogFlags) {

@@ -322,6 +322,10 @@ QVariant LogListModel::data(const QModelIndex& index, int role) const {
         if (row.direction == kDirTwoToOne) return QString("Из Пути II в Путь I");
         return QString("Без направления");
       }
+      // An empty comment is still a cell a reader stops at.
+      if (index.column() == kCommentColumn && log_.CommentText(i, format_).empty()) {
+        return QString("Без комментария");
+      }
       return {};
     case Qt::ToolTipRole:
     case Qt::AccessibleDescriptionRole: {

@@ -1,5 +1,6 @@
 #include "shell/name_u.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,6 +34,8 @@ TNameF::TNameF(QWidget* parent) : QDialog(parent, kFixedDialogFlags) {
   NameE->setCompleter(nullptr);
   NameE->setGeometry(44, 28, 273, NameE->sizeHint().height());
   NameE->setAccessibleName("Имя проекта");
+  NameE->lineEdit()->setAccessibleName("Имя проекта");
+  NameE->view()->setAccessibleName("Сохранённые проекты");
 
   OkB = new QPushButton("Сохранить", this);
   OkB->setObjectName("OkB");

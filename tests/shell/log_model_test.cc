@@ -557,8 +557,9 @@ class LogModelTest : public QObject {
     QVERIFY(ContrastOf(dark.color(QPalette::Text), tint) >= 4.5);
   }
 
-  // A screen reader reads the image cells by these names, and the others by their texts.
-  void ImageCellsHaveNames_data() {
+  // A screen reader reads the image cells and empty comments by these names, and the others by
+  // their texts.
+  void ImageAndEmptyCellsHaveNames_data() {
     QTest::addColumn<int>("row");
     QTest::addColumn<int>("column");
     QTest::addColumn<QString>("name");
@@ -568,15 +569,20 @@ class LogModelTest : public QObject {
     QTest::newRow("to Path II") << int(kToCopy) << d << "Из Пути I в Путь II";
     QTest::newRow("to Path I") << int(kUnmarked) << d << "Из Пути II в Путь I";
     QTest::newRow("no direction") << int(kPlain) << d << "Без направления";
+    QTest::newRow("no comment") << int(kPlain) << int(LogListModel::kCommentColumn)
+                                << "Без комментария";
   }
-  void ImageCellsHaveNames() {
+  void ImageAndEmptyCellsHaveNames() {
     QFETCH(int, row);
     QFETCH(int, column);
     QFETCH(QString, name);
     const LogList log = EveryKind();
     LogListModel model(log);
     QCOMPARE(model.data(model.index(row, column), Qt::AccessibleTextRole).toString(), name);
-    QVERIFY(!model.data(model.index(row, LogListModel::kPath1Column), Qt::AccessibleTextRole)
+    for (int c : {LogListModel::kPath1Column, LogListModel::kPath2Column}) {
+      QVERIFY(!model.data(model.index(row, c), Qt::AccessibleTextRole).isValid());
+    }
+    QVERIFY(!model.data(model.index(kToCopy, LogListModel::kCommentColumn), Qt::AccessibleTextRole)
                  .isValid());
   }
 
