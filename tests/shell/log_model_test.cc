@@ -23,6 +23,7 @@
 #include "shell/failure_text.h"
 #include "shell/icons.h"
 #include "shell/log_model.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 using namespace tandemir;
@@ -594,6 +595,21 @@ class LogModelTest : public QObject {
     QCOMPARE(FailureText({"compare the target with the check", 0}),
              QString("сверить файл назначения с проверкой"));
   }
+
+#ifndef _WIN32
+  // In a Russian environment the whole reason reads in Russian, the system's part included.
+  void AFailedRowsReasonIsAllInTheUsersLanguage() {
+    const testing::ScopedEnv all("LC_ALL", "C.UTF-8");
+    const testing::ScopedEnv language("LANGUAGE", "ru");
+    const LogList log = EveryKind();
+    LogListModel model(log);
+    const QString tip =
+        model.data(model.index(kCopyFailed, LogListModel::kCommentColumn), Qt::ToolTipRole)
+            .toString();
+    if (tip.endsWith("Permission denied")) QSKIP("no Russian messages of the C library here");
+    QCOMPARE(tip, QString("Ошибка переписи: открыть исходный файл: Отказано в доступе"));
+  }
+#endif
 
   // A long path drops its folder part before its file name, which stays whole while it fits.
   void CutPathsKeepTheFileName_data() {
