@@ -12,8 +12,8 @@ namespace tandemir {
 
 // The families asked for, in order: the designed face, then the faces Windows gives dialogs.
 // Where none is installed, as on most Linux systems, the sans serif hint picks the system's.
-// On Windows the list ends with the system's own message font, so that a system without any of
-// them still shows a dialog face there rather than a serif fallback.
+// On Windows the list ends with the system's own message font and then an installed sans serif,
+// so that a system without any of them still shows a sans serif rather than its first face.
 QStringList WindowFontFamilies();
 
 QFont WindowFont();
