@@ -460,6 +460,7 @@ void SetUpListView(QTableView& view) {
   view.setWordWrap(false);
   view.setIconSize(QSize(kImageSize, kImageSize));
   view.setTextElideMode(Qt::ElideMiddle);
+  view.setItemDelegate(new PathCellDelegate(&view));
   view.setTabKeyNavigation(false);
   // The style gives headers a larger font of their own, which clips the captions in their
   // designed widths.
@@ -473,9 +474,6 @@ void SetUpLogView(QTableView& view, LogListModel& model) {
   SetUpListView(view);
   view.setModel(&model);
   view.setItemDelegateForColumn(LogListModel::kDirectionColumn, new ImageCellDelegate(&view));
-  auto* paths = new PathCellDelegate(&view);
-  view.setItemDelegateForColumn(LogListModel::kPath1Column, paths);
-  view.setItemDelegateForColumn(LogListModel::kPath2Column, paths);
   new PaletteFollower(view, model);
   view.setAccessibleName("Пары файлов");
   for (int c = 0; c < LogListModel::kColumnCount; ++c) {

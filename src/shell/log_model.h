@@ -106,7 +106,7 @@ class ImageCellDelegate : public QStyledItemDelegate {
              const QModelIndex& index) const override;
 };
 
-// Paints a path cell with ElidePath and shows its tooltip wrapped.
+// Paints a cell's text cut by ElidePath and shows its tooltip wrapped: the lists' delegate.
 class PathCellDelegate : public QStyledItemDelegate {
   Q_OBJECT
 
@@ -120,13 +120,13 @@ class PathCellDelegate : public QStyledItemDelegate {
 
 // Sets up a list view for the log list (fixed row height, set before the model so that a list of
 // a million rows is laid out at once; whole-row single selection; read-only; the column widths;
-// paths cut by PathCellDelegate; the row colours following the view's palette) and gives it
-// `model`.
+// the row colours following the view's palette) and gives it `model`.
 void SetUpLogView(QTableView& view, LogListModel& model);
 
 // The list settings both pages share: fixed row height, whole-row single selection, read-only,
-// no sorting, no row header, long texts cut in the middle (the file name stays), and Tab moving
-// to the next control rather than the next cell. Called before the view gets its model.
+// no sorting, no row header, long texts cut by PathCellDelegate (the file name stays) with
+// tooltips that wrap, and Tab moving to the next control rather than the next cell. Called before
+// the view gets its model.
 void SetUpListView(QTableView& view);
 
 }  // namespace tandemir

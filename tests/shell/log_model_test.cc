@@ -641,14 +641,19 @@ class LogModelTest : public QObject {
     QCOMPARE(ElidePath(path, metrics, narrow), metrics.elidedText(path, Qt::ElideMiddle, narrow));
   }
 
+  // Both lists' path cells: the log list's, and any list set up as the settings page's is.
   void PathCellsAreCutByThePath() {
     const LogList log = EveryKind();
     LogListModel model(log);
     QTableView view;
     SetUpLogView(view, model);
     for (int c : {LogListModel::kPath1Column, LogListModel::kPath2Column}) {
-      QVERIFY(qobject_cast<PathCellDelegate*>(view.itemDelegateForColumn(c)) != nullptr);
+      QVERIFY(qobject_cast<PathCellDelegate*>(view.itemDelegateForIndex(model.index(0, c))));
     }
+    QTableView other;
+    SetUpListView(other);
+    other.setModel(&model);
+    QVERIFY(qobject_cast<PathCellDelegate*>(other.itemDelegateForIndex(model.index(0, 0))));
   }
 
   // A path's tooltip wraps at its separators instead of running across the screen in one line.
