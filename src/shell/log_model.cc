@@ -475,7 +475,6 @@ void SetUpLogView(QTableView& view, LogListModel& model) {
   view.setModel(&model);
   view.setItemDelegateForColumn(LogListModel::kDirectionColumn, new ImageCellDelegate(&view));
   new PaletteFollower(view, model);
-  view.setAccessibleName("Пары файлов");
   for (int c = 0; c < LogListModel::kColumnCount; ++c) {
     view.setColumnWidth(c, LogListModel::kColumnWidths[c]);
   }
