@@ -161,7 +161,9 @@ class Walk {
           if (stop_.load(std::memory_order_relaxed)) return;
           switch (item.kind) {
             case platform::ItemKind::kDirectory:
-              if (recursive_) Descend(task, building, item.name);
+              if (recursive_ && item.name != platform::kVersionsFolder) {
+                Descend(task, building, item.name);
+              }
               break;
             case platform::ItemKind::kFile:
               if (item.hidden) {

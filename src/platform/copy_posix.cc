@@ -36,6 +36,7 @@
 #include "platform/fs.h"
 #include "platform/leftovers.h"
 #include "platform/tree_posix.h"
+#include "platform/versions_posix.h"
 
 namespace tandemir::platform {
 
@@ -570,6 +571,8 @@ PreparedCopy& PreparedCopy::operator=(PreparedCopy&& other) noexcept {
     source = other.source;
     written = other.written;
     created = std::move(other.created);
+    keep = std::move(other.keep);
+    kept = std::move(other.kept);
     handles = std::move(other.handles);
   }
   return *this;
@@ -638,6 +641,49 @@ void FlushCopies(std::vector<PreparedCopy*>& copies, const std::vector<PreparedC
 
 namespace {
 
+// Keeps the target the last look found as `looked` before it is replaced. False having failed
+// the copy, the target untouched.
+bool KeepFirst(PreparedCopy& copy, const FileId& looked, KeepInProgress& keeping) {
+  PreparedCopy::Handles& h = *copy.handles;
+  if (const int error =
+          KeepBeforeReplace(h.folder_fd, h.target_name, looked.mtime, copy.keep, keeping)) {
+    Fail(copy, CopyStatus::kFailed, error, "keep the replaced file");
+    return false;
+  }
+  faults::At(faults::Point::kAfterKeep, h.target_name);
+  return true;
+}
+
+// Where the kept file was moved away (no hard links), the temporary takes the free name; should
+// that fail, the old file goes back.
+bool MoveInAfterKeep(PreparedCopy& copy, KeepInProgress& keeping) {
+  PreparedCopy::Handles& h = *copy.handles;
+  int error = 0;
+  if (renameat2(h.folder_fd, h.temp_name.c_str(), h.folder_fd, h.target_name.c_str(),
+                RENAME_NOREPLACE) != 0) {
+    error = errno;
+    struct stat st;
+    if ((error == EINVAL || error == ENOSYS) &&
+        fstatat(h.folder_fd, h.target_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      error = renameat(h.folder_fd, h.temp_name.c_str(), h.folder_fd, h.target_name.c_str()) == 0
+                  ? 0
+                  : errno;
+    } else if (error == EINVAL || error == ENOSYS) {
+      error = EEXIST;
+    }
+  }
+  if (error != 0) {
+    UndoKeep(h.folder_fd, h.target_name, keeping);
+    Fail(copy, error == EEXIST ? CopyStatus::kTargetChanged : CopyStatus::kFailed,
+         error == EEXIST ? 0 : error,
+         error == EEXIST ? "compare the target with the check" : "rename the temporary file");
+    return false;
+  }
+  h.temp_name.clear();
+  copy.kept = keeping.path;
+  return true;
+}
+
 // Renames the temporary over the existing target the last look found as `looked`. Returns false
 // having failed the copy.
 bool ReplaceTarget(PreparedCopy& copy, const FileId& looked) {
@@ -646,6 +692,11 @@ bool ReplaceTarget(PreparedCopy& copy, const FileId& looked) {
   const char* temp = h.temp_name.c_str();
   const char* target = h.target_name.c_str();
   faults::At(faults::Point::kAfterLastLook, h.target_name);
+  KeepInProgress keeping;
+  if (copy.keep.wanted()) {
+    if (!KeepFirst(copy, looked, keeping)) return false;
+    if (keeping.mode == KeepInProgress::Mode::kMoved) return MoveInAfterKeep(copy, keeping);
+  }
   int exchanged = -1;
   if (const int injected = faults::At(faults::Point::kExchange, h.target_name)) {
     errno = injected;
@@ -656,20 +707,25 @@ bool ReplaceTarget(PreparedCopy& copy, const FileId& looked) {
     const int error = errno;
     struct stat gone;
     if (error == ENOENT && fstatat(folder, target, &gone, AT_SYMLINK_NOFOLLOW) != 0) {
+      UndoKeep(folder, h.target_name, keeping);
       Fail(copy, CopyStatus::kTargetChanged, 0, "compare the target with the check");
       return false;
     }
     if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) {
+      UndoKeep(folder, h.target_name, keeping);
       Fail(copy, CopyStatus::kFailed, error, "rename the temporary file");
       return false;
     }
     // A file system that cannot exchange two names: the rename follows the last look, and a
     // write between the two is lost.
     if (renameat(folder, temp, folder, target) != 0) {
-      Fail(copy, CopyStatus::kFailed, errno, "rename the temporary file");
+      const int error = errno;
+      UndoKeep(folder, h.target_name, keeping);
+      Fail(copy, CopyStatus::kFailed, error, "rename the temporary file");
       return false;
     }
     h.temp_name.clear();
+    copy.kept = keeping.path;
     return true;
   }
 
@@ -695,8 +751,10 @@ bool ReplaceTarget(PreparedCopy& copy, const FileId& looked) {
   if (!why) {
     unlinkat(folder, temp, 0);  // the old target; a failure leaves a leftover, not a fault
     h.temp_name.clear();
+    copy.kept = keeping.path;
     return true;
   }
+  UndoKeep(folder, h.target_name, keeping);
   if (renameat2(folder, temp, folder, target, RENAME_EXCHANGE) != 0 &&
       renameat(folder, temp, folder, target) != 0) {
     // The other file stays under the temporary's name, which is not removed: nothing is lost,

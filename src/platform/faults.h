@@ -23,6 +23,10 @@ enum class Point : std::uint8_t {
                     // it is replaced: the injector may write the target here
   kExchange,        // the exchange of the temporary with an existing target; an errno stands
                     // for a file system that refuses it (POSIX only)
+  kKeepLink,        // the hard link that keeps a replaced file; an errno stands for a file
+                    // system without links (EPERM) or another one (EXDEV) (POSIX only)
+  kAfterKeep,       // after the replaced file is kept, before the new one takes its name: the
+                    // injector may end the process here
 };
 
 // Asked at a point with the name of the file concerned (the source's path for kOpenSource, the
