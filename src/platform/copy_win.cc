@@ -37,6 +37,7 @@
 #include "platform/fs.h"
 #include "platform/leftovers.h"
 #include "platform/tree_win.h"
+#include "platform/versions_win.h"
 #include "platform/wide_win.h"
 
 namespace tandemir::platform {
@@ -413,6 +414,8 @@ PreparedCopy& PreparedCopy::operator=(PreparedCopy&& other) noexcept {
     source = other.source;
     written = other.written;
     created = std::move(other.created);
+    keep = std::move(other.keep);
+    kept = std::move(other.kept);
     handles = std::move(other.handles);
   }
   return *this;
@@ -583,7 +586,13 @@ bool ReplaceHeld(PreparedCopy& copy, const std::wstring& target_path) {
     why = TargetUnfit(now, h.seen_target, /*exists=*/true, attributes);
   }
   std::wstring aside;
-  if (!why) {
+  KeptHow kept = KeptHow::kNone;
+  if (!why && copy.keep.wanted()) {
+    kept = KeepHeld(held, target_path, now.mtime, copy.keep, copy.kept, error);
+    if (kept == KeptHow::kNone) why = Refusal{CopyStatus::kFailed, error, "keep the replaced file"};
+    if (kept == KeptHow::kMoved) aside = Wide(copy.kept);
+  }
+  if (!why && kept != KeptHow::kMoved) {
     aside = RenameAside(held, h.folder_path, error);
     if (aside.empty()) why = Refusal{CopyStatus::kFailed, error, "rename the target aside"};
   }
@@ -592,14 +601,19 @@ bool ReplaceHeld(PreparedCopy& copy, const std::wstring& target_path) {
     Fail(copy, why->status, why->error, why->step);
     return false;
   }
+  if (kept == KeptHow::kMoved) faults::At(faults::Point::kAfterKeep, h.target_name);
   DWORD code = 0;
   if (!MoveIn(h, target_path, code)) {
     // Another writer's file took the free name: it stays, and the old one, superseded, goes.
     // Otherwise the old one is put back (or, failing that, left aside).
     if (NameTaken(code)) {
-      DeleteOnClose(held);
+      if (kept != KeptHow::kMoved) DeleteOnClose(held);
     } else {
       RenameOpenFile(held, target_path);
+    }
+    if (kept == KeptHow::kCopied || (kept == KeptHow::kMoved && !NameTaken(code))) {
+      if (kept == KeptHow::kCopied) DeleteFileW(WidePath(copy.kept).c_str());
+      copy.kept.clear();
     }
     CloseHandle(held);
     if (NameTaken(code)) {
@@ -609,7 +623,7 @@ bool ReplaceHeld(PreparedCopy& copy, const std::wstring& target_path) {
     }
     return false;
   }
-  DeleteOnClose(held);  // a failure leaves a leftover for a later run, not a fault
+  if (kept != KeptHow::kMoved) DeleteOnClose(held);  // a failure leaves a leftover, not a fault
   CloseHandle(held);
   return true;
 }
