@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/excludes.h"
 #include "engine/versions.h"
 #include "platform/fs.h"
 
@@ -164,6 +165,11 @@ void LogList::SetKept(std::size_t i, std::string path) {
 const KeepOptions& LogList::keep() const {
   static const KeepOptions off;
   return keep_ ? *keep_ : off;
+}
+
+void LogList::set_excludes(const std::vector<std::string>& patterns) {
+  auto list = std::make_shared<const ExcludeList>(patterns);
+  excludes_ = list->empty() ? nullptr : std::move(list);
 }
 
 void LogList::set_keep(const KeepOptions& keep) {

@@ -94,6 +94,7 @@ struct SkippedItems {
   std::size_t read_only = 0;  // files without the owner's write permission
   std::size_t links = 0;      // links, to files or folders
   std::size_t special = 0;    // FIFOs, sockets, devices
+  std::size_t excluded = 0;   // files and folders an exclude pattern left out
 };
 
 // Why a row's copy was not made: the step that failed and the system's error (0 when the step
@@ -121,6 +122,7 @@ struct UnreadFolder {
 };
 
 struct KeepOptions;
+class ExcludeList;
 
 class LogList {
  public:
@@ -210,6 +212,10 @@ class LogList {
   // rows: it belongs to the project.
   const KeepOptions& keep() const;
   void set_keep(const KeepOptions& keep);
+  // The patterns the next pair lists leave out (excludes.h); none when null. Not reset with the
+  // rows either.
+  const ExcludeList* excludes() const { return excludes_.get(); }
+  void set_excludes(const std::vector<std::string>& patterns);
 
   SkippedItems& skipped() { return skipped_; }
   const SkippedItems& skipped() const { return skipped_; }
@@ -239,6 +245,7 @@ class LogList {
   std::unordered_map<std::size_t, RowNote> notes_;        // only rows with a note
   std::unordered_map<std::size_t, std::string> kept_;     // only rows whose copy kept a file
   std::shared_ptr<const KeepOptions> keep_;               // null: off
+  std::shared_ptr<const ExcludeList> excludes_;           // null: none
 };
 
 // A file's time as the comment column shows it: its stamp, or its real local time when that
