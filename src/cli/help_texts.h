@@ -115,8 +115,8 @@ text ("Да" with subdirectories, "Нет" without, empty for a file entry), tab
 
 inline constexpr std::string_view kPairs[] = {R"(
 Prints every file pair of the project, one a line: Path I, Path II, tab-separated; the
-entries in order. Nothing is compared. Names the project's exclude patterns or an
---exclude PATTERN (any number) match are left out.
+entries in order. Nothing is compared. Names the project's exclude patterns match are
+left out.
 )"};
 
 inline constexpr std::string_view kSet[] = {R"(
@@ -159,7 +159,7 @@ characters within one name, ? one character, ** any run across folders (**/ also
 none); a trailing / matches folders only, with everything below them. A pattern
 without any other / matches a name at any depth (*.tmp); one with a / the whole path
 from the root (build/out/, docs/**/*.bak; a leading / is dropped). Letters compare in
-ASCII case folding, as names pair. check, sync and pairs take more for one run
+ASCII case folding, as names pair. check and sync take more for one run
 (--exclude PATTERN). The patterns are kept beside the project as set's options are.
 )"};
 
