@@ -29,6 +29,32 @@ QString Decoded(std::string_view bytes) { return ShownName(bytes); }
 const QColor kFailedText(0xC0, 0x00, 0x00);
 const QColor kCopiedBackground(0xE3, 0xF2, 0xE3);
 const QColor kFutureBackground(0xFF, 0xEC, 0xB3);
+const QColor kNotedBackground(0xEE, 0xE3, 0xF8);  // noted against the last complete sync
+
+// What a row's note and its kept file tell, one line each; "" for neither.
+QString NoteLines(const LogList& log, std::size_t i) {
+  QString text;
+  switch (log.Note(i)) {
+    case RowNote::kNone:
+      break;
+    case RowNote::kBothChanged:
+      text =
+          "Оба файла изменены после последней полной синхронизации: новый заменит старый, "
+          "заменённый сохранится";
+      break;
+    case RowNote::kDeleted1:
+      text = "Вероятно, удалён в Пути I после последней полной синхронизации: перепись вернёт его";
+      break;
+    case RowNote::kDeleted2:
+      text = "Вероятно, удалён в Пути II после последней полной синхронизации: перепись вернёт его";
+      break;
+  }
+  if (const std::string_view kept = log.Kept(i); !kept.empty()) {
+    if (!text.isEmpty()) text += '\n';
+    text += "Заменённый файл сохранён: " + ShownName(kept);
+  }
+  return text;
+}
 
 QFont BoldFont() {
   // Only the weight is set: the view's own font gives the rest.
@@ -177,11 +203,15 @@ QString LogListModel::ToolTip(std::size_t i, int column) const {
         const QString reason = ReasonText(i);
         if (!reason.isEmpty()) text += '\n' + reason;
       }
+      if (const QString note = NoteLines(log_, i); !note.isEmpty()) text += '\n' + note;
       return text;
     }
     case kCommentColumn: {
       const QString reason = ReasonText(i);
-      return reason.isEmpty() ? QString::fromStdString(log_.CommentText(i, format_)) : reason;
+      QString text =
+          reason.isEmpty() ? QString::fromStdString(log_.CommentText(i, format_)) : reason;
+      if (const QString note = NoteLines(log_, i); !note.isEmpty()) text += '\n' + note;
+      return text;
     }
     default:
       return {};
@@ -235,6 +265,7 @@ QVariant LogListModel::data(const QModelIndex& index, int role) const {
     case Qt::BackgroundRole:
       if (row.comment == Comment::kOk) return QBrush(kCopiedBackground);
       if (DatedInFuture(row)) return QBrush(kFutureBackground);
+      if (log_.Note(i) != RowNote::kNone) return QBrush(kNotedBackground);
       return {};
     case Qt::FontRole: {
       static const QFont bold = BoldFont();
