@@ -654,29 +654,13 @@ bool KeepFirst(PreparedCopy& copy, const FileId& looked, KeepInProgress& keeping
   return true;
 }
 
-// Where the kept file was moved away (no hard links), the temporary takes the free name; should
-// that fail, the old file goes back.
+// Where the kept file was moved away (no hard links), the temporary takes the free name.
 bool MoveInAfterKeep(PreparedCopy& copy, KeepInProgress& keeping) {
   PreparedCopy::Handles& h = *copy.handles;
-  int error = 0;
-  if (renameat2(h.folder_fd, h.temp_name.c_str(), h.folder_fd, h.target_name.c_str(),
-                RENAME_NOREPLACE) != 0) {
-    error = errno;
-    struct stat st;
-    if ((error == EINVAL || error == ENOSYS) &&
-        fstatat(h.folder_fd, h.target_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      error = renameat(h.folder_fd, h.temp_name.c_str(), h.folder_fd, h.target_name.c_str()) == 0
-                  ? 0
-                  : errno;
-    } else if (error == EINVAL || error == ENOSYS) {
-      error = EEXIST;
-    }
-  }
-  if (error != 0) {
-    UndoKeep(h.folder_fd, h.target_name, keeping);
-    Fail(copy, error == EEXIST ? CopyStatus::kTargetChanged : CopyStatus::kFailed,
-         error == EEXIST ? 0 : error,
-         error == EEXIST ? "compare the target with the check" : "rename the temporary file");
+  if (const int error = RenameIntoFreedName(h.folder_fd, h.temp_name, h.target_name, keeping)) {
+    const bool taken = error == EEXIST;
+    Fail(copy, taken ? CopyStatus::kTargetChanged : CopyStatus::kFailed, taken ? 0 : error,
+         taken ? "compare the target with the check" : "rename the temporary file");
     return false;
   }
   h.temp_name.clear();
@@ -719,9 +703,9 @@ bool ReplaceTarget(PreparedCopy& copy, const FileId& looked) {
     // A file system that cannot exchange two names: the rename follows the last look, and a
     // write between the two is lost.
     if (renameat(folder, temp, folder, target) != 0) {
-      const int error = errno;
+      const int rename_error = errno;
       UndoKeep(folder, h.target_name, keeping);
-      Fail(copy, CopyStatus::kFailed, error, "rename the temporary file");
+      Fail(copy, CopyStatus::kFailed, rename_error, "rename the temporary file");
       return false;
     }
     h.temp_name.clear();

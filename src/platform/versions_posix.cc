@@ -141,6 +141,24 @@ int KeepBeforeReplace(int folder, const std::string& name, std::int64_t mtime,
   return 0;
 }
 
+int RenameIntoFreedName(int folder, const std::string& temp, const std::string& name,
+                        KeepInProgress& kept) {
+  int error = 0;
+  if (renameat2(folder, temp.c_str(), folder, name.c_str(), RENAME_NOREPLACE) != 0) {
+    error = errno;
+    // A file system without the no-replace rename: the name was free a moment ago.
+    struct stat st;
+    if ((error == EINVAL || error == ENOSYS) &&
+        fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      error = renameat(folder, temp.c_str(), folder, name.c_str()) == 0 ? 0 : errno;
+    } else if (error == EINVAL || error == ENOSYS) {
+      error = EEXIST;
+    }
+  }
+  if (error != 0) UndoKeep(folder, name, kept);
+  return error;
+}
+
 void UndoKeep(int folder, const std::string& name, KeepInProgress& kept) {
   switch (kept.mode) {
     case KeepInProgress::Mode::kNone:

@@ -34,6 +34,12 @@ struct KeepInProgress {
 int KeepBeforeReplace(int folder, const std::string& name, std::int64_t mtime,
                       const KeepReplaced& keep, KeepInProgress& kept);
 
+// Where KeepBeforeReplace moved the file away, renames `temp` in `folder` to the freed `name`,
+// never over a file that took it meanwhile (EEXIST). 0, or the errno with the kept file put
+// back (or, the name being taken, left kept).
+int RenameIntoFreedName(int folder, const std::string& temp, const std::string& name,
+                        KeepInProgress& kept);
+
 // Undoes KeepBeforeReplace after a replacement that did not happen: the kept link or copy goes,
 // a moved file goes back to `name` (never over a file that stands there now: it then stays kept).
 void UndoKeep(int folder, const std::string& name, KeepInProgress& kept);
