@@ -129,7 +129,7 @@ TEST_P(KeepReplacedTest, FindsTheOldFileWithItsContentAndTime) {
   EXPECT_EQ(ReadFile(dir / (written_side + rel)), "new text");
   const std::string root = dir / written_side;
   const std::string folder =
-      c.named_folder ? VersionsFolder(keep, root) : root + ".tandemir-versions/";
+      c.named_folder ? VersionsFolder(keep, root) : root + testing::Native(".tandemir-versions/");
   const std::string kept_rel =
       c.file_entry ? Kept("doc", kOld, ".txt") : Kept("sub/doc", kOld, ".txt");
   EXPECT_EQ(FilesBelow(folder), std::vector<std::string>{kept_rel});
