@@ -379,6 +379,22 @@ class Cli {
         throw UsageError("keep-replaced takes on, off or a folder, not '" + Printable(value) + "'",
                          "set");
       }
+      // A folder inside a root would be listed and synced like the rest of the tree.
+      if (!keep->folder.empty()) {
+        const std::vector<SettingsEntry>& entries = run.settings();
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+          const std::string root1 = IsDirEntry(entries[i].path1)
+                                        ? entries[i].path1
+                                        : std::string(FolderPart(entries[i].path1));
+          for (const std::string* root : {&root1, &entries[i].path2}) {
+            if (root->empty() || !keep->folder.starts_with(*root)) continue;
+            throw UsageError("keep-replaced folder '" + Printable(keep->folder) +
+                                 "' lies inside entry " + std::to_string(i) + "'s root '" +
+                                 Printable(*root) + "', whose files are synced",
+                             "set");
+          }
+        }
+      }
       run.UpdateOptions([&](store::ProjectOptions& options) { options.keep = *keep; });
     } else if (name == "keep-versions") {
       const std::optional<Retention> rule = ParseRetention(value);

@@ -129,8 +129,9 @@ tab-separated, then each exclude pattern (exclude, PATTERN). Otherwise stores on
       Path II, or its Path I folder), keeping the file's path below the root and adding
       the replaced file's local time before its extension (report.txt becomes
       report~20270102-140503.txt; ~1, ~2... when that name is taken). With DIR (an
-      absolute folder, or a relative one read from here), the versions go below DIR
-      instead, under each root's own path (DIR/data/docs/... for /data/docs/). The old
+      absolute folder, or a relative one read from here, outside the project's roots),
+      the versions go below DIR instead, under each root's own path
+      (DIR/data/docs/... for /data/docs/). The old
       file gets its kept name before the new one takes its place: a crash leaves it in
       place or kept, never lost. A file that cannot be kept is not replaced: the pair
       fails (keep the replaced file: REASON). Names beginning with "." are never
