@@ -148,6 +148,14 @@ RowCounts CountRows(const LogList& log) {
         break;
     }
   }
+  if (log.has_notes() || log.has_kept()) {
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      const RowNote note = log.Note(i);
+      if (note == RowNote::kBothChanged) ++counts.both_changed;
+      if (note == RowNote::kDeleted1 || note == RowNote::kDeleted2) ++counts.deleted;
+      if (!log.Kept(i).empty()) ++counts.kept;
+    }
+  }
   return counts;
 }
 
@@ -185,6 +193,47 @@ std::string_view StatusWord(Comment comment) {
       return "same_file";
   }
   return "unchecked";
+}
+
+std::string_view NoteWord(RowNote note) {
+  switch (note) {
+    case RowNote::kNone:
+      return {};
+    case RowNote::kBothChanged:
+      return "both_changed";
+    case RowNote::kDeleted1:
+      return "deleted1";
+    case RowNote::kDeleted2:
+      return "deleted2";
+  }
+  return {};
+}
+
+std::string NoteText(const LogList& log, std::size_t i, bool sync, bool skip_deleted) {
+  const RowNote note = log.Note(i);
+  if (note == RowNote::kNone) return {};
+  const bool copied = log.row(i).comment == Comment::kOk;
+  if (note == RowNote::kBothChanged) {
+    std::string text = Printable(TargetPath(log, i)) +
+                       ": both files changed since the last complete sync; the newer one wins";
+    if (!log.Kept(i).empty()) {
+      text += ", the one it replaced is kept as " + Printable(log.Kept(i));
+    } else if (!sync) {
+      text += ", and a sync keeps the one it replaces";
+    }
+    return text;
+  }
+  const bool one = note == RowNote::kDeleted1;
+  std::string text = Printable(one ? log.Path1(i) : log.Path2(i)) + ": probably deleted on side " +
+                     (one ? "I" : "II") + " since the last complete sync; ";
+  if (skip_deleted) {
+    text += "left alone (--skip-deleted)";
+  } else if (sync) {
+    text += copied ? "copied back" : "not copied back";
+  } else {
+    text += "a sync copies it back unless --skip-deleted";
+  }
+  return text;
 }
 
 bool ShownByDefault(const LogList& log, std::size_t i, bool sync) {
@@ -368,10 +417,16 @@ void WriteSummary(std::ostream& out, const RunView& run) {
   // Pairs left for the user, counted where there are any.
   if (counts.unreachable > 0) out << ", unreachable: " << counts.unreachable;
   if (counts.future > 0) out << ", future: " << counts.future;
+  if (counts.both_changed > 0) out << ", both changed: " << counts.both_changed;
+  if (counts.deleted > 0) out << ", probably deleted: " << counts.deleted;
+  if (counts.kept > 0) out << ", kept: " << counts.kept;
+  if (run.versions_removed > 0) out << ", versions removed: " << run.versions_removed;
   const SkippedItems& skipped = run.log.skipped();
   out << "; skipped: hidden " << skipped.hidden << ", read-only " << skipped.read_only << ", links "
       << skipped.links << ", special " << skipped.special << ", unread folders "
-      << run.log.unread_folders().size() << '\n';
+      << run.log.unread_folders().size();
+  if (skipped.excluded > 0) out << ", excluded " << skipped.excluded;
+  out << '\n';
 }
 
 void WriteJson(std::ostream& out, const RunView& run) {
@@ -385,9 +440,17 @@ void WriteJson(std::ostream& out, const RunView& run) {
     const LogRow& row = log.row(i);
     log.Path1Into(i, path1);
     log.Path2Into(i, path2);
+    // A noted pair not copied yet says so in its status; the note stays once it is.
+    const RowNote note = log.Note(i);
+    std::string_view status = StatusWord(row.comment);
+    if ((note == RowNote::kBothChanged && (status == "newer1" || status == "newer2")) ||
+        (note == RowNote::kDeleted1 && status == "missing1") ||
+        (note == RowNote::kDeleted2 && status == "missing2")) {
+      status = NoteWord(note);
+    }
     out << (i == 0 ? "\n" : ",\n") << "  {\"entry\": " << row.entry
         << ", \"mark\": " << int{row.mark} << ", \"direction\": " << int{row.direction}
-        << ", \"status\": \"" << StatusWord(row.comment) << "\", \"path1\": ";
+        << ", \"status\": \"" << status << "\", \"path1\": ";
     WriteJsonString(out, path1);
     out << ", \"path2\": ";
     WriteJsonString(out, path2);
@@ -399,6 +462,11 @@ void WriteJson(std::ostream& out, const RunView& run) {
     WriteJsonString(out, log.CommentText(i, format));
     out << ", \"error\": ";
     WriteJsonTextOrNull(out, RowError(log, i));
+    if (note != RowNote::kNone) out << ", \"note\": \"" << NoteWord(note) << '"';
+    if (const std::string_view kept = log.Kept(i); !kept.empty()) {
+      out << ", \"kept\": ";
+      WriteJsonString(out, kept);
+    }
     out << '}';
   }
   const RowCounts counts = CountRows(log);
@@ -412,11 +480,16 @@ void WriteJson(std::ostream& out, const RunView& run) {
   out << ", \"created_folders\": ";
   WriteJsonStrings(out, run.created_roots);
   if (run.removed_temporaries > 0) out << ", \"removed_temporaries\": " << run.removed_temporaries;
+  if (counts.both_changed > 0) out << ", \"both_changed\": " << counts.both_changed;
+  if (counts.deleted > 0) out << ", \"probably_deleted\": " << counts.deleted;
+  if (counts.kept > 0) out << ", \"kept\": " << counts.kept;
+  if (run.versions_removed > 0) out << ", \"versions_removed\": " << run.versions_removed;
   const SkippedItems& skipped = log.skipped();
   out << ", \"skipped\": {\"hidden\": " << skipped.hidden
       << ", \"read_only\": " << skipped.read_only << ", \"links\": " << skipped.links
-      << ", \"special\": " << skipped.special << ", \"unread_folders\": " << unread.size()
-      << "}, \"stopped\": " << (run.stopped ? "true" : "false") << "}}\n";
+      << ", \"special\": " << skipped.special << ", \"unread_folders\": " << unread.size();
+  if (skipped.excluded > 0) out << ", \"excluded\": " << skipped.excluded;
+  out << "}, \"stopped\": " << (run.stopped ? "true" : "false") << "}}\n";
 }
 
 std::string IsoTime(std::int64_t utc) {

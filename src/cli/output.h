@@ -24,6 +24,7 @@ struct RunView {
   bool stopped = false;
   const std::vector<std::string>& created_roots;
   std::size_t removed_temporaries = 0;  // left by a killed run; in the JSON only when some were
+  std::size_t versions_removed = 0;     // kept versions the retention rule removed
 };
 
 // The rows of each kind, counted from their comments, so that the summary and the rows agree.
@@ -38,8 +39,18 @@ struct RowCounts {
   std::size_t copied = 0;
   std::size_t failed = 0;
   std::size_t changed = 0;
+  std::size_t both_changed = 0;  // noted against the last complete sync (RowNote)
+  std::size_t deleted = 0;       // noted as probably deleted on a side
+  std::size_t kept = 0;          // whose copy kept the file it replaced
 };
 RowCounts CountRows(const LogList& log);
+
+// The note of a row against the last complete sync as a word: "both_changed", "deleted1",
+// "deleted2", or "" for none.
+std::string_view NoteWord(RowNote note);
+// The line a noted row gets on standard error (after "tandemir-cli: "), naming the file it is
+// about: for a check what a sync would do, for a sync what it did. "" for a row without a note.
+std::string NoteText(const LogList& log, std::size_t i, bool sync, bool skip_deleted);
 
 // The row's state as one fixed English word: identical, missing1, missing2, newer1, newer2,
 // not_found, unread, unreachable, future, copied, failed, changed, or unchecked.

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/versions.h"
 #include "platform/fs.h"
 
 namespace tandemir {
@@ -112,7 +113,8 @@ struct Job {
   bool forward = true;
   std::string source_root, source_rel, target_root, target_rel;
   platform::SeenFile seen_source, seen_target;
-  std::uint64_t size = 0;  // the source's size as the check saw it
+  std::uint64_t size = 0;       // the source's size as the check saw it
+  platform::KeepReplaced keep;  // where the replaced target is kept, if it is
   State state = State::kQueued;
   bool dropped = false;  // not reported (handed out past a stop, or passed by): never renamed
   std::string name;      // its file name, folded: the key in last_of_name_
@@ -286,6 +288,7 @@ class Runner {
       job->seen_source = seen_source;
       job->seen_target = forward ? seen.two : seen.one;
       job->size = seen_source.size;
+      job->keep = KeepOf(i, target);
       job->generation = generation_;
       // Two rows can touch one file only through the same file name (in ASCII case folding, as
       // names pair); such rows are renamed in list order.
@@ -345,6 +348,7 @@ class Runner {
     platform::PreparedCopy copy = platform::PrepareCopy(
         source_tree, files.source, files.forward ? seen.one : seen.two, target_tree, files.target,
         files.forward ? seen.two : seen.one, after_data, data_progress);
+    copy.keep = KeepOf(i, files.target);
     if (copy.status == platform::CopyStatus::kOk) {
       std::vector<platform::PreparedCopy*> copies{&copy};
       platform::FlushCopies(copies, {}, [this](std::size_t) { return !StopAsked(); });
@@ -440,6 +444,13 @@ class Runner {
     std::string path(root);
     auto& roots = summary_.created_roots;
     if (std::find(roots.begin(), roots.end(), path) == roots.end()) roots.push_back(path);
+  }
+
+  // Where row i's copy keeps the target it replaces: nowhere unless the project keeps them or
+  // both its files were edited since the last complete sync.
+  platform::KeepReplaced KeepOf(std::size_t i, const platform::FileRef& target) const {
+    if (!log_.keep().on && log_.Note(i) != RowNote::kBothChanged) return {};
+    return KeepPlace(log_.keep(), target);
   }
 
   // Both files as they now are: a second Copy copies them again, as before the check.
@@ -579,6 +590,10 @@ class Runner {
     if (i >= log_.size()) return Count(comment);  // the list was rebuilt under the run
     if (comment == Comment::kOk) {
       log_.ClearFailure(i);
+      if (!copy.kept.empty()) {
+        log_.SetKept(i, copy.kept);
+        ++summary_.kept;
+      }
     } else {
       log_.SetFailure(i, {copy.step, copy.error});
     }
@@ -688,6 +703,7 @@ class Runner {
           platform::TreeCursor& to = job->forward ? side2 : side1;
           job->copy = platform::PrepareCopy(from, job->source(), job->seen_source, to,
                                             job->target(), job->seen_target);
+          job->copy.keep = std::move(job->keep);
           if (job->copy.status == platform::CopyStatus::kOk) {
             copies.push_back(&job->copy);
             flushing.push_back(job);

@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "base/hash.h"
+#include "engine/excludes.h"
 
 namespace tandemir {
 
@@ -31,8 +32,10 @@ namespace {
 // the pump and reports the files found.
 class Walk {
  public:
-  Walk(bool recursive, const platform::FolderId* skip)
-      : recursive_(recursive), skip_(skip ? std::optional(*skip) : std::nullopt) {}
+  Walk(bool recursive, const platform::FolderId* skip, const ExcludeList* excludes)
+      : recursive_(recursive),
+        skip_(skip ? std::optional(*skip) : std::nullopt),
+        excludes_(excludes) {}
 
   // Walks the open folder `start`; false when the pump asked to stop.
   bool Run(platform::Folder start, const Pump& pump, Progress& progress) {
@@ -87,7 +90,9 @@ class Walk {
       skipped->links += links_.load();
       skipped->special += special_.load();
     }
-    Emit(*root_, rel, unread, on_file);
+    std::size_t excluded = 0;
+    Emit(*root_, rel, unread, on_file, excluded);
+    if (skipped != nullptr) skipped->excluded += excluded;
   }
 
  private:
@@ -163,7 +168,9 @@ class Walk {
           if (stop_.load(std::memory_order_relaxed)) return;
           switch (item.kind) {
             case platform::ItemKind::kDirectory:
-              if (recursive_) Descend(task, building, item.name);
+              if (recursive_ && item.name != platform::kVersionsFolder) {
+                Descend(task, building, item.name);
+              }
               break;
             case platform::ItemKind::kFile:
               if (item.hidden) {
@@ -227,7 +234,7 @@ class Walk {
 
   template <typename OnFile>
   void Emit(const Listing& listing, std::string& rel, std::vector<UnreadRel>* unread,
-            const OnFile& on_file) const {
+            const OnFile& on_file, std::size_t& excluded) const {
     if (listing.error != 0) {
       if (unread != nullptr) unread->push_back({rel, listing.error});
       return;
@@ -239,11 +246,13 @@ class Walk {
       const std::size_t end = k + 1 < count ? listing.items[k + 1].offset : all.size();
       const std::size_t rel_size = rel.size();
       rel.append(all.substr(item.offset, end - item.offset));
-      if (item.child == kNoChild) {
+      if (excludes_ != nullptr && excludes_->Matches(rel, item.child != kNoChild)) {
+        ++excluded;  // nothing below an excluded folder is listed, nor its failure named
+      } else if (item.child == kNoChild) {
         on_file(std::string_view(rel), item.time);
       } else {
         rel.push_back(platform::kSeparator);
-        Emit(listings_[item.child], rel, unread, on_file);
+        Emit(listings_[item.child], rel, unread, on_file, excluded);
       }
       rel.resize(rel_size);
     }
@@ -251,6 +260,7 @@ class Walk {
 
   const bool recursive_;
   const std::optional<platform::FolderId> skip_;
+  const ExcludeList* const excludes_;
   Listing* root_ = nullptr;
 
   std::mutex listings_mutex_;
@@ -279,7 +289,8 @@ template <typename OnFile>
 bool WalkSide(const std::string& base, const std::string& rel, bool recursive,
               const platform::FolderId* skip, const Pump& pump, Progress& progress,
               std::vector<UnreadRel>* unread, SkippedItems* skipped, const OnFile& on_file,
-              std::optional<platform::FolderId>* root_id = nullptr);
+              std::optional<platform::FolderId>* root_id = nullptr,
+              const ExcludeList* excludes = nullptr);
 
 // A directory path with its closing separator, so that names can be appended to it.
 std::string DirPrefix(const std::string& path) { return base::WithClosingSeparator(path); }
@@ -306,14 +317,14 @@ template <typename OnFile>
 bool WalkSide(const std::string& base, const std::string& rel, bool recursive,
               const platform::FolderId* skip, const Pump& pump, Progress& progress,
               std::vector<UnreadRel>* unread, SkippedItems* skipped, const OnFile& on_file,
-              std::optional<platform::FolderId>* root_id) {
+              std::optional<platform::FolderId>* root_id, const ExcludeList* excludes) {
   platform::Folder start;
   int error = 0;
   if (!OpenStart(base, rel, start, error, root_id)) {
     if (error != ENOENT && unread != nullptr) unread->push_back({rel, error});
     return true;
   }
-  Walk walk(recursive, skip);
+  Walk walk(recursive, skip, excludes);
   if (!walk.Run(std::move(start), pump, progress)) return false;
   std::string prefix = rel;
   walk.Emit(prefix, unread, skipped, on_file);
@@ -635,7 +646,7 @@ class Builder {
               log_.SetScanTimes(log_.size() - 1, {time, kNoTime});
               Tick();
             },
-            &scanned1) ||
+            &scanned1, log_.excludes()) ||
         stopped_) {
       log_.DropRowsFrom(first);  // an entry's rows appear only once it was scanned whole
       return false;
@@ -658,7 +669,7 @@ class Builder {
               }
               Tick();
             },
-            &scanned2) ||
+            &scanned2, log_.excludes()) ||
         stopped_) {
       log_.DropRowsFrom(first);
       return false;
@@ -672,6 +683,10 @@ class Builder {
 
   void FileEntry(std::uint32_t index, const SettingsEntry& entry) {
     const std::string_view name = FileNamePart(entry.path1);
+    if (log_.excludes() != nullptr && log_.excludes()->Matches(name, false)) {
+      ++log_.skipped().excluded;
+      return;
+    }
     const FileEntryMatch match = FileEntryName2(DirPrefix(entry.path2), name);
     log_.AddRow(index, name, match.name2, match.twins ? kCaseTwin : 0);
     log_.SetRootIds(index, std::nullopt, match.root_id);

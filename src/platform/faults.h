@@ -27,6 +27,10 @@ enum class Point : std::uint8_t {
                     // final attributes); an errno stands for that step failing
   kSetPermissions,  // giving the temporary the source's permission bits; ENOSYS or EOPNOTSUPP
                     // stand for a medium that keeps none (POSIX only)
+  kKeepLink,        // the hard link that keeps a replaced file; an errno stands for a file
+                    // system without links (EPERM) or another one (EXDEV) (POSIX only)
+  kAfterKeep,       // after the replaced file is kept, before the new one takes its name: the
+                    // injector may end the process here
 };
 
 // Asked at a point with the name of the file concerned (the source's path for kOpenSource, the
