@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/log_list.h"
+#include "engine/progress.h"
 
 namespace tandemir {
 
@@ -25,6 +26,8 @@ struct CheckSummary {
   bool nothing_to_do = false;  // the "Все файлы идентичны." box is due (never under auto_run,
                                // nor when a folder or a file could not be read, nor when a
                                // pair was held for a future date)
+  bool stopped = false;  // the pump asked to stop: the rows not looked at by then are
+                         // left unchecked, and the Copy state is off
 };
 
 // What a check may take from the pair list that just built the log, instead of looking again.
@@ -52,6 +55,9 @@ struct CheckOptions {
   ScanUse scan = ScanUse::kNone;
   FutureDated future = FutureDated::kFlag;
   std::int64_t now = 0;  // the clock future dates are measured by (UTC seconds)
+  // Called on the caller's thread now and then (phase kCheck); false stops the check. The
+  // window gives none: its Check processes no events.
+  Pump pump = nullptr;
 };
 
 // The system's clock in UTC seconds.

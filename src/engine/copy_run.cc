@@ -10,12 +10,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "engine/workers.h"
 #include "platform/fs.h"
 
 namespace tandemir {
@@ -254,7 +253,7 @@ class Runner {
   enum class HandOut { kAll, kWindowFull, kAtTurn };
   HandOut HandOutFrom(std::size_t from) {
     handed_ = from;
-    if (workers_.empty()) return HandOut::kAtTurn;
+    if (workers_.size() == 0) return HandOut::kAtTurn;
     while (handed_ < log_.size()) {
       if (jobs_.size() >= max_in_flight_) return HandOut::kWindowFull;
       const std::size_t i = handed_;
@@ -493,7 +492,7 @@ class Runner {
     {
       std::lock_guard lock(mutex_);
       jobs_.front()->dropped = true;
-      for (const std::unique_ptr<std::condition_variable>& turn : turns_) turn->notify_all();
+      for (const std::unique_ptr<std::condition_variable_any>& turn : turns_) turn->notify_all();
     }
     dropped_.push_back(std::move(jobs_.front()));
     jobs_.pop_front();
@@ -504,7 +503,7 @@ class Runner {
     {
       std::lock_guard lock(mutex_);
       for (const std::unique_ptr<Job>& job : jobs_) job->dropped = true;
-      for (const std::unique_ptr<std::condition_variable>& turn : turns_) turn->notify_all();
+      for (const std::unique_ptr<std::condition_variable_any>& turn : turns_) turn->notify_all();
     }
     for (std::unique_ptr<Job>& job : jobs_) dropped_.push_back(std::move(job));
     jobs_.clear();
@@ -611,29 +610,19 @@ class Runner {
     group_files_ = crew.group_files;
     // Every worker's wake-up is made before any worker runs, so that none moves under another.
     for (unsigned w = 0; w < crew.workers; ++w) {
-      turns_.push_back(std::make_unique<std::condition_variable>());
+      turns_.push_back(std::make_unique<std::condition_variable_any>());
     }
-    for (unsigned w = 0; w < crew.workers; ++w) {
-      try {
-        workers_.emplace_back([this, w] { Work(w); });
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
+    // With none started, every row is copied at its turn.
+    workers_.Start(crew.workers, [this](std::stop_token stop, unsigned w) { Work(w, stop); });
     // Rows handed out but not yet taken by a worker hold nothing; enough are queued that every
     // worker finds a whole group.
     max_in_flight_ = std::max<std::size_t>(1, 2 * workers_.size() * group_files_);
   }
 
+  // The stop wakes every worker's wait; a worker then takes no more jobs.
   void StopWorkers() {
-    {
-      std::lock_guard lock(mutex_);
-      quit_ = true;
-      for (const std::unique_ptr<std::condition_variable>& turn : turns_) turn->notify_all();
-    }
-    work_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
-    workers_.clear();
+    workers_.RequestStop();
+    workers_.Join();
   }
 
   // Wakes the worker that `workers` names for `seq`, if any (under mutex_).
@@ -649,11 +638,11 @@ class Runner {
   // soon as its own data is on disk; a stop leaves the rest of the group unflushed. The renames'
   // folders are flushed with the next group's data, which rides on the same wait for the disk,
   // or before the worker waits for more; only then are the jobs done.
-  void Work(unsigned self) {
+  void Work(unsigned self, std::stop_token stop) {
     platform::TreeCursor side1, side2;
     std::vector<Job*> group, renamed, flushing;
     std::vector<platform::PreparedCopy*> copies, committed;
-    std::condition_variable& turn = *turns_[self];
+    std::condition_variable_any& turn = *turns_[self];
     const auto finish_renamed = [&] {
       for (Job* job : renamed) SetState(*job, Job::State::kDone);
       renamed.clear();
@@ -670,7 +659,7 @@ class Runner {
           finish_renamed();
           continue;
         }
-        work_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+        work_.wait(lock, stop, [this] { return !queue_.empty(); });
         if (queue_.empty()) return;
         std::uint64_t bytes = 0;
         while (!queue_.empty() && group.size() < group_files_ && bytes < kGroupBytes) {
@@ -716,9 +705,9 @@ class Runner {
         {
           std::unique_lock lock(mutex_);
           if (job->after != kNone) waiters_[job->after] = self;
-          turn.wait(lock, [&] {
-            return quit_ || ((job->after == kNone || renamed_[job->after]) &&
-                             (!job->ready || job->dropped || permitted_ > job->seq));
+          turn.wait(lock, stop, [&] {
+            return ((job->after == kNone || renamed_[job->after]) &&
+                    (!job->ready || job->dropped || permitted_ > job->seq));
           });
           if (job->after != kNone) waiters_.erase(job->after);
           commit = job->ready && !job->dropped && permitted_ > job->seq;
@@ -802,23 +791,22 @@ class Runner {
   std::size_t max_in_flight_ = 1;
   std::size_t group_files_ = 0;
 
-  std::vector<std::thread> workers_;
   std::mutex mutex_;
-  std::condition_variable work_;  // a job is queued, or the run ends
-  std::condition_variable done_;  // a job was prepared, renamed or finished
-  std::vector<std::unique_ptr<std::condition_variable>> turns_;  // a worker's job may go on
-  std::unordered_map<std::size_t, unsigned> owners_;             // a taken job's seq -> its worker
+  std::condition_variable_any work_;  // a job is queued, or the run ends
+  std::condition_variable done_;      // a job was prepared, renamed or finished
+  std::vector<std::unique_ptr<std::condition_variable_any>> turns_;  // a worker's job may go on
+  std::unordered_map<std::size_t, unsigned> owners_;  // a taken job's seq -> its worker
   std::deque<Job*> queue_;
   std::size_t permitted_ = 0;                          // jobs with a smaller seq may be renamed
   std::deque<bool> renamed_;                           // by seq: renamed, or done without a rename
   std::size_t renamed_prefix_ = 0;                     // the jobs before it are all renamed
   std::unordered_map<std::size_t, unsigned> waiters_;  // seq -> the worker waiting for it
-  bool quit_ = false;
   // The targets this run wrote, by device and inode, for a later row of the same file.
   std::map<std::pair<std::uint64_t, std::uint64_t>, Written> written_;
   // Why the writes of jobs renamed and then failed did not hold (run's thread only).
   std::unordered_map<std::size_t, RowFailure> failed_writes_;
   std::atomic<bool> stopping_{false};  // the run is ending: no more data is flushed
+  WorkerGroup workers_{"copy"};        // last: joined before the rest goes
 };
 
 }  // namespace

@@ -10,14 +10,20 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "engine/workers.h"
 
 namespace tandemir {
 
 namespace {
+
+// Listing a folder is mostly waiting: for the disk when it is cold, for the inode cache's
+// locks when it is warm. Walkers beyond the cores keep more of those waits in flight; past 16
+// they gain nothing, and each holds a chain of folders open while it walks one inline (see
+// kMaxQueued).
+unsigned Walkers() { return std::clamp(2 * platform::UsableCpus(), 8u, 16u); }
 
 // One walk of one side, with directory handles opened level by level below the base, so that
 // no link is followed and paths longer than the system's limit still work.
@@ -38,41 +44,18 @@ class Walk {
     root_ = root;
     Enqueue({root, std::move(start), 0});
     const std::size_t found_before = progress.done;
-    std::vector<std::thread> workers;
-    const unsigned count = std::clamp(platform::UsableCpus(), 2u, kMaxWorkers);
-    for (unsigned i = 0; i < count; ++i) {
-      try {
-        workers.emplace_back([this] { Work(); });
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-    bool stopped = false;
-    if (workers.empty()) {
-      Work();  // no thread could be started: the walk runs here
-    } else {
-      std::unique_lock lock(mutex_);
-      while (!idle_.wait_for(lock, kPumpInterval, [this] { return pending_ == 0; })) {
-        if (!pump) continue;
-        lock.unlock();
-        progress.done = found_before + found_.load(std::memory_order_relaxed);
-        const bool go_on = pump(progress);
-        lock.lock();
-        if (!go_on) {
-          stop_ = true;
-          stopped = true;
-          work_.notify_all();
-          idle_.wait(lock, [this] { return running_ == 0; });
-          break;
-        }
-      }
-      stop_ = true;
-      work_.notify_all();
-    }
-    for (std::thread& worker : workers) worker.join();
+    WorkerGroup walkers("scan");
+    stop_ = walkers.token();
+    // With no thread to start, the walk runs here, without the pump's calls.
+    walkers.StartOrRunHere(Walkers(), [this](std::stop_token, unsigned) { Work(); });
+    bool go_on = walkers.Wait(kPumpInterval, [&] {
+      if (!pump) return true;
+      progress.done = found_before + found_.load(std::memory_order_relaxed);
+      return pump(progress);
+    });
     progress.done = found_before + found_.load(std::memory_order_relaxed);
-    if (!stopped && pump && !pump(progress)) stopped = true;
-    return !stopped;
+    if (go_on && pump && !pump(progress)) go_on = false;
+    return go_on;
   }
 
   // After Run: calls `on_file(rel, time)` for each file in depth-first order, below `rel`.
@@ -89,7 +72,6 @@ class Walk {
   }
 
  private:
-  static constexpr unsigned kMaxWorkers = 16;
   static constexpr auto kPumpInterval = std::chrono::milliseconds(2);
   // Beyond this many folders waiting, a worker walks a subfolder itself rather than queue it,
   // which bounds the descriptors held open.
@@ -134,21 +116,14 @@ class Walk {
   void Work() {
     std::unique_lock lock(mutex_);
     while (true) {
-      work_.wait(lock, [this] { return stop_ || !queue_.empty() || pending_ == 0; });
-      if (stop_ || queue_.empty()) break;
+      work_.wait(lock, stop_, [this] { return !queue_.empty() || pending_ == 0; });
+      if (stop_.stop_requested() || queue_.empty()) break;
       Task task = std::move(queue_.back());
       queue_.pop_back();
-      ++running_;
       lock.unlock();
       List(task);
       lock.lock();
-      --running_;
-      if (--pending_ == 0) {
-        work_.notify_all();
-        idle_.notify_all();
-      } else if (stop_ && running_ == 0) {
-        idle_.notify_all();
-      }
+      if (--pending_ == 0) work_.notify_all();
     }
   }
 
@@ -158,7 +133,7 @@ class Walk {
     int error = 0;
     const bool listed = task.folder.List(
         [&](const platform::DirItem& item) {
-          if (stop_.load(std::memory_order_relaxed)) return;
+          if (stop_.stop_requested()) return;
           switch (item.kind) {
             case platform::ItemKind::kDirectory:
               if (recursive_) Descend(task, building, item.name);
@@ -255,12 +230,10 @@ class Walk {
   std::deque<Listing> listings_;  // grows at the back only, so the pointers stay valid
 
   std::mutex mutex_;
-  std::condition_variable work_;  // a task is queued, or the walk ends
-  std::condition_variable idle_;  // every task is done, or the last worker left after a stop
+  std::condition_variable_any work_;  // a task is queued, or the walk ends
   std::vector<Task> queue_;
   std::size_t pending_ = 0;  // queued or being listed
-  std::size_t running_ = 0;
-  std::atomic<bool> stop_{false};
+  std::stop_token stop_;     // the walkers' (set before any runs)
 
   std::atomic<std::size_t> found_{0};
   std::atomic<std::size_t> hidden_{0};
