@@ -19,11 +19,24 @@ namespace tandemir {
 
 namespace {
 
-// Listing a folder is mostly waiting: for the disk when it is cold, for the inode cache's
-// locks when it is warm. Walkers beyond the cores keep more of those waits in flight; past 16
-// they gain nothing, and each holds a chain of folders open while it walks one inline (see
-// kMaxQueued).
-unsigned Walkers() { return std::clamp(2 * platform::UsableCpus(), 8u, 16u); }
+// Beyond this many folders waiting, a walker walks a subfolder itself rather than queue it,
+// which bounds the descriptors held open.
+constexpr std::size_t kMaxQueued = 256;
+
+// Listing a folder is mostly waiting: for the disk when the cache is cold, whatever the cores,
+// so the walkers are as many as keep the disk's queue full (16) rather than one a core; on a
+// warm cache the extra ones cost nothing measurable. What bounds them is the open folders: the
+// queue holds up to kMaxQueued, and a walker that walks a subfolder inline holds its chain of
+// folders open, so a low limit on open files makes fewer of them, never under 8.
+unsigned Walkers() {
+  constexpr unsigned kMost = 16;
+  constexpr unsigned kLeast = 8;
+  constexpr std::size_t kSpare = 64;             // for the rest of the process
+  constexpr std::size_t kFoldersPerWalker = 32;  // a deep chain walked inline
+  const std::size_t limit = platform::OpenFileLimit();
+  const std::size_t budget = limit > kMaxQueued + kSpare ? limit - kMaxQueued - kSpare : 0;
+  return static_cast<unsigned>(std::clamp<std::size_t>(budget / kFoldersPerWalker, kLeast, kMost));
+}
 
 // One walk of one side, with directory handles opened level by level below the base, so that
 // no link is followed and paths longer than the system's limit still work.
@@ -73,9 +86,6 @@ class Walk {
 
  private:
   static constexpr auto kPumpInterval = std::chrono::milliseconds(2);
-  // Beyond this many folders waiting, a worker walks a subfolder itself rather than queue it,
-  // which bounds the descriptors held open.
-  static constexpr std::size_t kMaxQueued = 256;
 
   static constexpr std::uint32_t kNoChild = UINT32_MAX;
   // Twelve bytes an item: a name's size is where the next one starts.
