@@ -324,7 +324,7 @@ void WritePlainRows(std::ostream& out, const LogList& log, bool all, bool sync,
     bool held = false;  // the block has a row not copied
   };
   OrderedLookAhead<Block> ahead(blocks, kAhead);
-  WorkerGroup formatters("rows");
+  WorkerGroup formatters("rows", [&ahead] { ahead.Wake(); });
   formatters.Start(threads, [&](std::stop_token stop, unsigned) {
     while (const std::optional<std::size_t> block = ahead.Claim(stop)) {
       const std::size_t begin = *block * kBlockRows;

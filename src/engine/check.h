@@ -70,7 +70,8 @@ std::int64_t SystemNow();
 // (its reason in the row's failure), gets no direction: nothing is copied into or out of it.
 // Existence decides a missing file; times are compared as real times, UTC rounded down to the
 // even second, so that the hour repeated when the clocks go back orders files as they were
-// written; the comment shows them as local stamps.
+// written; the comment shows them as local stamps. A stop through the options' pump ends it early
+// (CheckSummary::stopped).
 CheckSummary Check(LogList& log, bool& copy_state, const CheckOptions& options);
 // The same by the system's clock, with future dates flagged.
 CheckSummary Check(LogList& log, bool& copy_state, bool auto_run, ScanUse scan = ScanUse::kNone);

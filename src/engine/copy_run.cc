@@ -492,7 +492,7 @@ class Runner {
     {
       std::lock_guard lock(mutex_);
       jobs_.front()->dropped = true;
-      for (const std::unique_ptr<std::condition_variable_any>& turn : turns_) turn->notify_all();
+      for (const std::unique_ptr<std::condition_variable>& turn : turns_) turn->notify_all();
     }
     dropped_.push_back(std::move(jobs_.front()));
     jobs_.pop_front();
@@ -503,7 +503,7 @@ class Runner {
     {
       std::lock_guard lock(mutex_);
       for (const std::unique_ptr<Job>& job : jobs_) job->dropped = true;
-      for (const std::unique_ptr<std::condition_variable_any>& turn : turns_) turn->notify_all();
+      for (const std::unique_ptr<std::condition_variable>& turn : turns_) turn->notify_all();
     }
     for (std::unique_ptr<Job>& job : jobs_) dropped_.push_back(std::move(job));
     jobs_.clear();
@@ -610,7 +610,7 @@ class Runner {
     group_files_ = crew.group_files;
     // Every worker's wake-up is made before any worker runs, so that none moves under another.
     for (unsigned w = 0; w < crew.workers; ++w) {
-      turns_.push_back(std::make_unique<std::condition_variable_any>());
+      turns_.push_back(std::make_unique<std::condition_variable>());
     }
     // With none started, every row is copied at its turn.
     workers_.Start(crew.workers, [this](std::stop_token stop, unsigned w) { Work(w, stop); });
@@ -619,7 +619,13 @@ class Runner {
     max_in_flight_ = std::max<std::size_t>(1, 2 * workers_.size() * group_files_);
   }
 
-  // The stop wakes every worker's wait; a worker then takes no more jobs.
+  // The workers' stop: every wait of theirs ends, and they take no more jobs.
+  void WakeWorkers() {
+    std::lock_guard lock(mutex_);
+    for (const std::unique_ptr<std::condition_variable>& turn : turns_) turn->notify_all();
+    work_.notify_all();
+  }
+
   void StopWorkers() {
     workers_.RequestStop();
     workers_.Join();
@@ -642,7 +648,7 @@ class Runner {
     platform::TreeCursor side1, side2;
     std::vector<Job*> group, renamed, flushing;
     std::vector<platform::PreparedCopy*> copies, committed;
-    std::condition_variable_any& turn = *turns_[self];
+    std::condition_variable& turn = *turns_[self];
     const auto finish_renamed = [&] {
       for (Job* job : renamed) SetState(*job, Job::State::kDone);
       renamed.clear();
@@ -659,7 +665,7 @@ class Runner {
           finish_renamed();
           continue;
         }
-        work_.wait(lock, stop, [this] { return !queue_.empty(); });
+        work_.wait(lock, [&] { return stop.stop_requested() || !queue_.empty(); });
         if (queue_.empty()) return;
         std::uint64_t bytes = 0;
         while (!queue_.empty() && group.size() < group_files_ && bytes < kGroupBytes) {
@@ -705,8 +711,9 @@ class Runner {
         {
           std::unique_lock lock(mutex_);
           if (job->after != kNone) waiters_[job->after] = self;
-          turn.wait(lock, stop, [&] {
-            return ((job->after == kNone || renamed_[job->after]) &&
+          turn.wait(lock, [&] {
+            return stop.stop_requested() ||
+                   ((job->after == kNone || renamed_[job->after]) &&
                     (!job->ready || job->dropped || permitted_ > job->seq));
           });
           if (job->after != kNone) waiters_.erase(job->after);
@@ -792,10 +799,10 @@ class Runner {
   std::size_t group_files_ = 0;
 
   std::mutex mutex_;
-  std::condition_variable_any work_;  // a job is queued, or the run ends
-  std::condition_variable done_;      // a job was prepared, renamed or finished
-  std::vector<std::unique_ptr<std::condition_variable_any>> turns_;  // a worker's job may go on
-  std::unordered_map<std::size_t, unsigned> owners_;  // a taken job's seq -> its worker
+  std::condition_variable work_;  // a job is queued, or the run ends
+  std::condition_variable done_;  // a job was prepared, renamed or finished
+  std::vector<std::unique_ptr<std::condition_variable>> turns_;  // a worker's job may go on
+  std::unordered_map<std::size_t, unsigned> owners_;             // a taken job's seq -> its worker
   std::deque<Job*> queue_;
   std::size_t permitted_ = 0;                          // jobs with a smaller seq may be renamed
   std::deque<bool> renamed_;                           // by seq: renamed, or done without a rename
@@ -806,7 +813,8 @@ class Runner {
   // Why the writes of jobs renamed and then failed did not hold (run's thread only).
   std::unordered_map<std::size_t, RowFailure> failed_writes_;
   std::atomic<bool> stopping_{false};  // the run is ending: no more data is flushed
-  WorkerGroup workers_{"copy"};        // last: joined before the rest goes
+  // Last, so that it is joined before the rest goes.
+  WorkerGroup workers_{"copy", [this] { WakeWorkers(); }};
 };
 
 }  // namespace

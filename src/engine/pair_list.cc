@@ -57,7 +57,10 @@ class Walk {
     root_ = root;
     Enqueue({root, std::move(start), 0});
     const std::size_t found_before = progress.done;
-    WorkerGroup walkers("scan");
+    WorkerGroup walkers("scan", [this] {
+      std::lock_guard lock(mutex_);
+      work_.notify_all();
+    });
     stop_ = walkers.token();
     // With no thread to start, the walk runs here, without the pump's calls.
     walkers.StartOrRunHere(Walkers(), [this](std::stop_token, unsigned) { Work(); });
@@ -126,7 +129,8 @@ class Walk {
   void Work() {
     std::unique_lock lock(mutex_);
     while (true) {
-      work_.wait(lock, stop_, [this] { return !queue_.empty() || pending_ == 0; });
+      work_.wait(lock,
+                 [this] { return stop_.stop_requested() || !queue_.empty() || pending_ == 0; });
       if (stop_.stop_requested() || queue_.empty()) break;
       Task task = std::move(queue_.back());
       queue_.pop_back();
@@ -240,7 +244,7 @@ class Walk {
   std::deque<Listing> listings_;  // grows at the back only, so the pointers stay valid
 
   std::mutex mutex_;
-  std::condition_variable_any work_;  // a task is queued, or the walk ends
+  std::condition_variable work_;  // a task is queued, or the walk ends
   std::vector<Task> queue_;
   std::size_t pending_ = 0;  // queued or being listed
   std::stop_token stop_;     // the walkers' (set before any runs)

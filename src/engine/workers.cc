@@ -50,9 +50,8 @@ bool WorkerGroup::Wait(std::chrono::milliseconds interval, const std::function<b
     while (!ended_.wait_for(lock, interval, [this] { return running_ == 0; })) {
       if (stop_.stop_requested()) continue;
       lock.unlock();
-      const bool go_on = between();
+      if (!between()) RequestStop();
       lock.lock();
-      if (!go_on) stop_.request_stop();
     }
   }
   Join();

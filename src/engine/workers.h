@@ -1,9 +1,11 @@
 // The threads of the long loops. A WorkerGroup starts a loop's workers on std::jthread and joins
 // them before it is gone: a thread that cannot be started leaves the work to those that were,
 // or to the calling thread when none was (StartOrRunHere). Every worker gets the group's stop
-// token; a wait on a std::condition_variable_any given that token ends on a stop request, so a
-// stop reaches a worker whether it runs or waits. OrderedLookAhead lets workers make items that
-// one taker needs in order, never more than a bound ahead of it.
+// token and reads it in its loop and in the predicates of its waits; the group's `wake`, called
+// once on the stop request, notifies those waits, so a stop reaches a worker whether it runs or
+// waits. (Waits that take the token themselves are not used: under MinGW their callbacks were
+// seen to hang.) OrderedLookAhead lets workers make items that one taker needs in order, never
+// more than a bound ahead of it.
 #pragma once
 
 #include <chrono>
@@ -25,8 +27,11 @@ class WorkerGroup {
   // A worker's body: the group's stop token, and its number among the workers (from 0).
   using Body = std::function<void(std::stop_token, unsigned)>;
 
-  // `loop` names the loop to the thread-start fault (platform/faults.h, kStartThread).
-  explicit WorkerGroup(std::string_view loop) : loop_(loop) {}
+  // `loop` names the loop to the thread-start fault (platform/faults.h, kStartThread). `wake`
+  // notifies every wait of the workers; it must take the mutex of those waits, and RequestStop
+  // is then not called with that mutex held.
+  explicit WorkerGroup(std::string_view loop, std::function<void()> wake = {})
+      : loop_(loop), wake_(std::move(wake)) {}
   // Requests a stop and joins every worker.
   ~WorkerGroup();
   WorkerGroup(const WorkerGroup&) = delete;
@@ -41,7 +46,9 @@ class WorkerGroup {
   unsigned size() const { return static_cast<unsigned>(threads_.size()); }
   std::stop_token token() const { return stop_.get_token(); }
   bool stop_requested() const { return stop_.stop_requested(); }
-  void RequestStop() { stop_.request_stop(); }
+  void RequestStop() {
+    if (stop_.request_stop() && wake_) wake_();
+  }
 
   // Waits until every worker has ended, calling `between()` on this thread every `interval`
   // meanwhile; its false requests a stop, and the wait goes on until all have ended. Then joins.
@@ -51,6 +58,7 @@ class WorkerGroup {
 
  private:
   const std::string_view loop_;
+  const std::function<void()> wake_;
   std::stop_source stop_;
   std::mutex mutex_;
   std::condition_variable ended_;
@@ -60,6 +68,7 @@ class WorkerGroup {
 
 // Items 0 to count - 1 made by any number of makers and taken by one taker in that order; no
 // maker claims an item more than `ahead` past the next one to take, so at most `ahead` are held.
+// A stop ends the waits once Wake is called after it (the group's wake, for instance).
 template <typename T>
 class OrderedLookAhead {
  public:
@@ -69,7 +78,9 @@ class OrderedLookAhead {
   // item is claimed or a stop is requested.
   std::optional<std::size_t> Claim(std::stop_token stop) {
     std::unique_lock lock(mutex_);
-    room_.wait(lock, stop, [&] { return next_ >= count_ || next_ < taken_ + slots_.size(); });
+    room_.wait(lock, [&] {
+      return stop.stop_requested() || next_ >= count_ || next_ < taken_ + slots_.size();
+    });
     if (stop.stop_requested() || next_ >= count_) return std::nullopt;
     return next_++;
   }
@@ -90,7 +101,8 @@ class OrderedLookAhead {
       std::unique_lock lock(mutex_);
       if (taken_ >= count_) return std::nullopt;
       std::optional<T>& slot = slots_[taken_ % slots_.size()];
-      if (!ready_.wait(lock, stop, [&] { return slot.has_value(); })) return std::nullopt;
+      ready_.wait(lock, [&] { return stop.stop_requested() || slot.has_value(); });
+      if (!slot.has_value()) return std::nullopt;
       value = std::move(slot);
       slot.reset();
       ++taken_;
@@ -99,11 +111,18 @@ class OrderedLookAhead {
     return value;
   }
 
+  // Ends the waits of a stop requested before the call.
+  void Wake() {
+    { std::lock_guard lock(mutex_); }
+    room_.notify_all();
+    ready_.notify_all();
+  }
+
  private:
   const std::size_t count_;
   std::mutex mutex_;
-  std::condition_variable_any room_;   // an item was taken
-  std::condition_variable_any ready_;  // an item was handed in
+  std::condition_variable room_;   // an item was taken, or a stop
+  std::condition_variable ready_;  // an item was handed in, or a stop
   std::vector<std::optional<T>> slots_;
   std::size_t next_ = 0;   // the next item to claim
   std::size_t taken_ = 0;  // items taken

@@ -88,16 +88,22 @@ TEST(WorkerGroupTest, StartWithNoThreadRunsNothing) {
   EXPECT_EQ(asked.load(), 1u) << "no start is tried after the first that failed";
 }
 
-// A stop reaches every worker: those that loop on the token and those that wait on a
-// condition variable given it, for something that never comes. The group's end requests it.
+// A stop reaches every worker: those that loop on the token and those that wait, for something
+// that never comes, on a condition variable that the group's wake notifies. The group's end
+// requests it.
 TEST(WorkerGroupTest, AStopReachesWorkersThatRunAndWorkersThatWait) {
   constexpr unsigned kWorkers = 6;
   std::mutex mutex;
-  std::condition_variable_any never;
+  std::condition_variable never;
   std::latch running(kWorkers);
   std::atomic<unsigned> ended{0};
+  std::atomic<int> wakes{0};
   {
-    WorkerGroup group("kit");
+    WorkerGroup group("kit", [&] {
+      ++wakes;
+      std::lock_guard lock(mutex);
+      never.notify_all();
+    });
     ASSERT_EQ(group.Start(kWorkers,
                           [&](std::stop_token stop, unsigned index) {
                             running.count_down();
@@ -105,7 +111,7 @@ TEST(WorkerGroupTest, AStopReachesWorkersThatRunAndWorkersThatWait) {
                               while (!stop.stop_requested()) std::this_thread::yield();
                             } else {
                               std::unique_lock lock(mutex);
-                              EXPECT_FALSE(never.wait(lock, stop, [] { return false; }));
+                              never.wait(lock, [&] { return stop.stop_requested(); });
                             }
                             ++ended;
                           }),
@@ -113,6 +119,7 @@ TEST(WorkerGroupTest, AStopReachesWorkersThatRunAndWorkersThatWait) {
     running.wait();
   }
   EXPECT_EQ(ended.load(), kWorkers);
+  EXPECT_EQ(wakes.load(), 1) << "the wake is called once, on the stop";
 }
 
 // Wait calls its hook on the caller's thread while the workers run; its false requests the stop
@@ -166,7 +173,7 @@ TEST(OrderedLookAheadTest, TakesItemsInOrderWhateverOrderTheyAreMadeIn) {
 }
 
 // No maker claims an item `ahead` or more past the next one to take: such a claim waits for
-// the taker, and a stop ends that wait with nothing.
+// the taker, and a stop (with Wake) ends that wait with nothing.
 TEST(OrderedLookAheadTest, NoItemIsClaimedBeyondTheBoundUntilOneIsTaken) {
   constexpr std::size_t kAhead = 4;
   OrderedLookAhead<std::size_t> ahead(100, kAhead);
@@ -180,6 +187,7 @@ TEST(OrderedLookAheadTest, NoItemIsClaimedBeyondTheBoundUntilOneIsTaken) {
   });
   asking.wait();
   stop.request_stop();
+  ahead.Wake();
   maker.join();
   EXPECT_FALSE(beyond.has_value()) << "claimed item " << *beyond << " past the bound";
 
@@ -190,7 +198,7 @@ TEST(OrderedLookAheadTest, NoItemIsClaimedBeyondTheBoundUntilOneIsTaken) {
   EXPECT_EQ(ahead.Claim(go.get_token()), kAhead);
 }
 
-// A stop ends the taker's wait for an item that is never made.
+// A stop ends the taker's wait for an item that is never made, once Wake follows it.
 TEST(OrderedLookAheadTest, AStopEndsTheTakersWait) {
   OrderedLookAhead<int> ahead(2, 2);
   std::stop_source stop;
@@ -198,6 +206,7 @@ TEST(OrderedLookAheadTest, AStopEndsTheTakersWait) {
   std::optional<int> taken = 7;
   std::jthread taker([&] { taken = ahead.Take(stop.get_token()); });
   stop.request_stop();
+  ahead.Wake();
   taker.join();
   EXPECT_FALSE(taken.has_value());
 }
@@ -210,7 +219,7 @@ TEST(OrderedLookAheadTest, ManyMakersOneTakerKeepOrderAndTheBound) {
   std::mutex mutex;
   std::size_t taken = 0;  // as the taker counted them
   std::size_t worst = 0;  // the furthest a claim reached past the items taken
-  WorkerGroup makers("kit");
+  WorkerGroup makers("kit", [&ahead] { ahead.Wake(); });
   ASSERT_GT(makers.Start(4,
                          [&](std::stop_token stop, unsigned) {
                            while (const std::optional<std::size_t> item = ahead.Claim(stop)) {
