@@ -55,6 +55,10 @@ struct CheckOptions {
   ScanUse scan = ScanUse::kNone;
   FutureDated future = FutureDated::kFlag;
   std::int64_t now = 0;  // the clock future dates are measured by (UTC seconds)
+  // On an entry with a root on FAT or exFAT, two files of one size whose times differ by a whole
+  // number of hours (1 to 14) are identical: such a medium keeps local time, and a stick read
+  // under another zone offset, or across a summer-time change, shows every file hours off.
+  bool fat_hours_identical = true;
   // Called on the caller's thread now and then (phase kCheck); false stops the check. The
   // window gives none: its Check processes no events.
   Pump pump = nullptr;
