@@ -2,19 +2,17 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <mutex>
+#include <optional>
 #include <ostream>
 #include <sstream>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/civil_time.h"
 #include "base/utf8.h"
+#include "engine/workers.h"
 #include "platform/fs.h"
 
 namespace tandemir::cli {
@@ -330,77 +328,42 @@ void WritePlainRows(std::ostream& out, const LogList& log, bool all, bool sync,
     write_rows(out, 0, log.size());
     return;
   }
-  struct Slot {
+  struct Block {
     std::string text;
     bool held = false;  // the block has a row not copied
-    bool ready = false;
   };
-  std::vector<Slot> slots(kAhead);
-  std::mutex mutex;
-  std::condition_variable ready, room;
-  std::size_t next = 0;     // the next block to format
-  std::size_t written = 0;  // the blocks written
-  const auto work = [&] {
-    while (true) {
-      std::size_t block = 0;
-      {
-        std::unique_lock lock(mutex);
-        room.wait(lock, [&] { return next >= blocks || next < written + kAhead; });
-        if (next >= blocks) return;
-        block = next++;
-      }
-      const std::size_t begin = block * kBlockRows;
+  OrderedLookAhead<Block> ahead(blocks, kAhead);
+  WorkerGroup formatters("rows", [&ahead] { ahead.Wake(); });
+  formatters.Start(threads, [&](std::stop_token stop, unsigned) {
+    while (const std::optional<std::size_t> block = ahead.Claim(stop)) {
+      const std::size_t begin = *block * kBlockRows;
       const std::size_t end = std::min(log.size(), begin + kBlockRows);
-      bool held = false;
-      for (std::size_t i = begin; i < end && !held; ++i) held = NotCopied(log, i);
-      std::string text;
-      if (!held) {
+      Block made;
+      for (std::size_t i = begin; i < end && !made.held; ++i) made.held = NotCopied(log, i);
+      if (!made.held) {
         std::ostringstream rows;
         rows.imbue(out.getloc());
         write_rows(rows, begin, end);
-        text = std::move(rows).str();
+        made.text = std::move(rows).str();
       }
-      {
-        std::lock_guard lock(mutex);
-        Slot& slot = slots[block % kAhead];
-        slot.text = std::move(text);
-        slot.held = held;
-        slot.ready = true;
-      }
-      ready.notify_all();
+      ahead.Put(*block, std::move(made));
     }
-  };
-  std::vector<std::thread> workers;
-  for (unsigned t = 0; t < threads; ++t) {
-    try {
-      workers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  if (workers.empty()) {
+  });
+  if (formatters.size() == 0) {
     write_rows(out, 0, log.size());
     return;
   }
   for (std::size_t block = 0; block < blocks; ++block) {
-    Slot taken;
-    {
-      std::unique_lock lock(mutex);
-      Slot& slot = slots[block % kAhead];
-      ready.wait(lock, [&] { return slot.ready; });
-      taken = std::move(slot);
-      slot = Slot();
-      ++written;
-    }
-    room.notify_all();
-    if (taken.held) {
+    const std::optional<Block> taken = ahead.Take(formatters.token());
+    if (!taken) break;
+    if (taken->held) {
       const std::size_t begin = block * kBlockRows;
       write_rows(out, begin, std::min(log.size(), begin + kBlockRows));
     } else {
-      out << taken.text;
+      out << taken->text;
     }
   }
-  for (std::thread& worker : workers) worker.join();
+  formatters.Join();
 }
 
 void WriteSummary(std::ostream& out, const RunView& run) {

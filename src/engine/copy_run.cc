@@ -10,13 +10,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "engine/versions.h"
+#include "engine/workers.h"
 #include "platform/fs.h"
 
 namespace tandemir {
@@ -256,7 +255,7 @@ class Runner {
   enum class HandOut { kAll, kWindowFull, kAtTurn };
   HandOut HandOutFrom(std::size_t from) {
     handed_ = from;
-    if (workers_.empty()) return HandOut::kAtTurn;
+    if (workers_.size() == 0) return HandOut::kAtTurn;
     while (handed_ < log_.size()) {
       if (jobs_.size() >= max_in_flight_) return HandOut::kWindowFull;
       const std::size_t i = handed_;
@@ -628,27 +627,23 @@ class Runner {
     for (unsigned w = 0; w < crew.workers; ++w) {
       turns_.push_back(std::make_unique<std::condition_variable>());
     }
-    for (unsigned w = 0; w < crew.workers; ++w) {
-      try {
-        workers_.emplace_back([this, w] { Work(w); });
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
+    // With none started, every row is copied at its turn.
+    workers_.Start(crew.workers, [this](std::stop_token stop, unsigned w) { Work(w, stop); });
     // Rows handed out but not yet taken by a worker hold nothing; enough are queued that every
     // worker finds a whole group.
     max_in_flight_ = std::max<std::size_t>(1, 2 * workers_.size() * group_files_);
   }
 
-  void StopWorkers() {
-    {
-      std::lock_guard lock(mutex_);
-      quit_ = true;
-      for (const std::unique_ptr<std::condition_variable>& turn : turns_) turn->notify_all();
-    }
+  // The workers' stop: every wait of theirs ends, and they take no more jobs.
+  void WakeWorkers() {
+    std::lock_guard lock(mutex_);
+    for (const std::unique_ptr<std::condition_variable>& turn : turns_) turn->notify_all();
     work_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
-    workers_.clear();
+  }
+
+  void StopWorkers() {
+    workers_.RequestStop();
+    workers_.Join();
   }
 
   // Wakes the worker that `workers` names for `seq`, if any (under mutex_).
@@ -664,7 +659,7 @@ class Runner {
   // soon as its own data is on disk; a stop leaves the rest of the group unflushed. The renames'
   // folders are flushed with the next group's data, which rides on the same wait for the disk,
   // or before the worker waits for more; only then are the jobs done.
-  void Work(unsigned self) {
+  void Work(unsigned self, std::stop_token stop) {
     platform::TreeCursor side1, side2;
     std::vector<Job*> group, renamed, flushing;
     std::vector<platform::PreparedCopy*> copies, committed;
@@ -685,7 +680,7 @@ class Runner {
           finish_renamed();
           continue;
         }
-        work_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+        work_.wait(lock, [&] { return stop.stop_requested() || !queue_.empty(); });
         if (queue_.empty()) return;
         std::uint64_t bytes = 0;
         while (!queue_.empty() && group.size() < group_files_ && bytes < kGroupBytes) {
@@ -733,8 +728,9 @@ class Runner {
           std::unique_lock lock(mutex_);
           if (job->after != kNone) waiters_[job->after] = self;
           turn.wait(lock, [&] {
-            return quit_ || ((job->after == kNone || renamed_[job->after]) &&
-                             (!job->ready || job->dropped || permitted_ > job->seq));
+            return stop.stop_requested() ||
+                   ((job->after == kNone || renamed_[job->after]) &&
+                    (!job->ready || job->dropped || permitted_ > job->seq));
           });
           if (job->after != kNone) waiters_.erase(job->after);
           commit = job->ready && !job->dropped && permitted_ > job->seq;
@@ -818,7 +814,6 @@ class Runner {
   std::size_t max_in_flight_ = 1;
   std::size_t group_files_ = 0;
 
-  std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable work_;  // a job is queued, or the run ends
   std::condition_variable done_;  // a job was prepared, renamed or finished
@@ -829,12 +824,13 @@ class Runner {
   std::deque<bool> renamed_;                           // by seq: renamed, or done without a rename
   std::size_t renamed_prefix_ = 0;                     // the jobs before it are all renamed
   std::unordered_map<std::size_t, unsigned> waiters_;  // seq -> the worker waiting for it
-  bool quit_ = false;
   // The targets this run wrote, by device and inode, for a later row of the same file.
   std::map<std::pair<std::uint64_t, std::uint64_t>, Written> written_;
   // Why the writes of jobs renamed and then failed did not hold (run's thread only).
   std::unordered_map<std::size_t, RowFailure> failed_writes_;
   std::atomic<bool> stopping_{false};  // the run is ending: no more data is flushed
+  // Last, so that it is joined before the rest goes.
+  WorkerGroup workers_{"copy", [this] { WakeWorkers(); }};
 };
 
 }  // namespace

@@ -10,17 +10,35 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/hash.h"
 #include "engine/excludes.h"
+#include "engine/workers.h"
 
 namespace tandemir {
 
 namespace {
+
+// Beyond this many folders waiting, a walker walks a subfolder itself rather than queue it,
+// which bounds the descriptors held open.
+constexpr std::size_t kMaxQueued = 256;
+
+// Listing a folder is mostly waiting: for the disk when the cache is cold, whatever the cores,
+// so the walkers are as many as keep the disk's queue full (16) rather than one a core; on a
+// warm cache the extra ones cost nothing measurable. What bounds them is the open folders: the
+// queue holds up to kMaxQueued, and a walker that walks a subfolder inline holds its chain of
+// folders open, so a low limit on open files makes fewer of them, never under 8.
+unsigned Walkers() {
+  constexpr unsigned kMost = 16;
+  constexpr unsigned kLeast = 8;
+  constexpr std::size_t kSpare = 64;             // for the rest of the process
+  constexpr std::size_t kFoldersPerWalker = 32;  // a deep chain walked inline
+  const std::size_t limit = platform::OpenFileLimit();
+  const std::size_t budget = limit > kMaxQueued + kSpare ? limit - kMaxQueued - kSpare : 0;
+  return static_cast<unsigned>(std::clamp<std::size_t>(budget / kFoldersPerWalker, kLeast, kMost));
+}
 
 // One walk of one side, with directory handles opened level by level below the base, so that
 // no link is followed and paths longer than the system's limit still work.
@@ -43,41 +61,21 @@ class Walk {
     root_ = root;
     Enqueue({root, std::move(start), 0});
     const std::size_t found_before = progress.done;
-    std::vector<std::thread> workers;
-    const unsigned count = std::clamp(platform::UsableCpus(), 2u, kMaxWorkers);
-    for (unsigned i = 0; i < count; ++i) {
-      try {
-        workers.emplace_back([this] { Work(); });
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-    bool stopped = false;
-    if (workers.empty()) {
-      Work();  // no thread could be started: the walk runs here
-    } else {
-      std::unique_lock lock(mutex_);
-      while (!idle_.wait_for(lock, kPumpInterval, [this] { return pending_ == 0; })) {
-        if (!pump) continue;
-        lock.unlock();
-        progress.done = found_before + found_.load(std::memory_order_relaxed);
-        const bool go_on = pump(progress);
-        lock.lock();
-        if (!go_on) {
-          stop_ = true;
-          stopped = true;
-          work_.notify_all();
-          idle_.wait(lock, [this] { return running_ == 0; });
-          break;
-        }
-      }
-      stop_ = true;
+    WorkerGroup walkers("scan", [this] {
+      std::lock_guard lock(mutex_);
       work_.notify_all();
-    }
-    for (std::thread& worker : workers) worker.join();
+    });
+    stop_ = walkers.token();
+    // With no thread to start, the walk runs here, without the pump's calls.
+    walkers.StartOrRunHere(Walkers(), [this](std::stop_token, unsigned) { Work(); });
+    bool go_on = walkers.Wait(kPumpInterval, [&] {
+      if (!pump) return true;
+      progress.done = found_before + found_.load(std::memory_order_relaxed);
+      return pump(progress);
+    });
     progress.done = found_before + found_.load(std::memory_order_relaxed);
-    if (!stopped && pump && !pump(progress)) stopped = true;
-    return !stopped;
+    if (go_on && pump && !pump(progress)) go_on = false;
+    return go_on;
   }
 
   // After Run: calls `on_file(rel, time)` for each file in depth-first order, below `rel`.
@@ -96,11 +94,7 @@ class Walk {
   }
 
  private:
-  static constexpr unsigned kMaxWorkers = 16;
   static constexpr auto kPumpInterval = std::chrono::milliseconds(2);
-  // Beyond this many folders waiting, a worker walks a subfolder itself rather than queue it,
-  // which bounds the descriptors held open.
-  static constexpr std::size_t kMaxQueued = 256;
 
   static constexpr std::uint32_t kNoChild = UINT32_MAX;
   // Twelve bytes an item: a name's size is where the next one starts.
@@ -141,21 +135,15 @@ class Walk {
   void Work() {
     std::unique_lock lock(mutex_);
     while (true) {
-      work_.wait(lock, [this] { return stop_ || !queue_.empty() || pending_ == 0; });
-      if (stop_ || queue_.empty()) break;
+      work_.wait(lock,
+                 [this] { return stop_.stop_requested() || !queue_.empty() || pending_ == 0; });
+      if (stop_.stop_requested() || queue_.empty()) break;
       Task task = std::move(queue_.back());
       queue_.pop_back();
-      ++running_;
       lock.unlock();
       List(task);
       lock.lock();
-      --running_;
-      if (--pending_ == 0) {
-        work_.notify_all();
-        idle_.notify_all();
-      } else if (stop_ && running_ == 0) {
-        idle_.notify_all();
-      }
+      if (--pending_ == 0) work_.notify_all();
     }
   }
 
@@ -165,7 +153,7 @@ class Walk {
     int error = 0;
     const bool listed = task.folder.List(
         [&](const platform::DirItem& item) {
-          if (stop_.load(std::memory_order_relaxed)) return;
+          if (stop_.stop_requested()) return;
           switch (item.kind) {
             case platform::ItemKind::kDirectory:
               if (recursive_ && item.name != platform::kVersionsFolder) {
@@ -268,11 +256,9 @@ class Walk {
 
   std::mutex mutex_;
   std::condition_variable work_;  // a task is queued, or the walk ends
-  std::condition_variable idle_;  // every task is done, or the last worker left after a stop
   std::vector<Task> queue_;
   std::size_t pending_ = 0;  // queued or being listed
-  std::size_t running_ = 0;
-  std::atomic<bool> stop_{false};
+  std::stop_token stop_;     // the walkers' (set before any runs)
 
   std::atomic<std::size_t> found_{0};
   std::atomic<std::size_t> hidden_{0};

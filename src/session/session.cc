@@ -294,11 +294,13 @@ CheckSummary Session::Check(bool auto_run, bool& stopped, bool fresh, bool repor
                             FutureDated future) {
   ScanUse scan = ScanUse::kNone;
   if (just_built_ && !fresh) scan = report_only ? ScanUse::kAll : ScanUse::kIdentical;
+  // Only a stop reaches the check: it runs no events.
   const CheckSummary summary = tandemir::Check(
-      log_, copy_state_, CheckOptions{auto_run, scan, future, clock_(), fat_hours_identical_});
+      log_, copy_state_,
+      CheckOptions{auto_run, scan, future, clock_(), fat_hours_identical_, Guarded({})});
   just_built_ = false;
   NoteRows();
-  stopped = Interrupted();
+  stopped = summary.stopped || Interrupted();
   return summary;
 }
 
@@ -406,7 +408,7 @@ AutoOutcome Session::RunAutomatic(const Pump& pump, const CopyHooks& hooks) {
     summary.check = tandemir::Check(
         log_, copy_state_,
         CheckOptions{/*auto_run=*/true, just_built_ ? ScanUse::kIdentical : ScanUse::kNone,
-                     FutureDated::kHold, clock_(), fat_hours_identical_});
+                     FutureDated::kHold, clock_(), fat_hours_identical_, Guarded({})});
     just_built_ = false;
     NoteRows();
     const Progress after_check{Progress::Phase::kCopy, 0, summary.check.to_copy};
