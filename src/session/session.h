@@ -17,6 +17,7 @@
 #include "engine/progress.h"
 #include "engine/types.h"
 #include "platform/lock.h"
+#include "session/settings_change.h"
 #include "store/registry.h"
 
 namespace tandemir::session {
@@ -92,8 +93,8 @@ class Session {
   const std::string& project() const { return project_; }
   void set_project(std::string project) { project_ = std::move(project); }
 
-  // The working state the front ends show.
-  std::vector<SettingsEntry>& settings() { return settings_; }
+  // The working state the front ends show. The settings list changes only through Load and the
+  // edits below.
   const std::vector<SettingsEntry>& settings() const { return settings_; }
   LogList& log() { return log_; }
   const LogList& log() const { return log_; }
@@ -118,7 +119,8 @@ class Session {
   // One change applied to the project as it is stored now, in one transaction, so that entries
   // another process stored since the load are kept; afterwards the settings list is the stored
   // one. Throw store::StoreError (the store then keeps what it had, and the settings list shows
-  // the change anyway) or EditRefused.
+  // the change anyway) or EditRefused (nothing changes).
+  void Apply(const SettingsChange& change);
   void Append(const std::vector<SettingsEntry>& entries);
   // Removes the entry the settings list shows at `index`: the stored entry equal to it, the
   // one at that index if several are; none when another process removed it already.

@@ -224,9 +224,10 @@ class FileDialogTest : public QObject {
     QTest::newRow("cyrillic names") << true << "/данные"
                                     << "/копия" << true << "/данные/"
                                     << "/копия/";
-    QTest::newRow("spaces kept") << true << "/a b "
-                                 << "/c " << false << "/a b /"
-                                 << "/c /";
+    QTest::newRow("blanks inside a name kept, around a path dropped")
+        << true << "\t/a b  "
+        << "\t/c \t" << false << "/a b/"
+        << "/c/";
   }
 
   void AcceptedFields() {
@@ -278,10 +279,16 @@ class FileDialogTest : public QObject {
                                                   << "x/./y/.."
                                                   << "$CWD/b/"
                                                   << "$CWD/x/";
-    QTest::newRow("a leading blank makes a relative name") << true << QString() << " /a b "
-                                                           << "~/c "
-                                                           << "$CWD/ /a b /"
-                                                           << "$HOME/c /";
+    QTest::newRow("blanks are dropped before a path is made absolute")
+        << true << QString() << "\t/a b "
+        << " ~/c "
+        << "/a b/"
+        << "$HOME/c/";
+    QTest::newRow("a typed file with blanks around it") << false << " notes.txt  "
+                                                        << ""
+                                                        << "out "
+                                                        << "$CWD/notes.txt\r\n"
+                                                        << "$CWD/out/";
     QTest::newRow("a tilde inside a name is only a letter") << true << QString() << "a~/~b"
                                                             << "/t~"
                                                             << "$CWD/a~/~b/"
