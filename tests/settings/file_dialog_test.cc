@@ -14,8 +14,10 @@
 #include "modal_script.h"
 #include "session/session.h"
 #include "settings/file_u.h"
+#include "settings/zap.h"
 #include "store/project_store.h"
 #include "store/registry.h"
+#include "support/entry_cases.h"
 #include "support/scoped_env.h"
 #include "support/sys_path.h"
 #include "support/temp_dir.h"
@@ -521,6 +523,102 @@ class FileDialogTest : public QObject {
       QCOMPARE(zap.Path2, Utf8(root + dir2));
       QVERIFY(zap.SubDirs);
     }
+  }
+
+  // The shared table of entry cases (support/entry_cases.h), which the console's add runs too:
+  // typed into the dialog, each makes the same entries or is refused for the same reason, with
+  // the field at fault focused.
+  void SharedEntryCases_data() {
+    QTest::addColumn<int>("index");
+    const std::vector<testing::EntryCase>& cases = testing::EntryCases();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      QTest::newRow(cases[i].name) << static_cast<int>(i);
+    }
+  }
+
+  void SharedEntryCases() {
+    QFETCH(int, index);
+    const testing::EntryCase& c = testing::EntryCases()[static_cast<std::size_t>(index)];
+    testing::TempDir tree;
+    testing::MakeEntryTree(tree);
+    const testing::WorkingFolder working(tree.path());
+    const auto typed = [&](const std::string& path) {
+      return QString::fromStdString(testing::InTree(path, tree.path()));
+    };
+    Input input{c.directory, {}, {}, typed(c.target), c.subdirs};
+    if (c.directory) {
+      input.dir1 = typed(c.sources.front());
+    } else if (c.sources.size() == 1) {
+      input.file1 = typed(c.sources.front());
+    } else {
+      QStringList quoted;
+      for (const std::string& source : c.sources) quoted << '"' + typed(source) + '"';
+      input.file1 = quoted.join(' ');
+    }
+    TFileF dialog;
+    ModalScript script;
+    QString focus;
+    script.Then([&](QWidget* modal) {
+      Fill(modal, input, script);
+      Click(modal, "OkB", script);
+    });
+    if (c.fault) {
+      script.AnswerBox(QMessageBox::Ok).Then([&](QWidget* modal) {
+        if (QWidget* widget = dialog.focusWidget()) focus = widget->objectName();
+        Click(modal, "CancelB", script);
+      });
+    }
+    TZap zap;
+    const bool saved = dialog.EditEntry(zap);
+    QVERIFY2(script.Clean(), qPrintable(script.Report()));
+    if (!c.fault) {
+      QVERIFY(saved);
+      QCOMPARE(EntriesFromZap(zap), testing::InTree(c.entries, tree.path()));
+      return;
+    }
+    QVERIFY(!saved);
+    QString words;
+    switch (*c.fault) {
+      case session::EntryFault::kEmpty:
+        words = c.at_target   ? "Укажите директорию Путь II."
+                : c.directory ? "Укажите директорию Путь I."
+                              : "Укажите файлы Путь I.";
+        break;
+      case session::EntryFault::kBang:
+        words = "«!»";
+        break;
+      case session::EntryFault::kNoWorkingFolder:
+        words = "Рабочая папка";
+        break;
+      case session::EntryFault::kTargetInsideSource:
+        words = "Путь II лежит внутри Пути I";
+        break;
+      case session::EntryFault::kSourceInsideTarget:
+        words = "Путь I лежит внутри Пути II";
+        break;
+    }
+    QCOMPARE(script.texts().size(), 1);
+    QVERIFY2(script.texts().first().contains(words), qPrintable(script.texts().first()));
+    QCOMPARE(focus, QString(c.at_target ? "Dir2E" : c.directory ? "Dir1E" : "File1E"));
+  }
+
+  // A file the browse gave is named as the disk has it: blanks at its ends stay.
+  void ChosenFilesKeepTheirBlanks() {
+    TFileF dialog;
+    dialog.choose_files = [](QWidget*) {
+      return std::vector<std::string>{SysPath("/s/a "), SysPath("/s/ b")};
+    };
+    TZap zap;
+    ModalScript script;
+    script.Then([&](QWidget* modal) {
+      Click(modal, "File1EBrowse", script);
+      Child<QLineEdit>(modal, "Dir2E")->setText(Sys("/t "));
+      Click(modal, "OkB", script);
+    });
+    QVERIFY(dialog.EditEntry(zap));
+    QVERIFY2(script.Clean(), qPrintable(script.Report()));
+    QCOMPARE(zap.Path1, SysPath("/s/a \r\n/s/ b\r\n"));
+    QCOMPARE(zap.Path2, SysPath("/t/"));
   }
 
   void ChosenFileWithBangIsRefused() {
