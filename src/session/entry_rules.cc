@@ -1,6 +1,7 @@
 #include "session/entry_rules.h"
 
 #include <cerrno>
+#include <string_view>
 
 #include "platform/fs.h"
 #include "platform/nesting.h"
@@ -10,7 +11,14 @@ namespace tandemir::session {
 
 namespace {
 
+// What is dropped at the two ends of a typed path: spaces, tabs, line ends.
 constexpr std::string_view kBlanks = " \t\r\n\v\f";
+
+std::string TrimBlanks(std::string_view path) {
+  const std::size_t first = path.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return std::string(path.substr(first, path.find_last_not_of(kBlanks) - first + 1));
+}
 
 bool HasBang(const std::string& path) { return path.find('!') != std::string::npos; }
 
@@ -49,12 +57,6 @@ bool MakePath(const EntryPath& given, std::string& made, EntryRefusal& refusal) 
 }
 
 }  // namespace
-
-std::string TrimBlanks(std::string_view path) {
-  const std::size_t first = path.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return std::string(path.substr(first, path.find_last_not_of(kBlanks) - first + 1));
-}
 
 NewEntries MakeEntries(const EntryRequest& request) {
   NewEntries result;

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "engine/types.h"
@@ -59,8 +58,5 @@ struct NewEntries {
 // The entries `request` adds, or the first rule it breaks: the sources in order, then the
 // target, then the nesting of each directory source with the target.
 NewEntries MakeEntries(const EntryRequest& request);
-
-// `path` without the blanks (spaces, tabs, line ends) at its two ends.
-std::string TrimBlanks(std::string_view path);
 
 }  // namespace tandemir::session
