@@ -99,12 +99,13 @@ void Session::Load() {
   editable_ = true;
 }
 
-void Session::Apply(const SettingsChange& change) {
+const std::vector<SettingsEntry>& Session::Apply(const SettingsChange& change) {
   if (change.removed) {
     RemoveEntry(change.removed->entry, change.removed->index);
   } else {
     Append(change.appended);
   }
+  return settings_;
 }
 
 void Session::Append(const std::vector<SettingsEntry>& entries) {

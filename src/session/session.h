@@ -118,9 +118,9 @@ class Session {
 
   // One change applied to the project as it is stored now, in one transaction, so that entries
   // another process stored since the load are kept; afterwards the settings list is the stored
-  // one. Throw store::StoreError (the store then keeps what it had, and the settings list shows
-  // the change anyway) or EditRefused (nothing changes).
-  void Apply(const SettingsChange& change);
+  // one, which Apply returns. Throw store::StoreError (the store then keeps what it had, and the
+  // settings list shows the change anyway) or EditRefused (nothing changes).
+  const std::vector<SettingsEntry>& Apply(const SettingsChange& change);
   void Append(const std::vector<SettingsEntry>& entries);
   // Removes the entry the settings list shows at `index`: the stored entry equal to it, the
   // one at that index if several are; none when another process removed it already.

@@ -8,6 +8,9 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QToolButton>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 #include <utility>
 #include <vector>
 
@@ -601,6 +604,36 @@ class FileDialogTest : public QObject {
     QVERIFY2(script.texts().first().contains(words), qPrintable(script.texts().first()));
     QCOMPARE(focus, QString(c.at_target ? "Dir2E" : c.directory ? "Dir1E" : "File1E"));
   }
+
+#ifndef _WIN32
+  // Without a working folder a typed relative path has nothing to lie in: refused, never stored
+  // as typed.
+  void RelativePathWithoutAWorkingFolderIsRefused() {
+    testing::TempDir tree;
+    tree.MakeDir("gone");
+    const testing::WorkingFolder working(tree / "gone");
+    QCOMPARE(rmdir((tree / "gone").c_str()), 0);
+    TFileF dialog;
+    ModalScript script;
+    QString focus;
+    script
+        .Then([&](QWidget* modal) {
+          Fill(modal, {true, {}, Sys("/s"), "backup", false}, script);
+          Click(modal, "OkB", script);
+        })
+        .AnswerBox(QMessageBox::Ok)
+        .Then([&](QWidget* modal) {
+          if (QWidget* widget = dialog.focusWidget()) focus = widget->objectName();
+          Click(modal, "CancelB", script);
+        });
+    TZap zap;
+    QVERIFY(!dialog.EditEntry(zap));
+    QVERIFY2(script.Clean(), qPrintable(script.Report()));
+    QCOMPARE(script.texts().size(), 1);
+    QVERIFY2(script.texts().first().contains("Рабочая папка"), qPrintable(script.texts().first()));
+    QCOMPARE(focus, QString("Dir2E"));
+  }
+#endif
 
   // A file the browse gave is named as the disk has it: blanks at its ends stay.
   void ChosenFilesKeepTheirBlanks() {
