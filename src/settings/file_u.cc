@@ -25,6 +25,15 @@ namespace tandemir {
 namespace {
 
 constexpr char kWarningTitle[] = "Внимание!";
+// The text a directory browse put into a field.
+constexpr char kChosenProperty[] = "tandemirChosen";
+
+// The path a directory field yields, marked chosen while it shows what its browse put there.
+session::EntryPath DirectoryField(const QLineEdit& edit) {
+  const QVariant chosen = edit.property(kChosenProperty);
+  return {NameOf(edit),
+          !edit.text().isEmpty() && chosen.isValid() && chosen.toString() == edit.text()};
+}
 
 // The lines of a Path1 record, without the empty ones.
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -265,7 +274,9 @@ void TFileF::BrowseFiles() {
 void TFileF::BrowseDirectory(QLineEdit* edit, bool may_not_exist) {
   if (!choose_directory) return;
   const QString directory = choose_directory(this, edit->text(), may_not_exist);
-  if (!directory.isEmpty()) edit->setText(directory);
+  if (directory.isEmpty()) return;
+  edit->setText(directory);
+  edit->setProperty(kChosenProperty, directory);
 }
 
 void TFileF::OkBClick() {
@@ -286,10 +297,10 @@ void TFileF::OkBClick() {
     request.sources = std::move(*files);
     request.kind = session::SourceKind::kFile;
   } else {
-    request.sources = {{NameOf(*dir1_e_)}};
+    request.sources = {DirectoryField(*dir1_e_)};
     request.kind = session::SourceKind::kDirectory;
   }
-  request.target = {NameOf(*dir2_e_)};
+  request.target = DirectoryField(*dir2_e_);
   request.subdirs = !file_mode && sub_dir_b_->isChecked();
 
   const session::NewEntries made = session::MakeEntries(request);

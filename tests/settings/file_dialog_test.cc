@@ -635,6 +635,39 @@ class FileDialogTest : public QObject {
   }
 #endif
 
+  // So is a folder a directory browse gave, while its field shows it; typed over, it is typed.
+  void ChosenDirectoriesKeepTheirBlanks_data() {
+    QTest::addColumn<bool>("edited");
+    QTest::newRow("as chosen") << false;
+    QTest::newRow("typed over") << true;
+  }
+
+  void ChosenDirectoriesKeepTheirBlanks() {
+    QFETCH(bool, edited);
+    TFileF dialog;
+    dialog.choose_directory = [&](QWidget*, const QString&, bool may_not_exist) {
+      return may_not_exist ? Sys("/t ") : Sys("/s/a ");
+    };
+    ModalScript script;
+    script.Then([&](QWidget* modal) {
+      Fill(modal, {true, {}, {}, {}, true}, script);
+      Click(modal, "Dir1EBrowse", script);
+      Click(modal, "Dir2EBrowse", script);
+      if (edited) {
+        for (const char* name : {"Dir1E", "Dir2E"}) {
+          auto* field = Child<QLineEdit>(modal, name);
+          field->setText(field->text() + " ");
+        }
+      }
+      Click(modal, "OkB", script);
+    });
+    TZap zap;
+    QVERIFY(dialog.EditEntry(zap));
+    QVERIFY2(script.Clean(), qPrintable(script.Report()));
+    QCOMPARE(zap.Path1, SysPath(edited ? "/s/a/" : "/s/a /"));
+    QCOMPARE(zap.Path2, SysPath(edited ? "/t/" : "/t /"));
+  }
+
   // A file the browse gave is named as the disk has it: blanks at its ends stay.
   void ChosenFilesKeepTheirBlanks() {
     TFileF dialog;
