@@ -35,10 +35,10 @@ expect() {
 }
 
 expect 'tandemir-cli sy' 'sync'
-expect 'tandemir-cli ' 'add check delete export help import list pairs remove rename show sync'
+expect 'tandemir-cli ' 'add check delete export help import list pairs remove rename serve show sync'
 expect 'tandemir-cli --store /tmp/x.db rem' 'remove'
 expect 'tandemir-cli --v' '--version'
-expect 'tandemir-cli sync Docs --' '--all --create-roots --dry-run --exit-code --help --json --log --no-log --quiet --store'
+expect 'tandemir-cli sync Docs --' '--all --create-roots --dry-run --exact-hours --exit-code --help --json --log --no-log --quiet --store'
 expect 'tandemir-cli sync Docs --log /tm' '/tmp'
 expect 'tandemir-cli sync --log /tmp/x.log Do' ''
 expect 'tandemir-cli import a.reg --k' '--keep-foreign'

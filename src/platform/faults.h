@@ -23,6 +23,10 @@ enum class Point : std::uint8_t {
                     // it is replaced: the injector may write the target here
   kExchange,        // the exchange of the temporary with an existing target; an errno stands
                     // for a file system that refuses it (POSIX only)
+  kAfterRename,     // reading the copy back after its rename (on Windows also giving it its
+                    // final attributes); an errno stands for that step failing
+  kSetPermissions,  // giving the temporary the source's permission bits; ENOSYS or EOPNOTSUPP
+                    // stand for a medium that keeps none (POSIX only)
 };
 
 // Asked at a point with the name of the file concerned (the source's path for kOpenSource, the

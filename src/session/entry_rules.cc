@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "base/path_parts.h"
 #include "platform/fs.h"
 #include "platform/nesting.h"
 #include "platform/paths.h"
@@ -22,11 +23,6 @@ std::string TrimBlanks(std::string_view path) {
 
 bool HasBang(const std::string& path) { return path.find('!') != std::string::npos; }
 
-std::string WithSeparator(std::string path) {
-  if (!IsDirEntry(path)) path += platform::kSeparator;
-  return path;
-}
-
 // One path through the rules that apply to each alone. `made` is the path as far as it got;
 // false with `refusal` filled (all but its side) when a rule refuses it.
 bool MakePath(const EntryPath& given, std::string& made, EntryRefusal& refusal) {
@@ -43,7 +39,7 @@ bool MakePath(const EntryPath& given, std::string& made, EntryRefusal& refusal) 
   }
   // A relative path with no working folder would be stored as typed and then read from
   // wherever the program happens to start.
-  if (made[0] != platform::kSeparator && made[0] != '~' && platform::WorkingDir().empty()) {
+  if (made[0] != base::kSeparator && made[0] != '~' && platform::WorkingDir().empty()) {
     refusal.fault = EntryFault::kNoWorkingFolder;
     refusal.error = errno;
     return false;
@@ -81,7 +77,7 @@ NewEntries MakeEntries(const EntryRequest& request) {
     result.refusal = std::move(refusal);
     return result;
   }
-  target = WithSeparator(std::move(target));
+  target = base::WithClosingSeparator(std::move(target));
 
   for (std::size_t i = 0; i < sources.size(); ++i) {
     std::string& source = sources[i];
@@ -92,7 +88,7 @@ NewEntries MakeEntries(const EntryRequest& request) {
       result.entries.push_back({std::move(source), target, ""});
       continue;
     }
-    source = WithSeparator(std::move(source));
+    source = base::WithClosingSeparator(std::move(source));
     // With subdirectories, a side that holds the other would take in each run's copy as new
     // files on the next run.
     if (request.subdirs) {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/types.h"
+#include "base/settings_entry.h"
 
 namespace tandemir::session {
 

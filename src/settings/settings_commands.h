@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "engine/types.h"
+#include "base/settings_entry.h"
 #include "session/settings_change.h"
 
 class QTableView;

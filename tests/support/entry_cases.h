@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/types.h"
+#include "base/settings_entry.h"
 #include "session/entry_rules.h"
 #include "support/temp_dir.h"
 
