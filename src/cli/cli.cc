@@ -33,6 +33,7 @@
 #include "platform/run_log.h"
 #include "platform/stop_signals.h"
 #include "remote/far_side.h"
+#include "session/entry_rules.h"
 #include "session/session.h"
 #include "store/project_file.h"
 #include "store/project_store.h"
@@ -72,57 +73,41 @@ std::string Absolute(const std::string& path) {
   return platform::AbsolutePath(path);
 }
 
-void CheckStorable(const std::string& path, std::string_view what) {
-  if (path.empty()) throw UsageError(std::string(what) + " is empty", "add");
-  if (path.find('!') != std::string::npos) {
-    throw UsageError(std::string(what) + " '" + Printable(path) +
-                         "' contains '!', which a project entry cannot hold",
-                     "add");
+// The console's words for a refused entry.
+[[noreturn]] void Refuse(const session::EntryRefusal& refusal) {
+  const std::string what = refusal.at_target ? "target" : "source";
+  const std::string source = "source '" + Printable(refusal.source) + "'";
+  const std::string target = "target '" + Printable(refusal.target) + "'";
+  switch (refusal.fault) {
+    case session::EntryFault::kEmpty:
+      throw UsageError(what + " is empty", "add");
+    case session::EntryFault::kBang:
+      throw UsageError(what + " '" + Printable(refusal.path()) +
+                           "' contains '!', which a project entry cannot hold",
+                       "add");
+    case session::EntryFault::kNoWorkingFolder:
+      throw std::system_error(refusal.error, std::generic_category(),
+                              "cannot read the working folder");
+    case session::EntryFault::kTargetInsideSource:
+      throw UsageError(target + " lies inside " + source + ": every sync would nest another copy",
+                       "add");
+    case session::EntryFault::kSourceInsideTarget:
+      throw UsageError(source + " lies inside " + target + ": every sync would nest another copy",
+                       "add");
   }
-}
-
-std::string WithSeparator(std::string path) { return base::WithClosingSeparator(std::move(path)); }
-
-// A directory entry with subdirectories whose one side holds the other would copy each run's
-// copy again on the next run.
-void CheckNotNested(const std::string& source, const std::string& target) {
-  std::string inner, outer;
-  switch (platform::CompareDirs(source, target)) {
-    case platform::Nesting::kSecondInsideFirst:
-      inner = "target '" + Printable(target) + "'";
-      outer = "source '" + Printable(source) + "'";
-      break;
-    case platform::Nesting::kFirstInsideSecond:
-      inner = "source '" + Printable(source) + "'";
-      outer = "target '" + Printable(target) + "'";
-      break;
-    case platform::Nesting::kNone:
-    case platform::Nesting::kSame:
-      return;
-  }
-  throw UsageError(inner + " lies inside " + outer + ": every sync would nest another copy", "add");
+  throw UsageError("cannot add " + Printable(refusal.path()), "add");
 }
 
 std::vector<SettingsEntry> EntriesToAdd(const std::vector<std::string>& sources,
                                         const std::string& target, bool subdirs) {
-  // Checked as stored: a relative path takes on the working folder, which may hold a "!".
-  CheckStorable(target, "target");
-  const std::string path2 = WithSeparator(Absolute(target));
-  CheckStorable(path2, "target");
-  std::vector<SettingsEntry> entries;
-  for (const std::string& source : sources) {
-    CheckStorable(source, "source");
-    const std::string path = Absolute(source);
-    CheckStorable(path, "source");
-    if (IsDirEntry(path) || platform::IsDirectory(path)) {
-      const std::string path1 = WithSeparator(path);
-      if (subdirs) CheckNotNested(path1, path2);
-      entries.push_back({path1, path2, std::string(subdirs ? kSubdirsYes : kSubdirsNo)});
-    } else {
-      entries.push_back({path, path2, ""});
-    }
-  }
-  return entries;
+  session::EntryRequest request;
+  for (const std::string& source : sources) request.sources.push_back({source});
+  request.target = {target};
+  request.kind = session::SourceKind::kAsOnDisk;
+  request.subdirs = subdirs;
+  session::NewEntries made = session::MakeEntries(request);
+  if (made.refusal) Refuse(*made.refusal);
+  return std::move(made.entries);
 }
 
 std::size_t ParseIndex(const std::string& text, std::size_t count) {

@@ -168,8 +168,9 @@ inline constexpr std::string_view kAdd[] = {R"(
 Appends one entry per SOURCE, with TARGET as its Path II, and saves; a project not
 stored yet is created. A SOURCE that ends with "/" or names a directory makes a
 directory entry (with its subdirectories under --subdirs); any other SOURCE names one
-file. Relative paths are made absolute. A path cannot contain "!". With --subdirs, a
-target inside its source (or the reverse) is refused: every sync would nest a copy.
+file. Blanks around a path are dropped, and relative paths are made absolute. A path
+cannot contain "!". With --subdirs, a target inside its source (or the reverse) is
+refused: every sync would nest a copy.
 )"};
 
 inline constexpr std::string_view kRemove[] = {R"(

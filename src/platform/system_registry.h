@@ -5,6 +5,7 @@
 // that UTF-16 cannot carry exactly fails with ERROR_NO_UNICODE_TRANSLATION.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,7 +79,8 @@ std::string SystemErrorText(long code);
 // A mutex shared by every process of the machine that names it ("Global\..."; the session's own,
 // "Local\...", for a process that may not make a global one), released by the system when its
 // holder dies. Lock waits for it; false when it cannot be created or waited for (`error` set).
-// A thread that holds it takes it again at once.
+// A thread that holds it takes it again at once. `before_wait`, when set, is called when another
+// thread or process holds it, just before the wait.
 class NamedMutex {
  public:
   explicit NamedMutex(std::string_view name);
@@ -87,7 +89,7 @@ class NamedMutex {
   NamedMutex& operator=(const NamedMutex&) = delete;
 
   // `abandoned` is set when the last holder died holding it.
-  bool Lock(bool& abandoned, long& error);
+  bool Lock(bool& abandoned, long& error, const std::function<void()>& before_wait = {});
   void Unlock();
 
  private:

@@ -270,13 +270,19 @@ NamedMutex::~NamedMutex() {
   if (handle_ != nullptr) CloseHandle(handle_);
 }
 
-bool NamedMutex::Lock(bool& abandoned, long& error) {
+bool NamedMutex::Lock(bool& abandoned, long& error, const std::function<void()>& before_wait) {
   abandoned = false;
   if (handle_ == nullptr) {
     error = create_error_;
     return false;
   }
-  switch (WaitForSingleObject(handle_, INFINITE)) {
+  DWORD result = WAIT_TIMEOUT;
+  if (before_wait) {
+    result = WaitForSingleObject(handle_, 0);
+    if (result == WAIT_TIMEOUT) before_wait();
+  }
+  if (result == WAIT_TIMEOUT) result = WaitForSingleObject(handle_, INFINITE);
+  switch (result) {
     case WAIT_OBJECT_0:
       return true;
     case WAIT_ABANDONED:

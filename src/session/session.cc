@@ -211,6 +211,15 @@ RetentionReport Session::FinishCopy(const CopySummary& copy, bool stopped) {
   return report;
 }
 
+const std::vector<SettingsEntry>& Session::Apply(const SettingsChange& change) {
+  if (change.removed) {
+    RemoveEntry(change.removed->entry, change.removed->index);
+  } else {
+    Append(change.appended);
+  }
+  return settings_;
+}
+
 void Session::Append(const std::vector<SettingsEntry>& entries) {
   Change([&](std::vector<SettingsEntry>& stored) {
     stored.insert(stored.end(), entries.begin(), entries.end());
@@ -238,10 +247,18 @@ void Session::Change(const std::function<void(std::vector<SettingsEntry>&)>& cha
     throw EditRefused("the project could not be read whole; it is not saved");
   }
   std::vector<SettingsEntry> stored;
-  store::ProjectStore(*OpenStore()).UpdateSettings(project_, [&](std::vector<SettingsEntry>& now) {
-    change(now);
-    stored = now;
-  });
+  try {
+    store::ProjectStore(*OpenStore())
+        .UpdateSettings(project_, [&](std::vector<SettingsEntry>& now) {
+          change(now);
+          stored = now;
+        });
+  } catch (const store::StoreError&) {
+    // The list on screen goes on without the store: the user sees what was asked, and the
+    // error says it is not saved.
+    change(settings_);
+    throw;
+  }
   settings_ = std::move(stored);
 }
 

@@ -19,6 +19,7 @@
 #include "engine/types.h"
 #include "engine/versions.h"
 #include "platform/lock.h"
+#include "session/settings_change.h"
 #include "store/project_store.h"
 #include "store/registry.h"
 
@@ -102,8 +103,8 @@ class Session {
   const std::string& project() const { return project_; }
   void set_project(std::string project) { project_ = std::move(project); }
 
-  // The working state the front ends show.
-  std::vector<SettingsEntry>& settings() { return settings_; }
+  // The working state the front ends show. The settings list changes only through Load and the
+  // edits below.
   const std::vector<SettingsEntry>& settings() const { return settings_; }
   LogList& log() { return log_; }
   const LogList& log() const { return log_; }
@@ -149,8 +150,9 @@ class Session {
 
   // One change applied to the project as it is stored now, in one transaction, so that entries
   // another process stored since the load are kept; afterwards the settings list is the stored
-  // one. Throw store::StoreError (the store then keeps what it had, and the settings list shows
-  // the change anyway) or EditRefused.
+  // one, which Apply returns. Throw store::StoreError (the store then keeps what it had, and the
+  // settings list shows the change anyway) or EditRefused (nothing changes).
+  const std::vector<SettingsEntry>& Apply(const SettingsChange& change);
   void Append(const std::vector<SettingsEntry>& entries);
   // Removes the entry the settings list shows at `index`: the stored entry equal to it, the
   // one at that index if several are; none when another process removed it already.

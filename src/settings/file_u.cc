@@ -20,9 +20,6 @@
 #include <utility>
 
 #include "base/path_parts.h"
-#include "platform/fs.h"
-#include "platform/nesting.h"
-#include "platform/paths.h"
 #include "settings/name_text.h"
 #include "settings/window_font.h"
 #include "settings/window_frame.h"
@@ -32,6 +29,15 @@ namespace tandemir {
 namespace {
 
 constexpr char kWarningTitle[] = "Внимание!";
+// The text a directory browse put into a field.
+constexpr char kChosenProperty[] = "tandemirChosen";
+
+// The path a directory field yields, marked chosen while it shows what its browse put there.
+session::EntryPath DirectoryField(const QLineEdit& edit) {
+  const QVariant chosen = edit.property(kChosenProperty);
+  return {NameOf(edit),
+          !edit.text().isEmpty() && chosen.isValid() && chosen.toString() == edit.text()};
+}
 
 // The lines of a Path1 record, without the empty ones.
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -61,8 +67,6 @@ std::optional<QStringList> SplitQuoted(const QString& text) {
   }
   return items;
 }
-
-std::string WithSeparator(std::string path) { return base::WithClosingSeparator(std::move(path)); }
 
 // An edit with a browse button beside it, in one box that takes the designed place. The button
 // follows its field in the tab order, and Alt+Down in the field presses it.
@@ -250,25 +254,32 @@ void TFileF::showEvent(QShowEvent* event) {
 }
 
 std::vector<std::string> TFileF::ChosenFiles() const {
-  return ReadFileField().value_or(std::vector<std::string>{});
+  std::vector<std::string> files;
+  for (session::EntryPath& file : ReadFileField().value_or(std::vector<session::EntryPath>{})) {
+    files.push_back(std::move(file.path));
+  }
+  return files;
 }
 
-std::optional<std::vector<std::string>> TFileF::ReadFileField() const {
+std::optional<std::vector<session::EntryPath>> TFileF::ReadFileField() const {
   const QString text = file1_e_->text();
-  if (text == chosen_text_) return chosen_files_;
-  if (text.isEmpty()) return std::vector<std::string>{};
+  std::vector<session::EntryPath> files;
+  if (text == chosen_text_) {
+    for (const std::string& file : chosen_files_) files.push_back({file, true});
+    return files;
+  }
+  if (text.isEmpty()) return files;
   // A path as the browse showed it stands for the browse's bytes, which the text may not hold.
-  auto bytes = [this](const QString& shown) {
+  auto path = [this](const QString& shown) {
     for (const std::string& file : chosen_files_) {
-      if (ShownName(file) == shown) return file;
+      if (ShownName(file) == shown) return session::EntryPath{file, true};
     }
-    return TypedName(shown);
+    return session::EntryPath{TypedName(shown), false};
   };
-  if (!text.trimmed().startsWith('"')) return std::vector<std::string>{bytes(text)};
+  if (!text.trimmed().startsWith('"')) return std::vector<session::EntryPath>{path(text)};
   const std::optional<QStringList> items = SplitQuoted(text);
   if (!items) return std::nullopt;
-  std::vector<std::string> files;
-  for (const QString& item : *items) files.push_back(bytes(item));
+  for (const QString& item : *items) files.push_back(path(item));
   return files;
 }
 
@@ -294,7 +305,9 @@ void TFileF::BrowseFiles() {
 void TFileF::BrowseDirectory(QLineEdit* edit, bool may_not_exist) {
   if (!choose_directory) return;
   const QString directory = choose_directory(this, edit->text(), may_not_exist);
-  if (!directory.isEmpty()) edit->setText(directory);
+  if (directory.isEmpty()) return;
+  edit->setText(directory);
+  edit->setProperty(kChosenProperty, directory);
 }
 
 void TFileF::OkBClick() {
@@ -304,69 +317,71 @@ void TFileF::OkBClick() {
     field->setFocus();
   };
   QLineEdit* source_field = file_mode ? file1_e_ : dir1_e_;
-  std::vector<std::string> sources;
+  session::EntryRequest request;
   if (file_mode) {
-    std::optional<std::vector<std::string>> files = ReadFileField();
+    std::optional<std::vector<session::EntryPath>> files = ReadFileField();
     if (!files) {
       return refuse(file1_e_,
                     "Файлы Путь I не разобраны: укажите один путь или несколько путей, каждый в "
                     "кавычках, через пробел.");
     }
-    // An empty field would silently add nothing.
-    if (files->empty()) return refuse(file1_e_, "Укажите файлы Путь I.");
-    sources = std::move(*files);
+    request.sources = std::move(*files);
+    request.kind = session::SourceKind::kFile;
   } else {
-    // An empty field would silently become the root folder.
-    if (dir1_e_->text().isEmpty()) return refuse(dir1_e_, "Укажите директорию Путь I.");
-    sources = {NameOf(*dir1_e_)};
+    request.sources = {DirectoryField(*dir1_e_)};
+    request.kind = session::SourceKind::kDirectory;
   }
-  if (dir2_e_->text().isEmpty()) return refuse(dir2_e_, "Укажите директорию Путь II.");
+  request.target = DirectoryField(*dir2_e_);
+  request.subdirs = !file_mode && sub_dir_b_->isChecked();
 
-  // A relative or "~" path would count from wherever the program happens to start.
-  for (std::string& source : sources) source = platform::AbsolutePath(source);
-  const std::string target = WithSeparator(platform::AbsolutePath(NameOf(*dir2_e_)));
-
-  // The stored record separates its fields with "!" and the add command splits Path1 at line
-  // breaks: a path holding either would come back as a different entry.
-  for (const char c : {'!', '\r', '\n'}) {
-    QLineEdit* field = nullptr;
-    for (const std::string& source : sources) {
-      if (source.find(c) != std::string::npos) field = source_field;
-    }
-    if (field == nullptr && target.find(c) != std::string::npos) field = dir2_e_;
-    if (field == nullptr) continue;
-    return refuse(field, c == '!' ? "Путь не может содержать символ «!»: такую запись нельзя "
-                                    "сохранить."
-                                  : "Путь не может содержать перевод строки: такую запись "
-                                    "нельзя сохранить.");
-  }
-
-  TZap entry;
-  entry.Path2 = target;
-  entry.SubDirs = sub_dir_b_->isChecked();
-  if (file_mode) {
-    for (const std::string& file : sources) entry.Path1 += file + "\r\n";
-  } else {
-    entry.Path1 = WithSeparator(sources.front());
-  }
-
-  // With subdirectories, a side that holds the other would take in each run's copy as new files.
-  if (!file_mode && entry.SubDirs) {
-    switch (platform::CompareDirs(entry.Path1, entry.Path2)) {
-      case platform::Nesting::kSecondInsideFirst:
-        return refuse(dir2_e_,
+  const session::NewEntries made = session::MakeEntries(request);
+  if (made.refusal) {
+    const session::EntryRefusal& refusal = *made.refusal;
+    QLineEdit* field = refusal.at_target ? dir2_e_ : source_field;
+    switch (refusal.fault) {
+      case session::EntryFault::kEmpty:
+        // An empty field would add nothing, or the root folder.
+        if (refusal.at_target) return refuse(field, "Укажите директорию Путь II.");
+        return refuse(field, file_mode ? "Укажите файлы Путь I." : "Укажите директорию Путь I.");
+      case session::EntryFault::kBang:
+        return refuse(field, "Путь не может содержать символ «!»: такую запись нельзя сохранить.");
+      case session::EntryFault::kNoWorkingFolder:
+        return refuse(field,
+                      "Рабочая папка программы недоступна: укажите полный путь, от корня "
+                      "или от «~».");
+      case session::EntryFault::kTargetInsideSource:
+        return refuse(field,
                       "Путь II лежит внутри Пути I: каждая синхронизация вкладывала бы "
                       "копию в копию. Выберите директории, не вложенные одна в другую, "
                       "или снимите «Включая поддиректории».");
-      case platform::Nesting::kFirstInsideSecond:
-        return refuse(dir1_e_,
+      case session::EntryFault::kSourceInsideTarget:
+        return refuse(field,
                       "Путь I лежит внутри Пути II: каждая синхронизация вкладывала бы "
                       "копию в копию. Выберите директории, не вложенные одна в другую, "
                       "или снимите «Включая поддиректории».");
-      case platform::Nesting::kNone:
-      case platform::Nesting::kSame:
-        break;
     }
+  }
+
+  // The record splits Path1 at line breaks: a path holding one would come back as others.
+  for (const SettingsEntry& entry : made.entries) {
+    QLineEdit* field = nullptr;
+    if (entry.path1.find_first_of("\r\n") != std::string::npos) field = source_field;
+    if (field == nullptr && entry.path2.find_first_of("\r\n") != std::string::npos) {
+      field = dir2_e_;
+    }
+    if (field != nullptr) {
+      return refuse(field,
+                    "Путь не может содержать перевод строки: такую запись нельзя сохранить.");
+    }
+  }
+
+  TZap entry;
+  entry.Path2 = made.entries.front().path2;
+  entry.SubDirs = sub_dir_b_->isChecked();
+  if (file_mode) {
+    for (const SettingsEntry& file : made.entries) entry.Path1 += file.path1 + "\r\n";
+  } else {
+    entry.Path1 = made.entries.front().path1;
   }
   accepted_ = std::move(entry);
   accept();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "session/entry_rules.h"
 #include "settings/zap.h"
 
 class QCheckBox;
@@ -60,10 +61,12 @@ class TFileF : public QDialog {
   void BrowseFiles();
   void BrowseDirectory(QLineEdit* edit, bool may_not_exist);
   void SetChosenFiles(const std::vector<std::string>& files);
-  // ChosenFiles, with nullopt for a quote that does not make a list.
-  std::optional<std::vector<std::string>> ReadFileField() const;
-  // Accepts the dialog unless a field cannot make a sound entry; then says why and stays open.
-  // On accepting, the entry with absolute paths is kept for EditEntry.
+  // ChosenFiles, each marked when it is the browse's, with nullopt for a quote that does not
+  // make a list.
+  std::optional<std::vector<session::EntryPath>> ReadFileField() const;
+  // Accepts the dialog unless the fields break a rule of session::MakeEntries (or hold a line
+  // break, which the record cannot carry); then says why and stays open. On accepting, the
+  // entry as the rules made it is kept for EditEntry.
   void OkBClick();
 
   QRadioButton* dir_b_ = nullptr;

@@ -21,37 +21,43 @@ bool AskDelete(QWidget* parent) {
 
 }  // namespace
 
-SettingsCommands::SettingsCommands(std::vector<SettingsEntry>& settings, SettingsListModel& model,
-                                   QTableView& list, TFileF& dialog,
-                                   std::function<void(const SettingsChange&)> save,
+SettingsCommands::SettingsCommands(const std::vector<SettingsEntry>& settings,
+                                   SettingsListModel& model, QTableView& list, TFileF& dialog,
+                                   std::function<void(const session::SettingsChange&)> apply,
                                    std::function<bool(QWidget* parent)> confirm_delete)
     : settings_(settings),
       model_(model),
       list_(list),
       dialog_(dialog),
-      save_(std::move(save)),
+      apply_(std::move(apply)),
       confirm_delete_(confirm_delete ? std::move(confirm_delete) : AskDelete) {}
 
 void SettingsCommands::Add() {
   TZap zap;
   if (!dialog_.EditEntry(zap)) return;
-  SettingsChange change;
+  session::SettingsChange change;
   change.appended = EntriesFromZap(zap);
-  const int count = static_cast<int>(change.appended.size());
-  settings_.insert(settings_.end(), change.appended.begin(), change.appended.end());
-  model_.Appended(count);
-  if (count > 0) {
-    const QModelIndex last = model_.index(static_cast<int>(settings_.size()) - 1, 0);
-    if (QItemSelectionModel* selection = list_.selectionModel()) {
-      selection->setCurrentIndex(last,
-                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  // Shown whether or not the store took it; a failure goes on to the caller.
+  const auto show = [&] {
+    model_.Update();
+    if (!change.appended.empty() && !settings_.empty()) {
+      const QModelIndex last = model_.index(static_cast<int>(settings_.size()) - 1, 0);
+      if (QItemSelectionModel* selection = list_.selectionModel()) {
+        selection->setCurrentIndex(last,
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      }
+      list_.scrollTo(last);
     }
-    list_.scrollTo(last);
+    list_.setFocus();
+  };
+  // The project is rewritten even when the dialog gave no entry.
+  try {
+    apply_(change);
+  } catch (...) {
+    show();
+    throw;
   }
-  list_.setFocus();
-  // The project is rewritten even when the dialog gave no entry. A failure goes to the caller;
-  // the entries stay on screen.
-  if (save_) save_(change);
+  show();
 }
 
 void SettingsCommands::Delete() {
@@ -62,10 +68,15 @@ void SettingsCommands::Delete() {
   const int row = rows.first().row();
   if (row < 0 || row >= static_cast<int>(settings_.size())) return;
   if (!confirm_delete_(&list_)) return;
-  SettingsChange change;
-  change.removed = SettingsChange::Removal{static_cast<std::size_t>(row), settings_[row]};
-  model_.RemoveRow(row);
-  if (save_) save_(change);
+  session::SettingsChange change;
+  change.removed = session::SettingsChange::Removal{static_cast<std::size_t>(row), settings_[row]};
+  try {
+    apply_(change);
+  } catch (...) {
+    model_.Update();
+    throw;
+  }
+  model_.Update();
 }
 
 }  // namespace tandemir

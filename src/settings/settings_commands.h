@@ -1,13 +1,13 @@
-// The settings page's add and delete commands: each change is saved at once.
+// The settings page's add and delete commands: each asks for one change, which the session
+// applies and saves at once; the page then shows the list the session holds.
 #pragma once
 
 #include <QObject>
-#include <cstddef>
 #include <functional>
-#include <optional>
 #include <vector>
 
 #include "base/settings_entry.h"
+#include "session/settings_change.h"
 
 class QTableView;
 
@@ -16,24 +16,16 @@ namespace tandemir {
 class SettingsListModel;
 class TFileF;
 
-// What one command changed: entries appended at the end (none when the dialog gave none), or
-// the entry taken out at an index.
-struct SettingsChange {
-  std::vector<SettingsEntry> appended;
-  struct Removal {
-    std::size_t index;
-    SettingsEntry entry;
-  };
-  std::optional<Removal> removed;
-};
-
 class SettingsCommands {
  public:
-  // `save` stores the change for the current project and throws store::StoreError on failure;
-  // the commands let that error through to the window, which shows it. `confirm_delete` asks
+  // `settings` is the session's list, which `model` shows. `apply` hands one change to the
+  // session (session::Session::Apply), after which `settings` is the list as stored; it throws
+  // store::StoreError when the change cannot be saved (the list then shows it anyway), and the
+  // commands let that error through to the window, which shows it. `confirm_delete` asks
   // "Удалить?"; the default is the warning box with Yes and No.
-  SettingsCommands(std::vector<SettingsEntry>& settings, SettingsListModel& model, QTableView& list,
-                   TFileF& dialog, std::function<void(const SettingsChange&)> save,
+  SettingsCommands(const std::vector<SettingsEntry>& settings, SettingsListModel& model,
+                   QTableView& list, TFileF& dialog,
+                   std::function<void(const session::SettingsChange&)> apply,
                    std::function<bool(QWidget* parent)> confirm_delete = {});
 
   // Runs the entry dialog, appends its entries, selects the last one, focuses the list, saves.
@@ -42,11 +34,11 @@ class SettingsCommands {
   void Delete();
 
  private:
-  std::vector<SettingsEntry>& settings_;
+  const std::vector<SettingsEntry>& settings_;
   SettingsListModel& model_;
   QTableView& list_;
   TFileF& dialog_;
-  std::function<void(const SettingsChange&)> save_;
+  std::function<void(const session::SettingsChange&)> apply_;
   std::function<bool(QWidget*)> confirm_delete_;
 };
 

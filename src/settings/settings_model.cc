@@ -1,38 +1,46 @@
 #include "settings/settings_model.h"
 
+#include <algorithm>
+
 #include "settings/name_text.h"
 
 namespace tandemir {
 
-SettingsListModel::SettingsListModel(std::vector<SettingsEntry>& settings, QObject* parent)
-    : QAbstractTableModel(parent),
-      settings_(settings),
-      shown_rows_(static_cast<int>(settings.size())) {}
+SettingsListModel::SettingsListModel(const std::vector<SettingsEntry>& settings, QObject* parent)
+    : QAbstractTableModel(parent), settings_(settings), shown_(settings) {}
 
 void SettingsListModel::Reload() {
   beginResetModel();
-  shown_rows_ = static_cast<int>(settings_.size());
+  shown_ = settings_;
   endResetModel();
 }
 
-void SettingsListModel::Appended(int count) {
-  if (count <= 0) return;
-  const int size = static_cast<int>(settings_.size());
-  beginInsertRows({}, size - count, size - 1);
-  shown_rows_ = size;
-  endInsertRows();
-}
-
-void SettingsListModel::RemoveRow(int row) {
-  if (row < 0 || row >= static_cast<int>(settings_.size())) return;
-  beginRemoveRows({}, row, row);
-  settings_.erase(settings_.begin() + row);
-  shown_rows_ = static_cast<int>(settings_.size());
-  endRemoveRows();
+void SettingsListModel::Update() {
+  const std::size_t before = shown_.size();
+  const std::size_t now = settings_.size();
+  if (now == before && settings_ == shown_) return;
+  if (now > before && std::equal(shown_.begin(), shown_.end(), settings_.begin())) {
+    beginInsertRows({}, static_cast<int>(before), static_cast<int>(now) - 1);
+    shown_ = settings_;
+    endInsertRows();
+    return;
+  }
+  if (now + 1 == before) {
+    // The first row where the two differ is the one taken out, if the rest follows it.
+    const auto mismatch = std::mismatch(settings_.begin(), settings_.end(), shown_.begin());
+    const auto row = static_cast<int>(mismatch.first - settings_.begin());
+    if (std::equal(mismatch.first, settings_.end(), mismatch.second + 1)) {
+      beginRemoveRows({}, row, row);
+      shown_ = settings_;
+      endRemoveRows();
+      return;
+    }
+  }
+  Reload();
 }
 
 int SettingsListModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : shown_rows_;
+  return parent.isValid() ? 0 : static_cast<int>(shown_.size());
 }
 
 int SettingsListModel::columnCount(const QModelIndex& parent) const {
@@ -40,11 +48,8 @@ int SettingsListModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant SettingsListModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= shown_rows_ ||
-      index.row() >= static_cast<int>(settings_.size())) {
-    return {};
-  }
-  const SettingsEntry& entry = settings_[index.row()];
+  if (!index.isValid() || index.row() >= static_cast<int>(shown_.size())) return {};
+  const SettingsEntry& entry = shown_[index.row()];
   if (role == Qt::DisplayRole || role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole) {
     QString text;
     switch (index.column()) {

@@ -13,18 +13,17 @@ class SettingsListModel : public QAbstractTableModel {
   Q_OBJECT
 
  public:
-  // Shows `settings`, which the model does not own. Whoever changes the vector tells the model
-  // with the calls below.
-  explicit SettingsListModel(std::vector<SettingsEntry>& settings, QObject* parent = nullptr);
+  // Shows `settings`, which the model reads and never changes; it keeps a copy of what the
+  // views were told, so that they see the old rows until the model is told of a change.
+  explicit SettingsListModel(const std::vector<SettingsEntry>& settings, QObject* parent = nullptr);
 
   static constexpr int kColumnWidths[3] = {250, 250, 100};
 
-  // The whole vector was replaced (a load).
+  // The vector was replaced (a load): the views start again.
   void Reload();
-  // `count` entries were appended at the end.
-  void Appended(int count);
-  // The entry at `row` is about to be removed; the model erases it from the vector.
-  void RemoveRow(int row);
+  // The vector changed: entries appended at the end, or one entry taken out, reach the views as
+  // such, anything else as Reload; no change, as nothing.
+  void Update();
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -32,10 +31,8 @@ class SettingsListModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
  private:
-  std::vector<SettingsEntry>& settings_;
-  // The rows the views know of. The vector changes before the model is told, so between a
-  // begin and an end call the views must still see the old count.
-  int shown_rows_ = 0;
+  const std::vector<SettingsEntry>& settings_;
+  std::vector<SettingsEntry> shown_;
 };
 
 }  // namespace tandemir

@@ -239,7 +239,7 @@ void TMainF::AttachDialogs(TFileF& file_f, TNameF& name_f) {
   name_f_ = &name_f;
   settings_commands_ = std::make_unique<SettingsCommands>(
       settings_, *settings_model_, *SList, file_f,
-      [this](const SettingsChange& change) { StoreChange(change); });
+      [this](const session::SettingsChange& change) { StoreChange(change); });
 }
 
 void TMainF::FormCreate() { StartTimer->start(); }
@@ -488,26 +488,14 @@ void TMainF::SDelFileBClick() {
   }
 }
 
-void TMainF::StoreChange(const SettingsChange& change) {
-  const std::vector<SettingsEntry> shown = settings_;
-  if (change.removed) {
-    session_.RemoveEntry(change.removed->entry, change.removed->index);
-  } else {
-    session_.Append(change.appended);
-  }
+void TMainF::StoreChange(const session::SettingsChange& change) {
+  session_.Apply(change);
   if (change.removed) {
     ShowEntriesStatus(QString("Запись удалена, всего: %1").arg(settings_.size()));
   } else {
     ShowEntriesStatus(QString("Добавлено записей: %1, всего: %2")
                           .arg(change.appended.size())
                           .arg(settings_.size()));
-  }
-  // Another process changed the project since it was loaded: show it as it is stored now, with
-  // the entry just added selected.
-  if (settings_ == shown) return;
-  settings_model_->Reload();
-  if (!change.appended.empty() && !settings_.empty()) {
-    SList->selectRow(static_cast<int>(settings_.size()) - 1);
   }
 }
 

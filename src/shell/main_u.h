@@ -122,7 +122,7 @@ class TMainF : public QMainWindow {
   void ShowEntriesStatus(const QString& text);
   void RunAutomaticStart();
   // Stores one change of the settings page (see SettingsCommands) through the session.
-  void StoreChange(const struct SettingsChange& change);
+  void StoreChange(const session::SettingsChange& change);
   // Says so and returns false when the project was not read whole, so edits are refused.
   bool MayEdit();
   // Says in a box that another run holds the project's sync lock and nothing was copied.
@@ -138,7 +138,7 @@ class TMainF : public QMainWindow {
   CommandLine run_;
   session::Session session_;
   // The working state lives in the session; these name it as the handlers use it.
-  std::vector<SettingsEntry>& settings_ = session_.settings();
+  const std::vector<SettingsEntry>& settings_ = session_.settings();
   LogList& log_ = session_.log();
   bool busy_ = false;
   bool log_whole_ = true;  // the last scan was not stopped: the log list holds every pair

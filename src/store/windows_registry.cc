@@ -353,7 +353,7 @@ class WindowsRegistry::Impl {
     Shared& s = *shared_;
     bool abandoned = false;
     long error = 0;
-    if (!s.mutex.Lock(abandoned, error)) {
+    if (!s.mutex.Lock(abandoned, error, options_.before_wait)) {
       throw RegistryError("Cannot take the lock of the registry " + journal_.Text() + ": " +
                           platform::SystemErrorText(error));
     }

@@ -26,6 +26,9 @@ class WindowsRegistry final : public Registry {
     // Called inside Atomically before each change of the registry, with the number of changes
     // made so far; a test ends the process there to interrupt a save.
     std::function<void(int)> before_change;
+    // Called when a call finds the store held by another thread or process, just before it
+    // waits; a test learns there that a caller is held back, without a sleep.
+    std::function<void()> before_wait;
   };
 
   // `location` "" is the system registry. "HKEY_CURRENT_USER\<path>" (or "HKCU\<path>") is a

@@ -144,12 +144,13 @@ struct Stdio {
   HANDLE error = nullptr;
 };
 
-// A run of a real program, on the test's console unless `flags` say otherwise; ended at the end
-// of the test if still running.
+// A run of a real program, on the test's console unless `flags` say otherwise, in `folder` or
+// else the test's working folder; ended at the end of the test if still running.
 class Child {
  public:
   Child(const std::string& program, const std::vector<std::string>& args, const Stdio& stdio,
-        const std::vector<std::string>& env_changes = {}, DWORD flags = 0) {
+        const std::vector<std::string>& env_changes = {}, DWORD flags = 0,
+        const std::string& folder = {}) {
     std::wstring command = Quoted(platform::Wide(ProgramPath(program)));
     for (const std::string& arg : args) command += L" " + Quoted(platform::Wide(arg));
     std::wstring environment = Environment(env_changes);
@@ -169,9 +170,10 @@ class Child {
     start.hStdOutput = copies[1];
     start.hStdError = copies[2];
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
-                                        flags | CREATE_UNICODE_ENVIRONMENT, environment.data(),
-                                        nullptr, &start, &process);
+    const std::wstring working = platform::Wide(folder);
+    const BOOL started = CreateProcessW(
+        nullptr, command.data(), nullptr, nullptr, TRUE, flags | CREATE_UNICODE_ENVIRONMENT,
+        environment.data(), folder.empty() ? nullptr : working.c_str(), &start, &process);
     EXPECT_NE(started, 0) << "cannot start " << program << ": " << GetLastError();
     for (HANDLE& copy : copies) CloseQuietly(copy);
     if (started) {
@@ -405,9 +407,28 @@ TEST_F(ProcessTest, ASecondSyncWhileTheFirstCopiesIsRefused) {
   EXPECT_EQ(LeftoverTemps(dir_ / "two").size(), 1u);
 }
 
-TEST_F(ProcessTest, AnUnexpectedErrorGivesAMessageAndStatusTwo) {
-  GTEST_SKIP() << "made by removing the working folder of a running program, which Windows "
-                  "does not allow";
+// Elsewhere an unexpected error is made by removing the working folder of a running program,
+// so that a relative path has nowhere to lie. Windows keeps the working folder of a running
+// process and refuses to remove it, so that error cannot arise here: checked on a running sync,
+// and a relative path given to a program started in that folder lies in it.
+TEST_F(ProcessTest, TheWorkingFolderOfARunningProgramCannotBeRemovedUnderIt) {
+  MakeLargeProject();
+  dir_.MakeDir("work");
+  const std::string work = dir_ / "work";
+  {
+    Child sync(TANDEMIR_CLI, Sync(), {}, {}, 0, work);
+    ASSERT_TRUE(CopyUnderWay(sync)) << "the copy is not under way";
+    const BOOL removed = RemoveDirectoryW(platform::Wide(work).c_str());
+    const DWORD error = GetLastError();
+    EXPECT_EQ(removed, 0) << "removed under the program";
+    EXPECT_TRUE(error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) << error;
+    EXPECT_TRUE(sync.running());
+  }
+  ASSERT_TRUE(fs::is_directory(FsPath(work)));
+  Child add(TANDEMIR_CLI, {"--store", store_, "add", "Q", "relative/", "backup"}, {}, {}, 0, work);
+  EXPECT_EQ(add.Wait(), kExitOk);
+  EXPECT_EQ(RunCli({"show", "Q"}).out,
+            "0\t" + dir_ / "work/relative/" + "\t" + dir_ / "work/backup/" + "\tНет\n");
 }
 
 // Drawn only on a console: a pipe gets no carriage return and no erase sequence. What a console

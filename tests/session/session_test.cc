@@ -286,6 +286,36 @@ TEST_F(SessionTest, ConcurrentAddsFromTwoProcessesAllStay) {
 #endif
 }
 
+// The settings list changes only here: a change the store refuses is shown anyway (the front
+// end says it is not saved), and the store keeps what it had.
+TEST_F(SessionTest, AChangeTheStoreRefusesIsShownAnywayAndNotSaved) {
+  const SettingsEntry first = Entry("one/", "two/");
+  const SettingsEntry mine = Entry("m/", "n/");
+  Store("P", {first});
+  Session session(store_, "P");
+  session.Load();
+  // A value no entry can be makes every change of the project fail until it is taken out.
+  const std::string key = std::string(store::kProjectsKey) + "\\P";
+  OpenRegistry(store_)->WriteValue(store::kProjectsRoot, key, "999",
+                                   {store::ValueType::kDword, std::string(4, '\0')});
+
+  SettingsChange append;
+  append.appended = {mine};
+  EXPECT_THROW(session.Apply(append), store::StoreError);
+  EXPECT_EQ(session.settings(), (std::vector<SettingsEntry>{first, mine}));
+  SettingsChange removal;
+  removal.removed = SettingsChange::Removal{0, first};
+  EXPECT_THROW(session.Apply(removal), store::StoreError);
+  EXPECT_EQ(session.settings(), std::vector<SettingsEntry>{mine});
+
+  OpenRegistry(store_)->DeleteValue(store::kProjectsRoot, key, "999");
+  EXPECT_EQ(Stored("P"), std::vector<SettingsEntry>{first});
+  // Once the store takes changes again, the list is the stored one.
+  session.Apply(append);
+  EXPECT_EQ(session.settings(), (std::vector<SettingsEntry>{first, mine}));
+  EXPECT_EQ(Stored("P"), session.settings());
+}
+
 // A project read only in part is not written back shortened.
 TEST_F(SessionTest, EditsAreRefusedAfterALoadThatFailedPartWay) {
   Store("P", {Entry("one/", "two/"), Entry("two/", "one/")});

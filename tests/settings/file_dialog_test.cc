@@ -8,6 +8,9 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QToolButton>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 #include <utility>
 #include <vector>
 
@@ -15,8 +18,10 @@
 #include "session/session.h"
 #include "settings/file_u.h"
 #include "settings/window_font.h"
+#include "settings/zap.h"
 #include "store/project_store.h"
 #include "store/registry.h"
+#include "support/entry_cases.h"
 #include "support/scoped_env.h"
 #include "support/sys_path.h"
 #include "support/temp_dir.h"
@@ -225,9 +230,10 @@ class FileDialogTest : public QObject {
     QTest::newRow("cyrillic names") << true << "/данные"
                                     << "/копия" << true << "/данные/"
                                     << "/копия/";
-    QTest::newRow("spaces kept") << true << "/a b "
-                                 << "/c " << false << "/a b /"
-                                 << "/c /";
+    QTest::newRow("blanks inside a name kept, around a path dropped")
+        << true << "\t/a b  "
+        << "\t/c \t" << false << "/a b/"
+        << "/c/";
   }
 
   void AcceptedFields() {
@@ -279,10 +285,16 @@ class FileDialogTest : public QObject {
                                                   << "x/./y/.."
                                                   << "$CWD/b/"
                                                   << "$CWD/x/";
-    QTest::newRow("a leading blank makes a relative name") << true << QString() << " /a b "
-                                                           << "~/c "
-                                                           << "$CWD/ /a b /"
-                                                           << "$HOME/c /";
+    QTest::newRow("blanks are dropped before a path is made absolute")
+        << true << QString() << "\t/a b "
+        << " ~/c "
+        << "/a b/"
+        << "$HOME/c/";
+    QTest::newRow("a typed file with blanks around it") << false << " notes.txt  "
+                                                        << ""
+                                                        << "out "
+                                                        << "$CWD/notes.txt\r\n"
+                                                        << "$CWD/out/";
     QTest::newRow("a tilde inside a name is only a letter") << true << QString() << "a~/~b"
                                                             << "/t~"
                                                             << "$CWD/a~/~b/"
@@ -515,6 +527,165 @@ class FileDialogTest : public QObject {
       QCOMPARE(zap.Path2, Utf8(root + dir2));
       QVERIFY(zap.SubDirs);
     }
+  }
+
+  // The shared table of entry cases (support/entry_cases.h), which the console's add runs too:
+  // typed into the dialog, each makes the same entries or is refused for the same reason, with
+  // the field at fault focused.
+  void SharedEntryCases_data() {
+    QTest::addColumn<int>("index");
+    const std::vector<testing::EntryCase>& cases = testing::EntryCases();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      QTest::newRow(cases[i].name) << static_cast<int>(i);
+    }
+  }
+
+  void SharedEntryCases() {
+    QFETCH(int, index);
+    const testing::EntryCase& c = testing::EntryCases()[static_cast<std::size_t>(index)];
+    testing::TempDir tree;
+    testing::MakeEntryTree(tree);
+    const testing::WorkingFolder working(tree.path());
+    const auto typed = [&](const std::string& path) {
+      return QString::fromStdString(testing::InTree(path, tree.path()));
+    };
+    Input input{c.directory, {}, {}, typed(c.target), c.subdirs};
+    if (c.directory) {
+      input.dir1 = typed(c.sources.front());
+    } else if (c.sources.size() == 1) {
+      input.file1 = typed(c.sources.front());
+    } else {
+      QStringList quoted;
+      for (const std::string& source : c.sources) quoted << '"' + typed(source) + '"';
+      input.file1 = quoted.join(' ');
+    }
+    TFileF dialog;
+    ModalScript script;
+    QString focus;
+    script.Then([&](QWidget* modal) {
+      Fill(modal, input, script);
+      Click(modal, "OkB", script);
+    });
+    if (c.fault) {
+      script.AnswerBox(QMessageBox::Ok).Then([&](QWidget* modal) {
+        if (QWidget* widget = dialog.focusWidget()) focus = widget->objectName();
+        Click(modal, "CancelB", script);
+      });
+    }
+    TZap zap;
+    const bool saved = dialog.EditEntry(zap);
+    QVERIFY2(script.Clean(), qPrintable(script.Report()));
+    if (!c.fault) {
+      QVERIFY(saved);
+      QCOMPARE(EntriesFromZap(zap), testing::InTree(c.entries, tree.path()));
+      return;
+    }
+    QVERIFY(!saved);
+    QString words;
+    switch (*c.fault) {
+      case session::EntryFault::kEmpty:
+        words = c.at_target   ? "Укажите директорию Путь II."
+                : c.directory ? "Укажите директорию Путь I."
+                              : "Укажите файлы Путь I.";
+        break;
+      case session::EntryFault::kBang:
+        words = "«!»";
+        break;
+      case session::EntryFault::kNoWorkingFolder:
+        words = "Рабочая папка";
+        break;
+      case session::EntryFault::kTargetInsideSource:
+        words = "Путь II лежит внутри Пути I";
+        break;
+      case session::EntryFault::kSourceInsideTarget:
+        words = "Путь I лежит внутри Пути II";
+        break;
+    }
+    QCOMPARE(script.texts().size(), 1);
+    QVERIFY2(script.texts().first().contains(words), qPrintable(script.texts().first()));
+    QCOMPARE(focus, QString(c.at_target ? "Dir2E" : c.directory ? "Dir1E" : "File1E"));
+  }
+
+#ifndef _WIN32
+  // Without a working folder a typed relative path has nothing to lie in: refused, never stored
+  // as typed.
+  void RelativePathWithoutAWorkingFolderIsRefused() {
+    testing::TempDir tree;
+    tree.MakeDir("gone");
+    const testing::WorkingFolder working(tree / "gone");
+    QCOMPARE(rmdir((tree / "gone").c_str()), 0);
+    TFileF dialog;
+    ModalScript script;
+    QString focus;
+    script
+        .Then([&](QWidget* modal) {
+          Fill(modal, {true, {}, Sys("/s"), "backup", false}, script);
+          Click(modal, "OkB", script);
+        })
+        .AnswerBox(QMessageBox::Ok)
+        .Then([&](QWidget* modal) {
+          if (QWidget* widget = dialog.focusWidget()) focus = widget->objectName();
+          Click(modal, "CancelB", script);
+        });
+    TZap zap;
+    QVERIFY(!dialog.EditEntry(zap));
+    QVERIFY2(script.Clean(), qPrintable(script.Report()));
+    QCOMPARE(script.texts().size(), 1);
+    QVERIFY2(script.texts().first().contains("Рабочая папка"), qPrintable(script.texts().first()));
+    QCOMPARE(focus, QString("Dir2E"));
+  }
+#endif
+
+  // So is a folder a directory browse gave, while its field shows it; typed over, it is typed.
+  void ChosenDirectoriesKeepTheirBlanks_data() {
+    QTest::addColumn<bool>("edited");
+    QTest::newRow("as chosen") << false;
+    QTest::newRow("typed over") << true;
+  }
+
+  void ChosenDirectoriesKeepTheirBlanks() {
+    QFETCH(bool, edited);
+    TFileF dialog;
+    dialog.choose_directory = [&](QWidget*, const QString&, bool may_not_exist) {
+      return may_not_exist ? Sys("/t ") : Sys("/s/a ");
+    };
+    ModalScript script;
+    script.Then([&](QWidget* modal) {
+      Fill(modal, {true, {}, {}, {}, true}, script);
+      Click(modal, "Dir1EBrowse", script);
+      Click(modal, "Dir2EBrowse", script);
+      if (edited) {
+        for (const char* name : {"Dir1E", "Dir2E"}) {
+          auto* field = Child<QLineEdit>(modal, name);
+          field->setText(field->text() + " ");
+        }
+      }
+      Click(modal, "OkB", script);
+    });
+    TZap zap;
+    QVERIFY(dialog.EditEntry(zap));
+    QVERIFY2(script.Clean(), qPrintable(script.Report()));
+    QCOMPARE(zap.Path1, SysPath(edited ? "/s/a/" : "/s/a /"));
+    QCOMPARE(zap.Path2, SysPath(edited ? "/t/" : "/t /"));
+  }
+
+  // A file the browse gave is named as the disk has it: blanks at its ends stay.
+  void ChosenFilesKeepTheirBlanks() {
+    TFileF dialog;
+    dialog.choose_files = [](QWidget*) {
+      return std::vector<std::string>{SysPath("/s/a "), SysPath("/s/ b")};
+    };
+    TZap zap;
+    ModalScript script;
+    script.Then([&](QWidget* modal) {
+      Click(modal, "File1EBrowse", script);
+      Child<QLineEdit>(modal, "Dir2E")->setText(Sys("/t "));
+      Click(modal, "OkB", script);
+    });
+    QVERIFY(dialog.EditEntry(zap));
+    QVERIFY2(script.Clean(), qPrintable(script.Report()));
+    QCOMPARE(zap.Path1, SysPath("/s/a \r\n/s/ b\r\n"));
+    QCOMPARE(zap.Path2, SysPath("/t/"));
   }
 
   void ChosenFileWithBangIsRefused() {

@@ -28,10 +28,9 @@ namespace {
 
 constexpr char kProject[] = "Docs";
 
-// The settings page's parts as the window holds them, with a store of its own.
+// The settings page's parts as the window holds them, on a session with a store of its own.
 struct Page {
-  Page()
-      : model(settings), registry(session::OpenRegistry(test_store.location())), store(*registry) {
+  Page() : registry(session::OpenRegistry(test_store.location())), store(*registry) {
     list.setModel(&model);
     list.setSelectionBehavior(QAbstractItemView::SelectRows);
     list.setSelectionMode(QAbstractItemView::SingleSelection);
@@ -42,10 +41,10 @@ struct Page {
     other.setFocus();
     commands = std::make_unique<SettingsCommands>(
         settings, model, list, dialog,
-        [this](const SettingsChange&) {
+        [this](const session::SettingsChange& change) {
           ++saves;
-          if (fail_save) throw store::StoreError("Failed to create key test");
-          store.SaveSettings(kProject, settings);
+          if (fail_save) Break();
+          session.Apply(change);
         },
         confirm);
   }
@@ -53,9 +52,18 @@ struct Page {
   // Loads `entries` as the start sequence would: into the store and then into the list.
   void Load(std::vector<SettingsEntry> entries) {
     store.SaveSettings(kProject, entries);
-    store.LoadSettings(kProject, settings);
+    session.Load();
     model.Reload();
   }
+
+  // A value no entry can be, behind the stored ones: every change of the project fails on it
+  // until Mend takes it out.
+  void Break() {
+    store::Value bad{store::ValueType::kDword, std::string(4, '\0')};
+    registry->WriteValue(store::kProjectsRoot, ProjectKey(), "999", bad);
+  }
+  void Mend() { registry->DeleteValue(store::kProjectsRoot, ProjectKey(), "999"); }
+  static std::string ProjectKey() { return std::string(store::kProjectsKey) + "\\" + kProject; }
 
   // The project as a fresh connection to the store reads it.
   std::vector<SettingsEntry> Stored() const {
@@ -78,8 +86,9 @@ struct Page {
 
   testing::TempDir temp;
   testing::TestStore test_store;
-  std::vector<SettingsEntry> settings;
-  SettingsListModel model;
+  session::Session session{test_store.location(), kProject};
+  const std::vector<SettingsEntry>& settings = session.settings();
+  SettingsListModel model{settings};
   QWidget window;
   QTableView list{&window};
   QLineEdit other{&window};
@@ -255,6 +264,7 @@ class SettingsCommandsTest : public QObject {
     QCOMPARE(page.settings.size(), std::size_t{2});
     QCOMPARE(page.model.rowCount(), 2);
     QCOMPARE(page.SelectedRows(), QList<int>{1});
+    page.Mend();
     QCOMPARE(page.Stored(), std::vector<SettingsEntry>{kFirst});
   }
 
@@ -267,7 +277,7 @@ class SettingsCommandsTest : public QObject {
     };
     page.commands = std::make_unique<SettingsCommands>(
         page.settings, page.model, page.list, page.dialog,
-        [&](const SettingsChange&) { ++page.saves; }, page.confirm);
+        [&](const session::SettingsChange&) { ++page.saves; }, page.confirm);
     page.Load({kFirst, kSecond});
     page.commands->Delete();
     QCOMPARE(asked, 0);
@@ -321,11 +331,11 @@ class SettingsCommandsTest : public QObject {
     page.confirm = [](QWidget*) { return true; };
     page.commands = std::make_unique<SettingsCommands>(
         page.settings, page.model, page.list, page.dialog,
-        [&](const SettingsChange& change) {
+        [&](const session::SettingsChange& change) {
           QVERIFY(change.removed.has_value());
           QCOMPARE(change.removed->index, std::size_t{1});
           QCOMPARE(change.removed->entry, kSecond);
-          page.store.SaveSettings(kProject, page.settings);
+          page.session.Apply(change);
         },
         page.confirm);
     page.Select(1);

@@ -80,27 +80,41 @@ class SettingsModelTest : public QObject {
 
     settings.push_back({"/c", "/d/", ""});
     settings.push_back({"/e", "/d/", ""});
-    model.Appended(2);
+    model.Update();
     QCOMPARE(model.rowCount(), 3);
     QCOMPARE(inserted.count(), 1);
     QCOMPARE(inserted.at(0).at(1).toInt(), 1);
     QCOMPARE(inserted.at(0).at(2).toInt(), 2);
     QCOMPARE(model.data(model.index(2, 0), Qt::DisplayRole).toString(), QString("/e"));
 
-    model.Appended(0);
+    // Told again with nothing changed, the views hear nothing.
+    model.Update();
     QCOMPARE(inserted.count(), 1);
 
-    model.RemoveRow(1);
+    settings.erase(settings.begin() + 1);
+    model.Update();
     QCOMPARE(removed.count(), 1);
+    QCOMPARE(removed.at(0).at(1).toInt(), 1);
     QCOMPARE(settings.size(), std::size_t{2});
     QCOMPARE(settings[1].path1, std::string("/e"));
     QCOMPARE(model.rowCount(), 2);
 
-    // A row out of range removes nothing.
-    model.RemoveRow(5);
-    model.RemoveRow(-1);
+    model.Update();
     QCOMPARE(removed.count(), 1);
     QCOMPARE(settings.size(), std::size_t{2});
+    QCOMPARE(reset.count(), 0);
+
+    // The views see the rows they were told of until the model is told again.
+    settings.push_back({"/f", "/d/", ""});
+    QCOMPARE(model.rowCount(), 2);
+    settings.erase(settings.begin());
+    QCOMPARE(model.data(model.index(0, 0), Qt::DisplayRole).toString(), QString("/a/"));
+    // Anything other than an append or one removal starts the views again.
+    model.Update();
+    QCOMPARE(reset.count(), 1);
+    QCOMPARE(model.rowCount(), 2);
+    QCOMPARE(model.data(model.index(0, 0), Qt::DisplayRole).toString(), QString("/e"));
+    reset.clear();
 
     settings = {{"/x/", "/y/", "Да"}};
     model.Reload();

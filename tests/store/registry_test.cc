@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -381,21 +382,32 @@ TEST(WindowsRegistryTest, OtherCallersWaitForAtomicWorkToBeDone) {
   testing::TestStore store;
   WindowsRegistry registry(store.location());
   registry.CreateKey(kLm, "K");
+  // The reader says when it finds the store held and is about to wait for it.
+  std::promise<void> held;
+  std::atomic<bool> told{false};
+  WindowsRegistry::Options options;
+  options.before_wait = [&] {
+    if (!told.exchange(true)) held.set_value();
+  };
   std::atomic<bool> read{false};
   Names seen;
   std::thread reader;
   registry.Atomically([&] {
     registry.WriteString(kLm, "K", "0", "1");
     reader = std::thread([&] {
-      WindowsRegistry other(store.location());
+      WindowsRegistry other(store.location(), options);
       seen = other.ValueNames(kLm, "K");
       read = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A bound for a broken build, where the reader would not wait at all: never the way the
+    // two threads meet.
+    EXPECT_EQ(held.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the reader did not wait for the work";
     registry.WriteString(kLm, "K", "1", "2");
     EXPECT_FALSE(read) << "read in the middle of the work";
   });
   reader.join();
+  EXPECT_TRUE(told);
   EXPECT_EQ(seen, (Names{"0", "1"}));
 }
 #endif
