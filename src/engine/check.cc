@@ -117,7 +117,7 @@ void CheckRows(LogList& log, std::size_t begin, std::size_t end, const CheckOpti
     LogRow& row = log.row(i);
     row.mark = kMarkNone;
     row.direction = kDirNone;
-    row.flags &= static_cast<std::uint8_t>(~(kFuture1 | kFuture2));
+    row.flags &= static_cast<std::uint8_t>(~(kFuture1 | kFuture2 | kTurned));
     if (row.flags & (kUnread1 | kUnread2)) {
       row.comment = Comment::kFolderUnread;
       ++slice.unread;
