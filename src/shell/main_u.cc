@@ -28,6 +28,7 @@
 #include "engine/copy_run.h"
 #include "engine/pair_list.h"
 #include "platform/stop_signals.h"
+#include "session/run_record.h"
 #include "settings/file_u.h"
 #include "settings/name_text.h"
 #include "settings/settings_commands.h"
@@ -56,6 +57,12 @@ QString FilesOf(std::size_t total) {
 }
 
 constexpr const char* kStopHint = "Esc или «Стоп» — остановить";
+
+// How the window names itself in its runs' records.
+constexpr std::string_view kProgram = "tandemir";
+constexpr std::string_view kCopyCommand = "tandemir copy";
+constexpr std::string_view kAutoCommand = "tandemir /auto";
+constexpr std::string_view kBusyReason = "another sync of the project is running; nothing done";
 
 }  // namespace
 
@@ -321,6 +328,10 @@ void TMainF::RunStartSequence() {
   }
 
   const bool built = RebuildLog();
+  if (!built && run_.auto_run) {
+    RecordEndedEarly(kAutoCommand, "stopped during the scan; nothing copied");
+    ShowRecordError();
+  }
   if (closing_) return;
   FocusLogPage();
   if (built && run_.auto_run) RunAutomaticStart();
@@ -368,8 +379,21 @@ void TMainF::RunAutomaticStart() {
     auto_running_ = false;
   } catch (const session::LockError& e) {
     auto_running_ = false;
+    RecordEndedEarly(kAutoCommand, std::string(e.what()) + "; nothing done");
     ShowError(QString::fromStdString(e.what()));
     return;
+  }
+  if (summary.end == session::RunEnd::kBusy) {
+    RecordEndedEarly(kAutoCommand, kBusyReason);
+  } else {
+    session::CopyOutcome outcome;
+    outcome.end = summary.end;
+    if (summary.copy) outcome.summary = *summary.copy;
+    outcome.error = summary.error;
+    outcome.held_roots = summary.held_roots;
+    LeaveRecord(session::RunRecordText(kAutoCommand, kProgram, session_,
+                                       summary.end == session::RunEnd::kStopped, outcome,
+                                       summary.check));
   }
   log_model_->RowsChanged();
   RecountRowsToCopy();
@@ -381,6 +405,7 @@ void TMainF::RunAutomaticStart() {
     return;
   }
   if (summary.end == session::RunEnd::kBusy) {
+    ShowRecordError();
     ShowBusy();
     return;
   }
@@ -408,6 +433,7 @@ void TMainF::RunAutomaticStart() {
   } else {
     ShowPlan();
   }
+  ShowRecordError();
   if (error) ShowError(*error);
 }
 
@@ -474,6 +500,7 @@ void TMainF::TestBClick() {
   if (!log_whole_ && !RebuildLog()) return;
   bool stopped = false;
   const CheckSummary summary = session_.Check(run_.auto_run, stopped);
+  last_check_ = summary;
   log_model_->RowsChanged();
   RecountRowsToCopy();
   Refilter();
@@ -496,8 +523,16 @@ void TMainF::DoBClick() {
     BusyScope busy(*this);
     outcome = session_.Copy(busy.pump(), WindowCopyHooks());
   } catch (const session::LockError& e) {
+    RecordEndedEarly(kCopyCommand, std::string(e.what()) + "; nothing done");
     ShowError(QString::fromStdString(e.what()));
     return;
+  }
+  if (outcome.end == session::RunEnd::kBusy) {
+    RecordEndedEarly(kCopyCommand, kBusyReason);
+  } else {
+    LeaveRecord(session::RunRecordText(kCopyCommand, kProgram, session_,
+                                       outcome.end == session::RunEnd::kStopped, outcome,
+                                       last_check_));
   }
   log_model_->RowsChanged();
   RecountRowsToCopy();
@@ -507,6 +542,7 @@ void TMainF::DoBClick() {
     return;
   }
   if (outcome.end == session::RunEnd::kBusy) {
+    ShowRecordError();
     ShowBusy();
     return;
   }
@@ -523,6 +559,7 @@ void TMainF::DoBClick() {
   } else {
     ShowPlan();
   }
+  ShowRecordError();
   if (error) ShowError(*error);
 }
 
@@ -800,6 +837,24 @@ void TMainF::ShowPlan() {
   if (!plan.isEmpty()) parts << plan;
   NoteText->setText(parts.join("; "));
   NoteText->setToolTip(NoteText->text());
+}
+
+void TMainF::LeaveRecord(const std::string& text) {
+  const std::optional<std::string> error =
+      session::AppendRunRecord(session_.project(), std::nullopt, text);
+  if (error) record_error_ = QString::fromStdString(*error);
+}
+
+void TMainF::ShowRecordError() {
+  if (record_error_.isEmpty()) return;
+  NoteText->setText((NoteText->text().isEmpty() ? QString() : NoteText->text() + " · ") +
+                    "журнал не записан");
+  NoteText->setToolTip("Журнал переписи не записан: " + record_error_);
+  record_error_.clear();
+}
+
+void TMainF::RecordEndedEarly(std::string_view command, std::string_view reason) {
+  LeaveRecord(session::EndedEarlyRecordText(command, session_.project(), reason));
 }
 
 void TMainF::ShowStopped(std::size_t not_copied) {

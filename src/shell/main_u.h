@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/copy_plan.h"
@@ -162,6 +163,11 @@ class TMainF : public QMainWindow {
   void ShowPlan();
   // After a stopped copy: that it is partial, and how many rows it did not reach.
   void ShowStopped(std::size_t not_copied);
+  // Appends a run's record to the project's run log, as the console's sync does; a record that
+  // cannot be written is said in the status bar.
+  void LeaveRecord(const std::string& text);
+  void RecordEndedEarly(std::string_view command, std::string_view reason);
+  void ShowRecordError();
   void SetBusy(bool busy);
 
   CommandLine run_;
@@ -177,6 +183,8 @@ class TMainF : public QMainWindow {
   bool auto_running_ = false;
   std::size_t to_copy_ = 0;               // rows ToCopy holds for, kept as marks change
   std::optional<std::size_t> identical_;  // from the last check since the last pair list
+  QString record_error_;                  // why the last record was not written, until shown
+  CheckSummary last_check_;               // of the window's last Check, for the Copy's record
   CopyPlan plan_;                         // kept as marks change, as to_copy_ is
   CopyMeter meter_;                       // of the copy that runs now
   bool meter_started_ = false;

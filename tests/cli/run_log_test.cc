@@ -11,13 +11,16 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "cli/run_record.h"
 #include "cli_fixture.h"
 #include "platform/run_log.h"
+#include "session/run_record.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace tandemir::cli {
+using session::kRunLogRotatePast;
+using session::RunLogFileName;
+
 namespace {
 
 namespace fs = std::filesystem;
