@@ -31,9 +31,6 @@ class EventPump {
   void RequestStop() { stop_ = true; }
   bool stop_requested() const { return stop_; }
 
-  // A call from inside a row (a large file's copy): the same as a call with the progress of the
-  // last one.
-  bool Again() { return (*this)(last_); }
   // The progress of the last call.
   const Progress& last() const { return last_; }
 

@@ -768,8 +768,19 @@ CopyHooks TMainF::WindowCopyHooks() {
 
 bool TMainF::OnCopyData(std::size_t row, std::uint64_t bytes_done) {
   if (pump_ == nullptr) return !copy_stop_check();
-  inside_ = {true, pump_->last().done, row, bytes_done};
-  return pump_->Again() && !copy_stop_check();
+  Progress progress = pump_->last();
+  if (progress.phase != Progress::Phase::kCopy) {
+    // The first row of the copy is under way: the run has not reported any row yet.
+    progress = {Progress::Phase::kCopy, 0, 0};
+    for (std::size_t i = 0; i < log_.size(); ++i) {
+      const LogRow& r = log_.row(i);
+      if (r.mark == kMarkCopy && (r.direction == kDirOneToTwo || r.direction == kDirTwoToOne)) {
+        ++progress.total;
+      }
+    }
+  }
+  inside_ = {true, progress.done, row, bytes_done};
+  return (*pump_)(progress) && !copy_stop_check();
 }
 
 void TMainF::StopBClick() {
