@@ -842,7 +842,7 @@ void TMainF::UpdateRowActions() {
 void TMainF::ShowPlan() {
   QStringList parts;
   if (log_model_->review_filter()) {
-    parts << QString("Показано строк: %1 из %2").arg(log_model_->rowCount()).arg(log_.size());
+    parts << QString("Показано: %1 из %2").arg(log_model_->rowCount()).arg(log_.size());
   }
   const QString plan = PlanText(plan_);
   if (!plan.isEmpty()) parts << plan;

@@ -110,7 +110,7 @@ class ReviewTest : public QObject {
     QStringList shown = ShownNames(w.main);
     QVERIFY2(!shown.contains("same.txt"), qPrintable(shown.join(',')));
     QCOMPARE(shown.size(), 4);
-    QVERIFY(w.main.NoteText->text().startsWith("Показано строк: 4 из 5"));
+    QVERIFY(w.main.NoteText->text().startsWith("Показано: 4 из 5"));
     // The row that was current is current still, at its place in the shorter list.
     QCOMPARE(w.main.log_model().LogRowOf(w.main.PList->currentIndex().row()),
              std::size_t(w.Row("newer2.txt")));
@@ -127,7 +127,7 @@ class ReviewTest : public QObject {
     w.main.DoBClick();
     QCOMPARE(Count(w.main.log(), Comment::kOk), std::size_t(3));
     QCOMPARE(ShownNames(w.main), QStringList());
-    QVERIFY(w.main.NoteText->text().startsWith("Показано строк: 0 из 5"));
+    QVERIFY(w.main.NoteText->text().startsWith("Показано: 0 из 5"));
 
     // And back, from the context menu.
     filter->trigger();
