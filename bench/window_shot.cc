@@ -52,23 +52,25 @@ QPalette DarkPalette() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6 && argc != 8) {
+  std::setlocale(LC_ALL, "");
+  QApplication app(argc, argv);
+  // Qt's reading of the command line: Unicode on Windows too, with Qt's own options taken out.
+  const QStringList args = QApplication::arguments();
+  if (args.size() != 6 && args.size() != 8) {
     std::fprintf(stderr,
                  "usage: %s PROJECT PATH1/ PATH2/ LOG.png SETTINGS.png [REVIEW.png "
                  "REVIEW-DARK.png]\n",
                  argv[0]);
     return 2;
   }
-  std::setlocale(LC_ALL, "");
-  const std::string project = argv[1];
+  const std::string project = args[1].toStdString();
   {
     const std::unique_ptr<tandemir::store::Registry> registry =
         tandemir::session::OpenRegistry(tandemir::store::DefaultRegistryFile());
     tandemir::store::ProjectStore(*registry).SaveSettings(
-        project, {tandemir::SettingsEntry{argv[2], argv[3], "Да"}});
+        project, {tandemir::SettingsEntry{args[2].toStdString(), args[3].toStdString(), "Да"}});
   }
 
-  QApplication app(argc, argv);
   QTranslator qt_strings;
   tandemir::InstallQtRussian(qt_strings);
   const std::unique_ptr<tandemir::ProgramWindows> windows =
@@ -77,11 +79,11 @@ int main(int argc, char** argv) {
   main_f.show();
 
   int status = 1;
-  const QString log_out = QString::fromLocal8Bit(argv[4]);
-  const QString settings_out = QString::fromLocal8Bit(argv[5]);
-  const bool review = argc == 8;
-  const QString review_out = review ? QString::fromLocal8Bit(argv[6]) : QString();
-  const QString dark_out = review ? QString::fromLocal8Bit(argv[7]) : QString();
+  const QString log_out = args[4];
+  const QString settings_out = args[5];
+  const bool review = args.size() == 8;
+  const QString review_out = review ? args[6] : QString();
+  const QString dark_out = review ? args[7] : QString();
   bool reviews_saved = true;
   const auto copy_and_grab = [&] {
     main_f.DoBClick();
@@ -116,6 +118,9 @@ int main(int argc, char** argv) {
     });
   });
   QApplication::exec();
-  if (status == 0) std::printf("%s, %s: %zu rows\n", argv[4], argv[5], main_f.log().size());
+  if (status == 0) {
+    std::printf("%s, %s: %zu rows\n", qPrintable(log_out), qPrintable(settings_out),
+                main_f.log().size());
+  }
   return status;
 }
