@@ -753,10 +753,6 @@ bool TMainF::eventFilter(QObject* watched, QEvent* event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
-}  // namespace tandemir
-
-namespace tandemir {
-
 CopyHooks TMainF::WindowCopyHooks() {
   CopyHooks hooks;
   hooks.stop_requested = copy_stop_check;
