@@ -6,7 +6,8 @@
 #     and kept), warm cache, against find -printf, fdfind -u -l and rsync -a -u -n both ways;
 #   - the check's peak memory per pair, and how much of it is beyond the name;
 #   - 20,000 small files (0 to 8 KiB in 100 folders) and one 1 GiB file synced into an empty
-#     target, against cp -rp / cp -p followed by sync (ours flushes every file itself);
+#     target, against cp -rp / cp -p followed by sync (ours flushes every file itself), once with
+#     the previous target moved aside and once with it just deleted;
 #   - with --cold, the check of two 1,000,000-file trees from a cold cache against find;
 #   - with --window, the window's start on 1,000,000 pairs (bench/window_click).
 # The table goes to standard output and to DIR/compare.md. Run by hand; never part of the tests.
@@ -285,8 +286,21 @@ if [ "$do_memory" = 1 ]; then
 fi
 
 # --- Copies into an empty target -----------------------------------------------------------
+# Two setups for the empty target. "aside": the previous target is moved into a folder that is
+# emptied only after every copy, as on a machine whose old files stay; "deleted": it is removed
+# just before the copy, so ext4 hands out inodes past thousands just freed, which the steady
+# setup never sees. Each copy is timed in both.
+setups=(aside deleted)
+aside=$dir/aside
 fresh() {
-  rm -rf "$out"
+  if [ -e "$out" ]; then
+    if [ "$1" = aside ]; then
+      mkdir -p "$aside"
+      mv "$out" "$(mktemp -u -p "$aside" out.XXXXXX)"
+    else
+      rm -rf "$out"
+    fi
+  fi
   mkdir -p "$out"
   sync
 }
@@ -332,33 +346,35 @@ if [ "$do_small" = 1 ] || [ "$do_big" = 1 ]; then
   for r in $(seq "$runs"); do
     for c in "${core_sets[@]}"; do
       set_cores "$c"
-      if [ "$do_small" = 1 ]; then
-        note "small files: run $r of $runs, cores: $c"
-        fresh
-        timed "$cli" --store "$store" sync --create-roots small
-        record "$c-small-ours" "$secs"
-        check_copy small
-        fresh
-        timed sh -c 'cp -rp "$1" "$2" && sync' sh "$data/small" "$out/small"
-        record "$c-small-cp" "$secs"
-      fi
-      if [ "$do_big" = 1 ]; then
-        note "1 GiB file: run $r of $runs, cores: $c"
-        fresh
-        mkdir -p "$out/big"
-        sync
-        timed "$cli" --store "$store" sync --create-roots big
-        record "$c-big-ours" "$secs"
-        check_copy big
-        fresh
-        mkdir -p "$out/big"
-        sync
-        timed sh -c 'cp -p "$1" "$2" && sync' sh "$data/big/big.bin" "$out/big/"
-        record "$c-big-cp" "$secs"
-      fi
+      for s in "${setups[@]}"; do
+        if [ "$do_small" = 1 ]; then
+          note "small files: run $r of $runs, cores: $c, old target $s"
+          fresh "$s"
+          timed "$cli" --store "$store" sync --create-roots small
+          record "$c-$s-small-ours" "$secs"
+          check_copy small
+          fresh "$s"
+          timed sh -c 'cp -rp "$1" "$2" && sync' sh "$data/small" "$out/small"
+          record "$c-$s-small-cp" "$secs"
+        fi
+        if [ "$do_big" = 1 ]; then
+          note "1 GiB file: run $r of $runs, cores: $c, old target $s"
+          fresh "$s"
+          mkdir -p "$out/big"
+          sync
+          timed "$cli" --store "$store" sync --create-roots big
+          record "$c-$s-big-ours" "$secs"
+          check_copy big
+          fresh "$s"
+          mkdir -p "$out/big"
+          sync
+          timed sh -c 'cp -p "$1" "$2" && sync' sh "$data/big/big.bin" "$out/big/"
+          record "$c-$s-big-cp" "$secs"
+        fi
+      done
     done
   done
-  rm -rf "$out"
+  rm -rf "$out" "$aside"
   {
     printf '### Copies into an empty target (seconds, median of %s; ours/it is ours divided by that row)\n\n' "$runs"
     if [ "$do_pinned" = 1 ]; then
@@ -368,14 +384,17 @@ if [ "$do_small" = 1 ] || [ "$do_big" = 1 ]; then
       echo '| copy | all cores: s | ours/it |'
       echo '|---|---:|---:|'
     fi
-    if [ "$do_small" = 1 ]; then
-      copy_row '20,000 files of 0-8 KiB: `tandemir-cli sync`' small-ours small-ours
-      copy_row '20,000 files of 0-8 KiB: `cp -rp SRC DST && sync`' small-cp small-ours
-    fi
-    if [ "$do_big" = 1 ]; then
-      copy_row '1 GiB file: `tandemir-cli sync`' big-ours big-ours
-      copy_row '1 GiB file: `cp -p SRC DST/ && sync`' big-cp big-ours
-    fi
+    for s in "${setups[@]}"; do
+      if [ "$s" = aside ]; then what="old target moved aside"; else what="old target just deleted"; fi
+      if [ "$do_small" = 1 ]; then
+        copy_row "20,000 files of 0-8 KiB, $what: \`tandemir-cli sync\`" "$s-small-ours" "$s-small-ours"
+        copy_row "20,000 files of 0-8 KiB, $what: \`cp -rp SRC DST && sync\`" "$s-small-cp" "$s-small-ours"
+      fi
+      if [ "$do_big" = 1 ]; then
+        copy_row "1 GiB file, $what: \`tandemir-cli sync\`" "$s-big-ours" "$s-big-ours"
+        copy_row "1 GiB file, $what: \`cp -p SRC DST/ && sync\`" "$s-big-cp" "$s-big-ours"
+      fi
+    done
     echo
   } > "$dir/section-copy.md"
   sections+=("$dir/section-copy.md")

@@ -12,7 +12,7 @@ PACKAGES=(
   libsqlite3-dev libgtest-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6 qt6-translations-l10n
   xvfb xauth imagemagick fonts-dejavu-core
-  util-linux e2fsprogs
+  util-linux e2fsprogs openssh-client openssh-server
   desktop-file-utils appstream man-db groff-base systemd
 )
 

@@ -35,7 +35,7 @@ expect() {
 }
 
 expect 'tandemir-cli sy' 'sync'
-expect 'tandemir-cli ' 'add check delete export help import list pairs remove rename show sync'
+expect 'tandemir-cli ' 'add check delete export help import list pairs remove rename serve show sync'
 expect 'tandemir-cli --store /tmp/x.db rem' 'remove'
 expect 'tandemir-cli --v' '--version'
 expect 'tandemir-cli sync Docs --' '--all --create-roots --dry-run --exit-code --help --json --log --no-log --quiet --store'

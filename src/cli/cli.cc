@@ -22,10 +22,12 @@
 #include "cli/progress_line.h"
 #include "engine/copy_run.h"
 #include "engine/types.h"
+#include "platform/channel.h"
 #include "platform/fs.h"
 #include "platform/nesting.h"
 #include "platform/paths.h"
 #include "platform/stop_signals.h"
+#include "remote/far_side.h"
 #include "session/run_record.h"
 #include "session/session.h"
 #include "store/project_file.h"
@@ -297,6 +299,10 @@ class Cli {
     }
     return kExitOk;
   }
+
+  // The channel is this process's own standard input and output, in bytes: nothing else may
+  // write there while it runs.
+  int Serve() { return remote::Serve(*platform::StandardChannel(), Version()); }
 
   int Pairs() {
     session::Session& run = Project();
@@ -581,8 +587,8 @@ class Cli {
     stopped = outcome.end == session::RunEnd::kStopped;
     Print(run, /*sync=*/true, stopped, outcome.summary.created_roots,
           outcome.summary.removed_temporaries);
-    LeaveRecord(run.project(), session::RunRecordText(kSyncCommand, kProgram, run, stopped,
-                                                      outcome, summary));
+    LeaveRecord(run.project(),
+                session::RunRecordText(kSyncCommand, kProgram, run, stopped, outcome, summary));
 
     const RowCounts counts = CountRows(log);
     int status = counts.failed + counts.changed + counts.unreachable + counts.future > 0
@@ -702,6 +708,8 @@ std::span<const Command> Commands() {
        "check, then copy every pair that differs; asks nothing", help::kSync,
        kDryRun | kAll | kJson | kQuiet | kExitCode | kCreateRoots | kLog | kNoLog, kProject, 1, 1,
        &Cli::Sync},
+      {"serve", "serve", "answer a remote side's program over standard input and output",
+       help::kServe, 0, kNoStore, 0, 0, &Cli::Serve},
       {"help", "help [COMMAND]", "this text, or the command's", help::kHelp, 0, kNoStore, 0, 1,
        &Cli::Help},
   };

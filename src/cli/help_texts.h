@@ -232,6 +232,13 @@ error; the run and its status are the same.
 inline constexpr std::string_view kSync[] = {kSyncBody, kQuietNote, kSummaryNote, kJsonNote,
                                              kExitStatus};
 
+inline constexpr std::string_view kServe[] = {R"(
+Answers another machine's tandemir-cli over standard input and output, in the program's own
+framed protocol: it is what a remote side (ssh://[user@]host[:port]/path) starts there through
+ssh, not a command to type. It reads and lists only the folders the other side names, and ends
+when the other side closes the channel (status 0) or sends what it cannot read (status 1).
+)"};
+
 inline constexpr std::string_view kHelp[] = {R"(
 Prints the program's usage, or the usage of COMMAND (as 'tandemir-cli COMMAND --help').
 )"};

@@ -385,8 +385,9 @@ TEST_P(CommandRowTest, TakesWhatItsUsageNamesAndRefusesTheRest) {
               program.find("\n  " + usage + "\n") != std::string::npos)
       << program;
   const std::string own = RunCli({name, "--help"}).out;
-  EXPECT_TRUE(own.starts_with("Usage: tandemir-cli " + (name == "help" ? "" : kStoreUsage + " ") +
-                              usage + "\n"))
+  const bool no_store = command.kind == CommandKind::kNoStore;
+  EXPECT_TRUE(
+      own.starts_with("Usage: tandemir-cli " + (no_store ? "" : kStoreUsage + " ") + usage + "\n"))
       << own;
 
   for (const CommandOption& option : kCommandOptions) {

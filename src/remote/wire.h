@@ -1,0 +1,155 @@
+// The framed, versioned channel between the two sides of a remote entry. A frame is its payload's
+// length (4 bytes, little-endian, at most kMaxFrame), one kind byte, then the payload; numbers in a
+// payload are little-endian, texts are a 4-byte length and their bytes. Everything read is outside
+// input: every read is bounded by what the frame holds, and a frame that lies about its size is
+// refused, never trusted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tandemir::remote {
+
+// The versions of the channel this build speaks; the two sides use the highest both speak.
+inline constexpr std::uint32_t kOldestVersion = 1;
+inline constexpr std::uint32_t kNewestVersion = 1;
+// The first bytes of the first frame each side sends, so that a far side that is not ours (a
+// shell's greeting, another program) is told apart from a version mismatch.
+inline constexpr std::string_view kMagic = "TANDEMIR";
+inline constexpr std::uint32_t kMaxFrame = 16u << 20;
+
+enum class FrameKind : std::uint8_t {
+  kHello = 1,
+  kError = 2,
+  kListRequest = 3,
+  kListItems = 4,
+  kListEnd = 5,
+};
+
+struct Frame {
+  FrameKind kind{};
+  std::string payload;
+};
+
+// Appends fields to a payload.
+class PayloadWriter {
+ public:
+  PayloadWriter& U8(std::uint8_t value);
+  PayloadWriter& U32(std::uint32_t value);
+  PayloadWriter& U64(std::uint64_t value);
+  PayloadWriter& I64(std::int64_t value) { return U64(static_cast<std::uint64_t>(value)); }
+  PayloadWriter& Text(std::string_view value);
+  const std::string& bytes() const { return bytes_; }
+  std::string Take() { return std::move(bytes_); }
+
+ private:
+  std::string bytes_;
+};
+
+// Reads fields from a payload; each read fails (and every later one too) once the payload has
+// fewer bytes than asked for.
+class PayloadReader {
+ public:
+  explicit PayloadReader(std::string_view bytes) : rest_(bytes) {}
+  bool U8(std::uint8_t& value);
+  bool U32(std::uint32_t& value);
+  bool U64(std::uint64_t& value);
+  bool I64(std::int64_t& value);
+  bool Text(std::string& value);
+  bool ok() const { return ok_; }
+  // True when every byte was read and no read failed: a payload with bytes left over is damaged.
+  bool Done() const { return ok_ && rest_.empty(); }
+
+ private:
+  bool Take(std::size_t count, std::string_view& taken);
+  std::string_view rest_;
+  bool ok_ = true;
+};
+
+// The bytes of one frame on the channel.
+std::string EncodeFrame(const Frame& frame);
+
+// Cuts frames out of the bytes as they arrive from the channel.
+class FrameSplitter {
+ public:
+  enum class Result { kFrame, kNeedMore, kDamaged };
+  void Feed(std::string_view bytes) { buffer_.append(bytes); }
+  // kFrame with the next whole frame in `frame`; kNeedMore when it has not all arrived; kDamaged
+  // (for good: the channel cannot be resynchronised) when a length is over kMaxFrame.
+  Result Next(Frame& frame);
+  // Bytes received but not yet cut into frames.
+  std::size_t pending() const { return buffer_.size() - start_; }
+
+ private:
+  std::string buffer_;
+  std::size_t start_ = 0;
+  bool damaged_ = false;
+};
+
+// What each side says first.
+struct Hello {
+  std::uint32_t oldest = kOldestVersion;
+  std::uint32_t newest = kNewestVersion;
+  std::string program_version;  // for messages only
+  bool case_folds = false;      // names differing only in ASCII case are one file there
+  std::string file_system;      // the far root's file system type, for messages and rules
+};
+
+Frame EncodeHello(const Hello& hello);
+// Nothing when the frame is not a hello of ours (wrong kind, missing magic, damaged payload).
+std::optional<Hello> DecodeHello(const Frame& frame);
+
+// The version both sides speak, or nothing with `why` saying which side must be updated.
+std::optional<std::uint32_t> AgreeVersion(const Hello& ours, const Hello& theirs, std::string* why);
+
+// A failure the other side reports: a code for programs and a text for people.
+struct ErrorReport {
+  std::uint32_t code = 0;
+  std::string text;
+};
+Frame EncodeError(const ErrorReport& error);
+std::optional<ErrorReport> DecodeError(const Frame& frame);
+
+// One item of a side's listing, in the order the scan emits them.
+struct ListItem {
+  enum class Kind : std::uint8_t { kFile = 0, kUnreadFolder = 1 };
+  Kind kind = Kind::kFile;
+  std::string rel;  // relative to the listed root, folders joined by '/'
+  std::uint64_t size = 0;
+  std::int64_t seconds = 0;  // modification time, whole seconds since 1970 (UTC); kLookAgain
+                             // when the far side's scan could not keep it
+  std::uint32_t nanoseconds = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int32_t error = 0;  // for an unread folder: why (errno on the far side)
+
+  bool operator==(const ListItem&) const = default;
+};
+
+inline constexpr std::int64_t kLookAgain = INT64_MIN;
+
+// What the near side asks for: the files below `path` on the far side (its subfolders too when
+// `recursive`), with the scan's rules for what is left out.
+struct ListRequest {
+  std::string path;
+  bool recursive = false;
+};
+Frame EncodeListRequest(const ListRequest& request);
+std::optional<ListRequest> DecodeListRequest(const Frame& frame);
+
+// The end of a listing: how many items it had, so a cut stream is never taken for a short tree.
+Frame EncodeListEnd(std::uint64_t items);
+std::optional<std::uint64_t> DecodeListEnd(const Frame& frame);
+
+// Items batched into frames of at most about `budget` payload bytes each.
+void AppendListItems(const std::vector<ListItem>& items, std::vector<Frame>& frames,
+                     std::size_t budget = 64 << 10);
+// Appends the frame's items to `items`; false when the frame is not a listing or is damaged (then
+// nothing is appended).
+bool DecodeListItems(const Frame& frame, std::vector<ListItem>& items);
+
+}  // namespace tandemir::remote
