@@ -46,8 +46,7 @@ Got ReadFrame(platform::Channel& channel, FrameSplitter& splitter, Frame& frame,
 
 // With `ended`, a far side that has stopped reading (EPIPE) is not a failure here: what it sent
 // before it ended is read next, and says more than the broken pipe would.
-bool Send(platform::Channel& channel, const Frame& frame, std::string* why,
-          bool* ended = nullptr) {
+bool Send(platform::Channel& channel, const Frame& frame, std::string* why, bool* ended = nullptr) {
   int error = 0;
   if (channel.WriteAll(EncodeFrame(frame), error)) return true;
   if (ended && error == EPIPE) {
