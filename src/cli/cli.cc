@@ -77,10 +77,7 @@ void CheckStorable(const std::string& path, std::string_view what) {
   }
 }
 
-std::string WithSeparator(std::string path) {
-  if (!IsDirEntry(path)) path += platform::kSeparator;
-  return path;
-}
+std::string WithSeparator(std::string path) { return base::WithClosingSeparator(std::move(path)); }
 
 // A directory entry with subdirectories whose one side holds the other would copy each run's
 // copy again on the next run.

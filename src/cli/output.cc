@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "session/run_text.h"
 
 namespace tandemir::cli {
@@ -96,7 +97,7 @@ void WriteJsonString(std::ostream& out, std::string_view bytes) {
         continue;
       }
       if (c < 0x80) break;
-      const std::size_t length = Utf8SequenceLength(bytes.substr(run));
+      const std::size_t length = base::DecodeUtf8(bytes.substr(run)).size;
       if (length == 0) break;
       run += length;
     }

@@ -21,7 +21,6 @@ using session::RunView;
 using session::ShownByDefault;
 using session::StatusWord;
 using session::TargetPath;
-using session::Utf8SequenceLength;
 using session::WritePlainRow;
 using session::WritePlainRows;
 using session::WriteSummary;

@@ -16,9 +16,7 @@ void LogList::Reset(std::vector<SettingsEntry> entries) {
   for (const SettingsEntry& entry : entries_) {
     // Path II is a folder; one stored without its closing separator still names that folder, and
     // the file must go inside it rather than beside it under a joined name.
-    std::string root = entry.path2;
-    if (!root.empty() && !IsDirEntry(root)) root.push_back(platform::kSeparator);
-    roots2_.push_back(std::move(root));
+    roots2_.push_back(base::WithClosingSeparator(entry.path2));
   }
   root_ids_.assign(entries_.size(), {});
   names_.clear();

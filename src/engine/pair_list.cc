@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/hash.h"
+
 namespace tandemir {
 
 namespace {
@@ -280,10 +282,7 @@ bool WalkSide(const std::string& base, const std::string& rel, bool recursive,
               std::optional<platform::FolderId>* root_id = nullptr);
 
 // A directory path with its closing separator, so that names can be appended to it.
-std::string DirPrefix(const std::string& path) {
-  if (path.empty() || IsDirEntry(path)) return path;
-  return path + platform::kSeparator;
-}
+std::string DirPrefix(const std::string& path) { return base::WithClosingSeparator(path); }
 
 // Opens base, then each folder of rel below it without following links. A missing base or
 // folder gives nothing to walk and is not a failure.
@@ -331,13 +330,7 @@ std::optional<platform::FolderId> RootId(const std::string& path) {
 // Hashes and compares names as equal when they differ only in the case of ASCII letters.
 struct FoldedHash {
   std::size_t operator()(std::string_view s) const {
-    std::uint64_t h = 14695981039346656037ull;  // FNV-1a
-    for (char c : s) {
-      const unsigned char b = static_cast<unsigned char>(c);
-      h ^= (b >= 'A' && b <= 'Z') ? b + ('a' - 'A') : b;
-      h *= 1099511628211ull;
-    }
-    return static_cast<std::size_t>(h);
+    return static_cast<std::size_t>(base::Fnv1aAsciiFolded(s));
   }
 };
 struct FoldedEqual {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "base/civil_time.h"
 #include "platform/locale.h"
 
 namespace tandemir {
@@ -19,16 +20,6 @@ StampFormat StampFormat::FromLocale() {
 }
 
 namespace {
-
-// Days since 1970-01-01 of a civil date (proleptic Gregorian), for the weekday.
-long DaysFromCivil(long year, unsigned month, unsigned day) {
-  year -= month <= 2;
-  const long era = (year >= 0 ? year : year - 399) / 400;
-  const unsigned year_of_era = static_cast<unsigned>(year - era * 400);
-  const unsigned day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + static_cast<long>(day_of_era) - 719468;
-}
 
 std::string FormatStamp(FileStamp stamp, const StampFormat& format);
 
@@ -101,10 +92,10 @@ std::string FormatStamp(FileStamp stamp, const StampFormat& format) {
   std::tm tm = StampToTm(stamp);
   // Fill the weekday and the day of the year too, for formats that show them, from the calendar
   // alone, so that no time-zone rule can shift the fields just set.
-  const long year = tm.tm_year + 1900;
-  const long days = DaysFromCivil(year, tm.tm_mon + 1, tm.tm_mday);
-  tm.tm_wday = static_cast<int>((days % 7 + 11) % 7);  // 1970-01-01 was a Thursday
-  tm.tm_yday = static_cast<int>(days - DaysFromCivil(year, 1, 1));
+  const std::int64_t year = tm.tm_year + 1900;
+  const std::int64_t days = base::DaysFromCivil(year, tm.tm_mon + 1, tm.tm_mday);
+  tm.tm_wday = base::WeekdayOfDays(days);
+  tm.tm_yday = static_cast<int>(days - base::DaysFromCivil(year, 1, 1));
   return LocalTimeText(tm, format);
 }
 

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <string>
 
-#include "platform/file_stamp.h"
+#include "base/file_stamp.h"
 
 namespace tandemir {
 

@@ -1,30 +1,117 @@
-// What both systems' copy layers do alike, over each system's own calls.
+// Inside the platform layer only: the safe copy's steps and the order of their checks, written
+// once (copy_common.cc) over the small set of calls below that each system gives
+// (copy_posix.cc, copy_win.cc) on the handles it keeps (SystemHandles).
 #pragma once
 
-#include <cstddef>
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/fs.h"
 
+#ifdef _WIN32
+#include "platform/copy_win.h"
+#else
+#include "platform/copy_posix.h"
+#endif
+
 namespace tandemir::platform {
 
-// Flushes the copies in their order while `progress` lets it go on; a copy left unflushed by a
-// stop is dropped (kCancelled, its temporary removed) rather than flushed after it.
-template <typename IsUnflushed, typename FlushOne, typename Drop>
-void FlushInOrder(const std::vector<PreparedCopy*>& copies, const FlushProgress& progress,
-                  IsUnflushed unflushed, FlushOne flush, Drop drop) {
-  std::size_t done = 0;
-  for (; done < copies.size(); ++done) {
-    if (progress && !progress(done)) break;
-    if (unflushed(*copies[done])) flush(*copies[done]);
+struct PreparedCopy::Handles {
+  std::string temp_name;  // empty once the temporary is gone or renamed
+  std::string target_name;
+  SeenFile seen_target;
+  SystemHandles own;
+};
+
+// Why a copy stops: its status, the errno and the step.
+struct Refusal {
+  CopyStatus status;
+  int error;
+  std::string_view step;
+};
+
+// What a look found at the target's name, a link not followed.
+struct TargetLook {
+  FileId now;  // kMissing when nothing is there
+  bool exists = false;
+  bool link = false;  // a link (a reparse point on Windows)
+  int refusal = 0;    // why an existing target may not be replaced (an errno), 0 when it may
+};
+
+// Why the target may not be replaced now: it is not what the check saw, or, being there, it is
+// not ours to replace.
+std::optional<Refusal> TargetUnfit(const TargetLook& look, const SeenFile& seen);
+
+// Ends the copy with a reason, its temporary removed.
+void Fail(PreparedCopy& copy, CopyStatus status, int error, std::string_view step);
+void Fail(PreparedCopy& copy, const Refusal& why);
+
+// kTempPrefix and a short, hard-to-guess suffix that never repeats within the process.
+std::string TemporaryName();
+
+// Gives `name` fresh temporary names (kTempPrefix and a suffix) until `create(name)` answers 0;
+// EEXIST tries the next name, any other errno ends. 0, or the errno with `name` cleared.
+template <typename Create>
+int UnderTemporaryName(std::string& name, const Create& create) {
+  constexpr int kAttempts = 64;
+  int error = EEXIST;
+  for (int attempt = 0; attempt < kAttempts && error == EEXIST; ++attempt) {
+    name = TemporaryName();
+    error = create(name);
   }
-  if (done == copies.size()) {
-    if (progress) progress(done);
-    return;
-  }
-  for (std::size_t i = done; i < copies.size(); ++i) {
-    if (unflushed(*copies[i])) drop(*copies[i]);
-  }
+  if (error != 0) name.clear();
+  return error;
 }
+
+// The calls of each system. Each returns 0 or an errno unless it says otherwise.
+
+// A random seed, drawn once per process.
+std::uint64_t TemporarySeed();
+// Opens the source to read; below its root a link is refused, a file entry's own path (no rel)
+// is the user's choice and followed.
+int OpenSourceFile(SystemHandles& h, TreeCursor& tree, FileRef source);
+// What the open source is; `folder` when it is a directory.
+int ReadOpenSource(SystemHandles& h, FileId& id, bool& folder);
+void CloseSource(SystemHandles& h);
+// Opens the folder of the target (making missing levels, listed in `created`) and holds it.
+int OpenTargetFolder(SystemHandles& h, TreeCursor& tree, FileRef target, std::string_view& name,
+                     std::vector<std::string>* created);
+// Looks at the target's name in its held folder; fails only when it cannot be looked at.
+std::optional<Refusal> LookAtTarget(PreparedCopy::Handles& h, TargetLook& look);
+// Creates the temporary exclusively in the held folder, held as this run's (see leftovers.h).
+int CreateTemporary(PreparedCopy::Handles& h);
+// Copies the source's data into the temporary; false with `cancelled` when `progress` asked to
+// stop, else with the errno in `error`.
+bool CopySourceData(SystemHandles& h, const CopyProgress& progress, std::uint64_t& copied,
+                    bool& cancelled, int& error);
+// Gives the temporary what it keeps of the source and of an existing old target, before its time.
+std::optional<Refusal> GiveTemporaryAttributes(SystemHandles& h, bool target_exists);
+// Sets the temporary's modification time and reads it back into `back` (UTC seconds).
+int SetTemporaryTime(SystemHandles& h, std::int64_t time, std::int64_t& back);
+// True while the temporary's data is not flushed (its handle is open).
+bool TemporaryOpen(const SystemHandles& h);
+// Starts writing a temporary's data back, before the batch is waited for.
+void StartWriteBack(SystemHandles& h);
+// Waits for the temporary's data to be on disk.
+int SyncTemporary(SystemHandles& h);
+// Keeps the temporary held past the close of its handle.
+void KeepLock(SystemHandles& h);
+int CloseTemporary(SystemHandles& h);
+// Makes durable the renames of this thread's commits and of `committed`, failing the copies of
+// `committed` whose folder cannot be flushed.
+void SyncFolders(const std::vector<PreparedCopy*>& committed);
+// Removes the temporary and lets go of what the copy holds.
+void Discard(PreparedCopy& copy);
+// Replaces the existing target the last look found as `looked`; false having failed the copy.
+bool ReplaceTarget(PreparedCopy& copy, const TargetLook& looked);
+// Renames the temporary to the target's name, replacing nothing: EEXIST when the name is taken.
+int MoveToFreeName(PreparedCopy::Handles& h);
+// After the rename: reads the copy back into `written` and lets go of its folder. `injected`
+// (from the fault seam) stands for that step failing, which leaves the copy done all the same.
+void FinishCommit(PreparedCopy& copy, int injected);
 
 }  // namespace tandemir::platform

@@ -1,10 +1,4 @@
-// The safe whole-file copy. The data never goes into the target itself: it is written to a
-// temporary beside it, flushed to disk, and renamed over the target only then, so at any moment
-// the target is either the old file, whole, or the new one, whole.
-//
-// The flush is what makes this sound. Without it a power cut after the rename can leave a target
-// that carries the source's time but lost its data (an empty or short file): the next check would
-// then call the pair identical, and never copy it again.
+// The safe copy's POSIX calls (see copy_common.cc for the steps they serve).
 //
 // Everything below a root goes through folder descriptors opened without following links, and
 // the temporary is created and renamed relative to its folder's descriptor: a folder swapped for
@@ -23,10 +17,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -34,15 +28,12 @@
 #include "platform/copy_common.h"
 #include "platform/faults.h"
 #include "platform/fs.h"
+#include "platform/fs_common.h"
 #include "platform/leftovers.h"
 #include "platform/tree_posix.h"
 
 namespace tandemir::platform {
 
-namespace {
-
-// A target folder's descriptor (O_PATH), shared by the copies prepared into it one after another
-// on one thread, so that a copy in flight costs one descriptor of its own.
 struct SharedFolder {
   explicit SharedFolder(int descriptor) : fd(descriptor) {}
   ~SharedFolder() { close(fd); }
@@ -51,72 +42,15 @@ struct SharedFolder {
   const int fd;
 };
 
-}  // namespace
-
-struct PreparedCopy::Handles {
-  int temp_fd = -1;
-  int lock_fd = -1;  // holds the temporary's lock once temp_fd is closed
-  std::shared_ptr<SharedFolder> folder;
-  int folder_fd = -1;  // folder->fd while it is held
-  std::string temp_name;
-  std::string target_name;
-  SeenFile seen_target;
-  // The folder the copy was renamed into, held until that rename is flushed.
-  std::shared_ptr<SharedFolder> renamed_into;
-};
-
 namespace {
 
-constexpr int kTempAttempts = 64;
 constexpr std::size_t kBufferSize = 1 << 20;
 // The kernel's copy call is given this much at a time, so that a stop is heard within a large file.
 constexpr std::size_t kChunkSize = std::size_t{8} << 20;
 
-// A short, hard-to-guess suffix: a random seed drawn once per process, mixed with a counter so
-// that names never repeat within the process.
-std::string TempSuffix() {
-  static const std::uint64_t seed = [] {
-    std::uint64_t value = 0;
-    if (getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
-      value = static_cast<std::uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull ^
-              static_cast<std::uint64_t>(time(nullptr));
-    }
-    return value;
-  }();
-  static std::atomic<std::uint64_t> counter{0};
-  std::uint64_t x = seed + 0x9E3779B97F4A7C15ull * (counter.fetch_add(1) + 1);
-  x ^= x >> 31;
-  x *= 0xBF58476D1CE4E5B9ull;
-  x ^= x >> 29;
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string suffix(8, '0');
-  for (char& c : suffix) {
-    c = kDigits[x % 36];
-    x /= 36;
-  }
-  return suffix;
-}
-
-// Creates the temporary exclusively (O_EXCL never follows a link) in the folder, and locks it
-// as this run's. A file system without such locks gives none, and a later run then never takes
-// a temporary there for a leftover.
-int CreateTemp(int folder, std::string& name) {
-  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    name = kTempPrefix;
-    name += TempSuffix();
-    const int fd =
-        openat(folder, name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      struct flock lock {};
-      lock.l_type = F_WRLCK;
-      lock.l_whence = SEEK_SET;
-      fcntl(fd, F_OFD_SETLK, &lock);
-      return fd;
-    }
-    if (errno != EEXIST) break;
-  }
-  name.clear();
-  return -1;
+void CloseQuietly(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
 }
 
 bool WriteAll(int fd, const char* data, std::size_t size, off_t offset) {
@@ -251,62 +185,6 @@ int TargetRefusal(int folder, const std::string& name, const struct stat& st) {
   return 0;
 }
 
-void CloseQuietly(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
-}
-
-// Why a copy stops: its status, the errno and the step.
-struct Refusal {
-  CopyStatus status;
-  int error;
-  std::string_view step;
-};
-
-// Reads the target `name` in `folder` without following a link: `exists` says whether there is
-// one. Fails only when it cannot be looked at.
-std::optional<Refusal> ReadTarget(int folder, const std::string& name, struct stat& st,
-                                  bool& exists) {
-  exists = fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  if (!exists && errno != ENOENT) return Refusal{CopyStatus::kFailed, errno, "read the target"};
-  return std::nullopt;
-}
-
-// Why the target may not be replaced now: it is not what the check saw (`now`), or, being
-// there, it is not ours to replace.
-std::optional<Refusal> TargetUnfit(int folder, const std::string& name, const FileId& now,
-                                   const SeenFile& seen, const struct stat* st) {
-  if (!SameState(now, seen)) {
-    return Refusal{CopyStatus::kTargetChanged, 0, "compare the target with the check"};
-  }
-  if (st != nullptr) {
-    if (const int refusal = TargetRefusal(folder, name, *st)) {
-      return Refusal{CopyStatus::kTargetRefused, refusal, "replace the target"};
-    }
-  }
-  return std::nullopt;
-}
-
-// The temporary is removed before its lock goes, so that no other run finds it unheld.
-void Discard(PreparedCopy& copy) {
-  PreparedCopy::Handles* h = copy.handles.get();
-  if (h == nullptr) return;
-  if (!h->temp_name.empty() && h->folder_fd >= 0) unlinkat(h->folder_fd, h->temp_name.c_str(), 0);
-  CloseQuietly(h->temp_fd);
-  CloseQuietly(h->lock_fd);
-  h->temp_name.clear();
-  h->folder.reset();
-  h->folder_fd = -1;
-  h->renamed_into.reset();
-}
-
-void Fail(PreparedCopy& copy, CopyStatus status, int error, std::string_view step) {
-  Discard(copy);
-  copy.status = status;
-  copy.error = error;
-  copy.step = step;
-}
-
 // The target folders that received a rename since the last FlushCopies. Syncing a folder costs
 // about as much as syncing a small file, so it is done once per folder per batch rather than
 // once per rename: the caller commits a batch and then calls FlushCopies (with no copies, or
@@ -330,10 +208,12 @@ int SyncFolder(const SharedFolder& folder, std::string_view name) {
 
 // Flushes the folders of this thread's renames and of `committed`; a rename into a folder that
 // could not be flushed is not durable, and its copy fails.
+}  // namespace
+
 void SyncFolders(const std::vector<PreparedCopy*>& committed) {
   for (PreparedCopy* copy : committed) {
-    if (!copy->handles || !copy->handles->renamed_into) continue;
-    const std::shared_ptr<SharedFolder>& folder = copy->handles->renamed_into;
+    if (!copy->handles || !copy->handles->own.renamed_into) continue;
+    const std::shared_ptr<SharedFolder>& folder = copy->handles->own.renamed_into;
     if (std::find(unsynced_folders.begin(), unsynced_folders.end(), folder) ==
         unsynced_folders.end()) {
       unsynced_folders.push_back(folder);
@@ -342,7 +222,7 @@ void SyncFolders(const std::vector<PreparedCopy*>& committed) {
   for (const std::shared_ptr<SharedFolder>& folder : unsynced_folders) {
     std::string_view name;
     for (const PreparedCopy* copy : committed) {
-      if (copy->handles && copy->handles->renamed_into == folder) {
+      if (copy->handles && copy->handles->own.renamed_into == folder) {
         name = copy->handles->target_name;
         break;
       }
@@ -350,7 +230,7 @@ void SyncFolders(const std::vector<PreparedCopy*>& committed) {
     const int error = SyncFolder(*folder, name);
     if (error == 0) continue;
     for (PreparedCopy* copy : committed) {
-      if (copy->handles && copy->handles->renamed_into == folder &&
+      if (copy->handles && copy->handles->own.renamed_into == folder &&
           copy->status == CopyStatus::kOk) {
         copy->status = CopyStatus::kFailed;
         copy->error = error;
@@ -359,13 +239,14 @@ void SyncFolders(const std::vector<PreparedCopy*>& committed) {
     }
   }
   for (PreparedCopy* copy : committed) {
-    if (copy->handles) copy->handles->renamed_into.reset();
+    if (copy->handles) copy->handles->own.renamed_into.reset();
   }
   unsynced_folders.clear();
 }
 
-void RememberFolder(PreparedCopy& copy) {
-  PreparedCopy::Handles& h = *copy.handles;
+namespace {
+
+void RememberFolder(SystemHandles& h) {
   h.renamed_into = h.folder;
   for (const std::shared_ptr<SharedFolder>& known : unsynced_folders) {
     if (known == h.folder) return;
@@ -395,257 +276,167 @@ std::shared_ptr<SharedFolder> FolderFor(const TreeCursor::Impl& cursor, int fd, 
   return folder;
 }
 
-// Opens the source without following a link below its root; a file entry's own path (no rel)
-// is the user's choice and may be one. O_NONBLOCK keeps a FIFO put in the file's place from
-// blocking the open; it is refused by the caller.
-int OpenSource(TreeCursor& tree, FileRef source, int& error) {
-  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
-  error = faults::At(faults::Point::kOpenSource, source.rel.empty() ? source.root : source.rel);
-  if (error != 0) return -1;
-  if (source.rel.empty()) {
-    if (!Passable(source.root)) {
-      error = EINVAL;
-      return -1;
-    }
-    const int fd = open(std::string(source.root).c_str(), kFlags);
-    if (fd < 0) error = errno;
-    return fd;
-  }
-  std::string_view name;
-  const int folder = tree.impl().FolderOf(source, /*create=*/false, name, error);
-  if (folder < 0) return -1;
-  const int fd = openat(folder, std::string(name).c_str(), kFlags | O_NOFOLLOW);
-  if (fd < 0) error = errno;
-  return fd;
-}
-
-// The source side, then the target side, then the data: each returns false having filled in
-// `copy` with the reason.
-class Preparer {
- public:
-  explicit Preparer(PreparedCopy& copy) : copy_(copy) {}
-  ~Preparer() { CloseQuietly(in_); }
-
-  bool OpenSourceAsSeen(TreeCursor& tree, FileRef source, const SeenFile& seen) {
-    int error = 0;
-    in_ = OpenSource(tree, source, error);
-    if (in_ < 0 && error == kRootMoved) {
-      return Refuse(CopyStatus::kSourceChanged, 0, "find the source's root as the scan found it");
-    }
-    // Gone since the check: it changed. A link or anything else put in its place is refused.
-    if (in_ < 0 && error == ENOENT && seen.is_file()) {
-      return Refuse(CopyStatus::kSourceChanged, error, "open the source");
-    }
-    if (in_ < 0) return Refuse(CopyStatus::kFailed, error, "open the source");
-    if (fstat(in_, &before_) != 0) return Refuse(CopyStatus::kFailed, errno, "read the source");
-    if (!S_ISREG(before_.st_mode)) {
-      return Refuse(CopyStatus::kFailed, S_ISDIR(before_.st_mode) ? EISDIR : EINVAL,
-                    "open the source");
-    }
-    copy_.source = IdFromStat(before_);
-    if (!SameState(copy_.source, seen)) {
-      return Refuse(CopyStatus::kSourceChanged, 0, "compare the source with the check");
-    }
-    return true;
-  }
-
-  bool OpenTargetAsSeen(TreeCursor& tree, FileRef target, const SeenFile& seen) {
-    auto handles = std::make_unique<PreparedCopy::Handles>();
-    int error = 0;
-    std::string_view name;
-    const int folder = tree.impl().FolderOf(target, /*create=*/true, name, error, &copy_.created);
-    if (folder < 0 && error == kRootMoved) {
-      return Refuse(CopyStatus::kTargetChanged, 0, "find the target's root as the scan found it");
-    }
-    if (folder < 0) return Refuse(CopyStatus::kFailed, error, "open the target folder");
-    handles->folder = FolderFor(tree.impl(), folder, error);
-    if (!handles->folder) return Refuse(CopyStatus::kFailed, error, "open the target folder");
-    handles->folder_fd = handles->folder->fd;
-    handles->target_name.assign(name);
-    handles->seen_target = seen;
-    copy_.handles = std::move(handles);
-    PreparedCopy::Handles& h = *copy_.handles;
-
-    if (const auto why = ReadTarget(h.folder_fd, h.target_name, old_target_, target_exists_)) {
-      return Refuse(*why);
-    }
-    FileId now = target_exists_ ? IdFromStat(old_target_) : FileId{};
-    // A file entry's own path was looked at as named, a link followed: it is compared the same
-    // way, so that a link the check saw through is refused below rather than taken for a change.
-    if (target.rel.empty() && target_exists_ && S_ISLNK(old_target_.st_mode)) {
-      now = tree.Stat(target);
-    }
-    if (const auto why = TargetUnfit(h.folder_fd, h.target_name, now, seen,
-                                     target_exists_ ? &old_target_ : nullptr)) {
-      return Refuse(*why);
-    }
-    return true;
-  }
-
-  bool WriteTemporary(const std::function<void()>& after_data, const CopyProgress& progress) {
-    PreparedCopy::Handles& h = *copy_.handles;
-    h.temp_fd = CreateTemp(h.folder_fd, h.temp_name);
-    if (h.temp_fd < 0) return Refuse(CopyStatus::kFailed, errno, "create the temporary file");
-
-    std::uint64_t copied = 0;
-    DataCopy data{&progress};
-    if (!CopyData(in_, h.temp_fd, before_, copied, data)) {
-      if (data.cancelled) return Refuse(CopyStatus::kCancelled, 0, "copy the data");
-      return Refuse(CopyStatus::kFailed, errno, "copy the data");
-    }
-    if (const int injected = faults::At(faults::Point::kWriteData, h.target_name)) {
-      return Refuse(CopyStatus::kFailed, injected, "copy the data");
-    }
-    copy_.size = copied;
-    if (after_data) after_data();
-
-    // A replaced file keeps its owner and group where the system lets us give them; a file of
-    // another user whose ownership cannot be kept is not replaced.
-    // A group we may not give is left as the folder gave it.
-    struct stat temp;
-    if (target_exists_ && fstat(h.temp_fd, &temp) == 0 &&
-        (temp.st_uid != old_target_.st_uid || temp.st_gid != old_target_.st_gid) &&
-        fchown(h.temp_fd, old_target_.st_uid, old_target_.st_gid) != 0 &&
-        temp.st_uid != old_target_.st_uid) {
-      return Refuse(CopyStatus::kTargetRefused, errno, "keep the target's owner");
-    }
-
-    // The source's permission bits (never set-id bits), and its time rounded down to the even
-    // second, so that the next check finds both sides equal. The time is read back: a file
-    // system that cannot hold it would have the next check copy the file again.
-    const std::int64_t time = EvenSeconds(before_.st_mtim.tv_sec);
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = static_cast<time_t>(time);
-    times[1].tv_nsec = 0;
-    if (fchmod(h.temp_fd, before_.st_mode & 0777) != 0) {
-      return Refuse(CopyStatus::kFailed, errno, "set the permissions");
-    }
-    struct stat written;
-    if (futimens(h.temp_fd, times) != 0 || fstat(h.temp_fd, &written) != 0) {
-      return Refuse(CopyStatus::kFailed, errno, "set the modification time");
-    }
-    if (EvenSeconds(written.st_mtim.tv_sec) != time) {
-      return Refuse(CopyStatus::kFailed, EOVERFLOW, "set the modification time");
-    }
-
-    // A source written to while it was read gives a copy that matches no state of it.
-    struct stat after;
-    const bool stable = fstat(in_, &after) == 0 && SameState(IdFromStat(after), copy_.source) &&
-                        copied == static_cast<std::uint64_t>(before_.st_size);
-    if (!stable) return Refuse(CopyStatus::kSourceChanged, 0, "read the source unchanged");
-    copy_.status = CopyStatus::kOk;
-    copy_.error = 0;
-    copy_.step = {};
-    return true;
-  }
-
- private:
-  bool Refuse(CopyStatus status, int error, std::string_view step) {
-    Fail(copy_, status, error, step);
-    return false;
-  }
-  bool Refuse(const Refusal& why) { return Refuse(why.status, why.error, why.step); }
-
-  PreparedCopy& copy_;
-  int in_ = -1;
-  struct stat before_ {};
-  struct stat old_target_ {};
-  bool target_exists_ = false;
-};
-
 }  // namespace
 
-PreparedCopy::PreparedCopy() = default;
-PreparedCopy::~PreparedCopy() { Discard(*this); }
-PreparedCopy::PreparedCopy(PreparedCopy&& other) noexcept = default;
-PreparedCopy& PreparedCopy::operator=(PreparedCopy&& other) noexcept {
-  if (this != &other) {
-    Discard(*this);
-    status = other.status;
-    error = other.error;
-    step = other.step;
-    size = other.size;
-    source = other.source;
-    written = other.written;
-    created = std::move(other.created);
-    handles = std::move(other.handles);
+std::uint64_t TemporarySeed() {
+  std::uint64_t value = 0;
+  if (getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
+    value = static_cast<std::uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull ^
+            static_cast<std::uint64_t>(time(nullptr));
   }
-  return *this;
+  return value;
 }
 
-bool PreparedCopy::holds_temporary() const {
-  return handles != nullptr && (handles->temp_fd >= 0 || !handles->temp_name.empty());
-}
-
-PreparedCopy PrepareCopy(TreeCursor& source_tree, FileRef source, const SeenFile& seen_source,
-                         TreeCursor& target_tree, FileRef target, const SeenFile& seen_target,
-                         const std::function<void()>& after_data, const CopyProgress& progress) {
-  PreparedCopy copy;
-  Preparer preparer(copy);
-  if (preparer.OpenSourceAsSeen(source_tree, source, seen_source) &&
-      preparer.OpenTargetAsSeen(target_tree, target, seen_target)) {
-    preparer.WriteTemporary(after_data, progress);
+// O_NONBLOCK keeps a FIFO put in the file's place from blocking the open; it is refused by the
+// caller.
+int OpenSourceFile(SystemHandles& h, TreeCursor& tree, FileRef source) {
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+  if (source.rel.empty()) {
+    if (!Passable(source.root)) return EINVAL;
+    h.source_fd = open(std::string(source.root).c_str(), kFlags);
+  } else {
+    int error = 0;
+    std::string_view name;
+    const int folder = tree.impl().FolderOf(source, /*create=*/false, name, error);
+    if (folder < 0) return error;
+    h.source_fd = openat(folder, std::string(name).c_str(), kFlags | O_NOFOLLOW);
   }
-  return copy;
+  return h.source_fd < 0 ? errno : 0;
 }
 
-namespace {
+int ReadOpenSource(SystemHandles& h, FileId& id, bool& folder) {
+  if (fstat(h.source_fd, &h.source) != 0) return errno;
+  id = IdFromStat(h.source);
+  folder = S_ISDIR(h.source.st_mode);
+  return 0;
+}
 
-// Keeps the temporary's lock past the close of its descriptor, which the flush does.
-void KeepLock(PreparedCopy::Handles& h) {
+void CloseSource(SystemHandles& h) { CloseQuietly(h.source_fd); }
+
+int OpenTargetFolder(SystemHandles& h, TreeCursor& tree, FileRef target, std::string_view& name,
+                     std::vector<std::string>* created) {
+  int error = 0;
+  const int folder = tree.impl().FolderOf(target, /*create=*/true, name, error, created);
+  if (folder < 0) return error;
+  h.folder = FolderFor(tree.impl(), folder, error);
+  if (!h.folder) return error;
+  h.folder_fd = h.folder->fd;
+  return 0;
+}
+
+std::optional<Refusal> LookAtTarget(PreparedCopy::Handles& h, TargetLook& look) {
+  struct stat& st = h.own.old_target;
+  look = {};
+  if (fstatat(h.own.folder_fd, h.target_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return Refusal{CopyStatus::kFailed, errno, "read the target"};
+    return std::nullopt;
+  }
+  look.exists = true;
+  look.now = IdFromStat(st);
+  look.link = S_ISLNK(st.st_mode);
+  look.refusal = TargetRefusal(h.own.folder_fd, h.target_name, st);
+  return std::nullopt;
+}
+
+// Creates the temporary exclusively (O_EXCL never follows a link) in the folder, and locks it
+// as this run's. A file system without such locks gives none, and a later run then never takes
+// a temporary there for a leftover.
+int CreateTemporary(PreparedCopy::Handles& h) {
+  return UnderTemporaryName(h.temp_name, [&h](const std::string& name) {
+    h.own.temp_fd = openat(h.own.folder_fd, name.c_str(),
+                           O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
+    if (h.own.temp_fd < 0) return errno;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    fcntl(h.own.temp_fd, F_OFD_SETLK, &lock);
+    return 0;
+  });
+}
+
+bool CopySourceData(SystemHandles& h, const CopyProgress& progress, std::uint64_t& copied,
+                    bool& cancelled, int& error) {
+  DataCopy data{&progress};
+  const bool done = CopyData(h.source_fd, h.temp_fd, h.source, copied, data);
+  cancelled = data.cancelled;
+  if (!done) error = errno;
+  return done;
+}
+
+std::optional<Refusal> GiveTemporaryAttributes(SystemHandles& h, bool target_exists) {
+  // A replaced file keeps its owner and group where the system lets us give them; a file of
+  // another user whose ownership cannot be kept is not replaced.
+  // A group we may not give is left as the folder gave it.
+  const struct stat& old = h.old_target;
+  struct stat temp;
+  if (target_exists && fstat(h.temp_fd, &temp) == 0 &&
+      (temp.st_uid != old.st_uid || temp.st_gid != old.st_gid) &&
+      fchown(h.temp_fd, old.st_uid, old.st_gid) != 0 && temp.st_uid != old.st_uid) {
+    return Refusal{CopyStatus::kTargetRefused, errno, "keep the target's owner"};
+  }
+  // The source's permission bits, never set-id bits.
+  if (fchmod(h.temp_fd, h.source.st_mode & 0777) != 0) {
+    return Refusal{CopyStatus::kFailed, errno, "set the permissions"};
+  }
+  return std::nullopt;
+}
+
+int SetTemporaryTime(SystemHandles& h, std::int64_t time, std::int64_t& back) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(time);
+  times[1].tv_nsec = 0;
+  struct stat written;
+  if (futimens(h.temp_fd, times) != 0 || fstat(h.temp_fd, &written) != 0) return errno;
+  back = written.st_mtim.tv_sec;
+  return 0;
+}
+
+bool TemporaryOpen(const SystemHandles& h) { return h.temp_fd >= 0; }
+
+void StartWriteBack(SystemHandles& h) { sync_file_range(h.temp_fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+int SyncTemporary(SystemHandles& h) {
+  int result;
+  do {
+    result = fsync(h.temp_fd);
+  } while (result != 0 && errno == EINTR);
+  return result != 0 ? errno : 0;
+}
+
+// The lock is on the open file description, which a second descriptor keeps.
+void KeepLock(SystemHandles& h) {
   if (h.lock_fd < 0) h.lock_fd = fcntl(h.temp_fd, F_DUPFD_CLOEXEC, 0);
 }
 
-// Waits for one temporary's data to be on disk, then closes it; a failure fails the copy.
-void Flush(PreparedCopy& copy) {
-  PreparedCopy::Handles& h = *copy.handles;
-  int error = faults::At(faults::Point::kFlushTemporary, h.target_name);
-  if (error == 0) {
-    int result;
-    do {
-      result = fsync(h.temp_fd);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) error = errno;
-  }
-  if (error != 0) return Fail(copy, CopyStatus::kFailed, error, "write the data to disk");
-  KeepLock(h);
+int CloseTemporary(SystemHandles& h) {
   const int closed = close(h.temp_fd);
   h.temp_fd = -1;
-  error = closed != 0 ? errno : faults::At(faults::Point::kCloseTemporary, h.target_name);
-  if (error != 0) Fail(copy, CopyStatus::kFailed, error, "write the data to disk");
+  return closed != 0 ? errno : 0;
 }
 
-bool Unflushed(const PreparedCopy& copy) {
-  return copy.status == CopyStatus::kOk && copy.handles && copy.handles->temp_fd >= 0;
-}
-
-}  // namespace
-
-void FlushCopies(std::vector<PreparedCopy*>& copies, const std::vector<PreparedCopy*>& committed,
-                 const FlushProgress& progress) {
-  // Start the write-back of every file first, so the disk sees the whole batch at once, then
-  // wait for each with fsync, which also reports each file's own write errors.
-  for (PreparedCopy* copy : copies) {
-    if (Unflushed(*copy)) sync_file_range(copy->handles->temp_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+// The temporary is removed before its lock goes, so that no other run finds it unheld.
+void Discard(PreparedCopy& copy) {
+  PreparedCopy::Handles* h = copy.handles.get();
+  if (h == nullptr) return;
+  if (!h->temp_name.empty() && h->own.folder_fd >= 0) {
+    unlinkat(h->own.folder_fd, h->temp_name.c_str(), 0);
   }
-  FlushInOrder(copies, progress, Unflushed, Flush, [](PreparedCopy& copy) {
-    Fail(copy, CopyStatus::kCancelled, 0, "write the data to disk");
-  });
-  SyncFolders(committed);
+  CloseQuietly(h->own.temp_fd);
+  CloseQuietly(h->own.lock_fd);
+  h->temp_name.clear();
+  h->own.folder.reset();
+  h->own.folder_fd = -1;
+  h->own.renamed_into.reset();
 }
 
-namespace {
-
-// Renames the temporary over the existing target the last look found as `looked`. Returns false
-// having failed the copy.
-bool ReplaceTarget(PreparedCopy& copy, const FileId& looked) {
+bool ReplaceTarget(PreparedCopy& copy, const TargetLook& look) {
   PreparedCopy::Handles& h = *copy.handles;
-  const int folder = h.folder_fd;
+  const int folder = h.own.folder_fd;
   const char* temp = h.temp_name.c_str();
   const char* target = h.target_name.c_str();
-  faults::At(faults::Point::kAfterLastLook, h.target_name);
+  const FileId& looked = look.now;
   int exchanged = -1;
   if (const int injected = faults::At(faults::Point::kExchange, h.target_name)) {
     errno = injected;
@@ -706,84 +497,34 @@ bool ReplaceTarget(PreparedCopy& copy, const FileId& looked) {
     Fail(copy, CopyStatus::kFailed, error, "put the changed target back");
     return false;
   }
-  Fail(copy, why->status, why->error, why->step);
+  Fail(copy, *why);
   return false;
 }
 
-}  // namespace
-
-void CommitCopy(PreparedCopy& copy) {
-  if (copy.status != CopyStatus::kOk || !copy.handles) {
-    Discard(copy);
-    return;
-  }
-  PreparedCopy::Handles& h = *copy.handles;
-  if (h.temp_fd >= 0) {
-    // Not flushed: that is a caller's mistake, and renaming unflushed data is what must not
-    // happen, so flush it here.
-    std::vector<PreparedCopy*> one{&copy};
-    FlushCopies(one);
-    if (copy.status != CopyStatus::kOk) return;
-  }
-
-  // The last look: the target must still be what the check saw.
-  struct stat st;
-  bool exists = false;
-  std::optional<Refusal> why = ReadTarget(h.folder_fd, h.target_name, st, exists);
-  const FileId looked = exists ? IdFromStat(st) : FileId{};
-  if (!why) {
-    why = TargetUnfit(h.folder_fd, h.target_name, looked, h.seen_target, exists ? &st : nullptr);
-  }
-  if (why) return Fail(copy, why->status, why->error, why->step);
-  if (const int e = faults::At(faults::Point::kRename, h.target_name)) {
-    return Fail(copy, CopyStatus::kFailed, e, "rename the temporary file");
-  }
-  if (exists) {
-    if (!ReplaceTarget(copy, looked)) return;
-  } else if (renameat2(h.folder_fd, h.temp_name.c_str(), h.folder_fd, h.target_name.c_str(),
-                       RENAME_NOREPLACE) != 0) {
-    if (errno == EEXIST) {
-      return Fail(copy, CopyStatus::kTargetChanged, 0, "compare the target with the check");
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-      return Fail(copy, CopyStatus::kFailed, errno, "rename the temporary file");
-    }
-    // A file system without the no-replace rename: a hard link fails as well on an existing name.
-    if (linkat(h.folder_fd, h.temp_name.c_str(), h.folder_fd, h.target_name.c_str(), 0) != 0) {
-      const int error = errno;
-      return Fail(copy, error == EEXIST ? CopyStatus::kTargetChanged : CopyStatus::kFailed,
-                  error == EEXIST ? 0 : error, "rename the temporary file");
-    }
-    unlinkat(h.folder_fd, h.temp_name.c_str(), 0);
-  }
-  h.temp_name.clear();
-  CloseQuietly(h.lock_fd);
-  if (fstatat(h.folder_fd, h.target_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    copy.written = IdFromStat(st);
-  }
-  RememberFolder(copy);
-  h.folder.reset();
-  h.folder_fd = -1;
+int MoveToFreeName(PreparedCopy::Handles& h) {
+  const int folder = h.own.folder_fd;
+  const char* temp = h.temp_name.c_str();
+  const char* target = h.target_name.c_str();
+  if (renameat2(folder, temp, folder, target, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the no-replace rename: a hard link fails as well on an existing name.
+  if (linkat(folder, temp, folder, target, 0) != 0) return errno;
+  unlinkat(folder, temp, 0);
+  return 0;
 }
 
-void AbortCopy(PreparedCopy& copy) { Discard(copy); }
-
-PreparedCopy CopyFileSafely(const std::string& source, const std::string& target) {
-  const std::string_view folder = FolderOfPath(target);
-  const FileRef from{source, {}};
-  const FileRef to{folder, std::string_view(target).substr(folder.size())};
-  TreeCursor source_tree;
-  TreeCursor target_tree;
-  const SeenFile seen_source = Seen(source_tree.Stat(from));
-  const SeenFile seen_target = Seen(target_tree.Stat(to));
-  PreparedCopy copy = PrepareCopy(source_tree, from, seen_source, target_tree, to, seen_target);
-  if (copy.status != CopyStatus::kOk) return copy;
-  std::vector<PreparedCopy*> one{&copy};
-  FlushCopies(one);
-  CommitCopy(copy);
-  std::vector<PreparedCopy*> none;
-  FlushCopies(none, {&copy});  // makes the rename durable
-  return copy;
+// The rename's folder is flushed by the next FlushCopies of this thread, or of the caller's.
+void FinishCommit(PreparedCopy& copy, int injected) {
+  SystemHandles& h = copy.handles->own;
+  CloseQuietly(h.lock_fd);
+  struct stat st;
+  if (injected == 0 &&
+      fstatat(h.folder_fd, copy.handles->target_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    copy.written = IdFromStat(st);
+  }
+  RememberFolder(h);
+  h.folder.reset();
+  h.folder_fd = -1;
 }
 
 }  // namespace tandemir::platform

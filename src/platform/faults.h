@@ -23,6 +23,8 @@ enum class Point : std::uint8_t {
                     // it is replaced: the injector may write the target here
   kExchange,        // the exchange of the temporary with an existing target; an errno stands
                     // for a file system that refuses it (POSIX only)
+  kAfterRename,     // reading the copy back after its rename (on Windows also giving it its
+                    // final attributes); an errno stands for that step failing
 };
 
 // Asked at a point with the name of the file concerned (the source's path for kOpenSource, the

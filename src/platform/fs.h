@@ -20,19 +20,14 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file_stamp.h"
+#include "base/file_stamp.h"
+#include "base/path_parts.h"
 
 namespace tandemir::platform {
 
-// The separator written between folders, and the characters that end a path's folder part
-// (on Windows a drive's ':' too, and the '/' the system accepts as well).
-#ifdef _WIN32
-inline constexpr char kSeparator = '\\';
-inline constexpr bool IsFolderDelimiter(char c) { return c == '\\' || c == ':' || c == '/'; }
-#else
-inline constexpr char kSeparator = '/';
-inline constexpr bool IsFolderDelimiter(char c) { return c == '/'; }
-#endif
+// The separator written between folders, and what ends a path's folder part (base/path_parts.h).
+using base::IsFolderDelimiter;
+using base::kSeparator;
 
 enum class ItemKind : std::uint8_t {
   kFile,       // a regular file
@@ -91,6 +86,8 @@ class Folder {
   // that keeps it from being renamed or removed while it is in use.
   void* handle_ = nullptr;
   std::wstring path_;
+  // Takes an open folder's handle in place of the one held.
+  void Adopt(void* handle, std::wstring path, FolderId id);
 #else
   int fd_ = -1;
 #endif
@@ -164,9 +161,8 @@ bool SameState(const FileId& now, const SeenFile& seen);
 // (before 1980 or after 2107 in local time).
 FileStamp StampOf(const FileId& file);
 FileStamp StampOf(const SeenFile& file);
-// The modification time rounded down to the even second: the order of files whose time does
-// not fit a stamp, and the time a copy is given.
-std::int64_t EvenSeconds(std::int64_t utc);
+// The modification time rounded down to the even second (base/file_stamp.h).
+using tandemir::EvenSeconds;
 
 // Looks at files below roots without following links below them, keeping the chain of folders
 // of the last lookup open, so that the files of one folder cost one call each. One per thread.
@@ -198,6 +194,11 @@ void TimeZoneChanged();
 std::time_t TimeFromStamp(FileStamp stamp);
 // The local wall-clock fields of a UTC time, whatever its year (tm_year etc. as localtime_r).
 bool LocalFields(std::time_t utc, std::tm& local);
+#ifndef _WIN32
+// How many times this thread has asked the C library for a local time: the conversions above
+// keep what holds through a day and ask again only for another day or one with a change.
+std::uint64_t SystemTimeConversions();
+#endif
 
 // True when `path` names an existing directory (a link to one counts).
 bool IsDirectory(const std::string& path);
@@ -279,6 +280,7 @@ void FlushCopies(std::vector<PreparedCopy*>& copies,
                  const FlushProgress& progress = {});
 // Renames the flushed temporary over the target, only if the target is still what the check saw;
 // where the check saw none, only if there still is none. On failure the temporary is removed.
+// Once the rename is made the copy is done (kOk): nothing that follows it fails the copy.
 void CommitCopy(PreparedCopy& copy);
 // Drops a prepared copy that will not be committed.
 void AbortCopy(PreparedCopy& copy);

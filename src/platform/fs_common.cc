@@ -1,10 +1,12 @@
-// What the file layer computes the same way on every system: the listing of a whole path, and
-// the comparison of what a check saw with what is there now.
+// What the file layer computes the same way on every system: the listing of a whole path, the
+// comparison of what a check saw with what is there now, and the root a cursor holds to.
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/fs_common.h"
 
 namespace tandemir::platform {
 
@@ -74,6 +76,18 @@ bool SameState(const FileId& now, const SeenFile& seen) {
   return now.kind == seen.kind && Fingerprint(now) == seen.fingerprint;
 }
 
-std::int64_t EvenSeconds(std::int64_t utc) { return utc - (((utc % 2) + 2) % 2); }
+bool RootAsTaken(std::vector<std::pair<std::string, FolderId>>& taken, const std::string& root,
+                 const FolderId& open, const FolderId* expected) {
+  if (expected == nullptr) {
+    const auto known = std::find_if(taken.begin(), taken.end(),
+                                    [&root](const auto& one) { return one.first == root; });
+    if (known == taken.end()) {
+      taken.emplace_back(root, open);
+      return true;
+    }
+    expected = &known->second;
+  }
+  return *expected == open;
+}
 
 }  // namespace tandemir::platform

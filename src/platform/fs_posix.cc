@@ -8,9 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/fs_common.h"
 #include "platform/tree_posix.h"
 
 namespace tandemir::platform {
@@ -32,8 +31,6 @@ struct ListedItem {
   bool read_only;
   std::int64_t mtime;
 };
-
-bool IsDotOrDotDot(std::string_view name) { return name == "." || name == ".."; }
 
 ItemKind KindFromMode(mode_t mode) {
   if (S_ISREG(mode)) return ItemKind::kFile;
@@ -199,141 +196,89 @@ void TreeCursor::Impl::Close() {
   for (Level& level : levels) CloseQuietly(level.fd);
   levels.clear();
   root.clear();
-  root_error = 0;
 }
 
-// The root's path is opened again by each cursor; a path that leads to another folder than the
-// one the scan (or this cursor's first open) found would let a copy write wherever a link put in
-// the root's place points.
-bool TreeCursor::Impl::RootAsExpected(const FolderId* expected, int& error) {
-  if (expected == nullptr) {
-    const auto known = std::find_if(taken_roots.begin(), taken_roots.end(),
-                                    [this](const auto& taken) { return taken.first == root; });
-    if (known == taken_roots.end()) {
-      taken_roots.emplace_back(root, root_id);
-      return true;
-    }
-    expected = &known->second;
-  }
-  if (*expected == root_id) return true;
-  Close();
-  error = kRootMoved;
-  return false;
-}
+namespace {
 
-int TreeCursor::Impl::FolderOf(FileRef file, bool create, std::string_view& name, int& error,
-                               std::vector<std::string>* created) {
-  std::string_view root_path = file.root;
-  std::string_view rel = file.rel;
-  if (rel.empty()) {  // the root names the file itself: its folder is the chain's root
-    root_path = FolderOfPath(file.root);
-    rel = file.root.substr(root_path.size());
+// The steps of the walk down a cursor's chain (see WalkToFolder).
+struct Steps {
+  TreeCursor::Impl& impl;
+
+  // The root's path is opened again by each cursor; a path that leads to another folder than the
+  // one the scan (or this cursor's first open) found would let a copy write wherever a link put in
+  // the root's place points.
+  bool RootAsExpected(const FolderId* expected, int& error) {
+    if (RootAsTaken(impl.taken_roots, impl.root, impl.root_id, expected)) return true;
+    impl.Close();
+    error = kRootMoved;
+    return false;
   }
-  if (!Passable(root_path) || !Passable(rel)) {
-    error = EINVAL;
-    return -1;
-  }
-  const bool fresh = levels.empty() || root != root_path;
-  if (fresh) {
-    Close();
-    root.assign(root_path);
-    const int fd = open(root.empty() ? "." : root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+
+  bool OpenRootLevel(std::string_view root_path, int& error) {
+    impl.Close();
+    impl.root.assign(root_path);
+    const int fd =
+        open(impl.root.empty() ? "." : impl.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
       error = errno;
       if (fd >= 0) close(fd);
-      root.clear();  // not kept: the root may be made before the next call
-      return -1;
+      impl.root.clear();  // not kept: the root may be made before the next call
+      return false;
     }
-    levels.push_back({std::string(), fd});
-    root_id = {st.st_dev, st.st_ino};
-    ++version;
+    impl.levels.push_back({std::string(), fd});
+    impl.root_id = {st.st_dev, st.st_ino};
+    ++impl.version;
+    return true;
   }
-  if ((fresh || file.root_id != nullptr) && !RootAsExpected(file.root_id, error)) return -1;
 
-  std::size_t depth = 1;
-  std::size_t pos = 0;
-  std::string level_name;
-  for (std::size_t slash; (slash = rel.find(kSeparator, pos)) != std::string_view::npos;) {
-    const std::string_view part = rel.substr(pos, slash - pos);
-    pos = slash + 1;
-    if (part.empty() || IsDotOrDotDot(part)) {
-      error = EINVAL;  // a relative name never climbs out of its root
-      return -1;
-    }
-    if (depth < levels.size() && levels[depth].name == part) {
-      ++depth;
-      continue;
-    }
-    while (levels.size() > depth) {
-      CloseQuietly(levels.back().fd);
-      levels.pop_back();
-      ++version;
-    }
-    level_name.assign(part);
-    const int parent = levels.back().fd;
+  bool OpenLevel(std::string_view name, bool create, bool& made, int& error) {
+    const std::string own(name);
+    const int parent = impl.levels.back().fd;
     // O_PATH needs only search permission; O_NOFOLLOW with O_DIRECTORY refuses a link.
     constexpr int kLevelFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int fd = openat(parent, level_name.c_str(), kLevelFlags);
+    int fd = openat(parent, own.c_str(), kLevelFlags);
     if (fd < 0 && errno == ENOENT && create) {
-      if (mkdirat(parent, level_name.c_str(), 0777) == 0) {
-        if (created != nullptr) {
-          created->push_back(root + std::string(rel.substr(0, slash)));
-        }
+      if (mkdirat(parent, own.c_str(), 0777) == 0) {
+        made = true;
       } else if (errno != EEXIST) {
         error = errno;
-        return -1;
+        return false;
       }
-      fd = openat(parent, level_name.c_str(), kLevelFlags);
+      fd = openat(parent, own.c_str(), kLevelFlags);
     }
     if (fd < 0) {
       error = errno;
-      return -1;
+      return false;
     }
-    levels.push_back({level_name, fd});
-    ++version;
-    ++depth;
+    impl.levels.push_back({own, fd});
+    ++impl.version;
+    return true;
   }
-  while (levels.size() > depth) {
-    CloseQuietly(levels.back().fd);
-    levels.pop_back();
-    ++version;
+
+  void CloseBelow(std::size_t depth) {
+    while (impl.levels.size() > depth) {
+      CloseQuietly(impl.levels.back().fd);
+      impl.levels.pop_back();
+      ++impl.version;
+    }
   }
-  name = rel.substr(pos);
-  if (name.empty() || IsDotOrDotDot(name)) {
+};
+
+}  // namespace
+
+int TreeCursor::Impl::FolderOf(FileRef file, bool create, std::string_view& name, int& error,
+                               std::vector<std::string>* created) {
+  if (!Passable(file.root) || !Passable(file.rel)) {
     error = EINVAL;
     return -1;
   }
-  return levels.back().fd;
+  Steps steps{*this};
+  return WalkToFolder(steps, file, create, name, error, created) ? levels.back().fd : -1;
 }
 
 TreeCursor::TreeCursor() : impl_(std::make_unique<Impl>()) {}
 TreeCursor::~TreeCursor() = default;
-
-namespace {
-
-FileId Missing() { return {}; }
-
-FileId Unreachable(int error) {
-  FileId id;
-  id.kind = FileId::Kind::kUnreachable;
-  id.error = error;
-  return id;
-}
-
-// What a failed lookup says about the file: nothing there, something else in a folder's place,
-// or the file could not be looked at.
-FileId FromLookupError(int error) {
-  if (error == ENOENT) return Missing();
-  if (error == ENOTDIR || error == ELOOP) {
-    FileId id;
-    id.kind = FileId::Kind::kOther;
-    return id;
-  }
-  return Unreachable(error);
-}
-
-}  // namespace
 
 FileId TreeCursor::Stat(FileRef file) {
   struct stat st;
@@ -341,18 +286,17 @@ FileId TreeCursor::Stat(FileRef file) {
     if (!Passable(file.root)) return Unreachable(EINVAL);
     const std::string path(file.root);
     if (stat(path.c_str(), &st) != 0) {
-      return errno == ENOENT || errno == ENOTDIR ? Missing() : Unreachable(errno);
+      return errno == ENOENT || errno == ENOTDIR ? FileId{} : Unreachable(errno);
     }
     return IdFromStat(st);
   }
   int error = 0;
   std::string_view name;
   const int folder = impl_->FolderOf(file, /*create=*/false, name, error);
-  if (folder < 0)
-    return error == ENOTDIR && impl_->levels.empty() ? Missing() : FromLookupError(error);
+  if (folder < 0) return FromLookupError(error, !impl_->levels.empty());
   const std::string own(name);
   if (fstatat(folder, own.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? Missing() : Unreachable(errno);
+    return errno == ENOENT ? FileId{} : Unreachable(errno);
   }
   return IdFromStat(st);
 }
@@ -362,91 +306,6 @@ FileStamp GetFileStamp(const std::string& path) {
   if (!Passable(path) || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kNoStamp;
   return StampFromTime(st.st_mtim.tv_sec);
 }
-
-namespace {
-
-// glibc's localtime_r takes a process-wide lock, which the check's threads would queue on for
-// every file. The offset from UTC changes only at a zone's transitions, which fall on quarter
-// hours, so each thread keeps the offset of the quarter hours it has met and works the fields
-// out itself.
-constexpr std::int64_t kQuarterHour = 900;
-
-std::atomic<unsigned> zone_generation{0};
-
-struct OffsetCache {
-  static constexpr std::size_t kSlots = 4096;
-  unsigned generation = 0;
-  std::int64_t quarter[kSlots];
-  std::int64_t offset[kSlots];
-  OffsetCache() { Clear(); }
-  void Clear() {
-    for (std::int64_t& q : quarter) q = INT64_MIN;
-  }
-};
-
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b) < 0 ? 1 : 0); }
-
-// The civil date of a count of days since 1970-01-01 (proleptic Gregorian).
-void CivilFromDays(std::int64_t days, int& year, int& month, int& day) {
-  days += 719468;
-  const std::int64_t era = FloorDiv(days, 146097);
-  const std::int64_t doe = days - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
-}
-
-bool LocalOffset(std::time_t utc, std::int64_t& offset) {
-  thread_local OffsetCache cache;
-  const unsigned generation = zone_generation.load(std::memory_order_relaxed);
-  if (cache.generation != generation) {
-    cache.Clear();
-    cache.generation = generation;
-  }
-  const std::int64_t quarter = FloorDiv(utc, kQuarterHour);
-  const std::size_t slot = static_cast<std::size_t>(quarter) % OffsetCache::kSlots;
-  if (cache.quarter[slot] == quarter) {
-    offset = cache.offset[slot];
-    return true;
-  }
-  std::tm local{};
-  if (localtime_r(&utc, &local) == nullptr) return false;
-  offset = local.tm_gmtoff;
-  cache.quarter[slot] = quarter;
-  cache.offset[slot] = offset;
-  return true;
-}
-
-}  // namespace
-
-void TimeZoneChanged() { zone_generation.fetch_add(1, std::memory_order_relaxed); }
-
-// Stamps are local wall-clock times, as the packed layout has no time zone. Two files stamped on
-// the same machine then compare as their clocks read.
-FileStamp StampFromTime(std::time_t utc) {
-  std::int64_t offset = 0;
-  if (!LocalOffset(utc, offset)) return kNoStamp;
-  const std::int64_t local = static_cast<std::int64_t>(utc) + offset;
-  const std::int64_t days = FloorDiv(local, 86400);
-  const std::int64_t second_of_day = local - days * 86400;
-  StampFields fields;
-  CivilFromDays(days, fields.year, fields.month, fields.day);
-  fields.hour = static_cast<int>(second_of_day / 3600);
-  fields.minute = static_cast<int>(second_of_day / 60 % 60);
-  fields.second = static_cast<int>(second_of_day % 60);
-  return PackStamp(fields);
-}
-
-std::time_t TimeFromStamp(FileStamp stamp) {
-  if (stamp == kNoStamp) return -1;
-  std::tm local = StampToTm(stamp);  // tm_isdst -1: the zone rules say whether summer time held
-  return mktime(&local);
-}
-
-bool LocalFields(std::time_t utc, std::tm& local) { return localtime_r(&utc, &local) != nullptr; }
 
 bool IsDirectory(const std::string& path) {
   struct stat st;

@@ -12,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/civil_time.h"
 #include "platform/fs.h"
+#include "platform/fs_common.h"
 #include "platform/tree_win.h"
 #include "platform/wide_win.h"
 
@@ -24,15 +26,8 @@ namespace {
 constexpr std::int64_t kEpochTicks = 116444736000000000LL;
 constexpr std::int64_t kTicksPerSecond = 10000000;
 
-bool IsDotOrDotDot(std::string_view name) { return name == "." || name == ".."; }
-
-// A name that is one level: the system would read any of these as a way to another level.
-bool IsPlainName(std::string_view name) {
-  return !name.empty() && !IsDotOrDotDot(name) &&
-         name.find_first_of("\\/:") == std::string_view::npos && Passable(name);
-}
-
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b) < 0 ? 1 : 0); }
+// A name that is one level: the system would read any other as a way to another level.
+bool IsPlainName(std::string_view name) { return IsLevelName(name) && Passable(name); }
 
 // True when `utc` (seconds) is a file time: from 1601 on, and not beyond what its ticks hold.
 bool IsFileTime(std::int64_t utc) {
@@ -104,7 +99,7 @@ int OpenErrno(const std::wstring& path) {
 
 std::int64_t SecondsOf(const FILETIME& time, std::uint32_t* nsec) {
   const std::int64_t since_1970 = Ticks(time) - kEpochTicks;
-  const std::int64_t seconds = FloorDiv(since_1970, kTicksPerSecond);
+  const std::int64_t seconds = base::FloorDiv(since_1970, kTicksPerSecond);
   if (nsec != nullptr) {
     *nsec = static_cast<std::uint32_t>((since_1970 - seconds * kTicksPerSecond) * 100);
   }
@@ -243,6 +238,14 @@ Folder& Folder::operator=(Folder&& other) noexcept {
 
 bool Folder::is_open() const { return handle_ != nullptr; }
 
+void Folder::Adopt(void* handle, std::wstring path, FolderId id) {
+  HANDLE old = handle_;
+  CloseQuietly(old);
+  handle_ = handle;
+  path_ = std::move(path);
+  id_ = id;
+}
+
 bool Folder::OpenRoot(const std::string& path, int& error) {
   if (!Passable(path)) {
     error = EINVAL;
@@ -252,11 +255,7 @@ bool Folder::OpenRoot(const std::string& path, int& error) {
   FolderId id;
   HANDLE handle = OpenFolderHandle(wide, /*follow=*/true, id, error);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  HANDLE old = handle_;
-  CloseQuietly(old);
-  handle_ = handle;
-  path_ = std::move(wide);
-  id_ = id;
+  Adopt(handle, std::move(wide), id);
   return true;
 }
 
@@ -276,11 +275,7 @@ bool Folder::OpenChild(const Folder& parent, std::string_view name, int& error) 
     CloseHandle(handle);
     return false;
   }
-  HANDLE old = handle_;
-  CloseQuietly(old);
-  handle_ = handle;
-  path_ = std::move(wide);
-  id_ = id;
+  Adopt(handle, std::move(wide), id);
   return true;
 }
 
@@ -338,100 +333,77 @@ void TreeCursor::Impl::Close() {
   root.clear();
 }
 
-// The root's path is opened again by each cursor; a path that leads to another folder than the
-// one the scan (or this cursor's first open) found, by volume serial and file index, would let a
-// copy write wherever a link put in the root's place points.
-bool TreeCursor::Impl::RootAsExpected(const FolderId* expected, int& error) {
-  const FolderId& open = levels.front().id;
-  if (expected == nullptr) {
-    const auto known = std::find_if(taken_roots.begin(), taken_roots.end(),
-                                    [this](const auto& taken) { return taken.first == root; });
-    if (known == taken_roots.end()) {
-      taken_roots.emplace_back(root, open);
-      return true;
-    }
-    expected = &known->second;
+namespace {
+
+// The steps of the walk down a cursor's chain (see WalkToFolder).
+struct Steps {
+  using Level = TreeCursor::Impl::Level;
+  TreeCursor::Impl& impl;
+
+  // The root's path is opened again by each cursor; a path that leads to another folder than the
+  // one the scan (or this cursor's first open) found, by volume serial and file index, would let a
+  // copy write wherever a link put in the root's place points.
+  bool RootAsExpected(const FolderId* expected, int& error) {
+    if (RootAsTaken(impl.taken_roots, impl.root, impl.levels.front().id, expected)) return true;
+    impl.Close();
+    error = kRootMoved;
+    return false;
   }
-  if (*expected == open) return true;
-  Close();
-  error = kRootMoved;
-  return false;
-}
+
+  bool OpenRootLevel(std::string_view root_path, int& error) {
+    impl.Close();
+    Level level;
+    level.path = FolderPath(root_path);
+    level.handle = OpenFolderHandle(level.path, /*follow=*/true, level.id, error);
+    if (level.handle == INVALID_HANDLE_VALUE) return false;  // not kept: it may be made later
+    impl.root.assign(root_path);
+    impl.levels.push_back(std::move(level));
+    return true;
+  }
+
+  bool OpenLevel(std::string_view name, bool create, bool& made, int& error) {
+    const Level& parent = impl.levels.back();
+    Level level;
+    level.name.assign(name);
+    level.path = Child(parent.path, name);
+    level.handle = OpenFolderHandle(level.path, /*follow=*/false, level.id, error);
+    if (level.handle == INVALID_HANDLE_VALUE && error == ENOENT && create) {
+      if (CreateDirectoryW(level.path.c_str(), nullptr)) {
+        made = true;
+      } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
+        error = LastErrno();
+        return false;
+      }
+      level.handle = OpenFolderHandle(level.path, /*follow=*/false, level.id, error);
+    }
+    if (level.handle == INVALID_HANDLE_VALUE) return false;
+    if (!StillNames(parent.path, /*follow=*/true, parent.id, error)) {
+      CloseQuietly(level.handle);
+      return false;
+    }
+    impl.levels.push_back(std::move(level));
+    return true;
+  }
+
+  void CloseBelow(std::size_t depth) {
+    while (impl.levels.size() > depth) {
+      CloseQuietly(impl.levels.back().handle);
+      impl.levels.pop_back();
+    }
+  }
+};
+
+}  // namespace
 
 const TreeCursor::Impl::Level* TreeCursor::Impl::FolderOf(FileRef file, bool create,
                                                           std::string_view& name, int& error,
                                                           std::vector<std::string>* created) {
-  std::string_view root_path = file.root;
-  std::string_view rel = file.rel;
-  if (rel.empty()) {  // the root names the file itself: its folder is the chain's root
-    root_path = FolderOfPath(file.root);
-    rel = file.root.substr(root_path.size());
-  }
-  if (!Passable(root_path) || !Passable(rel)) {
+  if (!Passable(file.root) || !Passable(file.rel)) {
     error = EINVAL;
     return nullptr;
   }
-  const bool fresh = levels.empty() || root != root_path;
-  if (fresh) {
-    Close();
-    Level level;
-    level.path = FolderPath(root_path);
-    level.handle = OpenFolderHandle(level.path, /*follow=*/true, level.id, error);
-    if (level.handle == INVALID_HANDLE_VALUE) return nullptr;  // not kept: it may be made later
-    root.assign(root_path);
-    levels.push_back(std::move(level));
-  }
-  if ((fresh || file.root_id != nullptr) && !RootAsExpected(file.root_id, error)) return nullptr;
-
-  std::size_t depth = 1;
-  std::size_t pos = 0;
-  for (std::size_t slash; (slash = rel.find(kSeparator, pos)) != std::string_view::npos;) {
-    const std::string_view part = rel.substr(pos, slash - pos);
-    pos = slash + 1;
-    if (!IsPlainName(part)) {
-      error = EINVAL;  // a relative name never climbs out of its root, nor jumps levels
-      return nullptr;
-    }
-    if (depth < levels.size() && levels[depth].name == part) {
-      ++depth;
-      continue;
-    }
-    while (levels.size() > depth) {
-      CloseQuietly(levels.back().handle);
-      levels.pop_back();
-    }
-    const Level& parent = levels.back();
-    Level level;
-    level.name.assign(part);
-    level.path = Child(parent.path, part);
-    level.handle = OpenFolderHandle(level.path, /*follow=*/false, level.id, error);
-    if (level.handle == INVALID_HANDLE_VALUE && error == ENOENT && create) {
-      if (CreateDirectoryW(level.path.c_str(), nullptr)) {
-        if (created != nullptr) created->push_back(root + std::string(rel.substr(0, slash)));
-      } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
-        error = LastErrno();
-        return nullptr;
-      }
-      level.handle = OpenFolderHandle(level.path, /*follow=*/false, level.id, error);
-    }
-    if (level.handle == INVALID_HANDLE_VALUE) return nullptr;
-    if (!StillNames(parent.path, /*follow=*/true, parent.id, error)) {
-      CloseQuietly(level.handle);
-      return nullptr;
-    }
-    levels.push_back(std::move(level));
-    ++depth;
-  }
-  while (levels.size() > depth) {
-    CloseQuietly(levels.back().handle);
-    levels.pop_back();
-  }
-  name = rel.substr(pos);
-  if (!IsPlainName(name)) {
-    error = EINVAL;
-    return nullptr;
-  }
-  return &levels.back();
+  Steps steps{*this};
+  return WalkToFolder(steps, file, create, name, error, created) ? &levels.back() : nullptr;
 }
 
 TreeCursor::TreeCursor() : impl_(std::make_unique<Impl>()) {}
@@ -439,27 +411,12 @@ TreeCursor::~TreeCursor() = default;
 
 namespace {
 
-FileId Missing() { return {}; }
-
-FileId Unreachable(int error) {
-  FileId id;
-  id.kind = FileId::Kind::kUnreachable;
-  id.error = error;
-  return id;
-}
-
-FileId Other() {
-  FileId id;
-  id.kind = FileId::Kind::kOther;
-  return id;
-}
-
 // What the file at `path` is; a reparse point is followed only when `follow`.
 FileId StatPath(const std::wstring& path, bool follow) {
   HANDLE handle = OpenForAttributes(path, follow);
   if (handle == INVALID_HANDLE_VALUE) {
     const int error = OpenErrno(path);
-    if (error == ENOENT || error == ENOTDIR) return Missing();
+    if (error == ENOENT || error == ENOTDIR) return {};
     return Unreachable(error);
   }
   FileId id;
@@ -480,11 +437,7 @@ FileId TreeCursor::Stat(FileRef file) {
   int error = 0;
   std::string_view name;
   const Impl::Level* folder = impl_->FolderOf(file, /*create=*/false, name, error);
-  if (folder == nullptr) {
-    if (error == ENOENT) return Missing();
-    if (error == ENOTDIR || error == ELOOP) return impl_->levels.empty() ? Missing() : Other();
-    return Unreachable(error);
-  }
+  if (folder == nullptr) return FromLookupError(error, !impl_->levels.empty());
   return StatPath(Child(folder->path, name), /*follow=*/false);
 }
 
@@ -546,10 +499,8 @@ bool LocalFields(std::time_t utc, std::tm& local) {
   local.tm_min = fields.wMinute;
   local.tm_sec = fields.wSecond;
   local.tm_wday = fields.wDayOfWeek;
-  static constexpr int kDaysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-  const int year = fields.wYear;
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  local.tm_yday = kDaysBefore[local.tm_mon] + local.tm_mday - 1 + (leap && local.tm_mon > 1);
+  local.tm_yday = static_cast<int>(base::DaysFromCivil(fields.wYear, fields.wMonth, fields.wDay) -
+                                   base::DaysFromCivil(fields.wYear, 1, 1));
   local.tm_isdst = -1;
   return true;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/fs_common.h"
 
 namespace tandemir::platform {
 
@@ -19,14 +20,6 @@ namespace tandemir::platform {
 inline bool Passable(std::string_view path) { return path.find('\0') == std::string_view::npos; }
 
 FileId IdFromStat(const struct stat& st);
-
-// The folder part of a path, up to and including its last separator; "" when it has none.
-inline std::string_view FolderOfPath(std::string_view path) {
-  for (std::size_t i = path.size(); i > 0; --i) {
-    if (IsFolderDelimiter(path[i - 1])) return path.substr(0, i);
-  }
-  return {};
-}
 
 struct TreeCursor::Impl {
   ~Impl() { Close(); }
@@ -37,17 +30,13 @@ struct TreeCursor::Impl {
   int FolderOf(FileRef file, bool create, std::string_view& name, int& error,
                std::vector<std::string>* created = nullptr);
   void Close();
-  // False with kRootMoved (and the chain closed) when the open root is not `expected`, or, with
-  // none, not the folder this cursor first found at the root's path.
-  bool RootAsExpected(const FolderId* expected, int& error);
 
   struct Level {
     std::string name;
     int fd = -1;
   };
-  std::string root;    // the root the chain starts at; levels[0] is the root itself
-  int root_error = 0;  // why the root could not be opened, 0 when it is open
-  FolderId root_id;    // the folder levels[0] is
+  std::string root;  // the root the chain starts at; levels[0] is the root itself
+  FolderId root_id;  // the folder levels[0] is
   // The roots opened without a scan's identity, as this cursor first found them (see FileRef).
   std::vector<std::pair<std::string, FolderId>> taken_roots;
   std::vector<Level> levels;

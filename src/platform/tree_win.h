@@ -21,6 +21,7 @@
 
 #include "platform/error_win.h"
 #include "platform/fs.h"
+#include "platform/fs_common.h"
 #include "platform/wide_win.h"
 
 namespace tandemir::platform {
@@ -34,14 +35,6 @@ FILETIME FileTimeOf(std::int64_t utc);
 
 // A file's identity and times from its open handle; false with `error` when they cannot be read.
 bool IdFromHandle(HANDLE file, FileId& id, DWORD& attributes, int& error);
-
-// The folder part of a path, up to and including its last delimiter; "" when it has none.
-inline std::string_view FolderOfPath(std::string_view path) {
-  for (std::size_t i = path.size(); i > 0; --i) {
-    if (IsFolderDelimiter(path[i - 1])) return path.substr(0, i);
-  }
-  return {};
-}
 
 // `folder` + '\' + `name`, where folder is a wide path with or without its closing separator.
 std::wstring Child(const std::wstring& folder, std::string_view name);
@@ -80,9 +73,6 @@ struct TreeCursor::Impl {
   const Level* FolderOf(FileRef file, bool create, std::string_view& name, int& error,
                         std::vector<std::string>* created = nullptr);
   void Close();
-  // False with kRootMoved (and the chain closed) when the open root is not `expected`, or, with
-  // none, not the folder this cursor first found at the root's path.
-  bool RootAsExpected(const FolderId* expected, int& error);
 
   std::string root;  // the root the chain starts at; levels[0] is the root itself
   std::vector<Level> levels;

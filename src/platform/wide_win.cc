@@ -3,63 +3,25 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace tandemir::platform {
 
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
 // Decodes the sequence at `i`, advancing it; `exact` is cleared when a byte had to be replaced.
-// Overlong forms and code points above U+10FFFF are refused; surrogates (U+D800-DFFF) are let
-// through, for Utf8's unpaired ones.
+// Surrogates (U+D800-DFFF) are let through, for Utf8's unpaired ones.
 char32_t Decode(std::string_view s, std::size_t& i, bool& exact) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  int length = 0;
-  char32_t point = 0;
-  char32_t least = 0;
-  if (c < 0x80) {
-    ++i;
-    return c;
-  } else if ((c & 0xE0) == 0xC0) {
-    length = 2;
-    point = c & 0x1F;
-    least = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    length = 3;
-    point = c & 0x0F;
-    least = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    length = 4;
-    point = c & 0x07;
-    least = 0x10000;
-  } else {
+  const base::Utf8Point decoded = base::DecodeUtf8(s.substr(i), base::Surrogates::kAccepted);
+  if (decoded.size == 0) {
     ++i;
     exact = false;
     return kReplacement;
   }
-  if (i + length > s.size()) {
-    ++i;
-    exact = false;
-    return kReplacement;
-  }
-  for (int k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(s[i + k]);
-    if (!IsContinuation(next)) {
-      ++i;
-      exact = false;
-      return kReplacement;
-    }
-    point = point << 6 | (next & 0x3F);
-  }
-  if (point < least || point > 0x10FFFF) {
-    ++i;
-    exact = false;
-    return kReplacement;
-  }
-  i += length;
-  return point;
+  i += decoded.size;
+  return decoded.point;
 }
 
 std::wstring Convert(std::string_view utf8, bool& exact) {
@@ -137,21 +99,7 @@ std::string Utf8(std::wstring_view utf16) {
         ++i;
       }
     }
-    if (point < 0x80) {
-      out.push_back(static_cast<char>(point));
-    } else if (point < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (point >> 6)));
-      out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-    } else if (point < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (point >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (point >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-    }
+    base::AppendUtf8(out, point);
   }
   return out;
 }

@@ -142,11 +142,14 @@ std::optional<Location> ParseLocation(std::string_view text, std::string* why) {
 
 std::string FormatLocation(const Location& location) {
   std::string text(kScheme);
-  if (!location.user.empty()) text += location.user + "@";
-  bool ipv6 = location.host.find(':') != std::string::npos;
-  text += ipv6 ? "[" + location.host + "]" : location.host;
-  if (location.port != 0) text += ":" + std::to_string(location.port);
-  return text + location.path;
+  if (!location.user.empty()) text.append(location.user).append(1, '@');
+  if (location.host.find(':') != std::string::npos) {
+    text.append(1, '[').append(location.host).append(1, ']');
+  } else {
+    text += location.host;
+  }
+  if (location.port != 0) text.append(1, ':').append(std::to_string(location.port));
+  return text.append(location.path);
 }
 
 std::string QuoteForShell(std::string_view text) {

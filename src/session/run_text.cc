@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/civil_time.h"
+#include "base/utf8.h"
 #include "platform/fs.h"
 #include "session/session.h"
 
@@ -42,16 +44,6 @@ void AppendHex(std::string& out, std::string_view prefix, unsigned char c) {
   out += prefix;
   out += kHex[c >> 4];
   out += kHex[c & 15];
-}
-
-// Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
-std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
-  year -= month <= 2 ? 1 : 0;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const auto year_of_era = static_cast<unsigned>(year - era * 400);
-  const unsigned day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + static_cast<std::int64_t>(day_of_era) - 719468;
 }
 
 std::string_view DirectionArrow(std::int8_t direction) {
@@ -90,37 +82,6 @@ void WriteRow(std::ostream& out, const LogList& log, std::size_t i, const StampF
 }
 
 }  // namespace
-
-std::size_t Utf8SequenceLength(std::string_view s) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  std::uint32_t code = 0;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(i) & 0x3F);
-  }
-  // Overlong forms, surrogates and code points past U+10FFFF are not valid UTF-8.
-  if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
-      (code >= 0xD800 && code <= 0xDFFF)) {
-    return 0;
-  }
-  return length;
-}
 
 RowCounts CountRows(const LogList& log) {
   RowCounts counts;
@@ -442,10 +403,9 @@ std::string IsoTime(std::int64_t utc) {
   std::tm local{};
   if (!platform::LocalFields(static_cast<std::time_t>(utc), local)) return {};
   const std::int64_t year = std::int64_t{local.tm_year} + 1900;
-  const std::int64_t wall = DaysFromCivil(year, static_cast<unsigned>(local.tm_mon + 1),
-                                          static_cast<unsigned>(local.tm_mday)) *
-                                86400 +
-                            local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+  const std::int64_t wall =
+      base::DaysFromCivil(year, local.tm_mon + 1, local.tm_mday) * base::kSecondsPerDay +
+      local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
   const std::int64_t offset = wall - utc;  // seconds east of UTC
   const std::int64_t minutes = (offset < 0 ? -offset : offset) / 60;
   char text[64];
@@ -478,7 +438,7 @@ std::string Escaped(std::string_view bytes, bool escape_backslash) {
       bytes.remove_prefix(1);
       continue;
     }
-    const std::size_t length = Utf8SequenceLength(bytes);
+    const std::size_t length = base::DecodeUtf8(bytes).size;
     if (length == 0) {
       // A stray byte from the C1 range would be a control in an 8-bit terminal.
       if (c <= 0x9F) {

@@ -91,7 +91,4 @@ std::string Printable(std::string_view bytes);
 // quoted for people, not for undoing.
 std::string PrintableMessage(std::string_view text);
 
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not one.
-std::size_t Utf8SequenceLength(std::string_view s);
-
 }  // namespace tandemir::session

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/hash.h"
 #include "engine/pair_list.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
@@ -53,13 +54,9 @@ std::string SyncLockPath(const std::string& store_file, const std::string& proje
   // FNV-1a over the store's real path and the folded project name: a short file name for any
   // project name, one lock for the names the store takes for one project, and separate locks
   // for the same project name in two stores.
-  std::uint64_t hash = 14695981039346656037ull;
-  auto mix = [&hash](std::string_view bytes) {
-    for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
-  };
-  mix(CanonicalStoreFile(store_file));
-  mix(std::string_view("\0", 1));
-  mix(AsciiFold(project));
+  std::uint64_t hash = base::Fnv1a(CanonicalStoreFile(store_file));
+  hash = base::Fnv1a(std::string_view("\0", 1), hash);
+  hash = base::Fnv1aAsciiFolded(project, hash);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string name = "sync-";
   for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(hash >> shift) & 15];

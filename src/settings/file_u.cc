@@ -17,6 +17,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/path_parts.h"
 #include "platform/fs.h"
 #include "platform/nesting.h"
 #include "platform/paths.h"
@@ -58,10 +59,7 @@ std::optional<QStringList> SplitQuoted(const QString& text) {
   return items;
 }
 
-std::string WithSeparator(std::string path) {
-  if (!IsDirEntry(path)) path += platform::kSeparator;
-  return path;
-}
+std::string WithSeparator(std::string path) { return base::WithClosingSeparator(std::move(path)); }
 
 // An edit with a browse button beside it, in one box that takes the designed place.
 QWidget* MakeField(QWidget* parent, const QString& name, const QRect& place, QLineEdit*& edit,

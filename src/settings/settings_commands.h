@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/types.h"
+#include "base/settings_entry.h"
 
 class QTableView;
 

@@ -5,7 +5,7 @@
 #include <QAbstractTableModel>
 #include <vector>
 
-#include "engine/types.h"
+#include "base/settings_entry.h"
 
 namespace tandemir {
 

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "base/path_parts.h"
+
 namespace tandemir {
 
 std::vector<SettingsEntry> EntriesFromZap(const TZap& zap) {

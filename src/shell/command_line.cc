@@ -4,7 +4,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "engine/types.h"
+#include "base/ascii.h"
 
 namespace tandemir {
 namespace {

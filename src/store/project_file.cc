@@ -4,6 +4,8 @@
 #include <array>
 #include <unordered_map>
 
+#include "base/ascii.h"
+#include "base/path_parts.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "store/project_store.h"
@@ -166,7 +168,7 @@ class Mapper {
     } else {
       used_[static_cast<std::size_t>(best - maps_.data())] = true;
       local = *MapPath(path, maps_);
-      if (directory && !IsDirEntry(local)) local += platform::kSeparator;
+      if (directory) local = base::WithClosingSeparator(std::move(local));
       const std::size_t base = std::min(best->local.size(), local.size());
       std::string existing = ExistingSpelling(local, base, listed_);
       if (existing != local) {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/types.h"
+#include "base/settings_entry.h"
 #include "store/reg_file.h"
 
 namespace tandemir::store {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/types.h"
+#include "base/settings_entry.h"
 #include "store/registry.h"
 
 namespace tandemir::store {

@@ -2,9 +2,9 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 
-#include "engine/types.h"
+#include "base/ascii.h"
+#include "base/utf8.h"
 
 namespace tandemir::store {
 
@@ -37,54 +37,6 @@ constexpr std::array<char16_t, 128> kCp1251High = {
     0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,  // F8
 };
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// The code point at `pos`, advancing past it, or nullopt (pos unchanged) for an invalid one.
-std::optional<char32_t> NextUtf8(std::string_view text, std::size_t& pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
-  }
-  std::size_t length;
-  char32_t c;
-  char32_t min;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, c = lead & 0x1F, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, c = lead & 0x0F, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, c = lead & 0x07, min = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (pos + length > text.size()) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(pos + i) & 0xC0) != 0x80) return std::nullopt;
-    c = (c << 6) | (byte(pos + i) & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-  pos += length;
-  return c;
-}
-
 void AppendUtf16(std::string& out, char32_t c) {
   const auto unit = [&out](char32_t u) {
     out += static_cast<char>(u & 0xFF);
@@ -102,9 +54,11 @@ std::string Utf8ToUtf16(std::string_view text, const std::string& what) {
   std::string out;
   out.reserve(text.size() * 2);
   for (std::size_t pos = 0; pos < text.size();) {
-    const std::optional<char32_t> c = NextUtf8(text, pos);
-    if (!c) throw RegFileError(0, what + " is not valid UTF-8, which the file cannot hold");
-    AppendUtf16(out, *c);
+    const base::Utf8Point c = base::DecodeUtf8(text.substr(pos));
+    if (c.size == 0)
+      throw RegFileError(0, what + " is not valid UTF-8, which the file cannot hold");
+    AppendUtf16(out, c.point);
+    pos += c.size;
   }
   return out;
 }
@@ -123,12 +77,12 @@ std::string Utf16ToUtf8(std::string_view bytes, LineOf line_of) {
     const char16_t u = unit(i);
     if (u >= 0xD800 && u <= 0xDBFF && i + 2 < even && unit(i + 2) >= 0xDC00 &&
         unit(i + 2) <= 0xDFFF) {
-      AppendUtf8(out, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (unit(i + 2) - 0xDC00));
+      base::AppendUtf8(out, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (unit(i + 2) - 0xDC00));
       i += 2;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
       throw RegFileError(line_of(out), "a UTF-16 surrogate without its pair");
     } else {
-      AppendUtf8(out, u);
+      base::AppendUtf8(out, u);
     }
   }
   if (even != bytes.size()) {
@@ -457,12 +411,7 @@ void AppendHex(std::string& out, std::size_t line_start, int type, std::string_v
 
 }  // namespace
 
-bool IsValidUtf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    if (!NextUtf8(text, pos)) return false;
-  }
-  return true;
-}
+bool IsValidUtf8(std::string_view text) { return base::IsValidUtf8(text); }
 
 std::string Cp1251ToUtf8(std::string_view bytes) {
   std::string out;
@@ -472,7 +421,7 @@ std::string Cp1251ToUtf8(std::string_view bytes) {
     if (byte < 0x80) {
       out += c;
     } else if (const char16_t u = kCp1251High[byte - 0x80]; u != 0) {
-      AppendUtf8(out, u);
+      base::AppendUtf8(out, u);
     } else {
       throw RegFileError(0, "byte 0x98 has no character in Windows-1251");
     }

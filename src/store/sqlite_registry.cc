@@ -7,7 +7,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "engine/types.h"
+#include "base/ascii.h"
 #include "platform/paths.h"
 
 namespace tandemir::store {

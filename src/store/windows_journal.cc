@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "engine/types.h"
+#include "base/ascii.h"
 #include "store/registry.h"
 
 namespace tandemir::store {

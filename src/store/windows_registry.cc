@@ -9,7 +9,8 @@
 #include <thread>
 #include <utility>
 
-#include "engine/types.h"
+#include "base/ascii.h"
+#include "base/hash.h"
 #include "platform/paths.h"
 #include "platform/system_registry.h"
 #include "store/windows_journal.h"
@@ -74,10 +75,8 @@ class WindowsRegistry::Impl {
     if (system) journal_ = WritePlace(Root::kLocalMachine, kSystemJournal);
     // One mutex per store for every process, whether the machine key lets it in or not (one
     // writes the machine key that the other reads): the tree's key, folded as the registry folds.
-    std::uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : AsciiFold(system ? std::string("system") : machine_.Parent().Text())) {
-      hash = (hash ^ c) * 1099511628211ull;
-    }
+    const std::uint64_t hash =
+        base::Fnv1aAsciiFolded(system ? std::string("system") : machine_.Parent().Text());
     shared_ = SharedState("Global\\Tandemir registry " + Hex(hash), journal_);
     // Puts back what a process that died in the middle of a change left.
     Transaction([] {});

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,7 +112,7 @@ TEST(StampTimeTest, ConvertsThroughTheLocalWallClock) {
   EXPECT_EQ(TimeFromStamp(PackStamp({2004, 5, 1, 11, 0, 0})), kMay2004);
 }
 
-// The conversion keeps each quarter hour's offset instead of asking the C library every time: it
+// The conversion keeps each day's offset instead of asking the C library every time: it
 // must give what localtime_r gives, across summer-time changes, zones with odd offsets, the
 // range's ends, and on several threads at once.
 TEST(StampTimeTest, AgreesWithTheCLibraryEverywhere) {
@@ -150,6 +151,87 @@ TEST(StampTimeTest, AgreesWithTheCLibraryEverywhere) {
     for (std::thread& thread : threads) thread.join();
     for (int w : wrong_threads) EXPECT_EQ(w, 0);
   }
+}
+
+struct ZoneChange {
+  const char* name;
+  const char* tz;
+  std::time_t at;  // an instant of the change, or of its day
+};
+void PrintTo(const ZoneChange& c, std::ostream* os) { *os << c.name; }
+
+class ZoneChangeTest : public ::testing::TestWithParam<ZoneChange> {};
+
+// The conversions keep what holds through a UTC day: on a day the offset, the summer-time flag
+// or the zone's name changes, around it and at its ends, they must give what localtime_r gives,
+// whichever time of the day comes first.
+TEST_P(ZoneChangeTest, GivesWhatTheCLibraryGives) {
+  const ZoneChange& c = GetParam();
+  const std::time_t day = c.at - ((c.at % 86400) + 86400) % 86400;
+  const std::vector<std::time_t> times = {
+      c.at - 3601, c.at - 1, c.at,        c.at + 1,    c.at + 3600,      day,
+      day + 86399, day - 1,  day + 86400, day + 43200, c.at - 86400 * 2, c.at + 86400 * 2};
+  for (const bool backwards : {false, true}) {
+    ScopedTimeZone zone(c.tz);  // a fresh cache each way round
+    for (std::size_t k = 0; k < times.size(); ++k) {
+      const std::time_t t = times[backwards ? times.size() - 1 - k : k];
+      SCOPED_TRACE(std::to_string(t) + (backwards ? " backwards" : " forwards"));
+      std::tm expected{};
+      ASSERT_NE(localtime_r(&t, &expected), nullptr);
+      EXPECT_EQ(StampFromTime(t), StampFromTm(expected));
+      std::tm got{};
+      ASSERT_TRUE(LocalFields(t, got));
+      EXPECT_EQ(got.tm_year, expected.tm_year);
+      EXPECT_EQ(got.tm_mon, expected.tm_mon);
+      EXPECT_EQ(got.tm_mday, expected.tm_mday);
+      EXPECT_EQ(got.tm_hour, expected.tm_hour);
+      EXPECT_EQ(got.tm_min, expected.tm_min);
+      EXPECT_EQ(got.tm_sec, expected.tm_sec);
+      EXPECT_EQ(got.tm_wday, expected.tm_wday);
+      EXPECT_EQ(got.tm_yday, expected.tm_yday);
+      EXPECT_EQ(got.tm_isdst, expected.tm_isdst);
+      EXPECT_EQ(got.tm_gmtoff, expected.tm_gmtoff);
+      EXPECT_STREQ(got.tm_zone, expected.tm_zone);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zones, ZoneChangeTest,
+    ::testing::Values(
+        ZoneChange{"NewYorkSpringForward", ":America/New_York", 1615705200},  // 2021-03-14
+        ZoneChange{"NewYorkFallBack", ":America/New_York", 1636264800},       // 2021-11-07
+        ZoneChange{"NewYorkPlainDay", ":America/New_York", 1620000000},       // 2021-05-03
+        ZoneChange{"MoscowSummer2010", ":Europe/Moscow", 1269730800},         // 23:00 UTC
+        ZoneChange{"MoscowWinter2010", ":Europe/Moscow", 1288479600},
+        ZoneChange{"MoscowLastSummerTime", ":Europe/Moscow", 1301180400},  // +4 from 2011
+        ZoneChange{"MoscowBackToThree", ":Europe/Moscow", 1414274400},     // 2014, 22:00 UTC
+        // 1991: the same offset, but summer time and another name; then two changes that fall
+        // on midnight UTC exactly.
+        ZoneChange{"MoscowSameOffsetOtherName", ":Europe/Moscow", 670374000},
+        ZoneChange{"MoscowChangeAtUtcMidnight", ":Europe/Moscow", 686102400},
+        ZoneChange{"MoscowBackAtUtcMidnight", ":Europe/Moscow", 695779200},
+        ZoneChange{"RuleAtUtcMidnight", "XXX0YYY-1,M3.5.0/0,M10.5.0/1", 1616889600},  // 2021-03-28
+        ZoneChange{"HalfHourZone", ":Australia/Lord_Howe", 1617459000}),              // 2021-04-04
+    [](const ::testing::TestParamInfo<ZoneChange>& info) { return std::string(info.param.name); });
+
+// A day without a change costs the C library two calls, at its ends, however many of its
+// times are converted; a day with one costs a call for each of its times.
+TEST(StampTimeTest, AsksTheCLibraryOncePerDayEnd) {
+  ScopedTimeZone zone(":America/New_York");
+  const std::time_t plain_day = 1620000000 - 1620000000 % 86400;
+  const std::uint64_t before = SystemTimeConversions();
+  for (std::time_t t = plain_day; t < plain_day + 86400; t += 7) {
+    ASSERT_NE(StampFromTime(t), kNoStamp);
+    std::tm local{};
+    ASSERT_TRUE(LocalFields(t, local));
+  }
+  EXPECT_EQ(SystemTimeConversions() - before, 2u);
+
+  const std::time_t change_day = 1615705200 - 1615705200 % 86400;
+  const std::uint64_t at_change = SystemTimeConversions();
+  for (std::time_t t = change_day; t < change_day + 86400; t += 3600) StampFromTime(t);
+  EXPECT_EQ(SystemTimeConversions() - at_change, 2u + 24u);
 }
 
 // What a check keeps of a file tells the same changes a whole stat does: an untouched file is

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/scoped_env.h"
+#include "support/self_child.h"
 #include "support/temp_dir.h"
 
 #ifdef _WIN32
@@ -146,67 +147,24 @@ TEST(FileLockHolder, HoldsTheLockNamedByTheEnvironment) {
   if (!path) GTEST_SKIP() << "the other process of AnotherProcessHoldsItUntilItEnds only";
   FileLock lock;
   const bool locked = lock.TryLock(*path) == FileLock::Result::kLocked;
-  const std::string answer = locked ? "<locked>" : "<refused>";
-  DWORD written = 0;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), answer.data(), static_cast<DWORD>(answer.size()),
-            &written, nullptr);
+  testing::SayToParent(locked ? "<locked>" : "<refused>");
   Sleep(INFINITE);
 }
 
 // Runs this test program as the holder; it has taken the lock (or failed) when this returns.
 class Holder {
  public:
-  explicit Holder(const std::string& lock) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE read = nullptr, write = nullptr;
-    EXPECT_NE(CreatePipe(&read, &write, &inherit, 0), 0);
-    SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
-    wchar_t self[32768];
-    GetModuleFileNameW(nullptr, self, 32768);
-    std::wstring command = L"\"" + std::wstring(self) +
-                           L"\" --gtest_filter=FileLockHolder.HoldsTheLockNamedByTheEnvironment";
-    STARTUPINFOW start{};
-    start.cb = sizeof start;
-    start.dwFlags = STARTF_USESTDHANDLES;
-    start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    start.hStdOutput = write;
-    start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    const ScopedEnv hold(kHolderVariable, lock);
-    PROCESS_INFORMATION process{};
-    started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                              &start, &process) != 0;
-    CloseHandle(write);
-    if (started_) {
-      process_ = process.hProcess;
-      CloseHandle(process.hThread);
-      // Up to the holder's answer among what its test program prints, or to its end.
-      std::string output;
-      char buffer[256];
-      DWORD got = 0;
-      while (output.find("<locked>") == std::string::npos &&
-             output.find("<refused>") == std::string::npos &&
-             ReadFile(read, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0) {
-        output.append(buffer, got);
-      }
-      locked_ = output.find("<locked>") != std::string::npos;
-    }
-    CloseHandle(read);
+  explicit Holder(const std::string& lock)
+      : child_("FileLockHolder.HoldsTheLockNamedByTheEnvironment", kHolderVariable, lock) {
+    locked_ = child_.WaitFor({"<locked>", "<refused>"}) == "<locked>";
   }
-  ~Holder() { Kill(); }
 
   bool locked() const { return locked_; }
-  void Kill() {
-    if (process_ == nullptr) return;
-    TerminateProcess(process_, 9);
-    WaitForSingleObject(process_, INFINITE);
-    CloseHandle(process_);
-    process_ = nullptr;
-  }
+  void Kill() { child_.Kill(9); }
 
  private:
-  bool started_ = false;
+  testing::SelfChild child_;
   bool locked_ = false;
-  HANDLE process_ = nullptr;
 };
 
 #else

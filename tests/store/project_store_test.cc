@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "store/backend.h"
 #include "store/project_store.h"
 #include "support/temp_dir.h"

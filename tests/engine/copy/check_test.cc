@@ -363,6 +363,30 @@ TEST(CheckFromScanTest, AReportOnlyCheckTakesEveryPairAsTheScanSawIt) {
   EXPECT_EQ(testing::ReadFile(dir / "two/only.txt"), "x");  // copied from the fresh look
 }
 
+#ifndef _WIN32
+// Times are turned into local time only for what is shown: a pair whose two files have the
+// same time is decided and described without asking the C library (and its lock) for any.
+TEST(CheckFromScanTest, PairsOfEqualTimesAskForNoLocalTime) {
+  TempDir dir;
+  for (int day = 1; day <= 28; ++day) {
+    const std::string name = "day" + std::to_string(day) + ".txt";
+    const std::time_t time = LocalTime(2011, 3, day, 7, 11, 12);
+    dir.Write("one/" + name, "x", time);
+    dir.Write("two/" + name, "x", time);
+  }
+  LogList log;
+  bool copy_state = false;
+  ASSERT_TRUE(BuildLog({{dir / "one/", dir / "two/", "Да"}}, log, copy_state));
+  ASSERT_EQ(log.size(), 28u);
+  const std::uint64_t before = platform::SystemTimeConversions();
+  for (const ScanUse scan : {ScanUse::kAll, ScanUse::kNone}) {
+    Check(log, copy_state, /*auto_run=*/false, scan);
+    for (std::size_t i = 0; i < log.size(); ++i) EXPECT_EQ(Comment(log, i), "Файлы идентичны");
+  }
+  EXPECT_EQ(platform::SystemTimeConversions(), before);
+}
+#endif
+
 }  // namespace
 }  // namespace tandemir
 

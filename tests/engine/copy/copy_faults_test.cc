@@ -152,6 +152,74 @@ INSTANTIATE_TEST_SUITE_P(Points, FaultTableTest, ::testing::ValuesIn(FaultCases(
                                                                       : "OnTheRunsThread");
                          });
 
+// What follows the rename (reading the copy back, on Windows giving it its final attributes)
+// cannot undo it: the target is the copy, whole, and a failed row would say it was left as it
+// was. A fault there leaves the row copied, and the next check finds the pair equal.
+struct AfterRenameCase {
+  const char* name;
+  Where where;
+  bool target_exists;
+};
+
+class AfterRenameFaultTest : public ::testing::TestWithParam<AfterRenameCase> {};
+
+TEST_P(AfterRenameFaultTest, TheRowIsCopiedAndTheNextCheckFindsThePairEqual) {
+  const AfterRenameCase& c = GetParam();
+  TempDir dir;
+  const std::string data = c.where == Where::kRunsThread ? std::string(5 << 20, 'n') : "new";
+  dir.Write("one/sub/victim.txt", data, kNew);
+  if (c.target_exists) dir.Write("two/sub/victim.txt", "old", kOld);
+  dir.Write("one/good.txt", "good", kNew);
+  LogList log;
+  bool copy_state = false;
+  ASSERT_TRUE(BuildLog({{dir / "one/", dir / "two/", "Да"}}, log, copy_state));
+  Check(log, copy_state, false);
+  ASSERT_EQ(log.size(), 2u);
+
+  int hits = 0;
+  std::mutex mutex;
+  const platform::faults::Scoped faults([&](Point point, std::string_view name) {
+    if (point != Point::kAfterRename || !EndsWith(name, "victim.txt")) return 0;
+    std::lock_guard lock(mutex);
+    ++hits;
+    return EIO;
+  });
+  const CopySummary summary = CopyRun(log);
+
+  EXPECT_EQ(hits, 1);
+  EXPECT_EQ(summary.copied, 2u);
+  EXPECT_EQ(summary.failed + summary.changed, 0u);
+  const std::size_t victim = RowOf(log, "sub/victim.txt");
+  EXPECT_EQ(Comment(log, victim), "Ok");
+  EXPECT_EQ(log.Failure(victim), nullptr);
+  EXPECT_EQ(ReadFile(dir / "two/sub/victim.txt"), data);
+  EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
+  EXPECT_EQ(Check(log, copy_state, false).identical, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AfterRenameFaultTest,
+    ::testing::Values(AfterRenameCase{"NewTargetInAWorker", Where::kWorker, false},
+                      AfterRenameCase{"ReplacedTargetInAWorker", Where::kWorker, true},
+                      AfterRenameCase{"NewTargetOnTheRunsThread", Where::kRunsThread, false},
+                      AfterRenameCase{"ReplacedTargetOnTheRunsThread", Where::kRunsThread, true}),
+    [](const ::testing::TestParamInfo<AfterRenameCase>& info) { return info.param.name; });
+
+// The one-call copy says the same: done, with no reason, once the rename is made.
+TEST(AfterRenameFaultTest, TheSafeCopyIsDone) {
+  TempDir dir;
+  dir.Write("a.txt", "new", kNew);
+  dir.Write("b.txt", "old", kOld);
+  const platform::faults::Scoped faults(
+      [](Point point, std::string_view) { return point == Point::kAfterRename ? EIO : 0; });
+  const platform::PreparedCopy copy = platform::CopyFileSafely(dir / "a.txt", dir / "b.txt");
+  EXPECT_EQ(copy.status, platform::CopyStatus::kOk);
+  EXPECT_EQ(copy.error, 0);
+  EXPECT_TRUE(copy.step.empty());
+  EXPECT_EQ(ReadFile(dir / "b.txt"), "new");
+  EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
+}
+
 // After a power cut, the flushes of many rows at once fail: each such row is a failed row, and
 // the rows counted add up to the rows copied.
 TEST(CopyFaultsTest, EveryRowWhoseFlushFailsInAWorkerIsAFailedRow) {

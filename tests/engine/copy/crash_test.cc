@@ -24,6 +24,7 @@
 #include "engine/copy_run.h"
 #include "platform/fs.h"
 #include "support/scoped_env.h"
+#include "support/self_child.h"
 #include "support/temp_dir.h"
 
 namespace tandemir {
@@ -186,72 +187,6 @@ constexpr const char* kCopyUntilKilledVariable = "TANDEMIR_TEST_COPY_UNTIL_KILLE
 constexpr UINT kKilledStatus = 137;
 constexpr std::string_view kMidCopy = "<mid-copy>";
 
-// The test program itself, started on the kill test alone, in the role the variable gives it;
-// says on its standard output when it is in mid-copy.
-class CopyChild {
- public:
-  CopyChild(const std::string& source, const std::string& folder) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE write = nullptr;
-    EXPECT_NE(CreatePipe(&read_, &write, &inherit, 0), 0);
-    SetHandleInformation(read_, HANDLE_FLAG_INHERIT, 0);
-    wchar_t self[32768];
-    GetModuleFileNameW(nullptr, self, 32768);
-    std::wstring command =
-        L"\"" + std::wstring(self) +
-        L"\" --gtest_filter=CopyFaultTest.KilledInMidCopyLeavesTheOldTargetWhole";
-    STARTUPINFOW start{};
-    start.cb = sizeof start;
-    start.dwFlags = STARTF_USESTDHANDLES;
-    start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    start.hStdOutput = write;
-    start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    const testing::ScopedEnv role(kCopyUntilKilledVariable, source + "\n" + folder);
-    PROCESS_INFORMATION process{};
-    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start,
-                       &process) != 0) {
-      process_ = process.hProcess;
-      CloseHandle(process.hThread);
-    }
-    CloseHandle(write);
-  }
-  ~CopyChild() {
-    if (process_ != nullptr) {
-      TerminateProcess(process_, 1);
-      WaitForSingleObject(process_, INFINITE);
-      CloseHandle(process_);
-    }
-    CloseHandle(read_);
-  }
-  CopyChild(const CopyChild&) = delete;
-  CopyChild& operator=(const CopyChild&) = delete;
-
-  bool started() const { return process_ != nullptr; }
-  // Waits for the child's word that it is in mid-copy, among what its test program prints;
-  // false when it ended without one.
-  bool WaitMidCopy() {
-    std::string output;
-    char buffer[256];
-    DWORD got = 0;
-    while (output.find(kMidCopy) == std::string::npos &&
-           ::ReadFile(read_, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0) {
-      output.append(buffer, got);
-    }
-    return output.find(kMidCopy) != std::string::npos;
-  }
-  // Ends it as a kill does; its status then is the one given here, which it never ends with.
-  DWORD Kill() {
-    TerminateProcess(process_, kKilledStatus);
-    WaitForSingleObject(process_, 30000);
-    DWORD status = 0;
-    GetExitCodeProcess(process_, &status);
-    return status;
-  }
-
- private:
-  HANDLE read_ = nullptr;
-  HANDLE process_ = nullptr;
-};
 #endif
 
 TEST(CopyFaultTest, KilledInMidCopyLeavesTheOldTargetWhole) {
@@ -259,9 +194,7 @@ TEST(CopyFaultTest, KilledInMidCopyLeavesTheOldTargetWhole) {
   if (const auto role = testing::ScopedEnv::Get(kCopyUntilKilledVariable)) {
     const std::size_t cut = role->find('\n');
     CopyUntilKilled(role->substr(0, cut), role->substr(cut + 1), [] {
-      DWORD written = 0;
-      WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), kMidCopy.data(), kMidCopy.size(), &written,
-                nullptr);
+      testing::SayToParent(kMidCopy);
       Sleep(INFINITE);
     });
     ExitProcess(0);
@@ -286,9 +219,11 @@ TEST(CopyFaultTest, KilledInMidCopyLeavesTheOldTargetWhole) {
   // The child copies, says through a pipe when it has written its first chunk, and waits there:
   // the kill lands in mid-copy, whatever the machine's speed.
 #ifdef _WIN32
-  CopyChild child(source, folder);
+  // The test program itself, started on this test alone, in the role the variable gives it.
+  testing::SelfChild child("CopyFaultTest.KilledInMidCopyLeavesTheOldTargetWhole",
+                           kCopyUntilKilledVariable, source + "\n" + folder);
   ASSERT_TRUE(child.started());
-  const bool told = child.WaitMidCopy();
+  const bool told = !child.WaitFor({kMidCopy}).empty();
 #else
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
@@ -313,7 +248,7 @@ TEST(CopyFaultTest, KilledInMidCopyLeavesTheOldTargetWhole) {
   const bool temporary_has_data =
       temps.size() == 1 && fs::file_size(testing::FsPath(temps.front()), error) > 0 && !error;
 #ifdef _WIN32
-  const DWORD status = child.Kill();
+  const DWORD status = child.Kill(kKilledStatus);
   ASSERT_TRUE(told) << "the copy ended before its first chunk was reported";
   ASSERT_EQ(status, kKilledStatus);
 #else

@@ -29,6 +29,14 @@ StampFields UnpackStamp(FileStamp stamp);
 std::tm StampToTm(FileStamp stamp);
 FileStamp StampFromTm(const std::tm& time);
 
+// The stamp of a wall-clock time given as seconds since 1970-01-01 00:00 of the same clock (a
+// UTC time plus the zone's offset then); kNoStamp outside 1980 ... 2107.
+FileStamp StampFromLocalSeconds(std::int64_t local);
+
+// A file time (UTC seconds) rounded down to the even second: the order of files whose time does
+// not fit a stamp, and the time a copy is given.
+constexpr std::int64_t EvenSeconds(std::int64_t utc) { return utc - (((utc % 2) + 2) % 2); }
+
 // Orders two real stamps in time. The packed value is compared unsigned, so stamps from 2044 on
 // (top bit set) are later than those of 2043. Neither argument may be kNoStamp.
 inline bool StampEarlier(FileStamp a, FileStamp b) {

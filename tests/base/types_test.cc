@@ -1,4 +1,5 @@
-#include "engine/types.h"
+#include "base/ascii.h"
+#include "base/path_parts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/file_stamp.h"
+#include "base/file_stamp.h"
 
 #include <gtest/gtest.h>
 

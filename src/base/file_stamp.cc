@@ -1,6 +1,8 @@
-#include "platform/file_stamp.h"
+#include "base/file_stamp.h"
 
 #include <cstdint>
+
+#include "base/civil_time.h"
 
 namespace tandemir {
 
@@ -59,6 +61,13 @@ std::tm StampToTm(FileStamp stamp) {
 FileStamp StampFromTm(const std::tm& time) {
   return PackStamp(
       {time.tm_year + 1900, time.tm_mon + 1, time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec});
+}
+
+FileStamp StampFromLocalSeconds(std::int64_t local) {
+  const base::CivilTime time = base::CivilFromSeconds(local);
+  if (time.date.year < kFirstYear || time.date.year > kLastYear) return kNoStamp;
+  return PackStamp({static_cast<int>(time.date.year), time.date.month, time.date.day, time.hour,
+                    time.minute, time.second});
 }
 
 }  // namespace tandemir

@@ -1,0 +1,311 @@
+// The safe whole-file copy, the same on every system. The data never goes into the target
+// itself: it is written to a temporary beside it, flushed to disk, and renamed over the target
+// only then, so at any moment the target is either the old file, whole, or the new one, whole.
+//
+// The flush is what makes this sound. Without it a power cut after the rename can leave a target
+// that carries the source's time but lost its data (an empty or short file): the next check would
+// then call the pair identical, and never copy it again.
+//
+// Once the temporary is renamed over the target the copy is done: the target holds the copy's
+// data, flushed, and its time. What follows the rename (reading the copy back, on Windows giving
+// it its final attributes) fails no row: a failed row says the target was left as it was, and a
+// second run would find the pair equal and have nothing to redo.
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/copy_common.h"
+#include "platform/faults.h"
+#include "platform/fs.h"
+#include "platform/fs_common.h"
+#include "platform/leftovers.h"
+
+namespace tandemir::platform {
+
+std::string TemporaryName() {
+  static const std::uint64_t seed = TemporarySeed();
+  static std::atomic<std::uint64_t> counter{0};
+  std::uint64_t x = seed + 0x9E3779B97F4A7C15ull * (counter.fetch_add(1) + 1);
+  x ^= x >> 31;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 29;
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string name(kTempPrefix);
+  for (std::size_t i = 0; i < kTempSuffixSize; ++i) {
+    name += kDigits[x % 36];
+    x /= 36;
+  }
+  return name;
+}
+
+std::optional<Refusal> TargetUnfit(const TargetLook& look, const SeenFile& seen) {
+  if (!SameState(look.now, seen)) {
+    return Refusal{CopyStatus::kTargetChanged, 0, "compare the target with the check"};
+  }
+  if (look.exists && look.refusal != 0) {
+    return Refusal{CopyStatus::kTargetRefused, look.refusal, "replace the target"};
+  }
+  return std::nullopt;
+}
+
+void Fail(PreparedCopy& copy, CopyStatus status, int error, std::string_view step) {
+  Discard(copy);
+  copy.status = status;
+  copy.error = error;
+  copy.step = step;
+}
+
+void Fail(PreparedCopy& copy, const Refusal& why) { Fail(copy, why.status, why.error, why.step); }
+
+PreparedCopy::PreparedCopy() = default;
+PreparedCopy::~PreparedCopy() { Discard(*this); }
+PreparedCopy::PreparedCopy(PreparedCopy&& other) noexcept = default;
+PreparedCopy& PreparedCopy::operator=(PreparedCopy&& other) noexcept {
+  if (this != &other) {
+    Discard(*this);
+    status = other.status;
+    error = other.error;
+    step = other.step;
+    size = other.size;
+    source = other.source;
+    written = other.written;
+    created = std::move(other.created);
+    handles = std::move(other.handles);
+  }
+  return *this;
+}
+
+bool PreparedCopy::holds_temporary() const {
+  return handles != nullptr && (TemporaryOpen(handles->own) || !handles->temp_name.empty());
+}
+
+namespace {
+
+// The source side, then the target side, then the data: each returns false having filled in
+// `copy` with the reason.
+class Preparer {
+ public:
+  explicit Preparer(PreparedCopy& copy) : copy_(copy), h_(*copy.handles) {}
+  ~Preparer() { CloseSource(h_.own); }
+
+  bool OpenSourceAsSeen(TreeCursor& tree, FileRef source, const SeenFile& seen) {
+    int error =
+        faults::At(faults::Point::kOpenSource, source.rel.empty() ? source.root : source.rel);
+    if (error == 0) error = OpenSourceFile(h_.own, tree, source);
+    if (error == kRootMoved) {
+      return Refuse(CopyStatus::kSourceChanged, 0, "find the source's root as the scan found it");
+    }
+    // Gone since the check: it changed. A link or anything else put in its place is refused.
+    if (error == ENOENT && seen.is_file()) {
+      return Refuse(CopyStatus::kSourceChanged, error, "open the source");
+    }
+    if (error != 0) return Refuse(CopyStatus::kFailed, error, "open the source");
+    bool folder = false;
+    if (const int e = ReadOpenSource(h_.own, copy_.source, folder)) {
+      return Refuse(CopyStatus::kFailed, e, "read the source");
+    }
+    if (!copy_.source.is_file()) {
+      return Refuse(CopyStatus::kFailed, folder ? EISDIR : EINVAL, "open the source");
+    }
+    if (!SameState(copy_.source, seen)) {
+      return Refuse(CopyStatus::kSourceChanged, 0, "compare the source with the check");
+    }
+    return true;
+  }
+
+  bool OpenTargetAsSeen(TreeCursor& tree, FileRef target, const SeenFile& seen) {
+    std::string_view name;
+    const int error = OpenTargetFolder(h_.own, tree, target, name, &copy_.created);
+    if (error == kRootMoved) {
+      return Refuse(CopyStatus::kTargetChanged, 0, "find the target's root as the scan found it");
+    }
+    if (error != 0) return Refuse(CopyStatus::kFailed, error, "open the target folder");
+    h_.target_name.assign(name);
+    h_.seen_target = seen;
+
+    if (const auto why = LookAtTarget(h_, target_)) return Refuse(*why);
+    // A file entry's own path was looked at as named, a link followed: it is compared the same
+    // way, so that a link the check saw through is refused below rather than taken for a change.
+    if (target.rel.empty() && target_.exists && target_.link) target_.now = tree.Stat(target);
+    if (const auto why = TargetUnfit(target_, seen)) return Refuse(*why);
+    return true;
+  }
+
+  bool WriteTemporary(const std::function<void()>& after_data, const CopyProgress& progress) {
+    if (const int error = CreateTemporary(h_)) {
+      return Refuse(CopyStatus::kFailed, error, "create the temporary file");
+    }
+    std::uint64_t copied = 0;
+    bool cancelled = false;
+    int error = 0;
+    if (!CopySourceData(h_.own, progress, copied, cancelled, error)) {
+      if (cancelled) return Refuse(CopyStatus::kCancelled, 0, "copy the data");
+      return Refuse(CopyStatus::kFailed, error, "copy the data");
+    }
+    if (const int injected = faults::At(faults::Point::kWriteData, h_.target_name)) {
+      return Refuse(CopyStatus::kFailed, injected, "copy the data");
+    }
+    copy_.size = copied;
+    if (after_data) after_data();
+
+    if (const auto why = GiveTemporaryAttributes(h_.own, target_.exists)) return Refuse(*why);
+    // The source's time rounded down to the even second, so that the next check finds both sides
+    // equal. It is read back: a file system that cannot hold it would have the next check copy
+    // the file again.
+    const std::int64_t time = EvenSeconds(copy_.source.mtime);
+    std::int64_t back = 0;
+    if (const int e = SetTemporaryTime(h_.own, time, back)) {
+      return Refuse(CopyStatus::kFailed, e, "set the modification time");
+    }
+    if (EvenSeconds(back) != time) {
+      return Refuse(CopyStatus::kFailed, EOVERFLOW, "set the modification time");
+    }
+
+    // A source written to while it was read gives a copy that matches no state of it.
+    FileId after;
+    bool folder = false;
+    const bool stable = ReadOpenSource(h_.own, after, folder) == 0 &&
+                        SameState(after, copy_.source) && copied == copy_.source.size;
+    if (!stable) return Refuse(CopyStatus::kSourceChanged, 0, "read the source unchanged");
+    copy_.status = CopyStatus::kOk;
+    copy_.error = 0;
+    copy_.step = {};
+    return true;
+  }
+
+ private:
+  bool Refuse(CopyStatus status, int error, std::string_view step) {
+    Fail(copy_, status, error, step);
+    return false;
+  }
+  bool Refuse(const Refusal& why) { return Refuse(why.status, why.error, why.step); }
+
+  PreparedCopy& copy_;
+  PreparedCopy::Handles& h_;
+  TargetLook target_;
+};
+
+}  // namespace
+
+PreparedCopy PrepareCopy(TreeCursor& source_tree, FileRef source, const SeenFile& seen_source,
+                         TreeCursor& target_tree, FileRef target, const SeenFile& seen_target,
+                         const std::function<void()>& after_data, const CopyProgress& progress) {
+  PreparedCopy copy;
+  copy.handles = std::make_unique<PreparedCopy::Handles>();
+  {
+    Preparer preparer(copy);
+    if (preparer.OpenSourceAsSeen(source_tree, source, seen_source) &&
+        preparer.OpenTargetAsSeen(target_tree, target, seen_target)) {
+      preparer.WriteTemporary(after_data, progress);
+    }
+  }
+  return copy;
+}
+
+namespace {
+
+bool Unflushed(const PreparedCopy& copy) {
+  return copy.status == CopyStatus::kOk && copy.handles && TemporaryOpen(copy.handles->own);
+}
+
+// Waits for one temporary's data to be on disk, then closes it; a failure fails the copy.
+void Flush(PreparedCopy& copy) {
+  PreparedCopy::Handles& h = *copy.handles;
+  int error = faults::At(faults::Point::kFlushTemporary, h.target_name);
+  if (error == 0) error = SyncTemporary(h.own);
+  if (error != 0) return Fail(copy, CopyStatus::kFailed, error, "write the data to disk");
+  KeepLock(h.own);
+  error = CloseTemporary(h.own);
+  if (error == 0) error = faults::At(faults::Point::kCloseTemporary, h.target_name);
+  if (error != 0) Fail(copy, CopyStatus::kFailed, error, "write the data to disk");
+}
+
+}  // namespace
+
+void FlushCopies(std::vector<PreparedCopy*>& copies, const std::vector<PreparedCopy*>& committed,
+                 const FlushProgress& progress) {
+  // Start the write-back of every file first, so the disk sees the whole batch at once, then
+  // wait for each, which also reports each file's own write errors. A copy left unflushed by a
+  // stop is dropped rather than flushed after it.
+  for (PreparedCopy* copy : copies) {
+    if (Unflushed(*copy)) StartWriteBack(copy->handles->own);
+  }
+  std::size_t done = 0;
+  for (; done < copies.size(); ++done) {
+    if (progress && !progress(done)) break;
+    if (Unflushed(*copies[done])) Flush(*copies[done]);
+  }
+  if (done == copies.size()) {
+    if (progress) progress(done);
+  } else {
+    for (std::size_t i = done; i < copies.size(); ++i) {
+      if (Unflushed(*copies[i])) {
+        Fail(*copies[i], CopyStatus::kCancelled, 0, "write the data to disk");
+      }
+    }
+  }
+  SyncFolders(committed);
+}
+
+void CommitCopy(PreparedCopy& copy) {
+  if (copy.status != CopyStatus::kOk || !copy.handles) {
+    Discard(copy);
+    return;
+  }
+  PreparedCopy::Handles& h = *copy.handles;
+  if (TemporaryOpen(h.own)) {
+    // Not flushed: that is a caller's mistake, and renaming unflushed data is what must not
+    // happen, so flush it here.
+    std::vector<PreparedCopy*> one{&copy};
+    FlushCopies(one);
+    if (copy.status != CopyStatus::kOk) return;
+  }
+
+  // The last look: the target must still be what the check saw.
+  TargetLook looked;
+  std::optional<Refusal> why = LookAtTarget(h, looked);
+  if (!why) why = TargetUnfit(looked, h.seen_target);
+  if (why) return Fail(copy, *why);
+  if (const int e = faults::At(faults::Point::kRename, h.target_name)) {
+    return Fail(copy, CopyStatus::kFailed, e, "rename the temporary file");
+  }
+  if (looked.exists) {
+    faults::At(faults::Point::kAfterLastLook, h.target_name);
+    if (!ReplaceTarget(copy, looked)) return;
+  } else if (const int error = MoveToFreeName(h)) {
+    // Where the check saw no target, the rename may not replace one that appeared since.
+    if (error == EEXIST) {
+      return Fail(copy, CopyStatus::kTargetChanged, 0, "compare the target with the check");
+    }
+    return Fail(copy, CopyStatus::kFailed, error, "rename the temporary file");
+  }
+  h.temp_name.clear();
+  FinishCommit(copy, faults::At(faults::Point::kAfterRename, h.target_name));
+}
+
+void AbortCopy(PreparedCopy& copy) { Discard(copy); }
+
+PreparedCopy CopyFileSafely(const std::string& source, const std::string& target) {
+  const std::string_view folder = FolderOfPath(target);
+  const FileRef from{source, {}};
+  const FileRef to{folder, std::string_view(target).substr(folder.size())};
+  TreeCursor source_tree;
+  TreeCursor target_tree;
+  const SeenFile seen_source = Seen(source_tree.Stat(from));
+  const SeenFile seen_target = Seen(target_tree.Stat(to));
+  PreparedCopy copy = PrepareCopy(source_tree, from, seen_source, target_tree, to, seen_target);
+  if (copy.status != CopyStatus::kOk) return copy;
+  std::vector<PreparedCopy*> one{&copy};
+  FlushCopies(one);
+  CommitCopy(copy);
+  std::vector<PreparedCopy*> none;
+  FlushCopies(none, {&copy});  // makes the rename durable
+  return copy;
+}
+
+}  // namespace tandemir::platform
