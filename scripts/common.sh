@@ -13,6 +13,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6 qt6-translations-l10n
   xvfb xauth imagemagick fonts-dejavu-core
   util-linux e2fsprogs openssh-client openssh-server
+  xfsprogs btrfs-progs ntfs-3g exfat-fuse exfatprogs dosfstools
   desktop-file-utils appstream man-db groff-base systemd
 )
 

@@ -24,6 +24,7 @@
 #include "engine/types.h"
 #include "platform/channel.h"
 #include "platform/fs.h"
+#include "platform/media.h"
 #include "platform/nesting.h"
 #include "platform/paths.h"
 #include "platform/stop_signals.h"
@@ -512,6 +513,7 @@ class Cli {
   int Check() {
     CheckQuiet();
     session::Session& run = Project();
+    run.set_fat_hours_identical(!options_.Has(kExactHours));
     if (!Build(run)) return StopStatus();
     bool stopped = false;
     // What a sync would do: a file dated in the future holds its pair here too.
@@ -545,6 +547,7 @@ class Cli {
     const std::string& project = args_[0];
     session::Session& run = Project();
     run.set_create_roots(options_.Has(kCreateRoots));
+    run.set_fat_hours_identical(!options_.Has(kExactHours));
     // A run that ends before its copy says so in its record too.
     const auto ended = [&](std::string_view reason) {
       LeaveRecord(project, session::EndedEarlyRecordText(kSyncCommand, project, reason));
@@ -579,7 +582,13 @@ class Cli {
       line.StartCopy(log);
       CopyHooks hooks;
       hooks.data_progress = line.AsDataHook(log);
+      platform::TakePermissionsNote();
       outcome = run.Copy(line.AsPump(), hooks);
+      // Once per run, not per file: a stick or a share that keeps no permission bits.
+      if (platform::TakePermissionsNote()) {
+        io_.err << "tandemir-cli: warning: a target's file system keeps no permission bits; "
+                   "the copies there are not given their sources'\n";
+      }
     }
     stopped = outcome.end == session::RunEnd::kStopped;
     Print(run, /*sync=*/true, stopped, outcome.summary.created_roots,
@@ -696,15 +705,16 @@ std::span<const Command> Commands() {
       {"import", "import FILE [--replace] [--keep-foreign] [--map 'WINPREFIX=LOCAL/']...",
        "add the projects of a registry editor's file", help::kImport,
        kReplace | kMap | kKeepForeign, kStore, 1, 1, &Cli::Import},
-      {"check", "check PROJECT [--all] [--json] [--quiet] [--exit-code] [--create-roots]",
+      {"check",
+       "check PROJECT [--all] [--json] [--quiet] [--exit-code] [--create-roots] [--exact-hours]",
        "compare every pair; print those that need a copy", help::kCheck,
-       kAll | kJson | kQuiet | kExitCode | kCreateRoots, kProject, 1, 1, &Cli::Check},
+       kAll | kJson | kQuiet | kExitCode | kCreateRoots | kExactHours, kProject, 1, 1, &Cli::Check},
       {"sync",
        "sync PROJECT [--dry-run|-n [--exit-code]] [--all] [--json] [--quiet] [--create-roots]"
-       " [--log FILE] [--no-log]",
+       " [--log FILE] [--no-log] [--exact-hours]",
        "check, then copy every pair that differs; asks nothing", help::kSync,
-       kDryRun | kAll | kJson | kQuiet | kExitCode | kCreateRoots | kLog | kNoLog, kProject, 1, 1,
-       &Cli::Sync},
+       kDryRun | kAll | kJson | kQuiet | kExitCode | kCreateRoots | kLog | kNoLog | kExactHours,
+       kProject, 1, 1, &Cli::Sync},
       {"serve", "serve", "answer a remote side's program over standard input and output",
        help::kServe, 0, kNoStore, 0, 0, &Cli::Serve},
       {"help", "help [COMMAND]", "this text, or the command's", help::kHelp, 0, kNoStore, 0, 1,

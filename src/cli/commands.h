@@ -28,6 +28,7 @@ inline constexpr OptionSet kQuiet = 1u << 9;        // only what failed is print
 inline constexpr OptionSet k64BitView = 1u << 10;   // export writes the 64-bit view's key
 inline constexpr OptionSet kLog = 1u << 11;         // sync appends its record to the file given
 inline constexpr OptionSet kNoLog = 1u << 12;       // sync appends no record
+inline constexpr OptionSet kExactHours = 1u << 13;  // FAT's whole-hour offsets are differences
 
 struct CommandOption {
   OptionSet bit;
@@ -36,7 +37,7 @@ struct CommandOption {
 };
 
 // In the order a command line is checked against them.
-inline constexpr std::array<CommandOption, 13> kCommandOptions = {{
+inline constexpr std::array<CommandOption, 14> kCommandOptions = {{
     {kJson, "--json", ""},
     {kAll, "--all", ""},
     {kSubdirs, "--subdirs", ""},
@@ -50,6 +51,7 @@ inline constexpr std::array<CommandOption, 13> kCommandOptions = {{
     {k64BitView, "--64-bit-view", ""},
     {kLog, "--log", "FILE"},
     {kNoLog, "--no-log", ""},
+    {kExactHours, "--exact-hours", ""},
 }};
 
 // The one-letter spellings of command options, each the same as its long name.

@@ -190,7 +190,15 @@ inline constexpr std::string_view kQuietNote =
 reason on standard error; no other row, no summary line, no progress line. It does not
 go with --json.
 )";
-inline constexpr std::string_view kCheck[] = {kCheckBody, kQuietNote, kSummaryNote, kJsonNote};
+inline constexpr std::string_view kMediaNote =
+    R"(
+On an entry with a root on FAT or exFAT (a stick), two files of one size whose times
+differ by a whole number of hours (1 to 14) are identical: such a medium keeps local
+time, and read under another time offset it shows every file hours off. --exact-hours
+takes those hours for a difference, as on any other medium.
+)";
+inline constexpr std::string_view kCheck[] = {kCheckBody, kQuietNote, kSummaryNote, kMediaNote,
+                                              kJsonNote};
 
 inline constexpr std::string_view kSyncBody =
     R"(
@@ -229,8 +237,8 @@ PROJECT.log.1 (replacing the older one) before the next run. --log FILE appends 
 instead, --no-log writes none. A log that cannot be written is a warning on standard
 error; the run and its status are the same.
 )";
-inline constexpr std::string_view kSync[] = {kSyncBody, kQuietNote, kSummaryNote, kJsonNote,
-                                             kExitStatus};
+inline constexpr std::string_view kSync[] = {kSyncBody,  kQuietNote, kSummaryNote,
+                                             kMediaNote, kJsonNote,  kExitStatus};
 
 inline constexpr std::string_view kServe[] = {R"(
 Answers another machine's tandemir-cli over standard input and output, in the program's own

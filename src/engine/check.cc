@@ -6,10 +6,12 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/media.h"
 
 namespace tandemir {
 
@@ -42,6 +44,15 @@ int Order(std::int64_t one, std::int64_t two) {
 }
 
 bool Future(std::int64_t mtime, std::int64_t now) { return mtime > now + kFutureSlack; }
+
+// Two files of one size whose even-second times are 1 to 14 whole hours apart: what a FAT
+// clock read under another zone offset shows of one file.
+bool WholeHoursApart(const platform::FileId& one, const platform::FileId& two) {
+  constexpr std::int64_t kHour = 3600;
+  const std::int64_t apart = platform::EvenSeconds(one.mtime) - platform::EvenSeconds(two.mtime);
+  const std::int64_t hours = (apart < 0 ? -apart : apart) / kHour;
+  return one.size == two.size && apart % kHour == 0 && hours >= 1 && hours <= 14;
+}
 
 // The first case that applies: a file not looked at, both missing, one missing, one newer,
 // equal. A file that could not be looked at may well be there, so nothing is known of the pair.
@@ -106,7 +117,7 @@ platform::FileId ScannedSide(ScanSeconds time) {
 }
 
 void CheckRows(LogList& log, std::size_t begin, std::size_t end, const CheckOptions& options,
-               std::uint32_t part, Slice& slice) {
+               const std::vector<bool>& fat_entries, std::uint32_t part, Slice& slice) {
   platform::TreeCursor tree1;
   platform::TreeCursor tree2;
   const ScanUse scan = options.scan;
@@ -141,9 +152,20 @@ void CheckRows(LogList& log, std::size_t begin, std::size_t end, const CheckOpti
     }
     const bool scanned = times != nullptr && scan == ScanUse::kAll && times->one != kOddTime &&
                          times->two != kOddTime && times->one != kNoTime && times->two != kNoTime;
-    const platform::FileId one = scanned ? ScannedSide(times->one) : tree1.Stat(log.Ref1(i));
-    const platform::FileId two = scanned ? ScannedSide(times->two) : tree2.Stat(log.Ref2(i));
+    platform::FileId one = scanned ? ScannedSide(times->one) : tree1.Stat(log.Ref1(i));
+    platform::FileId two = scanned ? ScannedSide(times->two) : tree2.Stat(log.Ref2(i));
     Verdict verdict = Decide(one, two);
+    if ((verdict.comment == Comment::kOneNewer || verdict.comment == Comment::kTwoNewer) &&
+        options.fat_hours_identical && fat_entries[row.entry]) {
+      if (scanned) {  // the scan kept no sizes
+        one = tree1.Stat(log.Ref1(i));
+        two = tree2.Stat(log.Ref2(i));
+        verdict = Decide(one, two);
+      }
+      if (one.is_file() && two.is_file() && WholeHoursApart(one, two)) {
+        verdict = {kMarkNone, kDirNone, Comment::kIdentical};
+      }
+    }
     std::uint8_t future = 0;
     if (one.is_file() && Future(one.mtime, options.now)) future |= kFuture1;
     if (two.is_file() && Future(two.mtime, options.now)) future |= kFuture2;
@@ -229,6 +251,59 @@ std::size_t RefuseSharedFiles(LogList& log, std::vector<Slice>& slices) {
   return refused.size();
 }
 
+// The name a medium that changes names stores for `name` (a path with '/' or the separator between
+// names): each name without its trailing dots and spaces, in lower-case ASCII, as such media
+// find it.
+std::string StoredName(std::string_view name) {
+  std::string stored;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && name[i] != '/' && name[i] != platform::kSeparator) continue;
+    std::string_view part = name.substr(start, i - start);
+    while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);
+    for (const char c : part) stored += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    if (i < name.size()) stored += '/';
+    start = i + 1;
+  }
+  return stored;
+}
+
+// A file the medium of one side holds under a name it changed (a trailing dot dropped) is missing
+// from the other side under that name, while the other side holds the name it was given: such a
+// row would copy the changed name back as a new file. It gets no direction, as two names of one
+// file (kSameFile). `changing` says, by entry, which side's medium changes names (1, 2 or 0).
+std::size_t RefuseChangedNames(LogList& log, const std::vector<std::uint8_t>& changing) {
+  std::size_t refused = 0;
+  for (std::size_t begin = 0, end = 0; begin < log.size(); begin = end) {
+    const std::uint32_t entry = log.row(begin).entry;
+    for (end = begin; end < log.size() && log.row(end).entry == entry; ++end) {
+    }
+    const std::uint8_t side = changing[entry];
+    if (side == 0) continue;
+    // Only on the other side: the given names, by what the medium would store for them.
+    const Comment given = side == 2 ? Comment::kNoFile2 : Comment::kNoFile1;
+    const Comment changed = side == 2 ? Comment::kNoFile1 : Comment::kNoFile2;
+    std::unordered_set<std::string> stored;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (log.row(i).comment != given) continue;
+      std::string name = StoredName(log.Name(i));
+      if (!platform::PathFitsMedium(platform::MediumKind::kFat, log.Name(i))) {
+        stored.insert(std::move(name));
+      }
+    }
+    if (stored.empty()) continue;
+    for (std::size_t i = begin; i < end; ++i) {
+      LogRow& row = log.row(i);
+      if (row.comment != changed || !stored.count(StoredName(log.Name(i)))) continue;
+      row.mark = kMarkNone;
+      row.direction = kDirNone;
+      row.comment = Comment::kSameFile;
+      ++refused;
+    }
+  }
+  return refused;
+}
+
 unsigned ThreadsFor(std::size_t rows) {
   const std::size_t wanted = rows / kRowsPerThread;
   if (wanted < 2) return 1;
@@ -252,6 +327,16 @@ CheckSummary Check(LogList& log, bool& copy_state, const CheckOptions& options) 
   CheckSummary summary;
   summary.pairs = log.size();
   log.ClearSeen();
+  std::vector<bool> fat_entries(log.entries().size());
+  std::vector<std::uint8_t> changing(log.entries().size());
+  for (std::size_t e = 0; e < fat_entries.size(); ++e) {
+    const SettingsEntry& entry = log.entries()[e];
+    const platform::Medium one = platform::MediumAt(entry.path1);
+    const platform::Medium two = platform::MediumAt(entry.path2);
+    fat_entries[e] = options.fat_hours_identical && (one.fat_clock() || two.fat_clock());
+    if (IsDirEntry(entry.path1))
+      changing[e] = two.changes_names() ? 2 : one.changes_names() ? 1 : 0;
+  }
   const unsigned threads = ThreadsFor(log.size());
   std::vector<Slice> slices(threads);
   std::vector<std::thread> workers;
@@ -265,13 +350,13 @@ CheckSummary Check(LogList& log, bool& copy_state, const CheckOptions& options) 
     const std::size_t begin = std::min(log.size(), t * share);
     const std::size_t end = std::min(log.size(), begin + share);
     try {
-      workers.emplace_back(CheckRows, std::ref(log), begin, end, std::cref(options), t,
-                           std::ref(slices[t]));
+      workers.emplace_back(CheckRows, std::ref(log), begin, end, std::cref(options),
+                           std::cref(fat_entries), t, std::ref(slices[t]));
     } catch (const std::system_error&) {
-      CheckRows(log, begin, end, options, t, slices[t]);
+      CheckRows(log, begin, end, options, fat_entries, t, slices[t]);
     }
   }
-  CheckRows(log, 0, std::min(log.size(), share), options, 0, slices[0]);
+  CheckRows(log, 0, std::min(log.size(), share), options, fat_entries, 0, slices[0]);
   for (std::thread& worker : workers) worker.join();
   bool held = false;
   for (unsigned t = 0; t < threads; ++t) {
@@ -286,7 +371,7 @@ CheckSummary Check(LogList& log, bool& copy_state, const CheckOptions& options) 
     for (const auto& [row, failure] : slice.failures) log.SetFailure(row, failure);
     log.AdoptSeenPart(t, std::move(slice.seen));  // taken whole: the pairs are never copied
   }
-  const std::size_t shared = RefuseSharedFiles(log, slices);
+  const std::size_t shared = RefuseSharedFiles(log, slices) + RefuseChangedNames(log, changing);
   summary.to_copy -= shared;
   summary.refused += shared;
   log.DropScanTimes();

@@ -52,6 +52,10 @@ struct CheckOptions {
   ScanUse scan = ScanUse::kNone;
   FutureDated future = FutureDated::kFlag;
   std::int64_t now = 0;  // the clock future dates are measured by (UTC seconds)
+  // On an entry with a root on FAT or exFAT, two files of one size whose times differ by a whole
+  // number of hours (1 to 14) are identical: such a medium keeps local time, and a stick read
+  // under another zone offset, or across a summer-time change, shows every file hours off.
+  bool fat_hours_identical = true;
 };
 
 // The system's clock in UTC seconds.

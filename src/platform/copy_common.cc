@@ -119,12 +119,15 @@ class Preparer {
   }
 
   bool OpenTargetAsSeen(TreeCursor& tree, FileRef target, const SeenFile& seen) {
+    // A folder on the way the medium would store under another name is not made.
+    if (const auto why = MediumRefusesName(h_.own, target, {})) return Refuse(*why);
     std::string_view name;
     const int error = OpenTargetFolder(h_.own, tree, target, name, &copy_.created);
     if (error == kRootMoved) {
       return Refuse(CopyStatus::kTargetChanged, 0, "find the target's root as the scan found it");
     }
     if (error != 0) return Refuse(CopyStatus::kFailed, error, "open the target folder");
+    if (const auto why = MediumRefusesName(h_.own, target, name)) return Refuse(*why);
     h_.target_name.assign(name);
     h_.seen_target = seen;
 
@@ -145,10 +148,10 @@ class Preparer {
     int error = 0;
     if (!CopySourceData(h_.own, progress, copied, cancelled, error)) {
       if (cancelled) return Refuse(CopyStatus::kCancelled, 0, "copy the data");
-      return Refuse(CopyStatus::kFailed, error, "copy the data");
+      return DataRefusal(error);
     }
     if (const int injected = faults::At(faults::Point::kWriteData, h_.target_name)) {
-      return Refuse(CopyStatus::kFailed, injected, "copy the data");
+      return DataRefusal(injected);
     }
     copy_.size = copied;
     if (after_data) after_data();
@@ -156,14 +159,23 @@ class Preparer {
     if (const auto why = GiveTemporaryAttributes(h_.own, target_.exists)) return Refuse(*why);
     // The source's time rounded down to the even second, so that the next check finds both sides
     // equal. It is read back: a file system that cannot hold it would have the next check copy
-    // the file again.
+    // the file again. FAT holds 1980 to 2107 in local time, and a FUSE driver's cache may show
+    // a time it did not store until the medium is mounted again: there the date is refused
+    // before it is set.
     const std::int64_t time = EvenSeconds(copy_.source.mtime);
+    if (StampFromTime(static_cast<std::time_t>(time)) == kNoStamp &&
+        Medium{TargetMedium(h_.own)}.fat_clock()) {
+      return Refuse(CopyStatus::kFailed, 0, DateRefusal(TargetMedium(h_.own)));
+    }
     std::int64_t back = 0;
     if (const int e = SetTemporaryTime(h_.own, time, back)) {
+      if (e == EOVERFLOW || e == EINVAL) {
+        return Refuse(CopyStatus::kFailed, 0, DateRefusal(TargetMedium(h_.own)));
+      }
       return Refuse(CopyStatus::kFailed, e, "set the modification time");
     }
     if (EvenSeconds(back) != time) {
-      return Refuse(CopyStatus::kFailed, EOVERFLOW, "set the modification time");
+      return Refuse(CopyStatus::kFailed, 0, DateRefusal(TargetMedium(h_.own)));
     }
 
     // A source written to while it was read gives a copy that matches no state of it.
@@ -184,6 +196,11 @@ class Preparer {
     return false;
   }
   bool Refuse(const Refusal& why) { return Refuse(why.status, why.error, why.step); }
+  // A file too large for the medium (FAT32's 4 GiB) is named as such.
+  bool DataRefusal(int error) {
+    if (error == EFBIG) return Refuse(CopyStatus::kFailed, 0, SizeRefusal(TargetMedium(h_.own)));
+    return Refuse(CopyStatus::kFailed, error, "copy the data");
+  }
 
   PreparedCopy& copy_;
   PreparedCopy::Handles& h_;

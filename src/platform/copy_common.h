@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/media.h"
 
 #ifdef _WIN32
 #include "platform/copy_win.h"
@@ -77,6 +78,14 @@ int OpenSourceFile(SystemHandles& h, TreeCursor& tree, FileRef source);
 // What the open source is; `folder` when it is a directory.
 int ReadOpenSource(SystemHandles& h, FileId& id, bool& folder);
 void CloseSource(SystemHandles& h);
+// Refuses a target whose name, or a folder on the way below its root, the medium would store
+// under another name (see NameFitsMedium): asked with an empty `name` before any folder is made,
+// then with the target's own name once its folder is held. (The Windows system refuses such
+// names itself.)
+std::optional<Refusal> MediumRefusesName(const SystemHandles& h, FileRef target,
+                                         std::string_view name);
+// The medium the held target folder is on, for the reason a size or a date is refused.
+MediumKind TargetMedium(const SystemHandles& h);
 // Opens the folder of the target (making missing levels, listed in `created`) and holds it.
 int OpenTargetFolder(SystemHandles& h, TreeCursor& tree, FileRef target, std::string_view& name,
                      std::vector<std::string>* created);

@@ -30,16 +30,19 @@
 #include "platform/fs.h"
 #include "platform/fs_common.h"
 #include "platform/leftovers.h"
+#include "platform/media.h"
+#include "platform/media_internal.h"
 #include "platform/tree_posix.h"
 
 namespace tandemir::platform {
 
 struct SharedFolder {
-  explicit SharedFolder(int descriptor) : fd(descriptor) {}
+  explicit SharedFolder(int descriptor) : fd(descriptor), medium(MediumOfFolder(descriptor)) {}
   ~SharedFolder() { close(fd); }
   SharedFolder(const SharedFolder&) = delete;
   SharedFolder& operator=(const SharedFolder&) = delete;
   const int fd;
+  const Medium medium;
 };
 
 namespace {
@@ -313,6 +316,25 @@ int ReadOpenSource(SystemHandles& h, FileId& id, bool& folder) {
 
 void CloseSource(SystemHandles& h) { CloseQuietly(h.source_fd); }
 
+std::optional<Refusal> MediumRefusesName(const SystemHandles& h, FileRef target,
+                                         std::string_view name) {
+  if (name.empty()) {
+    // Most folder names fit every medium: only those that would not need the root's medium.
+    const std::string_view folders = FolderOfPath(target.rel);
+    if (PathFitsMedium(MediumKind::kNtfs, folders)) return std::nullopt;
+    const MediumKind kind = MediumAt(std::string(target.root)).kind;
+    if (PathFitsMedium(kind, folders)) return std::nullopt;
+    return Refusal{CopyStatus::kTargetRefused, 0, NameRefusal(kind)};
+  }
+  const MediumKind kind = TargetMedium(h);
+  if (NameFitsMedium(kind, name)) return std::nullopt;
+  return Refusal{CopyStatus::kTargetRefused, 0, NameRefusal(kind)};
+}
+
+MediumKind TargetMedium(const SystemHandles& h) {
+  return h.folder ? h.folder->medium.kind : MediumKind::kPlain;
+}
+
 int OpenTargetFolder(SystemHandles& h, TreeCursor& tree, FileRef target, std::string_view& name,
                      std::vector<std::string>* created) {
   int error = 0;
@@ -374,17 +396,23 @@ std::optional<Refusal> GiveTemporaryAttributes(SystemHandles& h, bool target_exi
       fchown(h.temp_fd, old.st_uid, old.st_gid) != 0 && temp.st_uid != old.st_uid) {
     return Refusal{CopyStatus::kTargetRefused, errno, "keep the target's owner"};
   }
-  // The source's permission bits, never set-id bits.
-  if (fchmod(h.temp_fd, h.source.st_mode & 0777) != 0) {
-    return Refusal{CopyStatus::kFailed, errno, "set the permissions"};
+  // The source's permission bits, never set-id bits. A medium without permission bits is no
+  // failure: the front end warns once.
+  int mode_error = faults::At(faults::Point::kSetPermissions, "");
+  if (mode_error == 0 && fchmod(h.temp_fd, h.source.st_mode & 0777) != 0) mode_error = errno;
+  if (mode_error == ENOSYS || mode_error == EOPNOTSUPP) {
+    NotePermissionsNotKept();
+  } else if (mode_error != 0) {
+    return Refusal{CopyStatus::kFailed, mode_error, "set the permissions"};
   }
   return std::nullopt;
 }
 
 int SetTemporaryTime(SystemHandles& h, std::int64_t time, std::int64_t& back) {
+  // The access time is given too (the source's): some FUSE drivers set both times to now when
+  // it is left out.
   struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
+  times[0] = h.source.st_atim;
   times[1].tv_sec = static_cast<time_t>(time);
   times[1].tv_nsec = 0;
   struct stat written;
@@ -508,8 +536,27 @@ int MoveToFreeName(PreparedCopy::Handles& h) {
   if (renameat2(folder, temp, folder, target, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // A file system without the no-replace rename: a hard link fails as well on an existing name.
-  if (linkat(folder, temp, folder, target, 0) != 0) return errno;
-  unlinkat(folder, temp, 0);
+  if (linkat(folder, temp, folder, target, 0) == 0) {
+    unlinkat(folder, temp, 0);
+    return 0;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return errno;
+  // Nor hard links (FUSE drivers such as exfat-fuse): the name is taken first with an exclusive
+  // create, which the driver's own case rules decide, and the temporary is renamed over that
+  // empty placeholder. Its time is older than any file a medium holds, so that one left by a
+  // run killed before the rename is always older than its source and is copied again.
+  constexpr time_t kPlaceholderTime = 315619200;  // 1980-01-02 UTC
+  const int placeholder =
+      openat(folder, target, O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
+  if (placeholder < 0) return errno;
+  const struct timespec oldest[2] = {{kPlaceholderTime, 0}, {kPlaceholderTime, 0}};
+  futimens(placeholder, oldest);
+  close(placeholder);
+  if (renameat(folder, temp, folder, target) != 0) {
+    const int error = errno;
+    unlinkat(folder, target, 0);
+    return error;
+  }
   return 0;
 }
 

@@ -31,6 +31,8 @@
 #include "platform/fs.h"
 #include "platform/fs_common.h"
 #include "platform/leftovers.h"
+#include "platform/media.h"
+#include "platform/media_internal.h"
 #include "platform/tree_win.h"
 #include "platform/wide_win.h"
 
@@ -212,6 +214,12 @@ int ReadOpenSource(SystemHandles& h, FileId& id, bool& folder) {
 }
 
 void CloseSource(SystemHandles& h) { CloseQuietly(h.source); }
+
+std::optional<Refusal> MediumRefusesName(const SystemHandles&, FileRef, std::string_view) {
+  return std::nullopt;
+}
+
+MediumKind TargetMedium(const SystemHandles& h) { return MediumOfFolder(h.folder_path).kind; }
 
 int OpenTargetFolder(SystemHandles& h, TreeCursor& tree, FileRef target, std::string_view& name,
                      std::vector<std::string>* created) {

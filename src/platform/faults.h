@@ -25,6 +25,8 @@ enum class Point : std::uint8_t {
                     // for a file system that refuses it (POSIX only)
   kAfterRename,     // reading the copy back after its rename (on Windows also giving it its
                     // final attributes); an errno stands for that step failing
+  kSetPermissions,  // giving the temporary the source's permission bits; ENOSYS or EOPNOTSUPP
+                    // stand for a medium that keeps none (POSIX only)
 };
 
 // Asked at a point with the name of the file concerned (the source's path for kOpenSource, the

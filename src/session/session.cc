@@ -179,8 +179,8 @@ CheckSummary Session::Check(bool auto_run, bool& stopped, bool fresh, bool repor
                             FutureDated future) {
   ScanUse scan = ScanUse::kNone;
   if (just_built_ && !fresh) scan = report_only ? ScanUse::kAll : ScanUse::kIdentical;
-  const CheckSummary summary =
-      tandemir::Check(log_, copy_state_, CheckOptions{auto_run, scan, future, clock_()});
+  const CheckSummary summary = tandemir::Check(
+      log_, copy_state_, CheckOptions{auto_run, scan, future, clock_(), fat_hours_identical_});
   just_built_ = false;
   stopped = Interrupted();
   return summary;
@@ -288,7 +288,7 @@ AutoOutcome Session::RunAutomatic(const Pump& pump, const CopyHooks& hooks) {
     summary.check = tandemir::Check(
         log_, copy_state_,
         CheckOptions{/*auto_run=*/true, just_built_ ? ScanUse::kIdentical : ScanUse::kNone,
-                     FutureDated::kHold, clock_()});
+                     FutureDated::kHold, clock_(), fat_hours_identical_});
     just_built_ = false;
     const Progress after_check{Progress::Phase::kCopy, 0, summary.check.to_copy};
     const bool go_on = !guarded || guarded(after_check);

@@ -159,6 +159,9 @@ class Session {
 
   // The clock the checks measure future dates by (UTC seconds); the system's unless set.
   void set_clock(std::function<std::int64_t()> clock) { clock_ = std::move(clock); }
+  // Whether the checks take whole-hour offsets on FAT for no change (CheckOptions); on unless
+  // the console's --exact-hours turns it off.
+  void set_fat_hours_identical(bool identical) { fat_hours_identical_ = identical; }
 
  private:
   // The store, its own failures raised as store::StoreError.
@@ -184,6 +187,7 @@ class Session {
   platform::FileLock lock_;
   std::function<bool()> interrupted_;
   std::function<std::int64_t()> clock_ = &SystemNow;
+  bool fat_hours_identical_ = true;
 };
 
 }  // namespace tandemir::session

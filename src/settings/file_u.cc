@@ -1,5 +1,6 @@
 #include "settings/file_u.h"
 
+#include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -7,6 +8,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -22,6 +24,7 @@
 #include "platform/nesting.h"
 #include "platform/paths.h"
 #include "settings/name_text.h"
+#include "settings/window_font.h"
 #include "settings/window_frame.h"
 
 namespace tandemir {
@@ -61,8 +64,10 @@ std::optional<QStringList> SplitQuoted(const QString& text) {
 
 std::string WithSeparator(std::string path) { return base::WithClosingSeparator(std::move(path)); }
 
-// An edit with a browse button beside it, in one box that takes the designed place.
-QWidget* MakeField(QWidget* parent, const QString& name, const QRect& place, QLineEdit*& edit,
+// An edit with a browse button beside it, in one box that takes the designed place. The button
+// follows its field in the tab order, and Alt+Down in the field presses it.
+QWidget* MakeField(QWidget* parent, const QString& name, const QRect& place,
+                   const QString& field_name, const QString& browse_name, QLineEdit*& edit,
                    QToolButton*& browse) {
   auto* box = new QWidget(parent);
   box->setObjectName(name + "Box");
@@ -72,16 +77,25 @@ QWidget* MakeField(QWidget* parent, const QString& name, const QRect& place, QLi
   layout->setSpacing(0);
   edit = new QLineEdit(box);
   edit->setObjectName(name);
+  edit->setAccessibleName(field_name);
   browse = new QToolButton(box);
   browse->setObjectName(name + "Browse");
   browse->setText("...");
-  browse->setFocusPolicy(Qt::NoFocus);
+  browse->setAccessibleName(browse_name);
+  browse->setToolTip(browse_name + " (Alt+Вниз)");
+  browse->setFocusPolicy(Qt::StrongFocus);
   browse->setFixedWidth(place.height());
+  auto* open = new QAction(browse_name, edit);
+  open->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Down));
+  open->setShortcutContext(Qt::WidgetShortcut);
+  edit->addAction(open);
+  QObject::connect(open, &QAction::triggered, browse, &QToolButton::click);
   layout->addWidget(edit);
   layout->addWidget(browse);
   return box;
 }
 
+#ifndef Q_OS_WIN
 // A directory chooser that also takes the name of a folder that is not there yet. The file
 // dialog's own directory mode refuses such a name, so the typed name is let through here; the
 // folder is not created (the copy run creates missing target folders).
@@ -118,6 +132,7 @@ class NewDirectoryDialog : public QFileDialog {
  private:
   QString chosen_;
 };
+#endif
 
 }  // namespace
 
@@ -129,21 +144,27 @@ std::vector<std::string> ChooseFilesWithDialog(QWidget* parent) {
   return files;
 }
 
-QString ChooseDirectoryWithDialog(QWidget* parent, const QString& start, bool may_not_exist) {
+QString ChooseDirectoryWithDialog(QWidget* parent, const QString& start,
+                                  [[maybe_unused]] bool may_not_exist) {
+#ifdef Q_OS_WIN
+  // The system's own folder chooser, as the files are chosen in the system's own dialog. It takes
+  // folders that exist: a new target is typed into its field, or made in the chooser.
+  return QDir::toNativeSeparators(QFileDialog::getExistingDirectory(parent, {}, start));
+#else
   if (!may_not_exist) {
     return QDir::toNativeSeparators(QFileDialog::getExistingDirectory(parent, {}, start));
   }
   NewDirectoryDialog dialog(parent, start);
   if (dialog.exec() != QDialog::Accepted) return {};
   return QDir::toNativeSeparators(dialog.chosen());
+#endif
 }
 
-TFileF::TFileF(QWidget* parent) : QDialog(parent) {
+TFileF::TFileF(QWidget* parent) : QDialog(parent, kFixedDialogFlags) {
   setObjectName("FileF");
   setWindowTitle("FileF");
-  QFont font("MS Sans Serif");
-  font.setPixelSize(11);
-  setFont(font);
+  setAccessibleName("Запись проекта: источник и директория назначения");
+  setFont(WindowFont());
   // Fixed: a smaller dialog would cut off its buttons.
   setFixedSize(InsideFrame(547, 192));
   move(185, 122);
@@ -159,9 +180,12 @@ TFileF::TFileF(QWidget* parent) : QDialog(parent) {
   mode->addButton(dir_b_);
   mode->addButton(file_b_);
 
-  file1_box_ = MakeField(this, "File1E", {16, 36, 237, 21}, file1_e_, file1_browse_);
-  dir1_box_ = MakeField(this, "Dir1E", {24, 44, 237, 21}, dir1_e_, dir1_browse_);
-  dir2_box_ = MakeField(this, "Dir2E", {292, 36, 237, 21}, dir2_e_, dir2_browse_);
+  file1_box_ = MakeField(this, "File1E", {16, 36, 237, 21}, "Путь I: файлы", "Выбрать файлы Путь I",
+                         file1_e_, file1_browse_);
+  dir1_box_ = MakeField(this, "Dir1E", {24, 44, 237, 21}, "Путь I: директория",
+                        "Выбрать директорию Путь I", dir1_e_, dir1_browse_);
+  dir2_box_ = MakeField(this, "Dir2E", {292, 36, 237, 21}, "Путь II: директория",
+                        "Выбрать директорию Путь II", dir2_e_, dir2_browse_);
   file1_e_->setPlaceholderText("Путь I");
   dir1_e_->setPlaceholderText("Путь I");
   dir2_e_->setPlaceholderText("Путь II");
@@ -180,9 +204,12 @@ TFileF::TFileF(QWidget* parent) : QDialog(parent) {
 
   setTabOrder(dir_b_, file_b_);
   setTabOrder(file_b_, file1_e_);
-  setTabOrder(file1_e_, dir1_e_);
-  setTabOrder(dir1_e_, dir2_e_);
-  setTabOrder(dir2_e_, sub_dir_b_);
+  setTabOrder(file1_e_, file1_browse_);
+  setTabOrder(file1_browse_, dir1_e_);
+  setTabOrder(dir1_e_, dir1_browse_);
+  setTabOrder(dir1_browse_, dir2_e_);
+  setTabOrder(dir2_e_, dir2_browse_);
+  setTabOrder(dir2_browse_, sub_dir_b_);
   setTabOrder(sub_dir_b_, ok_b_);
   setTabOrder(ok_b_, cancel_b_);
 
@@ -210,6 +237,9 @@ void TFileF::UpdateMode() {
 void TFileF::FormShow() {
   dir1_box_->move(file1_box_->pos());
   UpdateMode();
+  KeepOnScreen(*this);
+  // The source field of the mode shown, where the user starts typing.
+  (file_b_->isChecked() ? file1_e_ : dir1_e_)->setFocus(Qt::OtherFocusReason);
 }
 
 void TFileF::FileBClick() { UpdateMode(); }

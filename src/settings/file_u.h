@@ -31,7 +31,8 @@ class TFileF : public QDialog {
   // as it was.
   bool EditEntry(TZap& zap);
 
-  // The browse buttons' choosers; tests replace them, as no real file dialog runs headless. The
+  // The browse buttons' choosers (each button follows its field in the tab order, and Alt+Down in
+  // the field presses it); tests replace them, as no real file dialog runs headless. The
   // files come as raw bytes, so that a name that is not valid UTF-8 is stored as it is.
   std::function<std::vector<std::string>(QWidget* parent)> choose_files;
   std::function<QString(QWidget* parent, const QString& start, bool may_not_exist)>
@@ -88,7 +89,8 @@ class TFileF : public QDialog {
 
 // The default choosers of the browse buttons; paths come back with the system's separator.
 std::vector<std::string> ChooseFilesWithDialog(QWidget* parent);
-// With `may_not_exist`, a name that does not exist yet is accepted as typed, and not created.
+// With `may_not_exist`, a name that does not exist yet is accepted as typed, and not created. On
+// Windows it is the system's folder chooser, which takes existing folders only.
 QString ChooseDirectoryWithDialog(QWidget* parent, const QString& start, bool may_not_exist);
 
 }  // namespace tandemir

@@ -4,17 +4,21 @@
 #include <QBrush>
 #include <QColor>
 #include <QFont>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QStringList>
 #include <QStyle>
 #include <QTableView>
+#include <QToolTip>
 #include <algorithm>
-#include <cstring>
+#include <cmath>
 #include <limits>
 
 #include "platform/fs.h"
 #include "settings/name_text.h"
+#include "shell/failure_text.h"
 #include "shell/icons.h"
 #include "shell/window_font.h"
 
@@ -26,9 +30,48 @@ const char* const kCaptions[LogListModel::kColumnCount] = {"Перепись", "
 
 QString Decoded(std::string_view bytes) { return ShownName(bytes); }
 
-const QColor kFailedText(0xC0, 0x00, 0x00);
-const QColor kCopiedBackground(0xE3, 0xF2, 0xE3);
-const QColor kFutureBackground(0xFF, 0xEC, 0xB3);
+// The hues the kinds of rows are told apart by; RowColoursFor makes them readable on a palette.
+const QColor kFailedHue(0xC0, 0x00, 0x00);
+const QColor kCopiedHue(0x4C, 0xAF, 0x50);
+const QColor kFutureHue(0xFF, 0xC1, 0x07);
+constexpr double kCopiedShare = 0.2;  // of the hue in a copied row's background
+constexpr double kFutureShare = 0.3;
+// The least contrast of text on its background that reads well (WCAG's AA level).
+constexpr double kReadable = 4.5;
+
+double Linear(double channel) {
+  return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+}
+
+double Luminance(const QColor& colour) {
+  return 0.2126 * Linear(colour.redF()) + 0.7152 * Linear(colour.greenF()) +
+         0.0722 * Linear(colour.blueF());
+}
+
+double Contrast(const QColor& a, const QColor& b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor Mixed(const QColor& base, const QColor& hue, double share) {
+  auto mix = [share](double from, double to) { return from + (to - from) * share; };
+  return QColor::fromRgbF(static_cast<float>(mix(base.redF(), hue.redF())),
+                          static_cast<float>(mix(base.greenF(), hue.greenF())),
+                          static_cast<float>(mix(base.blueF(), hue.blueF())));
+}
+
+// `wanted`, made lighter on a dark background or darker on a light one until it reads on
+// `background`; black or white at the end of the way, one of which always does.
+QColor Readable(const QColor& wanted, const QColor& background) {
+  if (Contrast(wanted, background) >= kReadable) return wanted;
+  const bool lighter = Luminance(background) < 0.18;
+  const QColor hsl = wanted.toHsl();
+  for (int l = hsl.lightness(); l >= 0 && l <= 255; l += lighter ? 4 : -4) {
+    const QColor c = QColor::fromHsl(hsl.hslHue(), hsl.hslSaturation(), l);
+    if (Contrast(c, background) >= kReadable) return c;
+  }
+  return lighter ? QColor(Qt::white) : QColor(Qt::black);
+}
 
 QFont BoldFont() {
   // Only the weight is set: the view's own font gives the rest.
@@ -44,6 +87,46 @@ int ShownRows(const LogList& log) {
 }
 
 }  // namespace
+
+RowColours RowColoursFor(const QPalette& palette) {
+  const QColor base = palette.color(QPalette::Active, QPalette::Base);
+  const QColor text = palette.color(QPalette::Active, QPalette::Text);
+  RowColours colours;
+  colours.copied_background = Mixed(base, kCopiedHue, kCopiedShare);
+  colours.future_background = Mixed(base, kFutureHue, kFutureShare);
+  // The palette's own text where it reads on the tint, as it does in any usual palette.
+  auto text_on = [&text](const QColor& background) {
+    return Contrast(text, background) >= kReadable ? QColor() : Readable(text, background);
+  };
+  colours.copied_text = text_on(colours.copied_background);
+  colours.future_text = text_on(colours.future_background);
+  colours.failed_text = Readable(kFailedHue, base);
+  colours.failed_future_text = Readable(kFailedHue, colours.future_background);
+  return colours;
+}
+
+QString ElidePath(const QString& path, const QFontMetrics& metrics, int width) {
+  if (metrics.horizontalAdvance(path) <= width) return path;
+  const qsizetype cut = std::max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  if (cut > 0) {
+    const QString name = path.mid(cut);
+    const int room = width - metrics.horizontalAdvance(name);
+    if (room >= metrics.horizontalAdvance(QChar(0x2026))) {
+      return metrics.elidedText(path.left(cut), Qt::ElideMiddle, room) + name;
+    }
+  }
+  return metrics.elidedText(path, Qt::ElideMiddle, width);
+}
+
+QString WrappingToolTip(const QString& text) {
+  // Qt wraps rich text only; a zero-width space after each separator lets a long path break
+  // there, since a path has few blanks.
+  QString html = text.toHtmlEscaped();
+  html.replace('/', QString("/") + QChar(0x200B));
+  html.replace('\\', QString("\\") + QChar(0x200B));
+  html.replace('\n', "<br>");
+  return "<p style='white-space:pre-wrap'>" + html + "</p>";
+}
 
 bool ToCopy(const LogRow& row) {
   return row.mark == kMarkCopy && row.direction != kDirNone && row.comment != Comment::kOk;
@@ -61,7 +144,13 @@ LogListModel::LogListModel(const LogList& log, QObject* parent)
     : QAbstractTableModel(parent),
       log_(log),
       format_(StampFormat::FromLocale()),
+      colours_(RowColoursFor(QGuiApplication::palette())),
       shown_rows_(ShownRows(log)) {}
+
+void LogListModel::SetPalette(const QPalette& palette) {
+  colours_ = RowColoursFor(palette);
+  RowsChanged();
+}
 
 void LogListModel::BeginRebuild() {
   beginResetModel();
@@ -197,13 +286,13 @@ QString LogListModel::ReasonText(std::size_t i) const {
     }
     if (found == nullptr) return Decoded(CommentFixedText(row.comment));
     return QString("Не удалось прочитать папку %1: %2")
-        .arg(Decoded(found->path), QString::fromLocal8Bit(std::strerror(found->error)));
+        .arg(Decoded(found->path), ErrorText(found->error));
   }
-  const std::string failure = log_.FailureText(i);
-  if (failure.empty()) return {};
+  const RowFailure* failure = log_.Failure(i);
+  if (failure == nullptr) return {};
   QString comment = Decoded(CommentFixedText(row.comment));
   while (comment.endsWith('.')) comment.chop(1);
-  return comment + ": " + QString::fromStdString(failure);
+  return comment + ": " + FailureText(*failure);
 }
 
 QString LogListModel::ToolTip(std::size_t i, int column) const {
@@ -267,18 +356,42 @@ QVariant LogListModel::data(const QModelIndex& index, int role) const {
     case Qt::TextAlignmentRole:
       if (index.column() == kDirectionColumn) return int(Qt::AlignCenter);
       return int(Qt::AlignLeft | Qt::AlignVCenter);
+    case Qt::AccessibleTextRole:
+      // What the images say; the other cells are read by their texts.
+      if (index.column() == kMarkColumn) {
+        return row.mark == kMarkCopy ? QString("Отмечено к переписи") : QString("Не отмечено");
+      }
+      if (index.column() == kDirectionColumn) {
+        if (row.direction == kDirOneToTwo) return QString("Из Пути I в Путь II");
+        if (row.direction == kDirTwoToOne) return QString("Из Пути II в Путь I");
+        return QString("Без направления");
+      }
+      // An empty comment is still a cell a reader stops at.
+      if (index.column() == kCommentColumn && log_.CommentText(i, format_).empty()) {
+        return QString("Без комментария");
+      }
+      return {};
     case Qt::ToolTipRole:
     case Qt::AccessibleDescriptionRole: {
       const QString text = ToolTip(i, index.column());
       if (text.isEmpty()) return {};
       return text;
     }
-    case Qt::ForegroundRole:
-      if (Failed(row)) return QBrush(kFailedText);
+    case Qt::ForegroundRole: {
+      // Set with the background it must read on.
+      const bool future = DatedInFuture(row);
+      if (Failed(row)) {
+        return QBrush(future ? colours_.failed_future_text : colours_.failed_text);
+      }
+      const QColor& text = row.comment == Comment::kOk ? colours_.copied_text
+                           : future                    ? colours_.future_text
+                                                       : QColor();
+      if (text.isValid()) return QBrush(text);
       return {};
+    }
     case Qt::BackgroundRole:
-      if (row.comment == Comment::kOk) return QBrush(kCopiedBackground);
-      if (DatedInFuture(row)) return QBrush(kFutureBackground);
+      if (row.comment == Comment::kOk) return QBrush(colours_.copied_background);
+      if (DatedInFuture(row)) return QBrush(colours_.future_background);
       return {};
     case Qt::FontRole: {
       static const QFont bold = BoldFont();
@@ -326,6 +439,58 @@ void ImageCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   icon.paint(painter, target);
 }
 
+void PathCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                             const QModelIndex& index) const {
+  QStyleOptionViewItem opt = option;
+  initStyleOption(&opt, index);
+  const QWidget* widget = opt.widget;
+  QStyle* style = widget ? widget->style() : QApplication::style();
+  // The style cuts the text in its text rectangle less a margin on each side.
+  const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+  const QRect text_rect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
+  opt.text = ElidePath(opt.text, opt.fontMetrics, text_rect.width() - 2 * margin);
+  style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+}
+
+bool PathCellDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                 const QStyleOptionViewItem& option, const QModelIndex& index) {
+  if (event == nullptr || view == nullptr || event->type() != QEvent::ToolTip) {
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+  }
+  const QString tip = index.data(Qt::ToolTipRole).toString();
+  if (tip.isEmpty()) {
+    QToolTip::hideText();
+  } else {
+    QToolTip::showText(event->globalPos(), WrappingToolTip(tip), view->viewport(), option.rect);
+  }
+  return true;
+}
+
+namespace {
+
+// Gives the model the view's palette again whenever it changes (a theme, a dark mode).
+class PaletteFollower : public QObject {
+ public:
+  PaletteFollower(QTableView& view, LogListModel& model)
+      : QObject(&view), view_(view), model_(model) {
+    view.installEventFilter(this);
+    model.SetPalette(view.palette());
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == &view_ && event->type() == QEvent::PaletteChange) {
+      model_.SetPalette(view_.palette());
+    }
+    return false;
+  }
+
+ private:
+  QTableView& view_;
+  LogListModel& model_;
+};
+
+}  // namespace
+
 void SetUpListView(QTableView& view) {
   view.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   view.verticalHeader()->setDefaultSectionSize(
@@ -339,6 +504,7 @@ void SetUpListView(QTableView& view) {
   view.setWordWrap(false);
   view.setIconSize(QSize(kImageSize, kImageSize));
   view.setTextElideMode(Qt::ElideMiddle);
+  view.setItemDelegate(new PathCellDelegate(&view));
   view.setTabKeyNavigation(false);
   // The style gives headers a larger font of their own, which clips the captions in their
   // designed widths.
@@ -352,6 +518,7 @@ void SetUpLogView(QTableView& view, LogListModel& model) {
   SetUpListView(view);
   view.setModel(&model);
   view.setItemDelegateForColumn(LogListModel::kDirectionColumn, new ImageCellDelegate(&view));
+  new PaletteFollower(view, model);
   for (int c = 0; c < LogListModel::kColumnCount; ++c) {
     view.setColumnWidth(c, LogListModel::kColumnWidths[c]);
   }

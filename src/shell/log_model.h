@@ -4,6 +4,9 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QColor>
+#include <QFontMetrics>
+#include <QPalette>
 #include <QStyledItemDelegate>
 #include <cstdint>
 #include <string>
@@ -34,6 +37,23 @@ inline bool ShownInReview(const LogRow& row) {
   return NeedsAttention(row) || row.comment == Comment::kChangedSince;
 }
 
+// The colours of the kinds of rows on a palette: a tint of its base for copied rows and rows dated
+// in the future, red for failed ones, each text at least 4.5:1 against the background it is
+// painted on. An invalid text colour means the palette's own text reads there.
+struct RowColours {
+  QColor copied_background, copied_text;
+  QColor future_background, future_text;
+  QColor failed_text;         // on the palette's base
+  QColor failed_future_text;  // on future_background
+};
+RowColours RowColoursFor(const QPalette& palette);
+
+// `path` cut to `width`: the folder part is cut in the middle first, so that the file name stays
+// whole whenever it fits; only then the whole path is cut in the middle.
+QString ElidePath(const QString& path, const QFontMetrics& metrics, int width);
+// `text` as a tooltip that wraps: rich text, with a break allowed after each path separator.
+QString WrappingToolTip(const QString& text);
+
 class LogListModel : public QAbstractTableModel {
   Q_OBJECT
 
@@ -45,6 +65,9 @@ class LogListModel : public QAbstractTableModel {
   // Shows `log`, which the model does not own. The date and time formats of the comment column
   // are read from the C locale once, here.
   explicit LogListModel(const LogList& log, QObject* parent = nullptr);
+
+  // The row colours follow `palette` (the application's until a view's is given).
+  void SetPalette(const QPalette& palette);
 
   // A rebuild of the list is about to start: the view shows no rows until EndRebuild, so that it
   // never reads rows that the rebuild is replacing.
@@ -89,6 +112,7 @@ class LogListModel : public QAbstractTableModel {
 
   const LogList& log_;
   StampFormat format_;
+  RowColours colours_;
   int shown_rows_ = 0;
   bool filtered_ = false;
   std::vector<std::uint32_t> shown_;  // the log rows shown while filtered, in list order
@@ -106,14 +130,27 @@ class ImageCellDelegate : public QStyledItemDelegate {
              const QModelIndex& index) const override;
 };
 
+// Paints a cell's text cut by ElidePath and shows its tooltip wrapped: the lists' delegate.
+class PathCellDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override;
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override;
+};
+
 // Sets up a list view for the log list (fixed row height, set before the model so that a list of
-// a million rows is laid out at once; whole-row single selection; read-only; the column widths)
-// and gives it `model`.
+// a million rows is laid out at once; whole-row single selection; read-only; the column widths;
+// the row colours following the view's palette) and gives it `model`.
 void SetUpLogView(QTableView& view, LogListModel& model);
 
 // The list settings both pages share: fixed row height, whole-row single selection, read-only,
-// no sorting, no row header, long texts cut in the middle (the file name stays), and Tab moving
-// to the next control rather than the next cell. Called before the view gets its model.
+// no sorting, no row header, long texts cut by PathCellDelegate (the file name stays) with
+// tooltips that wrap, and Tab moving to the next control rather than the next cell. Called before
+// the view gets its model.
 void SetUpListView(QTableView& view);
 
 }  // namespace tandemir

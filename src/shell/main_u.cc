@@ -19,7 +19,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <exception>
 #include <optional>
 #include <string_view>
@@ -34,6 +33,8 @@
 #include "settings/settings_commands.h"
 #include "settings/settings_model.h"
 #include "shell/copy_texts.h"
+#include "shell/elided_label.h"
+#include "shell/failure_text.h"
 #include "shell/icons.h"
 #include "shell/log_model.h"
 #include "shell/name_u.h"
@@ -116,6 +117,7 @@ TMainF::TMainF(CommandLine command_line, QWidget* parent)
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     move(screen->availableGeometry().center() - rect().center());
   }
+  KeepOnScreen(*this);
   FormCreate();
 }
 
@@ -219,7 +221,7 @@ void TMainF::BuildControls() {
   setTabOrder(SAddFileB, SDelFileB);
 
   // The status bar: scan and copy progress, and the counts after a check.
-  StatusText = new QLabel;
+  StatusText = new ElidedLabel;
   StatusText->setObjectName("StatusText");
   CopyProgress = new QProgressBar;
   CopyProgress->setObjectName("CopyProgress");
@@ -235,7 +237,6 @@ void TMainF::BuildControls() {
   StopB->setObjectName("StopB");
   StopB->setText("Стоп");
   StopB->setToolTip("Остановить (Esc)");
-  StopB->setAccessibleName("Остановить");
   StopB->setMaximumHeight(16);
   StopB->setFocusPolicy(Qt::NoFocus);
   StopB->hide();
@@ -639,12 +640,16 @@ void TMainF::AddRunNotes(QString status, const std::vector<std::string>& created
     status += QString(", не прочитано папок: %1 (%2)").arg(unread.size()).arg(path(unread[0].path));
     for (const UnreadFolder& folder : unread) {
       details << QString("Не удалось прочитать папку %1: %2")
-                     .arg(path(folder.path), QString::fromLocal8Bit(std::strerror(folder.error)));
+                     .arg(path(folder.path), ErrorText(folder.error));
     }
   }
-  for (const std::string& root : created_roots) {
-    status += QString(", создана папка: %1").arg(path(root));
+  // Several created roots would run past the status bar: their count, and each in the tooltip.
+  if (created_roots.size() == 1) {
+    status += QString(", создана папка: %1").arg(path(created_roots.front()));
+  } else if (!created_roots.empty()) {
+    status += QString(", создано папок: %1").arg(created_roots.size());
   }
+  for (const std::string& root : created_roots) details << "Создана папка: " + path(root);
   StatusText->setText(status);
   StatusText->setToolTip(details.join('\n'));
 }
@@ -674,12 +679,9 @@ void TMainF::OnPumpTick(const Progress& progress) {
   figures.seconds = copy_seconds();
   NoteText->setText(CopyProgressText(figures) + " · " + kStopHint);
   NoteText->setToolTip(NoteText->text());
-  // The automatic run's check set marks and directions too; a copy run changes comments only.
-  if (auto_running_) {
-    log_model_->RowsChanged();
-  } else {
-    log_model_->RowsChanged(LogListModel::kCommentColumn, LogListModel::kCommentColumn);
-  }
+  // A copied row changes its look across the row (shade, weight), not only its comment; the
+  // automatic run's check sets marks and directions too.
+  log_model_->RowsChanged();
 }
 
 void TMainF::SetBusy(bool busy) {

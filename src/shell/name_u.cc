@@ -1,5 +1,6 @@
 #include "shell/name_u.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,9 +12,10 @@
 
 namespace tandemir {
 
-TNameF::TNameF(QWidget* parent) : QDialog(parent) {
+TNameF::TNameF(QWidget* parent) : QDialog(parent, kFixedDialogFlags) {
   setObjectName("NameF");
   setWindowTitle("NameF");
+  setAccessibleName("Выбор проекта");
   setFont(WindowFont());
   setFixedSize(InsideFrame(374, 148));
 
@@ -31,6 +33,9 @@ TNameF::TNameF(QWidget* parent) : QDialog(parent) {
   // one only in letter case.
   NameE->setCompleter(nullptr);
   NameE->setGeometry(44, 28, 273, NameE->sizeHint().height());
+  NameE->setAccessibleName("Имя проекта");
+  NameE->lineEdit()->setAccessibleName("Имя проекта");
+  NameE->view()->setAccessibleName("Сохранённые проекты");
 
   OkB = new QPushButton("Сохранить", this);
   OkB->setObjectName("OkB");

@@ -6,13 +6,33 @@
 #include <QSocketNotifier>
 #endif
 
+#include <QProgressBar>
+#include <QTabWidget>
+#include <QTableView>
+
 #include "platform/stop_signals.h"
 
 namespace tandemir {
+namespace {
+
+// What a screen reader announces for the main window's controls that show no text of their own;
+// buttons and labels are read by their captions.
+void NameForScreenReaders(TMainF& main) {
+  main.setAccessibleName("Tandemir: синхронизация файлов");
+  main.PageC->setAccessibleName("Страницы");
+  main.LogTab->setAccessibleName("Протокол");
+  main.SetupTab->setAccessibleName("Настройки");
+  main.PList->setAccessibleName("Пары файлов");
+  main.SList->setAccessibleName("Записи проекта");
+  main.CopyProgress->setAccessibleName("Ход переписи");
+}
+
+}  // namespace
 
 ProgramWindows::ProgramWindows(CommandLine command_line)
     : main(std::move(command_line)), file(&main), name(&main) {
   main.AttachDialogs(file, name);
+  NameForScreenReaders(main);
 }
 
 std::unique_ptr<ProgramWindows> CreateWindows(CommandLine command_line) {

@@ -14,6 +14,7 @@
 #include "modal_script.h"
 #include "session/session.h"
 #include "settings/file_u.h"
+#include "settings/window_font.h"
 #include "store/project_store.h"
 #include "store/registry.h"
 #include "support/scoped_env.h"
@@ -872,7 +873,9 @@ class FileDialogTest : public QObject {
     QCOMPARE(zap.Path2, SysPath("/chosen/target/"));
   }
 
-  // The target chooser takes a folder that is not there yet, and does not make it.
+#ifndef _WIN32
+  // The target chooser takes a folder that is not there yet, and does not make it. (Windows has
+  // the system's chooser, which no test can drive.)
   void TargetChooserAcceptsAMissingFolder() {
     testing::TempDir temp;
     temp.MakeDir("existing");
@@ -894,6 +897,114 @@ class FileDialogTest : public QObject {
       QCOMPARE(QDir::cleanPath(chosen), QDir::cleanPath(root + name));
     }
     QVERIFY(!QFileInfo::exists(root + "not-yet"));
+  }
+#endif
+
+  // The dialog opens with the focus in the source field the user sees, not on a mode button.
+  void TheShownSourceFieldHasTheFocus_data() {
+    QTest::addColumn<bool>("directory_mode");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("files: the file field") << false << "File1E";
+    QTest::newRow("a directory: the directory field") << true << "Dir1E";
+  }
+  void TheShownSourceFieldHasTheFocus() {
+    QFETCH(bool, directory_mode);
+    QFETCH(QString, field);
+    TFileF dialog;
+    ModalScript script;
+    QString focused;
+    script.Then([&](QWidget* modal) {
+      QWidget* focus = QApplication::focusWidget();
+      focused = focus ? focus->objectName() : QString("nothing");
+      if (focus != nullptr && !focus->isVisible()) focused += " (hidden)";
+      Click(modal, "CancelB", script);
+    });
+    TZap zap;
+    zap.Path1 = directory_mode ? SysPath("/src/") : SysPath("/src/a.txt") + "\r\n";
+    zap.Path2 = SysPath("/dst/");
+    QVERIFY(!dialog.EditEntry(zap));
+    QVERIFY2(script.Clean(), qPrintable(script.Report()));
+    QCOMPARE(focused, field);
+  }
+
+  // Each browse button is reached with Tab right after its field, and Alt+Down in the field
+  // presses it; a screen reader names both.
+  void BrowseButtonsAreReachedByKeyboard_data() {
+    QTest::addColumn<bool>("directory_mode");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("field_name");
+    QTest::addColumn<QString>("button_name");
+    QTest::newRow("files") << false << "File1E"
+                           << "Путь I: файлы"
+                           << "Выбрать файлы Путь I";
+    QTest::newRow("source directory") << true << "Dir1E"
+                                      << "Путь I: директория"
+                                      << "Выбрать директорию Путь I";
+    QTest::newRow("target directory") << false << "Dir2E"
+                                      << "Путь II: директория"
+                                      << "Выбрать директорию Путь II";
+  }
+  void BrowseButtonsAreReachedByKeyboard() {
+    QFETCH(bool, directory_mode);
+    QFETCH(QString, field);
+    QFETCH(QString, field_name);
+    QFETCH(QString, button_name);
+    TFileF dialog;
+    int browsed = 0;
+    dialog.choose_files = [&](QWidget*) {
+      ++browsed;
+      return std::vector<std::string>{};
+    };
+    dialog.choose_directory = [&](QWidget*, const QString&, bool) {
+      ++browsed;
+      return QString();
+    };
+    ModalScript script;
+    QString after_tab;
+    int by_alt_down = -1, by_space = -1;
+    script.Then([&](QWidget* modal) {
+      auto* edit = Child<QLineEdit>(modal, field.toLatin1().constData());
+      auto* browse = Child<QToolButton>(modal, (field + "Browse").toLatin1().constData());
+      if (edit == nullptr || browse == nullptr) {
+        script.Fail("no field or button");
+        return;
+      }
+      if (edit->accessibleName() != field_name)
+        script.Fail("field named " + edit->accessibleName());
+      if (browse->accessibleName() != button_name) {
+        script.Fail("button named " + browse->accessibleName());
+      }
+      edit->setFocus();
+      QTest::keyClick(edit, Qt::Key_Down, Qt::AltModifier);
+      by_alt_down = browsed;
+      QTest::keyClick(edit, Qt::Key_Tab);
+      QWidget* focus = QApplication::focusWidget();
+      after_tab = focus ? focus->objectName() : QString("nothing");
+      if (focus != nullptr) QTest::keyClick(focus, Qt::Key_Space);
+      by_space = browsed;
+      Click(modal, "CancelB", script);
+    });
+    TZap zap;
+    zap.Path1 = directory_mode ? SysPath("/src/") : SysPath("/src/a.txt") + "\r\n";
+    zap.Path2 = SysPath("/dst/");
+    QVERIFY(!dialog.EditEntry(zap));
+    QVERIFY2(script.Clean(), qPrintable(script.Report()));
+    QCOMPARE(by_alt_down, 1);
+    QCOMPARE(after_tab, field + "Browse");
+    QCOMPARE(by_space, 2);
+  }
+
+  // A dialog of fixed size offers no maximise button, and it is dressed in the windows' font.
+  void TheDialogIsFixedAndUsesTheWindowsFont() {
+    TFileF dialog;
+    QVERIFY(dialog.windowFlags().testFlag(Qt::CustomizeWindowHint));
+    QVERIFY(!dialog.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(!dialog.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(dialog.windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(dialog.windowFlags().testFlag(Qt::WindowTitleHint));
+    QCOMPARE(dialog.font().families(), WindowFont().families());
+    QCOMPARE(dialog.font().pixelSize(), 11);
+    QCOMPARE(dialog.font().styleHint(), QFont::SansSerif);
   }
 };
 

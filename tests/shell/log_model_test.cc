@@ -1,20 +1,29 @@
 // The log list model and the images it shows; the texts, colours and fonts that tell the kinds of
 // rows apart; the search for the next row needing attention; the list views' settings.
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QBrush>
 #include <QFile>
 #include <QFont>
+#include <QHelpEvent>
 #include <QImage>
+#include <QLabel>
+#include <QPalette>
 #include <QTableView>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <cerrno>
 #include <clocale>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 
 #include "engine/log_list.h"
+#include "platform/error_text.h"
+#include "shell/failure_text.h"
 #include "shell/icons.h"
 #include "shell/log_model.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 using namespace tandemir;
@@ -109,7 +118,29 @@ LogList EveryKind() {
   return log;
 }
 
-QString Error(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+// The system's message as the window gives it: in the user's language.
+QString Error(int error) { return QString::fromStdString(platform::LocalizedErrorText(error)); }
+
+// WCAG's contrast ratio of two colours, from 1 to 21.
+double ContrastOf(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto linear = [](double v) {
+      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QPalette PaletteOf(QColor base, QColor text) {
+  QPalette palette;
+  palette.setColor(QPalette::Base, base);
+  palette.setColor(QPalette::Window, base);
+  palette.setColor(QPalette::Text, text);
+  palette.setColor(QPalette::WindowText, text);
+  return palette;
+}
 
 // 2031-06-01 12:00:00 local time, and as the comment column shows it.
 std::time_t Noon2031() {
@@ -226,8 +257,8 @@ class LogModelTest : public QObject {
     QTest::addColumn<int>("row");
     QTest::addColumn<int>("column");
     QTest::addColumn<QString>("tip");
-    const QString failed = "Ошибка переписи: open the source: " + Error(EACCES);
-    const QString changed = "Файл изменён после проверки: compare the source with the check";
+    const QString failed = "Ошибка переписи: открыть исходный файл: " + Error(EACCES);
+    const QString changed = "Файл изменён после проверки: сверить исходный файл с проверкой";
     const QString unread =
         "Не удалось прочитать папку " + Shown("/a/locked") + ": " + Error(EACCES);
     const QString unread2 =
@@ -352,7 +383,8 @@ class LogModelTest : public QObject {
     QTest::addColumn<bool>("shaded");
     QTest::addColumn<QString>("tip");
     QTest::newRow("a file not looked at")
-        << 0 << true << false << "Не удалось прочитать файл: look at the file: " + Error(EIO);
+        << 0 << true << false
+        << "Не удалось прочитать файл: прочитать сведения о файле: " + Error(EIO);
     QTest::newRow("a future date held by the automatic run")
         << 1 << false << true << "Дата файла в будущем (Путь II: " + Noon2031Text() + ")";
     QTest::newRow("a future date the user decides")
@@ -430,6 +462,232 @@ class LogModelTest : public QObject {
     log.row(kToCopy).mark = kMarkCopy;
     model.BeginRebuild();
     QCOMPARE(model.NextRowNeedingAttention(-1), -1);
+  }
+
+  // Every kind of row keeps its text readable on its background, whatever the palette: the
+  // colours are derived from it rather than fixed for a light one.
+  void EveryKindOfRowReadsInEveryPalette_data() {
+    QTest::addColumn<QPalette>("palette");
+    QTest::addColumn<int>("row");
+    const struct {
+      const char* name;
+      QPalette palette;
+    } palettes[] = {
+        {"light", PaletteOf(Qt::white, Qt::black)},
+        {"light grey", PaletteOf(QColor(0xF0, 0xF0, 0xF0), QColor(0x20, 0x20, 0x20))},
+        {"dark", PaletteOf(QColor(0x2A, 0x2A, 0x2A), QColor(0xE0, 0xE0, 0xE0))},
+        {"dark blue", PaletteOf(QColor(0x1E, 0x1E, 0x2E), QColor(0xCD, 0xD6, 0xF4))},
+        {"high contrast black", PaletteOf(Qt::black, Qt::white)},
+        {"high contrast yellow on black", PaletteOf(Qt::black, Qt::yellow)},
+        {"high contrast white", PaletteOf(Qt::white, Qt::black)},
+        {"mid grey", PaletteOf(QColor(0x80, 0x80, 0x80), Qt::black)},
+    };
+    const struct {
+      const char* name;
+      int row;
+    } rows[] = {
+        {"plain", 0},  {"to copy", 1},     {"copied", 2},           {"copy failed", 3},
+        {"unread", 4}, {"dated ahead", 5}, {"failed and ahead", 6},
+    };
+    for (const auto& p : palettes) {
+      for (const auto& r : rows) {
+        QTest::addRow("%s row, %s palette", r.name, p.name) << p.palette << r.row;
+      }
+    }
+  }
+  void EveryKindOfRowReadsInEveryPalette() {
+    QFETCH(QPalette, palette);
+    QFETCH(int, row);
+    LogList log;
+    log.Reset({SettingsEntry{Native("/a/"), Native("/b/"), "Да"}});
+    for (int i = 0; i < 7; ++i) log.AddRow(0, "f" + std::to_string(i));
+    log.row(1).mark = kMarkCopy;
+    log.row(1).direction = kDirOneToTwo;
+    log.row(2).mark = kMarkCopy;
+    log.row(2).direction = kDirOneToTwo;
+    log.row(2).comment = Comment::kOk;
+    log.row(3).comment = Comment::kCopyFailed;
+    log.row(4).comment = Comment::kFolderUnread;
+    log.row(5).comment = Comment::kOneNewer;
+    log.AddFlags(5, kFuture1);
+    log.row(6).comment = Comment::kUnreachable;
+    log.AddFlags(6, kFuture2);
+    LogListModel model(log);
+    model.SetPalette(palette);
+    for (int c = 0; c < model.columnCount(); ++c) {
+      const QModelIndex index = model.index(row, c);
+      const QVariant fore = model.data(index, Qt::ForegroundRole);
+      const QVariant back = model.data(index, Qt::BackgroundRole);
+      const QColor text =
+          fore.isValid() ? fore.value<QBrush>().color() : palette.color(QPalette::Text);
+      const QColor base =
+          back.isValid() ? back.value<QBrush>().color() : palette.color(QPalette::Base);
+      const double contrast = ContrastOf(text, base);
+      if (contrast < 4.5) {
+        QFAIL(qPrintable(QString("column %1: %2 on %3 is %4:1")
+                             .arg(c)
+                             .arg(text.name(), base.name())
+                             .arg(contrast, 0, 'f', 2)));
+      }
+    }
+    // The kinds stay apart: failed rows keep their red hue, tinted rows a background of their own.
+    if (row == 3 || row == 4 || row == 6) {
+      const QColor red =
+          model.data(model.index(row, 1), Qt::ForegroundRole).value<QBrush>().color();
+      QVERIFY(red.red() > red.green() && red.red() > red.blue());
+    }
+    if (row == 2 || row == 5) {
+      const QColor tint =
+          model.data(model.index(row, 1), Qt::BackgroundRole).value<QBrush>().color();
+      QVERIFY(tint != palette.color(QPalette::Base));
+    }
+  }
+
+  void ViewsColourRowsByTheirOwnPalette() {
+    LogList log;
+    log.Reset({SettingsEntry{Native("/a/"), Native("/b/"), "Да"}});
+    log.AddRow(0, "copied.txt");
+    log.row(0).comment = Comment::kOk;
+    LogListModel model(log);
+    QTableView view;
+    SetUpLogView(view, model);
+    const QPalette dark = PaletteOf(QColor(0x20, 0x20, 0x20), QColor(0xEE, 0xEE, 0xEE));
+    view.setPalette(dark);
+    const QColor tint = model.data(model.index(0, 1), Qt::BackgroundRole).value<QBrush>().color();
+    QVERIFY(tint.lightness() < 100);
+    QVERIFY(ContrastOf(dark.color(QPalette::Text), tint) >= 4.5);
+  }
+
+  // A screen reader reads the image cells and empty comments by these names, and the others by
+  // their texts.
+  void ImageAndEmptyCellsHaveNames_data() {
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("name");
+    const int m = LogListModel::kMarkColumn, d = LogListModel::kDirectionColumn;
+    QTest::newRow("a marked row") << int(kToCopy) << m << "Отмечено к переписи";
+    QTest::newRow("an unmarked row") << int(kPlain) << m << "Не отмечено";
+    QTest::newRow("to Path II") << int(kToCopy) << d << "Из Пути I в Путь II";
+    QTest::newRow("to Path I") << int(kUnmarked) << d << "Из Пути II в Путь I";
+    QTest::newRow("no direction") << int(kPlain) << d << "Без направления";
+    QTest::newRow("no comment") << int(kPlain) << int(LogListModel::kCommentColumn)
+                                << "Без комментария";
+  }
+  void ImageAndEmptyCellsHaveNames() {
+    QFETCH(int, row);
+    QFETCH(int, column);
+    QFETCH(QString, name);
+    const LogList log = EveryKind();
+    LogListModel model(log);
+    QCOMPARE(model.data(model.index(row, column), Qt::AccessibleTextRole).toString(), name);
+    for (int c : {LogListModel::kPath1Column, LogListModel::kPath2Column}) {
+      QVERIFY(!model.data(model.index(row, c), Qt::AccessibleTextRole).isValid());
+    }
+    QVERIFY(!model.data(model.index(kToCopy, LogListModel::kCommentColumn), Qt::AccessibleTextRole)
+                 .isValid());
+  }
+
+  void StepsAreSaidInRussianAndUnknownOnesAsTheyStand() {
+    QCOMPARE(StepText("replace the target"), QString("заменить файл назначения"));
+    QCOMPARE(StepText("a step not known"), QString("a step not known"));
+    QCOMPARE(FailureText({"rename the temporary file", EACCES}),
+             "переименовать временный файл: " + Error(EACCES));
+    QCOMPARE(FailureText({"compare the target with the check", 0}),
+             QString("сверить файл назначения с проверкой"));
+  }
+
+#ifndef _WIN32
+  // In a Russian environment the whole reason reads in Russian, the system's part included.
+  void AFailedRowsReasonIsAllInTheUsersLanguage() {
+    const testing::ScopedEnv all("LC_ALL", "C.UTF-8");
+    const testing::ScopedEnv language("LANGUAGE", "ru");
+    const LogList log = EveryKind();
+    LogListModel model(log);
+    const QString tip =
+        model.data(model.index(kCopyFailed, LogListModel::kCommentColumn), Qt::ToolTipRole)
+            .toString();
+    if (tip.endsWith("Permission denied")) QSKIP("no Russian messages of the C library here");
+    QCOMPARE(tip, QString("Ошибка переписи: открыть исходный файл: Отказано в доступе"));
+  }
+#endif
+
+  // A long path drops its folder part before its file name, which stays whole while it fits.
+  void CutPathsKeepTheFileName_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("slashes") << Shown("/home/user/Documents/projects/2026/reports/") +
+                                    "quarterly summary.txt"
+                             << "quarterly summary.txt";
+    QTest::newRow("backslashes") << QString("C:\\Users\\user\\Documents\\projects\\") +
+                                        "quarterly summary.txt"
+                                 << "quarterly summary.txt";
+  }
+  void CutPathsKeepTheFileName() {
+    QFETCH(QString, path);
+    QFETCH(QString, name);
+    const QFontMetrics metrics(QApplication::font());
+    const int width = metrics.horizontalAdvance(name) + metrics.horizontalAdvance("/C:/us…");
+    QVERIFY(metrics.horizontalAdvance(path) > width);
+    // Qt's own cut takes from both halves, the name's start with them.
+    QVERIFY(!metrics.elidedText(path, Qt::ElideMiddle, width).endsWith(name));
+    const QString cut = ElidePath(path, metrics, width);
+    QVERIFY2(cut.endsWith(name), qPrintable(cut));
+    QVERIFY(cut.contains(QChar(0x2026)));
+    QVERIFY(cut.startsWith(path.left(2)));
+    QVERIFY(metrics.horizontalAdvance(cut) <= width);
+    // A path that fits is shown whole; a name that does not fit is cut as a whole path.
+    QCOMPARE(ElidePath(path, metrics, metrics.horizontalAdvance(path)), path);
+    const int narrow = metrics.horizontalAdvance(name) / 2;
+    QCOMPARE(ElidePath(path, metrics, narrow), metrics.elidedText(path, Qt::ElideMiddle, narrow));
+  }
+
+  // Both lists' path cells: the log list's, and any list set up as the settings page's is.
+  void PathCellsAreCutByThePath() {
+    const LogList log = EveryKind();
+    LogListModel model(log);
+    QTableView view;
+    SetUpLogView(view, model);
+    for (int c : {LogListModel::kPath1Column, LogListModel::kPath2Column}) {
+      QVERIFY(qobject_cast<PathCellDelegate*>(view.itemDelegateForIndex(model.index(0, c))));
+    }
+    QTableView other;
+    SetUpListView(other);
+    other.setModel(&model);
+    QVERIFY(qobject_cast<PathCellDelegate*>(other.itemDelegateForIndex(model.index(0, 0))));
+  }
+
+  // A path's tooltip wraps at its separators instead of running across the screen in one line.
+  void PathToolTipsWrap() {
+    LogList log;
+    QString folders;
+    std::string rel;
+    for (int i = 0; i < 9; ++i) rel += "folder" + std::to_string(i) + "/";
+    rel += "file.txt";
+    log.Reset({SettingsEntry{Native("/a/"), Native("/b/"), "Да"}});
+    log.AddRow(0, Native(rel));
+    LogListModel model(log);
+    QTableView view;
+    SetUpLogView(view, model);
+    view.resize(600, 200);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const QModelIndex index = model.index(0, LogListModel::kPath1Column);
+    const QPoint at = view.visualRect(index).center();
+    QHelpEvent help(QEvent::ToolTip, at, view.viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view.viewport(), &help);
+    QLabel* tip = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->inherits("QTipLabel") && w->isVisible()) tip = qobject_cast<QLabel*>(w);
+    }
+    QVERIFY(tip != nullptr);
+    QVERIFY(tip->wordWrap());
+    QCOMPARE(tip->textFormat() == Qt::PlainText, false);
+    // The whole path, each part once, wrapped to at most the width of 80 characters.
+    const QString plain =
+        QTextDocumentFragment::fromHtml(tip->text()).toPlainText().remove(QChar(0x200B));
+    QCOMPARE(plain, model.data(index, Qt::ToolTipRole).toString());
+    QVERIFY(tip->width() < tip->fontMetrics().horizontalAdvance(plain));
+    QVERIFY(tip->height() > 2 * tip->fontMetrics().height());
   }
 
   void ListsCutLongTextsInTheMiddleAndLetTabLeave() {

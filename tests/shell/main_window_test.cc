@@ -22,6 +22,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QToolTip>
 #include <algorithm>
@@ -958,7 +959,10 @@ class MainWindowTest : public QObject {
       const QPoint at = list->visualRect(index).center();
       QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
       QApplication::sendEvent(list->viewport(), &help);
-      return QToolTip::text();
+      // A path's tooltip is rich text, so that it wraps; the text it shows is the path.
+      const QString tip = QToolTip::text();
+      if (!Qt::mightBeRichText(tip)) return tip;
+      return QTextDocumentFragment::fromHtml(tip).toPlainText().remove(QChar(0x200B));
     };
     const QString path1 = QString::fromStdString(fixture.one() + deep + "Итоги.txt");
     const QString path2 = QString::fromStdString(fixture.two() + deep + "Итоги.txt");

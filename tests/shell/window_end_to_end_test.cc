@@ -9,11 +9,13 @@
 #include <QTranslator>
 
 #include <QTimer>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <utility>
 
 #include "modal_answerer.h"
+#include "platform/error_text.h"
 #include "session/session.h"
 #include "settings/settings_model.h"
 #include "shell/qt_strings.h"
@@ -130,7 +132,9 @@ class WindowEndToEndTest : public QObject {
     const QString named =
         QString(", не прочитано папок: 1 (%1)").arg(QString::fromStdString(blocked));
     QVERIFY2(w.main.StatusText->text().endsWith(named), qPrintable(w.main.StatusText->text()));
-    QVERIFY(w.main.StatusText->toolTip().contains("Not a directory"));
+    // The system's own message, in the user's language (here the system's default one).
+    QVERIFY(w.main.StatusText->toolTip().contains(
+        QString::fromStdString(platform::LocalizedErrorText(ENOTDIR))));
 
     QTest::mouseClick(w.main.TestB, Qt::LeftButton);
     QCOMPARE(w.main.log().row(0).direction, kDirNone);
