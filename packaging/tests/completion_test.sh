@@ -35,10 +35,15 @@ expect() {
 }
 
 expect 'tandemir-cli sy' 'sync'
-expect 'tandemir-cli ' 'add check delete export help import list pairs remove rename serve show sync'
+expect 'tandemir-cli ' 'add check delete exclude export help import list pairs remove rename serve set show sync'
 expect 'tandemir-cli --store /tmp/x.db rem' 'remove'
 expect 'tandemir-cli --v' '--version'
-expect 'tandemir-cli sync Docs --' '--all --create-roots --dry-run --exact-hours --exit-code --help --json --log --no-log --quiet --store'
+expect 'tandemir-cli sync Docs --' '--all --create-roots --dry-run --exact-hours --exclude --exit-code --help --json --log --no-log --quiet --skip-deleted --store'
+expect 'tandemir-cli sync --exclude build/ Docs --sk' '--skip-deleted'
+expect 'tandemir-cli sync Docs --exclude ' ''
+expect 'tandemir-cli set Docs keep-' 'keep-replaced keep-versions'
+expect 'tandemir-cli set Docs keep-replaced o' 'off on'
+expect 'tandemir-cli exclude Docs ' 'add list remove suggested'
 expect 'tandemir-cli sync Docs --log /tm' '/tmp'
 expect 'tandemir-cli sync --log /tmp/x.log Do' ''
 expect 'tandemir-cli import a.reg --k' '--keep-foreign'

@@ -21,7 +21,9 @@
 #include "cli/output.h"
 #include "cli/progress_line.h"
 #include "engine/copy_run.h"
+#include "engine/excludes.h"
 #include "engine/types.h"
+#include "engine/versions.h"
 #include "platform/channel.h"
 #include "platform/fs.h"
 #include "platform/media.h"
@@ -181,6 +183,9 @@ std::string EntryCount(std::size_t count) {
 
 }  // namespace
 
+constexpr std::string_view kSetUsage =
+    "set PROJECT [keep-replaced on|off|DIR | keep-versions N|Nd]";
+
 class Cli {
  public:
   Cli(Options options, Io io) : options_(std::move(options)), io_(io) {}
@@ -240,6 +245,8 @@ class Cli {
     session_ = std::make_unique<session::Session>(StoreFile(), project);
     session_->set_interrupted(&StopRequested);
     session_->Load();
+    session_->set_run_excludes(options_.excludes);
+    session_->set_skip_deleted(options_.Has(kSkipDeleted));
     return *session_;
   }
 
@@ -348,6 +355,103 @@ class Cli {
     } catch (const store::ProjectTaken&) {
       throw NoProject("project '" + Printable(args_[1]) +
                       "' exists already; nothing renamed ('tandemir-cli delete' removes it)");
+    }
+    return kExitOk;
+  }
+
+  // Without a setting, prints the project's options; else changes one and stores it.
+  int Set() {
+    session::Session& run = Project();
+    if (args_.size() == 1) {
+      const store::ProjectOptions& options = run.options();
+      io_.out << "keep-replaced\t" << Printable(KeepOptionText(options.keep)) << '\n'
+              << "keep-versions\t" << RetentionText(options.retention) << '\n';
+      for (const std::string& pattern : options.excludes) {
+        io_.out << "exclude\t" << Printable(pattern) << '\n';
+      }
+      return kExitOk;
+    }
+    if (args_.size() != 3) throw UsageError("usage: tandemir-cli " + std::string(kSetUsage), "set");
+    const std::string& name = args_[1];
+    const std::string& value = args_[2];
+    if (name == "keep-replaced") {
+      std::string text = value;
+      if (text != "on" && text != "off") text = Absolute(text);
+      const std::optional<KeepOptions> keep = ParseKeepOption(text);
+      if (!keep) {
+        throw UsageError("keep-replaced takes on, off or a folder, not '" + Printable(value) + "'",
+                         "set");
+      }
+      // A folder inside a root would be listed and synced like the rest of the tree.
+      if (!keep->folder.empty()) {
+        const std::vector<SettingsEntry>& entries = run.settings();
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+          const std::string root1 = IsDirEntry(entries[i].path1)
+                                        ? entries[i].path1
+                                        : std::string(FolderPart(entries[i].path1));
+          for (const std::string* root : {&root1, &entries[i].path2}) {
+            if (root->empty() || !keep->folder.starts_with(*root)) continue;
+            throw UsageError("keep-replaced folder '" + Printable(keep->folder) +
+                                 "' lies inside entry " + std::to_string(i) + "'s root '" +
+                                 Printable(*root) + "', whose files are synced",
+                             "set");
+          }
+        }
+      }
+      run.UpdateOptions([&](store::ProjectOptions& options) { options.keep = *keep; });
+    } else if (name == "keep-versions") {
+      const std::optional<Retention> rule = ParseRetention(value);
+      if (!rule) {
+        throw UsageError(
+            "keep-versions takes a count N or a number of days Nd, not '" + Printable(value) + "'",
+            "set");
+      }
+      run.UpdateOptions([&](store::ProjectOptions& options) { options.retention = *rule; });
+    } else {
+      throw UsageError("no setting '" + Printable(name) + "'; keep-replaced or keep-versions",
+                       "set");
+    }
+    return kExitOk;
+  }
+
+  int Exclude() {
+    session::Session& run = Project();
+    const std::string& what = args_[1];
+    if (what == "list" || what == "suggested") {
+      if (args_.size() != 2) throw UsageError("exclude " + what + " takes no PATTERN", "exclude");
+      const std::vector<std::string>& stored = run.options().excludes;
+      if (what == "list") {
+        for (const std::string& pattern : stored) io_.out << Printable(pattern) << '\n';
+        return kExitOk;
+      }
+      // Offered, never applied: each is added only by its own command.
+      for (const std::string_view pattern : kSuggestedExcludes) {
+        if (std::find(stored.begin(), stored.end(), pattern) != stored.end()) continue;
+        io_.out << Printable(pattern) << '\n';
+      }
+      return kExitOk;
+    }
+    if (what != "add" && what != "remove") {
+      throw UsageError(
+          "exclude takes add, remove, list or suggested, not '" + Printable(what) + "'", "exclude");
+    }
+    if (args_.size() != 3) throw UsageError("exclude " + what + " needs PATTERN", "exclude");
+    const std::string& pattern = args_[2];
+    if (const std::optional<std::string> problem = ExcludeList::Problem(pattern)) {
+      throw UsageError("pattern '" + Printable(pattern) + "': " + *problem, "exclude");
+    }
+    bool changed = false;
+    run.UpdateOptions([&](store::ProjectOptions& options) {
+      std::vector<std::string>& list = options.excludes;
+      const auto found = std::find(list.begin(), list.end(), pattern);
+      changed = what == "add" ? found == list.end() : found != list.end();
+      if (what == "add" && changed) list.push_back(pattern);
+      if (what == "remove" && changed) list.erase(found);
+    });
+    if (!changed) {
+      io_.err << "tandemir-cli: pattern '" << Printable(pattern)
+              << (what == "add" ? "' is excluded already\n"
+                                : "' is not excluded; nothing removed\n");
     }
     return kExitOk;
   }
@@ -591,10 +695,11 @@ class Cli {
       }
     }
     stopped = outcome.end == session::RunEnd::kStopped;
+    if (!run.copy_state()) run.EndSync(nullptr, stopped || !run.UnusableRoots().empty());
     Print(run, /*sync=*/true, stopped, outcome.summary.created_roots,
-          outcome.summary.removed_temporaries);
-    LeaveRecord(run.project(),
-                session::RunRecordText(kSyncCommand, kProgram, run, stopped, outcome, summary));
+          outcome.summary.removed_temporaries, &outcome.retention);
+    LeaveRecord(run.project(), session::RunRecordText(kSyncCommand, kProgram, run, stopped, outcome,
+                                                      summary, options_.Has(kSkipDeleted)));
 
     const RowCounts counts = CountRows(log);
     int status = counts.failed + counts.changed + counts.unreachable + counts.future > 0
@@ -630,9 +735,11 @@ class Cli {
 
   void Print(session::Session& run, bool sync, bool stopped,
              const std::vector<std::string>& created_roots,
-             const std::vector<platform::RemovedTemporaries>& removed = {}) {
+             const std::vector<platform::RemovedTemporaries>& removed = {},
+             const RetentionReport* retention = nullptr) {
     const LogList& log = run.log();
     RunView view{log, run.project(), sync, run.copy_state(), stopped, created_roots};
+    if (retention != nullptr) view.versions_removed = retention->removed.size();
     const bool quiet = options_.Has(kQuiet);
     for (const platform::RemovedTemporaries& folder : removed) {
       view.removed_temporaries += folder.count;
@@ -646,6 +753,8 @@ class Cli {
       for (std::size_t i = 0; i < log.size(); ++i) {
         if (NotCopied(log, i)) ReportNotCopied(log, i);
       }
+      ReportNotes(log, sync);
+      ReportRetention(retention, /*plain=*/false);
       return;
     }
     const StampFormat format = StampFormat::FromLocale();
@@ -655,6 +764,8 @@ class Cli {
         WritePlainRow(io_.out, log, i, format);
         ReportNotCopied(log, i);
       }
+      ReportNotes(log, sync);
+      ReportRetention(retention, /*plain=*/false);
       return;
     }
     WritePlainRows(io_.out, log, options_.Has(kAll), sync, format,
@@ -662,7 +773,28 @@ class Cli {
     for (const std::string& root : created_roots) {
       io_.out << "created folder: " << Printable(root) << '\n';
     }
+    ReportNotes(log, sync);
+    ReportRetention(retention, /*plain=*/true);
     WriteSummary(io_.out, view);
+  }
+
+  // A line on standard error for each pair noted against the last complete sync.
+  void ReportNotes(const LogList& log, bool sync) {
+    if (!log.has_notes()) return;
+    io_.out.flush();
+    session::WriteNotes(io_.err, log, sync, options_.Has(kSkipDeleted), kProgram);
+  }
+
+  // The kept versions the retention rule removed, one a line (on standard output with the rows,
+  // unless it carries JSON), and those it could not, on standard error.
+  void ReportRetention(const RetentionReport* retention, bool plain) {
+    if (retention == nullptr) return;
+    if (plain) session::WriteRemovedVersions(io_.out, *retention);
+    io_.out.flush();
+    for (const std::string& failed : retention->failed) {
+      io_.err << "tandemir-cli: warning: kept version not removed: " << PrintableMessage(failed)
+              << '\n';
+    }
   }
 
   // The reason on standard error, after the row it belongs to has reached standard output; for a
@@ -706,15 +838,23 @@ std::span<const Command> Commands() {
        "add the projects of a registry editor's file", help::kImport,
        kReplace | kMap | kKeepForeign, kStore, 1, 1, &Cli::Import},
       {"check",
-       "check PROJECT [--all] [--json] [--quiet] [--exit-code] [--create-roots] [--exact-hours]",
+       "check PROJECT [--all] [--json] [--quiet] [--exit-code] [--create-roots] [--exact-hours]"
+       " [--exclude PATTERN]...",
        "compare every pair; print those that need a copy", help::kCheck,
-       kAll | kJson | kQuiet | kExitCode | kCreateRoots | kExactHours, kProject, 1, 1, &Cli::Check},
+       kAll | kJson | kQuiet | kExitCode | kCreateRoots | kExactHours | kExclude, kProject, 1, 1,
+       &Cli::Check},
       {"sync",
        "sync PROJECT [--dry-run|-n [--exit-code]] [--all] [--json] [--quiet] [--create-roots]"
-       " [--log FILE] [--no-log] [--exact-hours]",
+       " [--log FILE] [--no-log] [--exact-hours] [--exclude PATTERN]... [--skip-deleted]",
        "check, then copy every pair that differs; asks nothing", help::kSync,
-       kDryRun | kAll | kJson | kQuiet | kExitCode | kCreateRoots | kLog | kNoLog | kExactHours,
+       kDryRun | kAll | kJson | kQuiet | kExitCode | kCreateRoots | kLog | kNoLog | kExactHours |
+           kExclude | kSkipDeleted,
        kProject, 1, 1, &Cli::Sync},
+      {"set", kSetUsage, "show the project's options, or set one", help::kSet, 0, kProject, 1, 3,
+       &Cli::Set},
+      {"exclude", "exclude PROJECT add|remove|list|suggested [PATTERN]",
+       "the patterns of names the project leaves out", help::kExclude, 0, kProject, 2, 3,
+       &Cli::Exclude},
       {"serve", "serve", "answer a remote side's program over standard input and output",
        help::kServe, 0, kNoStore, 0, 0, &Cli::Serve},
       {"help", "help [COMMAND]", "this text, or the command's", help::kHelp, 0, kNoStore, 0, 1,

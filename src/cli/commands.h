@@ -20,15 +20,17 @@ inline constexpr OptionSet kAll = 1u << 1;
 inline constexpr OptionSet kSubdirs = 1u << 2;
 inline constexpr OptionSet kReplace = 1u << 3;
 inline constexpr OptionSet kMap = 1u << 4;
-inline constexpr OptionSet kCreateRoots = 1u << 5;  // a root that does not exist is created
-inline constexpr OptionSet kKeepForeign = 1u << 6;  // a path that is not absolute is kept
-inline constexpr OptionSet kDryRun = 1u << 7;       // sync only checks, as check does
-inline constexpr OptionSet kExitCode = 1u << 8;     // check ends with 1 when a pair needs a copy
-inline constexpr OptionSet kQuiet = 1u << 9;        // only what failed is printed
-inline constexpr OptionSet k64BitView = 1u << 10;   // export writes the 64-bit view's key
-inline constexpr OptionSet kLog = 1u << 11;         // sync appends its record to the file given
-inline constexpr OptionSet kNoLog = 1u << 12;       // sync appends no record
-inline constexpr OptionSet kExactHours = 1u << 13;  // FAT's whole-hour offsets are differences
+inline constexpr OptionSet kCreateRoots = 1u << 5;   // a root that does not exist is created
+inline constexpr OptionSet kKeepForeign = 1u << 6;   // a path that is not absolute is kept
+inline constexpr OptionSet kDryRun = 1u << 7;        // sync only checks, as check does
+inline constexpr OptionSet kExitCode = 1u << 8;      // check ends with 1 when a pair needs a copy
+inline constexpr OptionSet kQuiet = 1u << 9;         // only what failed is printed
+inline constexpr OptionSet k64BitView = 1u << 10;    // export writes the 64-bit view's key
+inline constexpr OptionSet kLog = 1u << 11;          // sync appends its record to the file given
+inline constexpr OptionSet kNoLog = 1u << 12;        // sync appends no record
+inline constexpr OptionSet kExactHours = 1u << 13;   // FAT's whole-hour offsets are differences
+inline constexpr OptionSet kExclude = 1u << 14;      // a pattern this run leaves out, repeatable
+inline constexpr OptionSet kSkipDeleted = 1u << 15;  // pairs probably deleted are left alone
 
 struct CommandOption {
   OptionSet bit;
@@ -37,7 +39,7 @@ struct CommandOption {
 };
 
 // In the order a command line is checked against them.
-inline constexpr std::array<CommandOption, 14> kCommandOptions = {{
+inline constexpr std::array<CommandOption, 16> kCommandOptions = {{
     {kJson, "--json", ""},
     {kAll, "--all", ""},
     {kSubdirs, "--subdirs", ""},
@@ -52,6 +54,8 @@ inline constexpr std::array<CommandOption, 14> kCommandOptions = {{
     {kLog, "--log", "FILE"},
     {kNoLog, "--no-log", ""},
     {kExactHours, "--exact-hours", ""},
+    {kExclude, "--exclude", "PATTERN"},
+    {kSkipDeleted, "--skip-deleted", ""},
 }};
 
 // The one-letter spellings of command options, each the same as its long name.

@@ -53,10 +53,29 @@ Exit status:
 
 inline constexpr std::string_view kSummaryNote =
     R"(
-Pairs left for the user add "unreachable: N" and "future: N" after the counts.
+Pairs left for the user add "unreachable: N" and "future: N" after the counts; pairs
+noted against the last complete sync (see Changes since the last sync) add "both
+changed: N" and "probably deleted: N", a sync that kept replaced files "kept: N", and
+one whose keep-versions rule removed kept versions "versions removed: N".
 "skipped" counts what the scans left out: hidden files (a name beginning with "."),
 read-only files, links, special files (FIFOs, sockets, devices) and folders that could
-not be read. A run with nothing to do prints the summary line alone.
+not be read; names an exclude pattern left out add "excluded N". A run with nothing to
+do prints the summary line alone.
+
+Changes since the last sync: the end of each sync of the project that left every pair
+done is kept in $XDG_STATE_HOME/tandemir/synced/ (on Windows
+%LOCALAPPDATA%\Tandemir\synced\), outside the trees and the store. A pair whose two
+files were both modified after it is "both changed": the newer file still wins, but a
+line on standard error names it (tandemir-cli: PATH: both files changed since the last
+complete sync; ...) and the copy keeps the file it replaces in the versions folder even
+when keep-replaced is off. A pair missing on one side whose other file is older than it
+was most likely deleted there: it is still copied back, with a line (tandemir-cli: PATH:
+probably deleted on side I since the last complete sync; ...), unless sync
+--skip-deleted, which leaves it alone. The first sync, and one after a sync that failed
+or stopped, notes nothing.
+
+--exclude PATTERN (any number) leaves names out for this run, besides the project's own
+patterns (see 'tandemir-cli help exclude'): they are not listed, checked or copied.
 )";
 
 inline constexpr std::string_view kJsonNote =
@@ -65,13 +84,18 @@ inline constexpr std::string_view kJsonNote =
   {"project", "copy", "rows": [{"entry", "mark", "direction", "status", "path1",
   "path2", "time1", "time2", "comment", "error"}], "summary": {"pairs", "to_copy",
   "copied", "failed", "changed", "unread_folders": [PATH...], "created_folders":
-  [PATH...], "removed_temporaries" (only when some were), "skipped": {"hidden",
-  "read_only", "links", "special", "unread_folders"}, "stopped"}}
+  [PATH...], "removed_temporaries", "both_changed", "probably_deleted", "kept",
+  "versions_removed" (each only when some were), "skipped": {"hidden", "read_only",
+  "links", "special", "unread_folders", "excluded" (only when some were)}, "stopped"}}
 entry is the entry's index. status is one word: identical, missing1, missing2,
 newer1, newer2, not_found, unread, unreachable (a file could not be looked at), future
 (a file is dated ahead), case_twins (a side holds another name that differs only in
-letter case) or same_file (another pair to copy reaches the same file) after the check;
-copied, failed or changed after a copy; unchecked before a check. time1 and time2 are
+letter case) or same_file (another pair to copy reaches the same file) after the check,
+both_changed for a pair of newer1 or newer2 whose two files changed since the last
+complete sync, deleted1 or deleted2 for one of missing1 or missing2 probably deleted
+there; copied, failed or changed after a copy; unchecked before a check. A noted pair
+has "note" (both_changed, deleted1 or deleted2), after a copy too, and one whose copy
+kept the file it replaced "kept", that file's path. time1 and time2 are
 the modification times the check or the copy saw, in local time with its offset
 (2005-03-12T10:14:22+03:00), or null where there is no file or the pair needed no
 copy. error says why a pair was not copied, or a folder or a file not read, or which
@@ -91,7 +115,53 @@ text ("Да" with subdirectories, "Нет" without, empty for a file entry), tab
 
 inline constexpr std::string_view kPairs[] = {R"(
 Prints every file pair of the project, one a line: Path I, Path II, tab-separated; the
-entries in order. Nothing is compared.
+entries in order. Nothing is compared. Names the project's exclude patterns match are
+left out.
+)"};
+
+inline constexpr std::string_view kSet[] = {R"(
+Without a setting, prints the project's options, one a line: name and value,
+tab-separated, then each exclude pattern (exclude, PATTERN). Otherwise stores one:
+
+  keep-replaced on|off|DIR
+      With on, every file a copy is about to replace is first kept in a versions
+      folder on the side being written: .tandemir-versions/ at that entry's root (its
+      Path II, or its Path I folder), keeping the file's path below the root and adding
+      the replaced file's local time before its extension (report.txt becomes
+      report~20270102-140503.txt; ~1, ~2... when that name is taken). With DIR (an
+      absolute folder, or a relative one read from here, outside the project's roots),
+      the versions go below DIR instead, under each root's own path
+      (DIR/data/docs/... for /data/docs/). The old
+      file gets its kept name before the new one takes its place: a crash leaves it in
+      place or kept, never lost. A file that cannot be kept is not replaced: the pair
+      fails (keep the replaced file: REASON). Names beginning with "." are never
+      paired, so the versions folder is never synced back. off keeps nothing (a pair
+      both sides changed is still kept, see 'tandemir-cli help sync').
+
+  keep-versions N|Nd
+      At the end of each sync that was not stopped, removes from the project's versions
+      folders the versions beyond the last N of each file, or with Nd those kept more
+      than N days ago, each named (removed version: PATH). 0 keeps them all (the
+      default). Only names the copy gives its versions are touched.
+
+The options are kept in the store beside the projects, under
+Software\Brenvik\Tandemir Options\PROJECT; the project's own key is left as it was.
+)"};
+
+inline constexpr std::string_view kExclude[] = {R"(
+The project's exclude patterns: add or remove PATTERN, list them one a line, or list
+the suggested patterns not added yet (office lock files, ~$*, and the system's folder
+files, Thumbs.db and desktop.ini), which are offered and never applied unasked. Names
+a pattern matches are never listed, checked or copied; the summary counts them
+(skipped: ..., excluded N).
+
+A pattern is a glob on a file's path below its entry's root: * is any run of
+characters within one name, ? one character, ** any run across folders (**/ also
+none); a trailing / matches folders only, with everything below them. A pattern
+without any other / matches a name at any depth (*.tmp); one with a / the whole path
+from the root (build/out/, docs/**/*.bak; a leading / is dropped). Letters compare in
+ASCII case folding, as names pair. check and sync take more for one run
+(--exclude PATTERN). The patterns are kept beside the project as set's options are.
 )"};
 
 inline constexpr std::string_view kAdd[] = {R"(
@@ -213,6 +283,11 @@ root (tandemir-cli: entry N: Path II root PATH does not exist; nothing copied fo
 the other entries are copied and the run ends with status 1. --create-roots creates it.
 Folders missing below a root that exists are always created. A root that is not an
 absolute path is always left out.
+
+--skip-deleted leaves alone the pairs probably deleted on one side since the last
+complete sync (see Changes since the last sync below), rather than copying them back.
+With keep-replaced on (see 'tandemir-cli help set'), each file a copy replaces is kept
+in the versions folder first, and keep-versions then thins the versions out.
 
 Prints the pairs it copied, that failed, and that it left alone because a file changed
 after the check, one a line as check does; with --all every pair. Each pair not copied

@@ -126,6 +126,12 @@ Options ParseOptions(const std::vector<std::string>& args) {
           throw UsageError("--log needs FILE", std::string(CommandsTaking(kLog).front()));
         }
         options.log = std::move(value);
+      } else if (option->bit == kExclude) {
+        if (value.empty()) {
+          throw UsageError("--exclude needs PATTERN",
+                           std::string(CommandsTaking(kExclude).front()));
+        }
+        options.excludes.push_back(std::move(value));
       } else {
         options.maps.push_back(std::move(value));
       }

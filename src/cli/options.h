@@ -27,9 +27,10 @@ class UsageError : public std::runtime_error {
 
 struct Options {
   std::optional<std::string> store;
-  OptionSet given = 0;             // the command options on the line
-  std::vector<std::string> maps;   // --map's values, in order
-  std::optional<std::string> log;  // --log's value, the last one given
+  OptionSet given = 0;                // the command options on the line
+  std::vector<std::string> maps;      // --map's values, in order
+  std::optional<std::string> log;     // --log's value, the last one given
+  std::vector<std::string> excludes;  // --exclude's values, in order
   bool help = false;
   bool version = false;
   std::vector<std::string> words;  // the command and its arguments

@@ -51,9 +51,17 @@ void WriteJson(std::ostream& out, const RunView& run) {
     const LogRow& row = log.row(i);
     log.Path1Into(i, path1);
     log.Path2Into(i, path2);
+    // A noted pair not copied yet says so in its status; the note stays once it is.
+    const RowNote note = log.Note(i);
+    std::string_view status = StatusWord(row.comment);
+    if ((note == RowNote::kBothChanged && (status == "newer1" || status == "newer2")) ||
+        (note == RowNote::kDeleted1 && status == "missing1") ||
+        (note == RowNote::kDeleted2 && status == "missing2")) {
+      status = NoteWord(note);
+    }
     out << (i == 0 ? "\n" : ",\n") << "  {\"entry\": " << row.entry
         << ", \"mark\": " << int{row.mark} << ", \"direction\": " << int{row.direction}
-        << ", \"status\": \"" << StatusWord(row.comment) << "\", \"path1\": ";
+        << ", \"status\": \"" << status << "\", \"path1\": ";
     WriteJsonString(out, path1);
     out << ", \"path2\": ";
     WriteJsonString(out, path2);
@@ -65,6 +73,11 @@ void WriteJson(std::ostream& out, const RunView& run) {
     WriteJsonString(out, log.CommentText(i, format));
     out << ", \"error\": ";
     WriteJsonTextOrNull(out, RowError(log, i));
+    if (note != RowNote::kNone) out << ", \"note\": \"" << NoteWord(note) << '"';
+    if (const std::string_view kept = log.Kept(i); !kept.empty()) {
+      out << ", \"kept\": ";
+      WriteJsonString(out, kept);
+    }
     out << '}';
   }
   const RowCounts counts = CountRows(log);
@@ -78,11 +91,16 @@ void WriteJson(std::ostream& out, const RunView& run) {
   out << ", \"created_folders\": ";
   WriteJsonStrings(out, run.created_roots);
   if (run.removed_temporaries > 0) out << ", \"removed_temporaries\": " << run.removed_temporaries;
+  if (counts.both_changed > 0) out << ", \"both_changed\": " << counts.both_changed;
+  if (counts.deleted > 0) out << ", \"probably_deleted\": " << counts.deleted;
+  if (counts.kept > 0) out << ", \"kept\": " << counts.kept;
+  if (run.versions_removed > 0) out << ", \"versions_removed\": " << run.versions_removed;
   const SkippedItems& skipped = log.skipped();
   out << ", \"skipped\": {\"hidden\": " << skipped.hidden
       << ", \"read_only\": " << skipped.read_only << ", \"links\": " << skipped.links
-      << ", \"special\": " << skipped.special << ", \"unread_folders\": " << unread.size()
-      << "}, \"stopped\": " << (run.stopped ? "true" : "false") << "}}\n";
+      << ", \"special\": " << skipped.special << ", \"unread_folders\": " << unread.size();
+  if (skipped.excluded > 0) out << ", \"excluded\": " << skipped.excluded;
+  out << "}, \"stopped\": " << (run.stopped ? "true" : "false") << "}}\n";
 }
 
 void WriteJsonString(std::ostream& out, std::string_view bytes) {

@@ -13,6 +13,8 @@ using session::CountRows;
 using session::FutureText;
 using session::IsoTime;
 using session::NotCopied;
+using session::NoteText;
+using session::NoteWord;
 using session::Printable;
 using session::PrintableMessage;
 using session::RowCounts;

@@ -1,15 +1,15 @@
 #include "engine/check.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "engine/workers.h"
 #include "platform/fs.h"
 #include "platform/media.h"
 
@@ -18,11 +18,14 @@ namespace tandemir {
 namespace {
 
 // Looking at a file is one stat call, a few microseconds even with a warm cache, and a list can
-// hold a million pairs. Large lists are therefore split among a few threads; each row is
-// written by exactly one of them, and all are joined before Check returns, so callers see one
-// plain synchronous call.
+// hold a million pairs. Large lists are therefore split into slices, which a few threads and the
+// caller's own take one by one; each slice's rows are written by exactly one of them, and all
+// are joined before Check returns, so callers see one plain synchronous call. Every thread asks
+// for a stop between blocks of rows; the caller's thread asks the pump there.
 constexpr std::size_t kRowsPerThread = 16384;
 constexpr unsigned kMaxThreads = 15;
+constexpr std::size_t kRowsPerAsk = 512;
+constexpr auto kPumpInterval = std::chrono::milliseconds(2);
 static_assert(kMaxThreads < LogList::kSeenParts, "each thread keeps its pairs in a part");
 
 struct Verdict {
@@ -83,6 +86,9 @@ std::uint64_t FileKey(const platform::FileId& file) {
 }
 
 struct Slice {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t looked_to = 0;  // the rows from here to the end were not looked at (a stop)
   std::size_t to_copy = 0;
   std::size_t identical = 0;
   std::size_t unread = 0;
@@ -116,12 +122,20 @@ platform::FileId ScannedSide(ScanSeconds time) {
   return file;
 }
 
-void CheckRows(LogList& log, std::size_t begin, std::size_t end, const CheckOptions& options,
-               const std::vector<bool>& fat_entries, std::uint32_t part, Slice& slice) {
+// Checks the slice's rows until `go_on()`, asked every kRowsPerAsk rows, says false.
+template <typename GoOn>
+void CheckRows(LogList& log, const CheckOptions& options, const std::vector<bool>& fat_entries,
+               std::uint32_t part, Slice& slice, const GoOn& go_on) {
   platform::TreeCursor tree1;
   platform::TreeCursor tree2;
   const ScanUse scan = options.scan;
+  const std::size_t begin = slice.begin;
+  std::size_t end = slice.end;
   for (std::size_t i = begin; i < end; ++i) {
+    if ((i - begin) % kRowsPerAsk == 0 && i > begin && !go_on()) {
+      end = i;
+      break;
+    }
     // The scan's times of a block of rows are dropped once this thread is done with it.
     if (i % LogList::kRowBlock == 0 && i > begin)
       log.DropScanTimesOfBlock(i / LogList::kRowBlock - 1);
@@ -202,7 +216,20 @@ void CheckRows(LogList& log, std::size_t begin, std::size_t end, const CheckOpti
     }
     if (verdict.comment == Comment::kIdentical) ++slice.identical;
   }
+  slice.looked_to = end;
   if (end > begin) log.DropScanTimesOfBlock((end - 1) / LogList::kRowBlock);
+}
+
+// A stopped check leaves the rows it did not look at without a verdict: no direction can
+// outlive the check that gave it.
+void LeaveUnchecked(LogList& log, const Slice& slice) {
+  for (std::size_t i = slice.looked_to; i < slice.end; ++i) {
+    LogRow& row = log.row(i);
+    row.mark = kMarkNone;
+    row.direction = kDirNone;
+    row.comment = Comment::kNone;
+    row.flags &= static_cast<std::uint8_t>(~(kFuture1 | kFuture2));
+  }
 }
 
 // Two rows to copy that reach one file (the same device and inode) under two names would write
@@ -339,25 +366,35 @@ CheckSummary Check(LogList& log, bool& copy_state, const CheckOptions& options) 
   }
   const unsigned threads = ThreadsFor(log.size());
   std::vector<Slice> slices(threads);
-  std::vector<std::thread> workers;
-  workers.reserve(threads);
-  // Each thread's rows start at a block of the log's rows (see DropScanTimesOfBlock).
+  // Each slice starts at a block of the log's rows (see DropScanTimesOfBlock).
   const std::size_t blocks = (log.size() + LogList::kRowBlock - 1) / LogList::kRowBlock;
   const std::size_t share = (blocks + threads - 1) / threads * LogList::kRowBlock;
-  // Slice 0 runs here, after the others have started; a slice whose thread cannot be started
-  // runs here too.
-  for (unsigned t = 1; t < threads; ++t) {
-    const std::size_t begin = std::min(log.size(), t * share);
-    const std::size_t end = std::min(log.size(), begin + share);
-    try {
-      workers.emplace_back(CheckRows, std::ref(log), begin, end, std::cref(options),
-                           std::cref(fat_entries), t, std::ref(slices[t]));
-    } catch (const std::system_error&) {
-      CheckRows(log, begin, end, options, fat_entries, t, slices[t]);
-    }
+  for (unsigned t = 0; t < threads; ++t) {
+    slices[t].begin = slices[t].looked_to = std::min(log.size(), t * share);
+    slices[t].end = std::min(log.size(), slices[t].begin + share);
   }
-  CheckRows(log, 0, std::min(log.size(), share), options, fat_entries, 0, slices[0]);
-  for (std::thread& worker : workers) worker.join();
+  std::atomic<unsigned> next{0};
+  const auto take_slices = [&](const auto& go_on) {
+    for (unsigned t; (t = next.fetch_add(1, std::memory_order_relaxed)) < threads;) {
+      if (!go_on()) return;
+      CheckRows(log, options, fat_entries, t, slices[t], go_on);
+    }
+  };
+  const Progress progress{Progress::Phase::kCheck, 0, log.size()};
+  const auto pump = [&] { return !options.pump || options.pump(progress); };
+  WorkerGroup checkers("check");
+  // A thread that cannot be started leaves its slices to the others and the caller.
+  if (threads > 1) {
+    checkers.Start(threads - 1, [&](std::stop_token stop, unsigned) {
+      take_slices([&stop] { return !stop.stop_requested(); });
+    });
+  }
+  take_slices([&] {
+    if (!checkers.stop_requested() && !pump()) checkers.RequestStop();
+    return !checkers.stop_requested();
+  });
+  summary.stopped = !checkers.Wait(
+      kPumpInterval, options.pump ? std::function<bool()>(pump) : std::function<bool()>());
   bool held = false;
   for (unsigned t = 0; t < threads; ++t) {
     Slice& slice = slices[t];
@@ -369,17 +406,19 @@ CheckSummary Check(LogList& log, bool& copy_state, const CheckOptions& options) 
     summary.refused += slice.refused;
     held = held || slice.held;
     for (const auto& [row, failure] : slice.failures) log.SetFailure(row, failure);
+    LeaveUnchecked(log, slice);
     log.AdoptSeenPart(t, std::move(slice.seen));  // taken whole: the pairs are never copied
   }
   const std::size_t shared = RefuseSharedFiles(log, slices) + RefuseChangedNames(log, changing);
   summary.to_copy -= shared;
   summary.refused += shared;
   log.DropScanTimes();
-  copy_state = summary.to_copy > 0;
+  copy_state = summary.to_copy > 0 && !summary.stopped;
   // "All files are identical" is not said of a tree that could not be read whole, nor when a
   // pair was left for the user.
-  summary.nothing_to_do = !copy_state && !options.auto_run && log.unread_folders().empty() &&
-                          summary.unreachable == 0 && summary.refused == 0 && !held;
+  summary.nothing_to_do = !copy_state && !summary.stopped && !options.auto_run &&
+                          log.unread_folders().empty() && summary.unreachable == 0 &&
+                          summary.refused == 0 && !held;
   return summary;
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/log_list.h"
+#include "engine/progress.h"
 
 namespace tandemir {
 
@@ -25,6 +26,8 @@ struct CheckSummary {
   bool nothing_to_do = false;  // the "Все файлы идентичны." box is due (never under auto_run,
                                // nor when a folder or a file could not be read, nor when a
                                // pair was held for a future date)
+  bool stopped = false;  // the pump asked to stop: the rows not looked at by then are
+                         // left unchecked, and the Copy state is off
 };
 
 // What a check may take from the pair list that just built the log, instead of looking again.
@@ -56,6 +59,9 @@ struct CheckOptions {
   // number of hours (1 to 14) are identical: such a medium keeps local time, and a stick read
   // under another zone offset, or across a summer-time change, shows every file hours off.
   bool fat_hours_identical = true;
+  // Called on the caller's thread now and then (phase kCheck); false stops the check. The
+  // window gives none: its Check processes no events.
+  Pump pump = nullptr;
 };
 
 // The system's clock in UTC seconds.
@@ -68,7 +74,8 @@ std::int64_t SystemNow();
 // (its reason in the row's failure), gets no direction: nothing is copied into or out of it.
 // Existence decides a missing file; times are compared as real times, UTC rounded down to the
 // even second, so that the hour repeated when the clocks go back orders files as they were
-// written; the comment shows them as local stamps.
+// written; the comment shows them as local stamps. A stop through the options' pump ends it early
+// (CheckSummary::stopped).
 CheckSummary Check(LogList& log, bool& copy_state, const CheckOptions& options);
 // The same by the system's clock, with future dates flagged.
 CheckSummary Check(LogList& log, bool& copy_state, bool auto_run, ScanUse scan = ScanUse::kNone);

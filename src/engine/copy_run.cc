@@ -10,12 +10,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "engine/versions.h"
+#include "engine/workers.h"
 #include "platform/fs.h"
 
 namespace tandemir {
@@ -112,7 +112,8 @@ struct Job {
   bool forward = true;
   std::string source_root, source_rel, target_root, target_rel;
   platform::SeenFile seen_source, seen_target;
-  std::uint64_t size = 0;  // the source's size as the check saw it
+  std::uint64_t size = 0;       // the source's size as the check saw it
+  platform::KeepReplaced keep;  // where the replaced target is kept, if it is
   State state = State::kQueued;
   bool dropped = false;  // not reported (handed out past a stop, or passed by): never renamed
   std::string name;      // its file name, folded: the key in last_of_name_
@@ -254,7 +255,7 @@ class Runner {
   enum class HandOut { kAll, kWindowFull, kAtTurn };
   HandOut HandOutFrom(std::size_t from) {
     handed_ = from;
-    if (workers_.empty()) return HandOut::kAtTurn;
+    if (workers_.size() == 0) return HandOut::kAtTurn;
     while (handed_ < log_.size()) {
       if (jobs_.size() >= max_in_flight_) return HandOut::kWindowFull;
       const std::size_t i = handed_;
@@ -286,6 +287,7 @@ class Runner {
       job->seen_source = seen_source;
       job->seen_target = forward ? seen.two : seen.one;
       job->size = seen_source.size;
+      job->keep = KeepOf(i, target);
       job->generation = generation_;
       // Two rows can touch one file only through the same file name (in ASCII case folding, as
       // names pair); such rows are renamed in list order.
@@ -345,6 +347,7 @@ class Runner {
     platform::PreparedCopy copy = platform::PrepareCopy(
         source_tree, files.source, files.forward ? seen.one : seen.two, target_tree, files.target,
         files.forward ? seen.two : seen.one, after_data, data_progress);
+    copy.keep = KeepOf(i, files.target);
     if (copy.status == platform::CopyStatus::kOk) {
       std::vector<platform::PreparedCopy*> copies{&copy};
       platform::FlushCopies(copies, {}, [this](std::size_t) { return !StopAsked(); });
@@ -440,6 +443,13 @@ class Runner {
     std::string path(root);
     auto& roots = summary_.created_roots;
     if (std::find(roots.begin(), roots.end(), path) == roots.end()) roots.push_back(path);
+  }
+
+  // Where row i's copy keeps the target it replaces: nowhere unless the project keeps them or
+  // both its files were edited since the last complete sync.
+  platform::KeepReplaced KeepOf(std::size_t i, const platform::FileRef& target) const {
+    if (!log_.keep().on && log_.Note(i) != RowNote::kBothChanged) return {};
+    return KeepPlace(log_.keep(), target);
   }
 
   // Both files as they now are: a second Copy copies them again, as before the check.
@@ -579,6 +589,10 @@ class Runner {
     if (i >= log_.size()) return Count(comment);  // the list was rebuilt under the run
     if (comment == Comment::kOk) {
       log_.ClearFailure(i);
+      if (!copy.kept.empty()) {
+        log_.SetKept(i, copy.kept);
+        ++summary_.kept;
+      }
     } else {
       log_.SetFailure(i, {copy.step, copy.error});
     }
@@ -613,27 +627,23 @@ class Runner {
     for (unsigned w = 0; w < crew.workers; ++w) {
       turns_.push_back(std::make_unique<std::condition_variable>());
     }
-    for (unsigned w = 0; w < crew.workers; ++w) {
-      try {
-        workers_.emplace_back([this, w] { Work(w); });
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
+    // With none started, every row is copied at its turn.
+    workers_.Start(crew.workers, [this](std::stop_token stop, unsigned w) { Work(w, stop); });
     // Rows handed out but not yet taken by a worker hold nothing; enough are queued that every
     // worker finds a whole group.
     max_in_flight_ = std::max<std::size_t>(1, 2 * workers_.size() * group_files_);
   }
 
-  void StopWorkers() {
-    {
-      std::lock_guard lock(mutex_);
-      quit_ = true;
-      for (const std::unique_ptr<std::condition_variable>& turn : turns_) turn->notify_all();
-    }
+  // The workers' stop: every wait of theirs ends, and they take no more jobs.
+  void WakeWorkers() {
+    std::lock_guard lock(mutex_);
+    for (const std::unique_ptr<std::condition_variable>& turn : turns_) turn->notify_all();
     work_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
-    workers_.clear();
+  }
+
+  void StopWorkers() {
+    workers_.RequestStop();
+    workers_.Join();
   }
 
   // Wakes the worker that `workers` names for `seq`, if any (under mutex_).
@@ -649,7 +659,7 @@ class Runner {
   // soon as its own data is on disk; a stop leaves the rest of the group unflushed. The renames'
   // folders are flushed with the next group's data, which rides on the same wait for the disk,
   // or before the worker waits for more; only then are the jobs done.
-  void Work(unsigned self) {
+  void Work(unsigned self, std::stop_token stop) {
     platform::TreeCursor side1, side2;
     std::vector<Job*> group, renamed, flushing;
     std::vector<platform::PreparedCopy*> copies, committed;
@@ -670,7 +680,7 @@ class Runner {
           finish_renamed();
           continue;
         }
-        work_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+        work_.wait(lock, [&] { return stop.stop_requested() || !queue_.empty(); });
         if (queue_.empty()) return;
         std::uint64_t bytes = 0;
         while (!queue_.empty() && group.size() < group_files_ && bytes < kGroupBytes) {
@@ -688,6 +698,7 @@ class Runner {
           platform::TreeCursor& to = job->forward ? side2 : side1;
           job->copy = platform::PrepareCopy(from, job->source(), job->seen_source, to,
                                             job->target(), job->seen_target);
+          job->copy.keep = std::move(job->keep);
           if (job->copy.status == platform::CopyStatus::kOk) {
             copies.push_back(&job->copy);
             flushing.push_back(job);
@@ -717,8 +728,9 @@ class Runner {
           std::unique_lock lock(mutex_);
           if (job->after != kNone) waiters_[job->after] = self;
           turn.wait(lock, [&] {
-            return quit_ || ((job->after == kNone || renamed_[job->after]) &&
-                             (!job->ready || job->dropped || permitted_ > job->seq));
+            return stop.stop_requested() ||
+                   ((job->after == kNone || renamed_[job->after]) &&
+                    (!job->ready || job->dropped || permitted_ > job->seq));
           });
           if (job->after != kNone) waiters_.erase(job->after);
           commit = job->ready && !job->dropped && permitted_ > job->seq;
@@ -802,7 +814,6 @@ class Runner {
   std::size_t max_in_flight_ = 1;
   std::size_t group_files_ = 0;
 
-  std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable work_;  // a job is queued, or the run ends
   std::condition_variable done_;  // a job was prepared, renamed or finished
@@ -813,12 +824,13 @@ class Runner {
   std::deque<bool> renamed_;                           // by seq: renamed, or done without a rename
   std::size_t renamed_prefix_ = 0;                     // the jobs before it are all renamed
   std::unordered_map<std::size_t, unsigned> waiters_;  // seq -> the worker waiting for it
-  bool quit_ = false;
   // The targets this run wrote, by device and inode, for a later row of the same file.
   std::map<std::pair<std::uint64_t, std::uint64_t>, Written> written_;
   // Why the writes of jobs renamed and then failed did not hold (run's thread only).
   std::unordered_map<std::size_t, RowFailure> failed_writes_;
   std::atomic<bool> stopping_{false};  // the run is ending: no more data is flushed
+  // Last, so that it is joined before the rest goes.
+  WorkerGroup workers_{"copy", [this] { WakeWorkers(); }};
 };
 
 }  // namespace

@@ -32,6 +32,7 @@ struct CopySummary {
   std::vector<std::string> created_roots;
   // Temporaries that an earlier, killed run left in the folders this run wrote, removed.
   std::vector<platform::RemovedTemporaries> removed_temporaries;
+  std::size_t kept = 0;  // replaced files kept in a versions folder (LogList::Kept)
 };
 
 // Seams for tests of a race with another writer, called for the row at the moment it matters;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/excludes.h"
+#include "engine/versions.h"
 #include "platform/fs.h"
 
 namespace tandemir {
@@ -27,6 +29,8 @@ void LogList::Reset(std::vector<SettingsEntry> entries) {
   skipped_ = {};
   scan_times_.clear();
   failures_.clear();
+  notes_.clear();
+  kept_.clear();
 }
 
 void LogList::AddRow(std::uint32_t entry, std::string_view name, std::string_view name2,
@@ -124,6 +128,50 @@ void LogList::ClearSeen() {
   for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i].seen = kNotSeen;
   for (SeenPart& part : seen_) part.clear();
   failures_.clear();
+  notes_.clear();
+  kept_.clear();
+}
+
+RowNote LogList::Note(std::size_t i) const {
+  if (notes_.empty()) return RowNote::kNone;
+  const auto it = notes_.find(i);
+  return it == notes_.end() ? RowNote::kNone : it->second;
+}
+
+void LogList::SetNote(std::size_t i, RowNote note) {
+  if (note == RowNote::kNone) {
+    notes_.erase(i);
+  } else {
+    notes_[i] = note;
+  }
+}
+
+std::string_view LogList::Kept(std::size_t i) const {
+  if (kept_.empty()) return {};
+  const auto it = kept_.find(i);
+  return it == kept_.end() ? std::string_view() : std::string_view(it->second);
+}
+
+void LogList::SetKept(std::size_t i, std::string path) {
+  if (path.empty()) {
+    kept_.erase(i);
+  } else {
+    kept_[i] = std::move(path);
+  }
+}
+
+const KeepOptions& LogList::keep() const {
+  static const KeepOptions off;
+  return keep_ ? *keep_ : off;
+}
+
+void LogList::set_excludes(const std::vector<std::string>& patterns) {
+  auto list = std::make_shared<const ExcludeList>(patterns);
+  excludes_ = list->empty() ? nullptr : std::move(list);
+}
+
+void LogList::set_keep(const KeepOptions& keep) {
+  keep_ = keep.on ? std::make_shared<const KeepOptions>(keep) : nullptr;
 }
 
 ScanSeconds ScanTime(std::int64_t mtime) {

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,6 +95,7 @@ struct SkippedItems {
   std::size_t read_only = 0;  // files without the owner's write permission
   std::size_t links = 0;      // links, to files or folders
   std::size_t special = 0;    // FIFOs, sockets, devices
+  std::size_t excluded = 0;   // files and folders an exclude pattern left out
 };
 
 // Why a row's copy was not made: the step that failed and the system's error (0 when the step
@@ -103,6 +105,15 @@ struct RowFailure {
   int error = 0;
 };
 
+// What a row's two files say about the time the project's last complete sync ended (see
+// since_sync.h): both edited since, or one side most likely deleted since.
+enum class RowNote : std::uint8_t {
+  kNone,
+  kBothChanged,  // "both_changed": both files were modified after the last complete sync
+  kDeleted1,     // "probably deleted on side I": Path I's file is missing, Path II's older
+  kDeleted2,     // "probably deleted on side II"
+};
+
 // A folder of an entry's tree whose listing failed: what lies below it is unknown.
 struct UnreadFolder {
   std::uint32_t entry = 0;
@@ -110,6 +121,9 @@ struct UnreadFolder {
   std::string path;
   int error = 0;  // errno
 };
+
+struct KeepOptions;
+class ExcludeList;
 
 class LogList {
  public:
@@ -185,6 +199,25 @@ class LogList {
   void SetFailure(std::size_t i, RowFailure failure);
   void ClearFailure(std::size_t i) { failures_.erase(i); }
 
+  // The row's note since the last complete sync; set after a check, dropped by the next one.
+  RowNote Note(std::size_t i) const;
+  void SetNote(std::size_t i, RowNote note);
+  bool has_notes() const { return !notes_.empty(); }
+  void ClearNotes() { notes_.clear(); }
+  // Where the last copy of row i kept the file it replaced, or "".
+  std::string_view Kept(std::size_t i) const;
+  void SetKept(std::size_t i, std::string path);
+  bool has_kept() const { return !kept_.empty(); }
+
+  // What copies of this list keep of the files they replace (versions.h). Not reset with the
+  // rows: it belongs to the project.
+  const KeepOptions& keep() const;
+  void set_keep(const KeepOptions& keep);
+  // The patterns the next pair lists leave out (excludes.h); none when null. Not reset with the
+  // rows either.
+  const ExcludeList* excludes() const { return excludes_.get(); }
+  void set_excludes(const std::vector<std::string>& patterns);
+
   SkippedItems& skipped() { return skipped_; }
   const SkippedItems& skipped() const { return skipped_; }
 
@@ -210,6 +243,10 @@ class LogList {
   SkippedItems skipped_;
   ChunkedVector<ScanTimes, 12> scan_times_;               // by row, while any are kept
   std::unordered_map<std::size_t, RowFailure> failures_;  // few: only rows that failed
+  std::unordered_map<std::size_t, RowNote> notes_;        // only rows with a note
+  std::unordered_map<std::size_t, std::string> kept_;     // only rows whose copy kept a file
+  std::shared_ptr<const KeepOptions> keep_;               // null: off
+  std::shared_ptr<const ExcludeList> excludes_;           // null: none
 };
 
 // A file's time as the comment column shows it: its stamp, or its real local time when that

@@ -10,16 +10,35 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/hash.h"
+#include "engine/excludes.h"
+#include "engine/workers.h"
 
 namespace tandemir {
 
 namespace {
+
+// Beyond this many folders waiting, a walker walks a subfolder itself rather than queue it,
+// which bounds the descriptors held open.
+constexpr std::size_t kMaxQueued = 256;
+
+// Listing a folder is mostly waiting: for the disk when the cache is cold, whatever the cores,
+// so the walkers are as many as keep the disk's queue full (16) rather than one a core; on a
+// warm cache the extra ones cost nothing measurable. What bounds them is the open folders: the
+// queue holds up to kMaxQueued, and a walker that walks a subfolder inline holds its chain of
+// folders open, so a low limit on open files makes fewer of them, never under 8.
+unsigned Walkers() {
+  constexpr unsigned kMost = 16;
+  constexpr unsigned kLeast = 8;
+  constexpr std::size_t kSpare = 64;             // for the rest of the process
+  constexpr std::size_t kFoldersPerWalker = 32;  // a deep chain walked inline
+  const std::size_t limit = platform::OpenFileLimit();
+  const std::size_t budget = limit > kMaxQueued + kSpare ? limit - kMaxQueued - kSpare : 0;
+  return static_cast<unsigned>(std::clamp<std::size_t>(budget / kFoldersPerWalker, kLeast, kMost));
+}
 
 // One walk of one side, with directory handles opened level by level below the base, so that
 // no link is followed and paths longer than the system's limit still work.
@@ -31,8 +50,10 @@ namespace {
 // the pump and reports the files found.
 class Walk {
  public:
-  Walk(bool recursive, const platform::FolderId* skip)
-      : recursive_(recursive), skip_(skip ? std::optional(*skip) : std::nullopt) {}
+  Walk(bool recursive, const platform::FolderId* skip, const ExcludeList* excludes)
+      : recursive_(recursive),
+        skip_(skip ? std::optional(*skip) : std::nullopt),
+        excludes_(excludes) {}
 
   // Walks the open folder `start`; false when the pump asked to stop.
   bool Run(platform::Folder start, const Pump& pump, Progress& progress) {
@@ -40,41 +61,21 @@ class Walk {
     root_ = root;
     Enqueue({root, std::move(start), 0});
     const std::size_t found_before = progress.done;
-    std::vector<std::thread> workers;
-    const unsigned count = std::clamp(platform::UsableCpus(), 2u, kMaxWorkers);
-    for (unsigned i = 0; i < count; ++i) {
-      try {
-        workers.emplace_back([this] { Work(); });
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-    bool stopped = false;
-    if (workers.empty()) {
-      Work();  // no thread could be started: the walk runs here
-    } else {
-      std::unique_lock lock(mutex_);
-      while (!idle_.wait_for(lock, kPumpInterval, [this] { return pending_ == 0; })) {
-        if (!pump) continue;
-        lock.unlock();
-        progress.done = found_before + found_.load(std::memory_order_relaxed);
-        const bool go_on = pump(progress);
-        lock.lock();
-        if (!go_on) {
-          stop_ = true;
-          stopped = true;
-          work_.notify_all();
-          idle_.wait(lock, [this] { return running_ == 0; });
-          break;
-        }
-      }
-      stop_ = true;
+    WorkerGroup walkers("scan", [this] {
+      std::lock_guard lock(mutex_);
       work_.notify_all();
-    }
-    for (std::thread& worker : workers) worker.join();
+    });
+    stop_ = walkers.token();
+    // With no thread to start, the walk runs here, without the pump's calls.
+    walkers.StartOrRunHere(Walkers(), [this](std::stop_token, unsigned) { Work(); });
+    bool go_on = walkers.Wait(kPumpInterval, [&] {
+      if (!pump) return true;
+      progress.done = found_before + found_.load(std::memory_order_relaxed);
+      return pump(progress);
+    });
     progress.done = found_before + found_.load(std::memory_order_relaxed);
-    if (!stopped && pump && !pump(progress)) stopped = true;
-    return !stopped;
+    if (go_on && pump && !pump(progress)) go_on = false;
+    return go_on;
   }
 
   // After Run: calls `on_file(rel, time)` for each file in depth-first order, below `rel`.
@@ -87,15 +88,13 @@ class Walk {
       skipped->links += links_.load();
       skipped->special += special_.load();
     }
-    Emit(*root_, rel, unread, on_file);
+    std::size_t excluded = 0;
+    Emit(*root_, rel, unread, on_file, excluded);
+    if (skipped != nullptr) skipped->excluded += excluded;
   }
 
  private:
-  static constexpr unsigned kMaxWorkers = 16;
   static constexpr auto kPumpInterval = std::chrono::milliseconds(2);
-  // Beyond this many folders waiting, a worker walks a subfolder itself rather than queue it,
-  // which bounds the descriptors held open.
-  static constexpr std::size_t kMaxQueued = 256;
 
   static constexpr std::uint32_t kNoChild = UINT32_MAX;
   // Twelve bytes an item: a name's size is where the next one starts.
@@ -136,21 +135,15 @@ class Walk {
   void Work() {
     std::unique_lock lock(mutex_);
     while (true) {
-      work_.wait(lock, [this] { return stop_ || !queue_.empty() || pending_ == 0; });
-      if (stop_ || queue_.empty()) break;
+      work_.wait(lock,
+                 [this] { return stop_.stop_requested() || !queue_.empty() || pending_ == 0; });
+      if (stop_.stop_requested() || queue_.empty()) break;
       Task task = std::move(queue_.back());
       queue_.pop_back();
-      ++running_;
       lock.unlock();
       List(task);
       lock.lock();
-      --running_;
-      if (--pending_ == 0) {
-        work_.notify_all();
-        idle_.notify_all();
-      } else if (stop_ && running_ == 0) {
-        idle_.notify_all();
-      }
+      if (--pending_ == 0) work_.notify_all();
     }
   }
 
@@ -160,10 +153,12 @@ class Walk {
     int error = 0;
     const bool listed = task.folder.List(
         [&](const platform::DirItem& item) {
-          if (stop_.load(std::memory_order_relaxed)) return;
+          if (stop_.stop_requested()) return;
           switch (item.kind) {
             case platform::ItemKind::kDirectory:
-              if (recursive_) Descend(task, building, item.name);
+              if (recursive_ && item.name != platform::kVersionsFolder) {
+                Descend(task, building, item.name);
+              }
               break;
             case platform::ItemKind::kFile:
               if (item.hidden) {
@@ -227,7 +222,7 @@ class Walk {
 
   template <typename OnFile>
   void Emit(const Listing& listing, std::string& rel, std::vector<UnreadRel>* unread,
-            const OnFile& on_file) const {
+            const OnFile& on_file, std::size_t& excluded) const {
     if (listing.error != 0) {
       if (unread != nullptr) unread->push_back({rel, listing.error});
       return;
@@ -239,11 +234,13 @@ class Walk {
       const std::size_t end = k + 1 < count ? listing.items[k + 1].offset : all.size();
       const std::size_t rel_size = rel.size();
       rel.append(all.substr(item.offset, end - item.offset));
-      if (item.child == kNoChild) {
+      if (excludes_ != nullptr && excludes_->Matches(rel, item.child != kNoChild)) {
+        ++excluded;  // nothing below an excluded folder is listed, nor its failure named
+      } else if (item.child == kNoChild) {
         on_file(std::string_view(rel), item.time);
       } else {
         rel.push_back(platform::kSeparator);
-        Emit(listings_[item.child], rel, unread, on_file);
+        Emit(listings_[item.child], rel, unread, on_file, excluded);
       }
       rel.resize(rel_size);
     }
@@ -251,6 +248,7 @@ class Walk {
 
   const bool recursive_;
   const std::optional<platform::FolderId> skip_;
+  const ExcludeList* const excludes_;
   Listing* root_ = nullptr;
 
   std::mutex listings_mutex_;
@@ -258,11 +256,9 @@ class Walk {
 
   std::mutex mutex_;
   std::condition_variable work_;  // a task is queued, or the walk ends
-  std::condition_variable idle_;  // every task is done, or the last worker left after a stop
   std::vector<Task> queue_;
   std::size_t pending_ = 0;  // queued or being listed
-  std::size_t running_ = 0;
-  std::atomic<bool> stop_{false};
+  std::stop_token stop_;     // the walkers' (set before any runs)
 
   std::atomic<std::size_t> found_{0};
   std::atomic<std::size_t> hidden_{0};
@@ -279,7 +275,8 @@ template <typename OnFile>
 bool WalkSide(const std::string& base, const std::string& rel, bool recursive,
               const platform::FolderId* skip, const Pump& pump, Progress& progress,
               std::vector<UnreadRel>* unread, SkippedItems* skipped, const OnFile& on_file,
-              std::optional<platform::FolderId>* root_id = nullptr);
+              std::optional<platform::FolderId>* root_id = nullptr,
+              const ExcludeList* excludes = nullptr);
 
 // A directory path with its closing separator, so that names can be appended to it.
 std::string DirPrefix(const std::string& path) { return base::WithClosingSeparator(path); }
@@ -306,14 +303,14 @@ template <typename OnFile>
 bool WalkSide(const std::string& base, const std::string& rel, bool recursive,
               const platform::FolderId* skip, const Pump& pump, Progress& progress,
               std::vector<UnreadRel>* unread, SkippedItems* skipped, const OnFile& on_file,
-              std::optional<platform::FolderId>* root_id) {
+              std::optional<platform::FolderId>* root_id, const ExcludeList* excludes) {
   platform::Folder start;
   int error = 0;
   if (!OpenStart(base, rel, start, error, root_id)) {
     if (error != ENOENT && unread != nullptr) unread->push_back({rel, error});
     return true;
   }
-  Walk walk(recursive, skip);
+  Walk walk(recursive, skip, excludes);
   if (!walk.Run(std::move(start), pump, progress)) return false;
   std::string prefix = rel;
   walk.Emit(prefix, unread, skipped, on_file);
@@ -635,7 +632,7 @@ class Builder {
               log_.SetScanTimes(log_.size() - 1, {time, kNoTime});
               Tick();
             },
-            &scanned1) ||
+            &scanned1, log_.excludes()) ||
         stopped_) {
       log_.DropRowsFrom(first);  // an entry's rows appear only once it was scanned whole
       return false;
@@ -658,7 +655,7 @@ class Builder {
               }
               Tick();
             },
-            &scanned2) ||
+            &scanned2, log_.excludes()) ||
         stopped_) {
       log_.DropRowsFrom(first);
       return false;
@@ -672,6 +669,10 @@ class Builder {
 
   void FileEntry(std::uint32_t index, const SettingsEntry& entry) {
     const std::string_view name = FileNamePart(entry.path1);
+    if (log_.excludes() != nullptr && log_.excludes()->Matches(name, false)) {
+      ++log_.skipped().excluded;
+      return;
+    }
     const FileEntryMatch match = FileEntryName2(DirPrefix(entry.path2), name);
     log_.AddRow(index, name, match.name2, match.twins ? kCaseTwin : 0);
     log_.SetRootIds(index, std::nullopt, match.root_id);

@@ -7,10 +7,10 @@
 namespace tandemir {
 
 struct Progress {
-  enum class Phase { kScan, kCopy };
+  enum class Phase { kScan, kCheck, kCopy };
   Phase phase = Phase::kScan;
   std::size_t done = 0;   // files found so far, or rows handled so far
-  std::size_t total = 0;  // rows to handle (copy); 0 while scanning
+  std::size_t total = 0;  // rows to handle (check, copy); 0 while scanning
 };
 
 // Called where the loops process pending events. Returning false stops the loop at once.

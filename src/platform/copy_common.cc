@@ -75,6 +75,8 @@ PreparedCopy& PreparedCopy::operator=(PreparedCopy&& other) noexcept {
     source = other.source;
     written = other.written;
     created = std::move(other.created);
+    keep = std::move(other.keep);
+    kept = std::move(other.kept);
     handles = std::move(other.handles);
   }
   return *this;

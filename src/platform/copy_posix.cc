@@ -33,6 +33,7 @@
 #include "platform/media.h"
 #include "platform/media_internal.h"
 #include "platform/tree_posix.h"
+#include "platform/versions_posix.h"
 
 namespace tandemir::platform {
 
@@ -459,12 +460,48 @@ void Discard(PreparedCopy& copy) {
   h->own.renamed_into.reset();
 }
 
+namespace {
+
+// Keeps the target the last look found as `looked` before it is replaced. False having failed
+// the copy, the target untouched.
+bool KeepFirst(PreparedCopy& copy, const FileId& looked, KeepInProgress& keeping) {
+  PreparedCopy::Handles& h = *copy.handles;
+  if (const int error =
+          KeepBeforeReplace(h.own.folder_fd, h.target_name, looked.mtime, copy.keep, keeping)) {
+    Fail(copy, CopyStatus::kFailed, error, "keep the replaced file");
+    return false;
+  }
+  faults::At(faults::Point::kAfterKeep, h.target_name);
+  return true;
+}
+
+// Where the kept file was moved away (no hard links), the temporary takes the free name.
+bool MoveInAfterKeep(PreparedCopy& copy, KeepInProgress& keeping) {
+  PreparedCopy::Handles& h = *copy.handles;
+  if (const int error = RenameIntoFreedName(h.own.folder_fd, h.temp_name, h.target_name, keeping)) {
+    const bool taken = error == EEXIST;
+    Fail(copy, taken ? CopyStatus::kTargetChanged : CopyStatus::kFailed, taken ? 0 : error,
+         taken ? "compare the target with the check" : "rename the temporary file");
+    return false;
+  }
+  h.temp_name.clear();
+  copy.kept = keeping.path;
+  return true;
+}
+
+}  // namespace
+
 bool ReplaceTarget(PreparedCopy& copy, const TargetLook& look) {
   PreparedCopy::Handles& h = *copy.handles;
   const int folder = h.own.folder_fd;
   const char* temp = h.temp_name.c_str();
   const char* target = h.target_name.c_str();
   const FileId& looked = look.now;
+  KeepInProgress keeping;
+  if (copy.keep.wanted()) {
+    if (!KeepFirst(copy, looked, keeping)) return false;
+    if (keeping.mode == KeepInProgress::Mode::kMoved) return MoveInAfterKeep(copy, keeping);
+  }
   int exchanged = -1;
   if (const int injected = faults::At(faults::Point::kExchange, h.target_name)) {
     errno = injected;
@@ -475,20 +512,25 @@ bool ReplaceTarget(PreparedCopy& copy, const TargetLook& look) {
     const int error = errno;
     struct stat gone;
     if (error == ENOENT && fstatat(folder, target, &gone, AT_SYMLINK_NOFOLLOW) != 0) {
+      UndoKeep(folder, h.target_name, keeping);
       Fail(copy, CopyStatus::kTargetChanged, 0, "compare the target with the check");
       return false;
     }
     if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) {
+      UndoKeep(folder, h.target_name, keeping);
       Fail(copy, CopyStatus::kFailed, error, "rename the temporary file");
       return false;
     }
     // A file system that cannot exchange two names: the rename follows the last look, and a
     // write between the two is lost.
     if (renameat(folder, temp, folder, target) != 0) {
-      Fail(copy, CopyStatus::kFailed, errno, "rename the temporary file");
+      const int rename_error = errno;
+      UndoKeep(folder, h.target_name, keeping);
+      Fail(copy, CopyStatus::kFailed, rename_error, "rename the temporary file");
       return false;
     }
     h.temp_name.clear();
+    copy.kept = keeping.path;
     return true;
   }
 
@@ -514,8 +556,10 @@ bool ReplaceTarget(PreparedCopy& copy, const TargetLook& look) {
   if (!why) {
     unlinkat(folder, temp, 0);  // the old target; a failure leaves a leftover, not a fault
     h.temp_name.clear();
+    copy.kept = keeping.path;
     return true;
   }
+  UndoKeep(folder, h.target_name, keeping);
   if (renameat2(folder, temp, folder, target, RENAME_EXCHANGE) != 0 &&
       renameat(folder, temp, folder, target) != 0) {
     // The other file stays under the temporary's name, which is not removed: nothing is lost,

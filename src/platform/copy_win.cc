@@ -34,6 +34,7 @@
 #include "platform/media.h"
 #include "platform/media_internal.h"
 #include "platform/tree_win.h"
+#include "platform/versions_win.h"
 #include "platform/wide_win.h"
 
 namespace tandemir::platform {
@@ -351,7 +352,13 @@ bool ReplaceTarget(PreparedCopy& copy, const TargetLook&) {
     why = TargetUnfit(now, h.seen_target);
   }
   std::wstring aside;
-  if (!why) {
+  KeptHow kept = KeptHow::kNone;
+  if (!why && copy.keep.wanted()) {
+    kept = KeepHeld(held, target_path, now.now.mtime, copy.keep, copy.kept, error);
+    if (kept == KeptHow::kNone) why = Refusal{CopyStatus::kFailed, error, "keep the replaced file"};
+    if (kept == KeptHow::kMoved) aside = Wide(copy.kept);
+  }
+  if (!why && kept != KeptHow::kMoved) {
     aside = RenameAside(held, h.own.folder_path, error);
     if (aside.empty()) why = Refusal{CopyStatus::kFailed, error, "rename the target aside"};
   }
@@ -360,14 +367,19 @@ bool ReplaceTarget(PreparedCopy& copy, const TargetLook&) {
     Fail(copy, *why);
     return false;
   }
+  if (kept == KeptHow::kMoved) faults::At(faults::Point::kAfterKeep, h.target_name);
   DWORD code = 0;
   if (!MoveIn(h, target_path, code)) {
     // Another writer's file took the free name: it stays, and the old one, superseded, goes.
     // Otherwise the old one is put back (or, failing that, left aside).
     if (NameTaken(code)) {
-      DeleteOnClose(held);
+      if (kept != KeptHow::kMoved) DeleteOnClose(held);
     } else {
       RenameOpenFile(held, target_path);
+    }
+    if (kept == KeptHow::kCopied || (kept == KeptHow::kMoved && !NameTaken(code))) {
+      if (kept == KeptHow::kCopied) DeleteFileW(WidePath(copy.kept).c_str());
+      copy.kept.clear();
     }
     CloseHandle(held);
     if (NameTaken(code)) {
@@ -377,7 +389,7 @@ bool ReplaceTarget(PreparedCopy& copy, const TargetLook&) {
     }
     return false;
   }
-  DeleteOnClose(held);  // a failure leaves a leftover for a later run, not a fault
+  if (kept != KeptHow::kMoved) DeleteOnClose(held);  // a failure leaves a leftover, not a fault
   CloseHandle(held);
   return true;
 }

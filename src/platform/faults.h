@@ -1,8 +1,8 @@
 // Faults a test injects where a copy meets the disk: the points of PrepareCopy, FlushCopies and
-// CommitCopy below, on whichever thread they run. Nothing is injected unless a test installs an
-// injector; then each point asks it and fails with the errno it returns, as if the system had
-// (kAfterLastLook is a moment, not a call: the injector runs there and its answer is not used).
-// With none installed a point costs one relaxed atomic load.
+// CommitCopy below, on whichever thread they run; and the start of a loop's worker thread. Nothing
+// is injected unless a test installs an injector; then each point asks it and fails with the errno
+// it returns, as if the system had (kAfterLastLook is a moment, not a call: the injector runs there
+// and its answer is not used). With none installed a point costs one relaxed atomic load.
 #pragma once
 
 #include <atomic>
@@ -27,6 +27,13 @@ enum class Point : std::uint8_t {
                     // final attributes); an errno stands for that step failing
   kSetPermissions,  // giving the temporary the source's permission bits; ENOSYS or EOPNOTSUPP
                     // stand for a medium that keeps none (POSIX only)
+  kKeepLink,        // the hard link that keeps a replaced file; an errno stands for a file
+                    // system without links (EPERM) or another one (EXDEV) (POSIX only)
+  kAfterKeep,       // after the replaced file is kept, before the new one takes its name: the
+                    // injector may end the process here
+  kStartThread,     // starting a worker thread of a loop (engine/workers.h), named by its loop
+                    // ("scan", "check", "copy", "rows"): an errno stands for a thread that
+                    // cannot be started
 };
 
 // Asked at a point with the name of the file concerned (the source's path for kOpenSource, the

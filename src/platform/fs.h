@@ -22,6 +22,7 @@
 
 #include "base/file_stamp.h"
 #include "base/path_parts.h"
+#include "platform/versions.h"
 
 namespace tandemir::platform {
 
@@ -242,6 +243,10 @@ struct PreparedCopy {
   FileId written;          // the target after the commit
   // The folders below the target's root that had to be created.
   std::vector<std::string> created;
+  // Set by the caller before CommitCopy: where an existing target is kept before it is
+  // replaced. A target that cannot be kept is not replaced ("keep the replaced file").
+  KeepReplaced keep;
+  std::string kept;  // the kept file's path after the commit, "" when none was kept
 
   // The temporary, its folder and the target's name, held until Flush/Commit/Abort.
   struct Handles;

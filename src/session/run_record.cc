@@ -76,7 +76,8 @@ std::optional<std::string> RunLogPath(std::string_view project,
 }
 
 std::string RunRecordText(std::string_view command, std::string_view program, const Session& run,
-                          bool stopped, const CopyOutcome& outcome, const CheckSummary& check) {
+                          bool stopped, const CopyOutcome& outcome, const CheckSummary& check,
+                          bool skip_deleted) {
   const LogList& log = run.log();
   RunView view{log,           run.project(),
                /*sync=*/true, run.copy_state(), stopped, outcome.summary.created_roots};
@@ -95,6 +96,9 @@ std::string RunRecordText(std::string_view command, std::string_view program, co
   for (const std::string& root : outcome.summary.created_roots) {
     record << "created folder: " << Printable(root) << '\n';
   }
+  WriteNotes(record, log, /*sync=*/true, skip_deleted, program);
+  WriteRemovedVersions(record, outcome.retention);
+  view.versions_removed = outcome.retention.removed.size();
   if (check.refused != 0) WriteRefused(record, log, program);
   WriteHeldRoots(record, run.copy_state() ? outcome.held_roots : run.UnusableRoots(),
                  /*sync=*/true, program);

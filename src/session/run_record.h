@@ -27,10 +27,13 @@ std::optional<std::string> RunLogPath(std::string_view project,
                                       const std::optional<std::string>& file, std::string& path);
 
 // A copying run's record: a header line (the local time, `command`, the project), the rows a
-// sync prints with the reasons of those not copied, the folders created, the pairs and roots
-// left alone, how many rows a stop left, and the summary. Reasons begin with `program`.
+// sync prints with the reasons of those not copied, the folders created, the pairs noted against
+// the last complete sync (`skip_deleted` as the run had it), the kept versions removed, the
+// pairs and roots left alone, how many rows a stop left, and the summary. Reasons begin with
+// `program`.
 std::string RunRecordText(std::string_view command, std::string_view program, const Session& run,
-                          bool stopped, const CopyOutcome& outcome, const CheckSummary& check);
+                          bool stopped, const CopyOutcome& outcome, const CheckSummary& check,
+                          bool skip_deleted = false);
 // The record of a run that ended before its copy: the header line and `reason` (a refusal, a
 // stop during the scan).
 std::string EndedEarlyRecordText(std::string_view command, std::string_view project,

@@ -2,19 +2,17 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <mutex>
+#include <optional>
 #include <ostream>
 #include <sstream>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/civil_time.h"
 #include "base/utf8.h"
+#include "engine/workers.h"
 #include "platform/fs.h"
 #include "session/session.h"
 
@@ -124,6 +122,14 @@ RowCounts CountRows(const LogList& log) {
         break;
     }
   }
+  if (log.has_notes() || log.has_kept()) {
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      const RowNote note = log.Note(i);
+      if (note == RowNote::kBothChanged) ++counts.both_changed;
+      if (note == RowNote::kDeleted1 || note == RowNote::kDeleted2) ++counts.deleted;
+      if (!log.Kept(i).empty()) ++counts.kept;
+    }
+  }
   return counts;
 }
 
@@ -161,6 +167,47 @@ std::string_view StatusWord(Comment comment) {
       return "same_file";
   }
   return "unchecked";
+}
+
+std::string_view NoteWord(RowNote note) {
+  switch (note) {
+    case RowNote::kNone:
+      return {};
+    case RowNote::kBothChanged:
+      return "both_changed";
+    case RowNote::kDeleted1:
+      return "deleted1";
+    case RowNote::kDeleted2:
+      return "deleted2";
+  }
+  return {};
+}
+
+std::string NoteText(const LogList& log, std::size_t i, bool sync, bool skip_deleted) {
+  const RowNote note = log.Note(i);
+  if (note == RowNote::kNone) return {};
+  const bool copied = log.row(i).comment == Comment::kOk;
+  if (note == RowNote::kBothChanged) {
+    std::string text = Printable(TargetPath(log, i)) +
+                       ": both files changed since the last complete sync; the newer one wins";
+    if (!log.Kept(i).empty()) {
+      text += ", the one it replaced is kept as " + Printable(log.Kept(i));
+    } else if (!sync) {
+      text += ", and a sync keeps the one it replaces";
+    }
+    return text;
+  }
+  const bool one = note == RowNote::kDeleted1;
+  std::string text = Printable(one ? log.Path1(i) : log.Path2(i)) + ": probably deleted on side " +
+                     (one ? "I" : "II") + " since the last complete sync; ";
+  if (skip_deleted) {
+    text += "left alone (--skip-deleted)";
+  } else if (sync) {
+    text += copied ? "copied back" : "not copied back";
+  } else {
+    text += "a sync copies it back unless --skip-deleted";
+  }
+  return text;
 }
 
 bool ShownByDefault(const LogList& log, std::size_t i, bool sync) {
@@ -257,77 +304,42 @@ void WritePlainRows(std::ostream& out, const LogList& log, bool all, bool sync,
     write_rows(out, 0, log.size());
     return;
   }
-  struct Slot {
+  struct Block {
     std::string text;
     bool held = false;  // the block has a row not copied
-    bool ready = false;
   };
-  std::vector<Slot> slots(kAhead);
-  std::mutex mutex;
-  std::condition_variable ready, room;
-  std::size_t next = 0;     // the next block to format
-  std::size_t written = 0;  // the blocks written
-  const auto work = [&] {
-    while (true) {
-      std::size_t block = 0;
-      {
-        std::unique_lock lock(mutex);
-        room.wait(lock, [&] { return next >= blocks || next < written + kAhead; });
-        if (next >= blocks) return;
-        block = next++;
-      }
-      const std::size_t begin = block * kBlockRows;
+  OrderedLookAhead<Block> ahead(blocks, kAhead);
+  WorkerGroup formatters("rows", [&ahead] { ahead.Wake(); });
+  formatters.Start(threads, [&](std::stop_token stop, unsigned) {
+    while (const std::optional<std::size_t> block = ahead.Claim(stop)) {
+      const std::size_t begin = *block * kBlockRows;
       const std::size_t end = std::min(log.size(), begin + kBlockRows);
-      bool held = false;
-      for (std::size_t i = begin; i < end && !held; ++i) held = NotCopied(log, i);
-      std::string text;
-      if (!held) {
+      Block made;
+      for (std::size_t i = begin; i < end && !made.held; ++i) made.held = NotCopied(log, i);
+      if (!made.held) {
         std::ostringstream rows;
         rows.imbue(out.getloc());
         write_rows(rows, begin, end);
-        text = std::move(rows).str();
+        made.text = std::move(rows).str();
       }
-      {
-        std::lock_guard lock(mutex);
-        Slot& slot = slots[block % kAhead];
-        slot.text = std::move(text);
-        slot.held = held;
-        slot.ready = true;
-      }
-      ready.notify_all();
+      ahead.Put(*block, std::move(made));
     }
-  };
-  std::vector<std::thread> workers;
-  for (unsigned t = 0; t < threads; ++t) {
-    try {
-      workers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  if (workers.empty()) {
+  });
+  if (formatters.size() == 0) {
     write_rows(out, 0, log.size());
     return;
   }
   for (std::size_t block = 0; block < blocks; ++block) {
-    Slot taken;
-    {
-      std::unique_lock lock(mutex);
-      Slot& slot = slots[block % kAhead];
-      ready.wait(lock, [&] { return slot.ready; });
-      taken = std::move(slot);
-      slot = Slot();
-      ++written;
-    }
-    room.notify_all();
-    if (taken.held) {
+    const std::optional<Block> taken = ahead.Take(formatters.token());
+    if (!taken) break;
+    if (taken->held) {
       const std::size_t begin = block * kBlockRows;
       write_rows(out, begin, std::min(log.size(), begin + kBlockRows));
     } else {
-      out << taken.text;
+      out << taken->text;
     }
   }
-  for (std::thread& worker : workers) worker.join();
+  formatters.Join();
 }
 
 void WriteSummary(std::ostream& out, const RunView& run) {
@@ -344,10 +356,16 @@ void WriteSummary(std::ostream& out, const RunView& run) {
   // Pairs left for the user, counted where there are any.
   if (counts.unreachable > 0) out << ", unreachable: " << counts.unreachable;
   if (counts.future > 0) out << ", future: " << counts.future;
+  if (counts.both_changed > 0) out << ", both changed: " << counts.both_changed;
+  if (counts.deleted > 0) out << ", probably deleted: " << counts.deleted;
+  if (counts.kept > 0) out << ", kept: " << counts.kept;
+  if (run.versions_removed > 0) out << ", versions removed: " << run.versions_removed;
   const SkippedItems& skipped = run.log.skipped();
   out << "; skipped: hidden " << skipped.hidden << ", read-only " << skipped.read_only << ", links "
       << skipped.links << ", special " << skipped.special << ", unread folders "
-      << run.log.unread_folders().size() << '\n';
+      << run.log.unread_folders().size();
+  if (skipped.excluded > 0) out << ", excluded " << skipped.excluded;
+  out << '\n';
 }
 
 void WriteRefused(std::ostream& err, const LogList& log, std::string_view program) {
@@ -397,6 +415,20 @@ void WriteNotCopied(std::ostream& err, const LogList& log, std::size_t i,
   err << program << ": " << Printable(TargetPath(log, i)) << ": ";
   if (log.row(i).comment == Comment::kChangedSince) err << "changed since the check: ";
   err << PrintableMessage(log.FailureText(i)) << '\n';
+}
+
+void WriteNotes(std::ostream& err, const LogList& log, bool sync, bool skip_deleted,
+                std::string_view program) {
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    const std::string text = NoteText(log, i, sync, skip_deleted);
+    if (!text.empty()) err << program << ": " << text << '\n';
+  }
+}
+
+void WriteRemovedVersions(std::ostream& out, const RetentionReport& retention) {
+  for (const std::string& path : retention.removed) {
+    out << "removed version: " << Printable(path) << '\n';
+  }
 }
 
 std::string IsoTime(std::int64_t utc) {

@@ -12,6 +12,7 @@
 
 #include "engine/log_list.h"
 #include "engine/stamp_text.h"
+#include "engine/versions.h"
 
 namespace tandemir::session {
 
@@ -26,6 +27,7 @@ struct RunView {
   bool stopped = false;
   const std::vector<std::string>& created_roots;
   std::size_t removed_temporaries = 0;  // left by a killed run; in the JSON only when some were
+  std::size_t versions_removed = 0;     // kept versions the retention rule removed
 };
 
 // The rows of each kind, counted from their comments, so that the summary and the rows agree.
@@ -40,8 +42,18 @@ struct RowCounts {
   std::size_t copied = 0;
   std::size_t failed = 0;
   std::size_t changed = 0;
+  std::size_t both_changed = 0;  // noted against the last complete sync (RowNote)
+  std::size_t deleted = 0;       // noted as probably deleted on a side
+  std::size_t kept = 0;          // whose copy kept the file it replaced
 };
 RowCounts CountRows(const LogList& log);
+
+// The note of a row against the last complete sync as a word: "both_changed", "deleted1",
+// "deleted2", or "" for none.
+std::string_view NoteWord(RowNote note);
+// The line a noted row gets on standard error (after "tandemir-cli: "), naming the file it is
+// about: for a check what a sync would do, for a sync what it did. "" for a row without a note.
+std::string NoteText(const LogList& log, std::size_t i, bool sync, bool skip_deleted);
 
 // The row's state as one fixed English word: identical, missing1, missing2, newer1, newer2,
 // not_found, unread, unreachable, future, copied, failed, changed, or unchecked.
@@ -79,6 +91,11 @@ void WriteRefused(std::ostream& err, const LogList& log, std::string_view progra
 void WriteHeldRoots(std::ostream& err, const std::vector<UnusableRoot>& roots, bool sync,
                     std::string_view program);
 void WriteNotCopied(std::ostream& err, const LogList& log, std::size_t i, std::string_view program);
+// A line for each pair noted against the last complete sync (NoteText), beginning with
+// `program`; and the kept versions the retention rule removed, one a line.
+void WriteNotes(std::ostream& err, const LogList& log, bool sync, bool skip_deleted,
+                std::string_view program);
+void WriteRemovedVersions(std::ostream& out, const RetentionReport& retention);
 
 // A UTC time in local time with its offset: "2005-03-12T10:14:22+03:00".
 std::string IsoTime(std::int64_t utc);

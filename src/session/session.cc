@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "engine/pair_list.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
+#include "platform/state_file.h"
 #include "store/project_store.h"
 #ifdef _WIN32
 #include "store/windows_registry.h"
@@ -50,20 +52,36 @@ std::unique_ptr<store::Registry> OpenRegistry(const std::string& file) {
 #endif
 }
 
-std::string SyncLockPath(const std::string& store_file, const std::string& project) {
-  // FNV-1a over the store's real path and the folded project name: a short file name for any
-  // project name, one lock for the names the store takes for one project, and separate locks
-  // for the same project name in two stores.
+namespace {
+
+// FNV-1a over the store's real path and the folded project name: a short file name for any
+// project name, one name for the names the store takes for one project, and separate names for
+// the same project name in two stores.
+std::string ProjectHash(const std::string& store_file, const std::string& project) {
   std::uint64_t hash = base::Fnv1a(CanonicalStoreFile(store_file));
   hash = base::Fnv1a(std::string_view("\0", 1), hash);
   hash = base::Fnv1aAsciiFolded(project, hash);
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string name = "sync-";
+  std::string name;
   for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(hash >> shift) & 15];
+  return name;
+}
+
+}  // namespace
+
+std::string SyncLockPath(const std::string& store_file, const std::string& project) {
+  const std::string name = "sync-" + ProjectHash(store_file, project);
   int error = 0;
   const std::string folder = platform::PrivateRuntimeFolder(error);
   if (folder.empty()) return {};
   return folder + platform::kSeparator + name + ".lock";
+}
+
+std::string LastSyncPath(const std::string& store_file, const std::string& project) {
+  const std::string folder = platform::StateFolder();
+  if (folder.empty()) return {};
+  return folder + platform::kSeparator + "synced" + platform::kSeparator +
+         ProjectHash(store_file, project);
 }
 
 Session::Session(std::string store_file, std::string project)
@@ -94,6 +112,103 @@ void Session::Load() {
   settings_.clear();
   store::ProjectStore(*OpenStore()).LoadSettings(project_, settings_);
   editable_ = true;
+  LoadOptions();
+}
+
+void Session::LoadOptions() {
+  options_ = store::ProjectStore(*OpenStore()).LoadOptions(project_);
+  ApplyOptions();
+}
+
+void Session::set_run_excludes(std::vector<std::string> patterns) {
+  run_excludes_ = std::move(patterns);
+  ApplyOptions();
+}
+
+void Session::ApplyOptions() {
+  log_.set_keep(options_.keep);
+  std::vector<std::string> excludes = options_.excludes;
+  excludes.insert(excludes.end(), run_excludes_.begin(), run_excludes_.end());
+  log_.set_excludes(excludes);
+}
+
+void Session::UpdateOptions(const std::function<void(store::ProjectOptions&)>& change) {
+  store::ProjectOptions result;
+  store::ProjectStore(*OpenStore()).UpdateOptions(project_, [&](store::ProjectOptions& options) {
+    change(options);
+    result = options;
+  });
+  options_ = result;
+  ApplyOptions();
+}
+
+std::optional<std::int64_t> Session::LastSync() const {
+  const std::string path = LastSyncPath(store_file_, project_);
+  if (path.empty()) return std::nullopt;
+  const std::optional<std::string> text = platform::ReadStateFile(path);
+  if (!text) return std::nullopt;
+  std::int64_t time = 0;
+  const char* end = text->data() + text->size();
+  const auto [stop, error] = std::from_chars(text->data(), end, time);
+  if (error != std::errc() || stop == text->data() || (stop != end && *stop != '\n')) {
+    return std::nullopt;
+  }
+  return time;
+}
+
+bool SyncComplete(const LogList& log, const CopySummary* copy, bool stopped) {
+  if (stopped || !log.unread_folders().empty()) return false;
+  if (copy != nullptr && (copy->stopped || copy->failed > 0 || copy->changed > 0)) return false;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    const LogRow& row = log.row(i);
+    switch (row.comment) {
+      case Comment::kCopyFailed:
+      case Comment::kChangedSince:
+      case Comment::kFolderUnread:
+      case Comment::kUnreachable:
+      case Comment::kFutureDated:
+      case Comment::kCaseTwins:
+      case Comment::kSameFile:
+        return false;
+      default:
+        break;
+    }
+    const bool to_copy =
+        row.mark == kMarkCopy && (row.direction == kDirOneToTwo || row.direction == kDirTwoToOne);
+    if (to_copy && row.comment != Comment::kOk) return false;
+  }
+  return true;
+}
+
+void Session::EndSync(const CopySummary* copy, bool stopped) {
+  const std::string path = LastSyncPath(store_file_, project_);
+  if (path.empty()) return;
+  // Neither can fail the sync whose copies are made: at worst the next one notes less.
+  if (SyncComplete(log_, copy, stopped)) {
+    platform::WriteStateFile(path, std::to_string(clock_()) + "\n");
+  } else {
+    platform::RemoveStateFile(path);
+  }
+}
+
+void Session::NoteRows() {
+  since_sync_ = NoteSinceLastSync(log_, LastSync());
+  if (!skip_deleted_ || since_sync_.deleted == 0) return;
+  for (std::size_t i = 0; i < log_.size(); ++i) {
+    const RowNote note = log_.Note(i);
+    if (note != RowNote::kDeleted1 && note != RowNote::kDeleted2) continue;
+    log_.row(i).mark = kMarkNone;
+    log_.row(i).direction = kDirNone;
+  }
+}
+
+RetentionReport Session::FinishCopy(const CopySummary& copy, bool stopped) {
+  RetentionReport report;
+  if (!stopped && options_.retention.any()) {
+    report = ApplyRetention(VersionsFolders(options_.keep, log_), options_.retention, clock_());
+  }
+  EndSync(&copy, stopped);
+  return report;
 }
 
 void Session::Append(const std::vector<SettingsEntry>& entries) {
@@ -179,10 +294,13 @@ CheckSummary Session::Check(bool auto_run, bool& stopped, bool fresh, bool repor
                             FutureDated future) {
   ScanUse scan = ScanUse::kNone;
   if (just_built_ && !fresh) scan = report_only ? ScanUse::kAll : ScanUse::kIdentical;
+  // Only a stop reaches the check: it runs no events.
   const CheckSummary summary = tandemir::Check(
-      log_, copy_state_, CheckOptions{auto_run, scan, future, clock_(), fat_hours_identical_});
+      log_, copy_state_,
+      CheckOptions{auto_run, scan, future, clock_(), fat_hours_identical_, Guarded({})});
   just_built_ = false;
-  stopped = Interrupted();
+  NoteRows();
+  stopped = summary.stopped || Interrupted();
   return summary;
 }
 
@@ -269,8 +387,10 @@ CopyOutcome Session::Copy(const Pump& pump, const CopyHooks& hooks) {
       if (log_.row(i).comment == Comment::kOk) ++outcome.summary.copied;
     }
   }
-  if (took) Unlock();
   if (outcome.summary.stopped || Interrupted()) outcome.end = RunEnd::kStopped;
+  outcome.retention = FinishCopy(outcome.summary, outcome.end == RunEnd::kStopped ||
+                                                      outcome.error || !outcome.held_roots.empty());
+  if (took) Unlock();
   return outcome;
 }
 
@@ -288,8 +408,9 @@ AutoOutcome Session::RunAutomatic(const Pump& pump, const CopyHooks& hooks) {
     summary.check = tandemir::Check(
         log_, copy_state_,
         CheckOptions{/*auto_run=*/true, just_built_ ? ScanUse::kIdentical : ScanUse::kNone,
-                     FutureDated::kHold, clock_(), fat_hours_identical_});
+                     FutureDated::kHold, clock_(), fat_hours_identical_, Guarded({})});
     just_built_ = false;
+    NoteRows();
     const Progress after_check{Progress::Phase::kCopy, 0, summary.check.to_copy};
     const bool go_on = !guarded || guarded(after_check);
     if (go_on && copy_state_) {
@@ -309,8 +430,14 @@ AutoOutcome Session::RunAutomatic(const Pump& pump, const CopyHooks& hooks) {
   } catch (const CopyRunError& error) {
     outcome.error = error.what();
   }
-  if (took) Unlock();
   if (Interrupted()) outcome.end = RunEnd::kStopped;
+  const bool failed = outcome.end != RunEnd::kDone || outcome.error || !outcome.held_roots.empty();
+  if (outcome.copy) {
+    outcome.retention = FinishCopy(*outcome.copy, failed);
+  } else {
+    EndSync(nullptr, failed);
+  }
+  if (took) Unlock();
   return outcome;
 }
 

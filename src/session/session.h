@@ -15,8 +15,11 @@
 #include "engine/copy_run.h"
 #include "engine/log_list.h"
 #include "engine/progress.h"
+#include "engine/since_sync.h"
 #include "engine/types.h"
+#include "engine/versions.h"
 #include "platform/lock.h"
+#include "store/project_store.h"
 #include "store/registry.h"
 
 namespace tandemir::session {
@@ -30,6 +33,11 @@ std::unique_ptr<store::Registry> OpenRegistry(const std::string& file);
 // (the runtime folder, else one below the temporary folder), the same for every spelling of the
 // project that the store takes for one, and whatever the store's folder allows.
 std::string SyncLockPath(const std::string& store_file, const std::string& project);
+
+// The file that holds when the project's last complete sync ended: below the program's state
+// folder (platform::StateFolder), one per store and project as SyncLockPath tells them apart;
+// "" when no state folder is known.
+std::string LastSyncPath(const std::string& store_file, const std::string& project);
 
 // Why a run leaves an entry's root alone: kRelative, a path that is not absolute (it would be
 // read from whatever folder the program was started in); kMissing, a root that does not exist
@@ -61,6 +69,7 @@ struct CopyOutcome {
   CopySummary summary;
   std::optional<std::string> error;      // the error that abandoned the run
   std::vector<UnusableRoot> held_roots;  // whose entries' rows the run left out
+  RetentionReport retention;             // the versions the project's rule removed at the end
 };
 
 struct AutoOutcome {
@@ -69,6 +78,7 @@ struct AutoOutcome {
   std::optional<CopySummary> copy;  // present when the check found work and the copy ran
   std::optional<std::string> error;
   std::vector<UnusableRoot> held_roots;  // whose entries' rows the copy left out
+  RetentionReport retention;             // the versions the project's rule removed at the end
 };
 
 // The lock could not be taken for a reason other than another run holding it.
@@ -114,6 +124,28 @@ class Session {
   // refused until a load succeeds.
   void Load();
   bool editable() const { return editable_; }
+  // The project's options as the last Load read them (all off before one).
+  const store::ProjectOptions& options() const { return options_; }
+  // Reads the options again, and the same in one transaction with a change (see
+  // store::ProjectStore::UpdateOptions); afterwards options() is the stored result.
+  void LoadOptions();
+  void UpdateOptions(const std::function<void(store::ProjectOptions&)>& change);
+
+  // Patterns this run leaves out besides the project's own (the console's --exclude); the next
+  // pair list honours both.
+  void set_run_excludes(std::vector<std::string> patterns);
+
+  // When the project's last complete sync ended (UTC seconds), or nullopt when none is known.
+  std::optional<std::int64_t> LastSync() const;
+  // Ends a sync: a complete one (see SyncComplete) records its end as the last complete sync,
+  // any other forgets the one recorded, so that the next check notes nothing it cannot know.
+  // A copy run records this itself; a sync that found nothing to copy calls it.
+  void EndSync(const CopySummary* copy, bool stopped);
+  // After a check, rows noted as probably deleted on one side are left alone (unmarked, keeping
+  // their comment) when this is set: the console's --skip-deleted.
+  void set_skip_deleted(bool skip) { skip_deleted_ = skip; }
+  // What the last check noted against the last complete sync.
+  const SinceSyncCounts& since_sync() const { return since_sync_; }
 
   // One change applied to the project as it is stored now, in one transaction, so that entries
   // another process stored since the load are kept; afterwards the settings list is the stored
@@ -188,6 +220,22 @@ class Session {
   std::function<bool()> interrupted_;
   std::function<std::int64_t()> clock_ = &SystemNow;
   bool fat_hours_identical_ = true;
+  store::ProjectOptions options_;
+  std::vector<std::string> run_excludes_;
+  bool skip_deleted_ = false;
+  // Hands the options to the log list: what its copies keep, and the patterns it leaves out.
+  void ApplyOptions();
+  SinceSyncCounts since_sync_;
+  // Notes the rows against the last complete sync, leaving probably deleted ones alone when
+  // asked to.
+  void NoteRows();
+  // Applies the retention rule after a copy run and ends the sync.
+  RetentionReport FinishCopy(const CopySummary& copy, bool stopped);
 };
+
+// True when a sync that left `log` so ended with every row done: no folder unread, no row
+// failed, changed, refused or held, every marked row with a direction copied; `copy` (when a
+// copy ran) not stopped.
+bool SyncComplete(const LogList& log, const CopySummary* copy, bool stopped);
 
 }  // namespace tandemir::session

@@ -36,6 +36,8 @@ const QColor kCopiedHue(0x4C, 0xAF, 0x50);
 const QColor kFutureHue(0xFF, 0xC1, 0x07);
 constexpr double kCopiedShare = 0.2;  // of the hue in a copied row's background
 constexpr double kFutureShare = 0.3;
+const QColor kNotedHue(0x9C, 0x27, 0xB0);  // noted against the last complete sync
+constexpr double kNotedShare = 0.12;
 // The least contrast of text on its background that reads well (WCAG's AA level).
 constexpr double kReadable = 4.5;
 
@@ -73,6 +75,31 @@ QColor Readable(const QColor& wanted, const QColor& background) {
   return lighter ? QColor(Qt::white) : QColor(Qt::black);
 }
 
+// What a row's note and its kept file tell, one line each; "" for neither.
+QString NoteLines(const LogList& log, std::size_t i) {
+  QString text;
+  switch (log.Note(i)) {
+    case RowNote::kNone:
+      break;
+    case RowNote::kBothChanged:
+      text =
+          "Оба файла изменены после последней полной синхронизации: новый заменит старый, "
+          "заменённый сохранится";
+      break;
+    case RowNote::kDeleted1:
+      text = "Вероятно, удалён в Пути I после последней полной синхронизации: перепись вернёт его";
+      break;
+    case RowNote::kDeleted2:
+      text = "Вероятно, удалён в Пути II после последней полной синхронизации: перепись вернёт его";
+      break;
+  }
+  if (const std::string_view kept = log.Kept(i); !kept.empty()) {
+    if (!text.isEmpty()) text += '\n';
+    text += "Заменённый файл сохранён: " + ShownName(kept);
+  }
+  return text;
+}
+
 QFont BoldFont() {
   // Only the weight is set: the view's own font gives the rest.
   QFont font;
@@ -100,6 +127,8 @@ RowColours RowColoursFor(const QPalette& palette) {
   };
   colours.copied_text = text_on(colours.copied_background);
   colours.future_text = text_on(colours.future_background);
+  colours.noted_background = Mixed(base, kNotedHue, kNotedShare);
+  colours.noted_text = text_on(colours.noted_background);
   colours.failed_text = Readable(kFailedHue, base);
   colours.failed_future_text = Readable(kFailedHue, colours.future_background);
   return colours;
@@ -312,11 +341,15 @@ QString LogListModel::ToolTip(std::size_t i, int column) const {
         const QString reason = ReasonText(i);
         if (!reason.isEmpty()) text += '\n' + reason;
       }
+      if (const QString note = NoteLines(log_, i); !note.isEmpty()) text += '\n' + note;
       return text;
     }
     case kCommentColumn: {
       const QString reason = ReasonText(i);
-      return reason.isEmpty() ? QString::fromStdString(log_.CommentText(i, format_)) : reason;
+      QString text =
+          reason.isEmpty() ? QString::fromStdString(log_.CommentText(i, format_)) : reason;
+      if (const QString note = NoteLines(log_, i); !note.isEmpty()) text += '\n' + note;
+      return text;
     }
     default:
       return {};
@@ -383,15 +416,19 @@ QVariant LogListModel::data(const QModelIndex& index, int role) const {
       if (Failed(row)) {
         return QBrush(future ? colours_.failed_future_text : colours_.failed_text);
       }
-      const QColor& text = row.comment == Comment::kOk ? colours_.copied_text
-                           : future                    ? colours_.future_text
-                                                       : QColor();
+      const QColor& text = row.comment == Comment::kOk      ? colours_.copied_text
+                           : future                         ? colours_.future_text
+                           : log_.Note(i) != RowNote::kNone ? colours_.noted_text
+                                                            : QColor();
       if (text.isValid()) return QBrush(text);
       return {};
     }
     case Qt::BackgroundRole:
       if (row.comment == Comment::kOk) return QBrush(colours_.copied_background);
       if (DatedInFuture(row)) return QBrush(colours_.future_background);
+      if (log_.Note(i) != RowNote::kNone && !Failed(row)) {
+        return QBrush(colours_.noted_background);
+      }
       return {};
     case Qt::FontRole: {
       static const QFont bold = BoldFont();

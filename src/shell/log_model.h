@@ -43,8 +43,9 @@ inline bool ShownInReview(const LogRow& row) {
 struct RowColours {
   QColor copied_background, copied_text;
   QColor future_background, future_text;
-  QColor failed_text;         // on the palette's base
-  QColor failed_future_text;  // on future_background
+  QColor noted_background, noted_text;  // a row noted against the last complete sync
+  QColor failed_text;                   // on the palette's base
+  QColor failed_future_text;            // on future_background
 };
 RowColours RowColoursFor(const QPalette& palette);
 

@@ -392,6 +392,7 @@ void TMainF::RunAutomaticStart() {
     if (summary.copy) outcome.summary = *summary.copy;
     outcome.error = summary.error;
     outcome.held_roots = summary.held_roots;
+    outcome.retention = summary.retention;
     LeaveRecord(session::RunRecordText(kAutoCommand, kProgram, session_,
                                        summary.end == session::RunEnd::kStopped, outcome,
                                        summary.check));

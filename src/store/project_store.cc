@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/ascii.h"
+#include "engine/versions.h"
 
 namespace tandemir::store {
 
@@ -16,6 +17,17 @@ std::string ProjectKey(std::string_view project) {
   key += project;
   return key;
 }
+
+std::string OptionsKey(std::string_view project) {
+  std::string key(kOptionsKey);
+  key += '\\';
+  key += project;
+  return key;
+}
+
+constexpr std::string_view kKeepValue = "KeepReplaced";
+constexpr std::string_view kRetentionValue = "KeepVersions";
+constexpr std::string_view kExcludeValue = "Exclude";
 
 bool IsStringType(ValueType type) {
   return type == ValueType::kString || type == ValueType::kExpandString;
@@ -220,6 +232,7 @@ void ProjectStore::DeleteProject(std::string_view project) {
         throw NoSuchProject(std::string(project));
       }
       registry_.DeleteKey(kProjectsRoot, ProjectKey(project));
+      registry_.DeleteKey(kProjectsRoot, OptionsKey(project));
     });
   } catch (const RegistryError& e) {
     throw StoreError(e.what());
@@ -240,9 +253,105 @@ void ProjectStore::RenameProject(std::string_view from, std::string_view to) {
       const KeyTree tree = ReadTree(registry_, ProjectKey(*stored), *stored);
       registry_.DeleteKey(kProjectsRoot, ProjectKey(*stored));
       WriteTree(registry_, ProjectKey(to), tree);
+      // The options go with the project, under whatever spelling they were stored.
+      if (registry_.KeyExists(kProjectsRoot, OptionsKey(*stored))) {
+        const KeyTree options = ReadTree(registry_, OptionsKey(*stored), *stored);
+        registry_.DeleteKey(kProjectsRoot, OptionsKey(*stored));
+        WriteTree(registry_, OptionsKey(to), options);
+      }
     });
   } catch (const RegistryError& e) {
     throw StoreError(e.what());
+  }
+}
+
+namespace {
+
+std::optional<std::string> ReadText(Registry& registry, const std::string& key,
+                                    std::string_view name) {
+  const std::optional<Value> value = registry.ReadValue(kProjectsRoot, key, name);
+  if (!value || !IsStringType(value->type) || HasNul(value->data)) return std::nullopt;
+  return value->data;
+}
+
+ProjectOptions ReadOptions(Registry& registry, const std::string& key) {
+  ProjectOptions options;
+  if (!registry.KeyExists(kProjectsRoot, key)) return options;
+  if (const auto text = ReadText(registry, key, kKeepValue)) {
+    options.keep = ParseKeepOption(*text).value_or(KeepOptions{});
+  }
+  if (const auto text = ReadText(registry, key, kRetentionValue)) {
+    options.retention = ParseRetention(*text).value_or(Retention{});
+  }
+  if (const auto text = ReadText(registry, key, kExcludeValue)) {
+    std::size_t from = 0;
+    while (from < text->size()) {
+      std::size_t end = text->find('\n', from);
+      if (end == std::string::npos) end = text->size();
+      if (end > from) options.excludes.push_back(text->substr(from, end - from));
+      from = end + 1;
+    }
+  }
+  return options;
+}
+
+void WriteOptions(Registry& registry, const std::string& key, const ProjectOptions& options) {
+  if (options == ProjectOptions{}) {
+    registry.DeleteKey(kProjectsRoot, key);
+    return;
+  }
+  registry.CreateKey(kProjectsRoot, key);
+  const auto put = [&](std::string_view name, bool set, const std::string& text) {
+    if (set) {
+      registry.WriteString(kProjectsRoot, key, name, text);
+    } else {
+      registry.DeleteValue(kProjectsRoot, key, name);
+    }
+  };
+  put(kKeepValue, options.keep.on, KeepOptionText(options.keep));
+  put(kRetentionValue, options.retention.any(), RetentionText(options.retention));
+  std::string excludes;
+  for (const std::string& pattern : options.excludes) {
+    if (!excludes.empty()) excludes += '\n';
+    excludes += pattern;
+  }
+  put(kExcludeValue, !options.excludes.empty(), excludes);
+}
+
+}  // namespace
+
+ProjectOptions ProjectStore::LoadOptions(std::string_view project) {
+  CheckProjectName(project);
+  ProjectOptions options;
+  try {
+    registry_.Atomically([&] { options = ReadOptions(registry_, OptionsKey(project)); });
+  } catch (const RegistryError& e) {
+    throw StoreError(e.what());
+  }
+  return options;
+}
+
+void ProjectStore::UpdateOptions(std::string_view project,
+                                 const std::function<void(ProjectOptions&)>& change) {
+  CheckProjectName(project);
+  const std::string key = OptionsKey(project);
+  bool changing = false;
+  try {
+    registry_.Atomically([&] {
+      ProjectOptions options = ReadOptions(registry_, key);
+      changing = true;
+      change(options);
+      changing = false;
+      for (const std::string& pattern : options.excludes) {
+        if (HasNul(pattern) || pattern.find('\n') != std::string::npos || pattern.empty()) {
+          throw StoreError("Failed to set data for '" + std::string(kExcludeValue) + "'");
+        }
+      }
+      WriteOptions(registry_, key, options);
+    });
+  } catch (const RegistryError& e) {
+    if (changing) throw;
+    throw StoreError("Failed to create key " + key, e.what());
   }
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/project_options.h"
 #include "base/settings_entry.h"
 #include "store/registry.h"
 
@@ -20,6 +21,17 @@ inline constexpr std::string_view kProjectsKey = "Software\\Brenvik\\Tandemir";
 
 // The largest value a project holds: the record text of one entry, separators included.
 inline constexpr std::size_t kMaxRecordBytes = 1024 * 1024;
+
+// What a project keeps beside its entries, in a key of its own below the options key, a sibling
+// of the projects key: the projects key and the project keys hold only what they always held.
+inline constexpr std::string_view kOptionsKey = "Software\\Brenvik\\Tandemir Options";
+
+struct ProjectOptions {
+  KeepOptions keep;                   // value "KeepReplaced": "on", "off" or a folder
+  Retention retention;                // value "KeepVersions": "N" or "Nd"
+  std::vector<std::string> excludes;  // value "Exclude": the patterns, one a line
+  bool operator==(const ProjectOptions&) const = default;
+};
 
 // A store failure, with the text a front end shows: "Failed to create key %s",
 // "Failed to set data for '%s'", "Invalid data type for '%s'", "Invalid project name '%s': a name
@@ -110,6 +122,14 @@ class ProjectStore {
   // only in ASCII case are one project, so a change of case alone is taken), or the StoreError
   // of CheckProjectName for `to`. Renaming to the very same name changes nothing.
   void RenameProject(std::string_view from, std::string_view to);
+
+  // The project's options; all off for a project that has none stored. A value that does not
+  // read as its kind is taken as off. Throws StoreError when the registry cannot be read.
+  ProjectOptions LoadOptions(std::string_view project);
+  // Reads the options, lets `change` edit them and stores them, in one transaction; options all
+  // off leave no key. A pattern holding a line break or a NUL is refused
+  // ("Failed to set data for 'Exclude'") before anything is written.
+  void UpdateOptions(std::string_view project, const std::function<void(ProjectOptions&)>& change);
 
   // The record text of an entry, and its split at the first two "!".
   static std::string Record(const SettingsEntry& entry);

@@ -50,6 +50,14 @@ std::vector<std::string> Names(const std::string& folder) {
   return names;
 }
 
+// The names in the log folder but the folder of the last complete syncs, which shares it here
+// (the state folder).
+std::vector<std::string> LogNames(const std::string& folder) {
+  std::vector<std::string> names = Names(folder);
+  std::erase(names, "synced");
+  return names;
+}
+
 class RunLogTest : public CliFixture {
  protected:
   void MakeProject(const std::string& name = "P") {
@@ -199,7 +207,7 @@ TEST_F(RunLogTest, NoLogWritesNoneAndLogWritesToTheFileGiven) {
   MakeProject();
   const Result none = RunCli({"sync", "P", "--no-log"});
   ASSERT_EQ(none.status, kExitOk) << none.err;
-  EXPECT_FALSE(fs::exists(FsPath(Folder())));
+  EXPECT_TRUE(LogNames(Folder()).empty());
 
   dir_.Write("one/later.txt", "later", kNew);
   const std::string file = dir_ / "elsewhere/night.log";
@@ -215,7 +223,7 @@ TEST_F(RunLogTest, NoLogWritesNoneAndLogWritesToTheFileGiven) {
   std::size_t headers = 0;
   for (const std::string& l : Lines(log)) headers += l.ends_with(" tandemir-cli sync P") ? 1 : 0;
   EXPECT_EQ(headers, 2u) << log;
-  EXPECT_FALSE(fs::exists(FsPath(Folder())));
+  EXPECT_TRUE(LogNames(Folder()).empty());
 
   EXPECT_EQ(RunCli({"sync", "P", "--log", file, "--no-log"}).status, kExitUsage);
   EXPECT_EQ(RunCli({"sync", "P", "--log="}).status, kExitUsage);
@@ -239,7 +247,7 @@ TEST_P(RunLogNameTest, TheRecordStaysInTheFolder) {
   MakeProject(c.project);
   const Result sync = RunCli({"sync", c.project});
   ASSERT_EQ(sync.status, kExitOk) << sync.err;
-  EXPECT_EQ(Names(Folder()), std::vector<std::string>{c.file});
+  EXPECT_EQ(LogNames(Folder()), std::vector<std::string>{c.file});
 #ifdef _WIN32
   EXPECT_EQ(Names(dir_ / "local"), std::vector<std::string>{"Tandemir"});
 #else

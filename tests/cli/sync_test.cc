@@ -31,10 +31,13 @@
 #include "cli/output.h"
 #include "cli_fixture.h"
 #include "engine/stamp_text.h"
+#include "platform/faults.h"
 #include "platform/fs.h"
 #include "platform/lock.h"
+#include "platform/stop_signals.h"
 #include "session/session.h"
 #include "support/process_state.h"
+#include "support/stop_request.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 
@@ -105,6 +108,48 @@ TEST_F(SyncTest, AnInterruptedRunNeverEndsAsDone) {
     EXPECT_EQ(WEXITSTATUS(status), kExitInterrupted);
   }
   EXPECT_EQ(ReadFile(dir_ / "two/a.txt"), "old");
+#endif
+}
+
+// A stop signal that comes while the check runs on its threads ends check and sync with the
+// signal's status, and nothing is copied. The signal is sent as the check starts its threads,
+// which it does for a list of more than 32,768 pairs. Run in a child, as the stop is process-wide.
+TEST_F(SyncTest, AStopSignalDuringTheCheckEndsTheRunWithItsStatus) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the stop is process-wide and there is no fork here to run it in a child";
+#else
+  constexpr int kFiles = 33000;
+  dir_.MakeDir("one");
+  dir_.MakeDir("two");
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string path = dir_ / ("one/f" + std::to_string(i));
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    close(fd);
+  }
+  ASSERT_EQ(RunCli({"add", "P", dir_ / "one", dir_ / "two"}).status, kExitOk);
+  for (const char* command : {"check", "sync"}) {
+    SCOPED_TRACE(command);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const platform::StopSignals signals(platform::LaterStops::kEndAtOnce);
+      const platform::faults::Scoped faults(
+          [](platform::faults::Point point, std::string_view loop) {
+            if (point == platform::faults::Point::kStartThread && loop == "check" &&
+                platform::StopSignal() == 0) {
+              testing::RequestStop();
+            }
+            return 0;
+          });
+      _exit(RunCli({command, "P"}).status);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kExitTerminated);
+  }
+  EXPECT_TRUE(fs::is_empty(FsPath(dir_ / "two")));
 #endif
 }
 

@@ -399,7 +399,7 @@ TEST_F(SessionTest, AStopAtAnyPhaseEndsTheRunAsStopped) {
   interrupted = false;
   ASSERT_TRUE(session.Build());
 
-  interrupted = true;  // arrives while the check runs: the check cannot stop, but says so
+  interrupted = true;  // arrives while the check runs: the check stops and says so
   bool stopped = false;
   session.Check(false, stopped);
   EXPECT_TRUE(stopped);
@@ -412,6 +412,39 @@ TEST_F(SessionTest, AStopAtAnyPhaseEndsTheRunAsStopped) {
   EXPECT_EQ(after_check.end, RunEnd::kStopped);
   EXPECT_FALSE(after_check.copy.has_value());
   EXPECT_EQ(ReadFile(dir_ / "two/a.txt"), "old");
+}
+
+// The session's stop reaches a check under way: it ends between blocks of rows, the rows it did
+// not look at stay unchecked without a direction, and the Copy state stays off.
+TEST_F(SessionTest, AStopDuringTheCheckLeavesTheRowsNotLookedAtUnchecked) {
+  constexpr int kFiles = 2000;
+  for (int i = 0; i < kFiles; ++i) {
+    dir_.Write("one/f" + std::to_string(i), "new", kNew);
+    dir_.Write("two/f" + std::to_string(i), "old", kOld);
+  }
+  Store("P", {Entry("one/", "two/")});
+  Session session(store_, "P");
+  session.Load();
+  int asked = 0;
+  bool check = false;
+  session.set_interrupted([&] { return check && ++asked >= 2; });
+  ASSERT_TRUE(session.Build());
+  check = true;
+  bool stopped = false;
+  session.Check(/*auto_run=*/false, stopped);
+  EXPECT_TRUE(stopped);
+  EXPECT_FALSE(session.copy_state());
+  std::size_t unchecked = 0;
+  for (std::size_t i = 0; i < session.log().size(); ++i) {
+    const LogRow& row = session.log().row(i);
+    if (row.comment != Comment::kNone) {
+      EXPECT_EQ(row.comment, Comment::kOneNewer) << i;
+      continue;
+    }
+    ++unchecked;
+    EXPECT_EQ(row.direction, kDirNone) << i;
+  }
+  EXPECT_GE(unchecked, session.log().size() - 512) << "rows looked at after the stop";
 }
 
 }  // namespace

@@ -375,6 +375,38 @@ class LogModelTest : public QObject {
     }
   }
 
+  // A pair both sides changed since the last complete sync, and one probably deleted on a side,
+  // are shaded apart from the rest and say so in their tips; a copy's kept file is named.
+  void NotedRowsStandApartAndTheirTipsSay() {
+    LogList log = EveryKind();
+    log.SetNote(kToCopy, RowNote::kBothChanged);
+    log.SetNote(kUnmarked, RowNote::kDeleted1);
+    log.SetNote(kCopied, RowNote::kBothChanged);
+    log.SetKept(kCopied, Native("/b/.tandemir-versions/copied~20270102-140503.txt"));
+    LogListModel model(log);
+    const QColor copied =
+        model.data(model.index(kCopied, 0), Qt::BackgroundRole).value<QBrush>().color();
+    for (const int row : {int(kToCopy), int(kUnmarked)}) {
+      const QVariant background = model.data(model.index(row, 1), Qt::BackgroundRole);
+      QVERIFY(background.isValid());
+      QVERIFY(background.value<QBrush>().color() != copied);
+      QVERIFY(background.value<QBrush>().color().lightness() > 200);
+    }
+    const QString both = model.data(model.index(kToCopy, 1), Qt::ToolTipRole).toString();
+    QVERIFY2(both.contains("Оба файла изменены после последней полной синхронизации"),
+             qPrintable(both));
+    const QString deleted =
+        model.data(model.index(kUnmarked, LogListModel::kCommentColumn), Qt::ToolTipRole)
+            .toString();
+    QVERIFY2(deleted.contains("Вероятно, удалён в Пути I"), qPrintable(deleted));
+    const QString kept = model.data(model.index(kCopied, 3), Qt::ToolTipRole).toString();
+    QVERIFY2(kept.contains("Заменённый файл сохранён: " +
+                           Shown("/b/.tandemir-versions/copied~20270102-140503.txt")),
+             qPrintable(kept));
+    // A plain row's tip tells none of it.
+    QVERIFY(!model.data(model.index(kPlain, 1), Qt::ToolTipRole).toString().contains("сохран"));
+  }
+
   // A row with a file that could not be looked at is red and gives the system's reason; one
   // with a file dated in the future is shaded apart and names the side and its date.
   void RowsLeftForTheUserSayWhy_data() {

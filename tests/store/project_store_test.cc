@@ -787,3 +787,69 @@ TEST_F(ProjectStoreTest, SaveProjectsWritesAllOrNone) {
 
 }  // namespace
 }  // namespace tandemir::store
+
+namespace tandemir::store {
+namespace {
+
+// A project's options: kept in a key of their own beside the projects key, so that the projects
+// key and each project key hold exactly what they held before, as the earlier program reads them.
+TEST_F(ProjectStoreTest, OptionsLiveBesideTheProjectsAndLeaveTheirKeysAsTheyWere) {
+  store_.SaveSettings("Docs", SomeEntries(3));
+  store_.SaveSettings("Photos", SomeEntries(2, "p"));
+  const std::string before = Dump(registry_, kLm, std::string(kProjectsKey));
+  EXPECT_EQ(store_.LoadOptions("Docs"), ProjectOptions{});
+
+  ProjectOptions wanted;
+  wanted.keep = KeepOptions{true, {}};
+  wanted.retention = Retention{0, 30};
+  wanted.excludes = {"*.tmp", "build/", "**/cache/*.bin"};
+  store_.UpdateOptions("Docs", [&](ProjectOptions& options) {
+    EXPECT_EQ(options, ProjectOptions{});
+    options = wanted;
+  });
+  EXPECT_EQ(store_.LoadOptions("docs"), wanted);  // names fold as project names do
+  EXPECT_EQ(store_.LoadOptions("Photos"), ProjectOptions{});
+  EXPECT_EQ(Dump(registry_, kLm, std::string(kProjectsKey)), before);
+  EXPECT_EQ(store_.ListProjects(), (Names{"Docs", "Photos"}));
+  EXPECT_EQ(Load("Docs"), SomeEntries(3));
+  const std::string options_key = std::string(kOptionsKey) + "\\Docs";
+  EXPECT_EQ(registry_.ReadValue(kLm, options_key, "KeepReplaced")->data, "on");
+  EXPECT_EQ(registry_.ReadValue(kLm, options_key, "KeepVersions")->data, "30d");
+  EXPECT_EQ(registry_.ReadValue(kLm, options_key, "Exclude")->data,
+            "*.tmp\nbuild/\n**/cache/*.bin");
+
+  // A save of the entries leaves the options; options all off leave no key.
+  store_.SaveSettings("Docs", SomeEntries(1));
+  EXPECT_EQ(store_.LoadOptions("Docs"), wanted);
+  store_.UpdateOptions("Docs", [](ProjectOptions& options) { options = {}; });
+  EXPECT_FALSE(registry_.KeyExists(kLm, options_key));
+}
+
+TEST_F(ProjectStoreTest, OptionsFollowARenameAndGoWithADelete) {
+  store_.SaveSettings("Docs", SomeEntries(1));
+  store_.UpdateOptions("Docs", [](ProjectOptions& options) { options.retention.last = 4; });
+  store_.RenameProject("Docs", "Papers");
+  EXPECT_EQ(store_.LoadOptions("Papers").retention, (Retention{4, 0}));
+  EXPECT_EQ(store_.LoadOptions("Docs"), ProjectOptions{});
+  store_.DeleteProject("Papers");
+  EXPECT_EQ(store_.LoadOptions("Papers"), ProjectOptions{});
+  EXPECT_FALSE(registry_.KeyExists(kLm, std::string(kOptionsKey) + "\\Papers"));
+}
+
+TEST_F(ProjectStoreTest, AnOptionThatDoesNotReadIsOffAndABadPatternIsRefused) {
+  const std::string options_key = std::string(kOptionsKey) + "\\Docs";
+  registry_.CreateKey(kLm, options_key);
+  registry_.WriteString(kLm, options_key, "KeepReplaced", "sometimes");
+  registry_.WriteString(kLm, options_key, "KeepVersions", "many");
+  EXPECT_EQ(store_.LoadOptions("Docs"), ProjectOptions{});
+  store_.UpdateOptions("Docs", [](ProjectOptions& options) { options.excludes = {"*.o"}; });
+  const std::string stored = Dump(registry_, kLm, options_key);
+  EXPECT_THROW(
+      store_.UpdateOptions(
+          "Docs", [](ProjectOptions& options) { options.excludes.push_back("two\nlines"); }),
+      StoreError);
+  EXPECT_EQ(Dump(registry_, kLm, options_key), stored);
+}
+
+}  // namespace
+}  // namespace tandemir::store

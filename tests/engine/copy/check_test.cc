@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <filesystem>
 #include <map>
@@ -14,6 +15,7 @@
 #include "engine/copy_run.h"
 #include "engine/pair_list.h"
 #include "engine/stamp_text.h"
+#include "platform/faults.h"
 #include "platform/fs.h"
 #include "support/temp_dir.h"
 
@@ -288,6 +290,85 @@ TEST(CheckLargeListTest, EveryRowDecidedOnce) {
   }
   EXPECT_EQ(not_found, kRows - newer - identical);
 }
+
+// A stop asked for through the check's pump ends it between blocks of rows, on the caller's
+// thread and on every worker: each row is then either decided as a whole check decides it or
+// left unchecked, with no direction (none from an earlier check either), and the Copy state is
+// off. With no thread to start, the caller takes every slice, and the stop at the pump's third
+// call (before the first slice, then every 512 rows) leaves exactly the first 1024 rows decided.
+struct CheckStopCase {
+  const char* name;
+  bool threads;   // the check's threads can start
+  int stop_call;  // the pump's call that asks to stop
+};
+
+class CheckStopTest : public ::testing::TestWithParam<CheckStopCase> {};
+
+TEST_P(CheckStopTest, LeavesTheRowsNotLookedAtUncheckedAndTheCopyStateOff) {
+  const CheckStopCase& c = GetParam();
+  TempDir dir;
+  constexpr std::size_t kRows = 100000;
+  constexpr std::size_t kEvery = 499;  // pairs with a newer Path I, spread over every slice
+  LogList log;
+  log.Reset({{dir / "one/", dir / "two/", "Да"}});
+  for (std::size_t i = 0; i < kRows; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    if (i % kEvery == 0) {
+      dir.Write("one/" + name, "1", LocalTime(2020, 1, 2));
+      dir.Write("two/" + name, "2", LocalTime(2020, 1, 1));
+    }
+    log.AddRow(0, name);
+    log.row(i).mark = kMarkCopy;  // as an earlier check left them
+    log.row(i).direction = kDirOneToTwo;
+  }
+  const platform::faults::Scoped faults([&c](platform::faults::Point point, std::string_view) {
+    return point == platform::faults::Point::kStartThread && !c.threads ? EAGAIN : 0;
+  });
+  int calls = 0;
+  CheckOptions options{false, ScanUse::kNone, FutureDated::kFlag, SystemNow()};
+  options.pump = [&](const Progress& progress) {
+    EXPECT_EQ(progress.phase, Progress::Phase::kCheck);
+    return ++calls < c.stop_call;
+  };
+  bool copy_state = true;
+  const CheckSummary summary = Check(log, copy_state, options);
+  EXPECT_TRUE(summary.stopped);
+  EXPECT_FALSE(copy_state);
+  EXPECT_FALSE(summary.nothing_to_do);
+  EXPECT_EQ(calls, c.stop_call) << "the pump is not asked again after its stop";
+  std::size_t decided = 0;
+  for (std::size_t i = 0; i < kRows; ++i) {
+    const LogRow& row = log.row(i);
+    if (row.comment == tandemir::Comment::kNone) {
+      EXPECT_EQ(row.mark, kMarkNone) << i;
+      EXPECT_EQ(row.direction, kDirNone) << i;
+      continue;
+    }
+    ++decided;
+    if (i % kEvery == 0) {
+      EXPECT_EQ(row.comment, tandemir::Comment::kOneNewer) << i;
+      EXPECT_EQ(row.direction, kDirOneToTwo) << i;
+    } else {
+      EXPECT_EQ(row.comment, tandemir::Comment::kNotFound) << i;
+      EXPECT_EQ(row.direction, kDirNone) << i;
+    }
+  }
+  if (!c.threads) {
+    EXPECT_EQ(decided, 1024u);
+    for (std::size_t i = 0; i < kRows; ++i) {
+      EXPECT_EQ(log.row(i).comment != tandemir::Comment::kNone, i < 1024) << i;
+    }
+  } else {
+    EXPECT_LT(decided, kRows);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, CheckStopTest,
+                         ::testing::Values(CheckStopCase{"OnTheCallersThreadAlone", false, 3},
+                                           CheckStopCase{"OnEveryThread", true, 1}),
+                         [](const ::testing::TestParamInfo<CheckStopCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A check that follows the pair list takes the pairs the scan saw equal as they were, but
 // every pair that needs a copy is looked at again, and that look decides; the scan's view is

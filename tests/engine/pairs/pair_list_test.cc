@@ -5,6 +5,7 @@
 #else
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -12,13 +13,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/faults.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 
@@ -593,10 +597,8 @@ TEST(PairFilterTest, AnUnreadableFolderAddsNothingAndTheRestIsListed) {
 #endif
 }
 
-// The folders are listed by several workers at once; the rows must still come out exactly as
-// one depth-first walk in the file system's order gives them, however the work was shared.
-TEST(ParallelScanTest, ManyFoldersGiveExactlyTheOrderOfOneWalk) {
-  TempDir dir;
+// Folders up to eight deep at random, files spread over them on both sides.
+void MakeRandomTree(const TempDir& dir) {
   std::uint64_t x = 0x9E3779B97F4A7C15ull;
   auto next = [&x] {
     x ^= x << 13;
@@ -617,12 +619,76 @@ TEST(ParallelScanTest, ManyFoldersGiveExactlyTheOrderOfOneWalk) {
     if (next() % 4 == 0)
       dir.Write(std::string("two/") + folder + "file" + std::to_string(i) + ".txt");
   }
+}
+
+// The folders are listed by several workers at once; the rows must still come out exactly as
+// one depth-first walk in the file system's order gives them, however the work was shared.
+TEST(ParallelScanTest, ManyFoldersGiveExactlyTheOrderOfOneWalk) {
+  TempDir dir;
+  MakeRandomTree(dir);
   for (int run = 0; run < 5; ++run) {
     SCOPED_TRACE(run);
     EXPECT_EQ(Build({{dir / "one/", dir / "two/", kYes}}),
               ReferenceRows(dir / "one/", dir / "two/", true));
   }
 }
+
+// Walkers that cannot be started leave the walk to the others, or to the caller's thread when
+// none starts; the rows are the same.
+TEST(ParallelScanTest, FewerWalkersOrNoneGiveTheSameRows) {
+  TempDir dir;
+  MakeRandomTree(dir);
+  const auto reference = ReferenceRows(dir / "one/", dir / "two/", true);
+  for (const unsigned startable : {0u, 1u, 3u}) {
+    SCOPED_TRACE(startable);
+    unsigned started = 0;  // in this walk: a refused start ends the walk's starting
+    const platform::faults::Scoped faults(
+        [&](platform::faults::Point point, std::string_view loop) {
+          if (point != platform::faults::Point::kStartThread || loop != "scan") return 0;
+          if (started < startable) {
+            ++started;
+            return 0;
+          }
+          started = 0;
+          return EAGAIN;
+        });
+    EXPECT_EQ(Build({{dir / "one/", dir / "two/", kYes}}), reference);
+  }
+}
+
+#ifndef _WIN32
+// A walker waits for the disk far more than it runs: the walk takes as many as keep a cold
+// disk busy, between 8 and 16, on one core as on many.
+TEST(ParallelScanTest, TakesEightToSixteenWalkersWhateverTheCores) {
+  TempDir dir;
+  dir.Write("one/a/x.txt");
+  dir.Write("two/b/y.txt");
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &saved)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  std::atomic<unsigned> asked{0};
+  {
+    const platform::faults::Scoped faults(
+        [&](platform::faults::Point point, std::string_view loop) {
+          if (point == platform::faults::Point::kStartThread && loop == "scan") ++asked;
+          return 0;
+        });
+    Build({{dir / "one/", dir / "two/", kYes}});
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+  const unsigned per_side = asked.load() / 2;  // one walk a side
+  EXPECT_GE(per_side, 8u);
+  EXPECT_LE(per_side, 16u);
+}
+#endif
 
 // Tree with one file per folder, so that the order of the items is known.
 class PumpTest : public ::testing::Test {
