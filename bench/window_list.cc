@@ -1,5 +1,6 @@
 // How long the log page takes to show a big list: a LogList of N rows (default 1,000,000) built in
-// memory, then the view set up as the window sets it up, shown and painted. Run headless:
+// memory, then the view set up as the window sets it up, shown and painted, and the review
+// filter turned on and off. Run headless:
 //   QT_QPA_PLATFORM=offscreen window_list [ROWS]
 #include <QApplication>
 #include <QElapsedTimer>
@@ -76,9 +77,22 @@ int main(int argc, char** argv) {
   view.viewport()->repaint();
   const double rebuild_ms = Ms(clock);
 
+  // The review filter (F4) on and off: the rows needing attention picked, then all again.
+  clock.restart();
+  model.SetReviewFilter(true);
+  view.viewport()->repaint();
+  const double filter_ms = Ms(clock);
+  const int filtered = model.rowCount();
+  clock.restart();
+  model.SetReviewFilter(false);
+  view.viewport()->repaint();
+  const double unfilter_ms = Ms(clock);
+
   std::printf(
       "rows %ld: build LogList %.1f ms; set up view + setModel %.1f ms; "
-      "to first paint %.1f ms; jump to end + paint %.1f ms; reset + paint %.1f ms\n",
-      rows, build_ms, set_model_ms, shown_ms, jump_ms, rebuild_ms);
+      "to first paint %.1f ms; jump to end + paint %.1f ms; reset + paint %.1f ms; "
+      "filter on (%d rows) + paint %.1f ms, off + paint %.1f ms\n",
+      rows, build_ms, set_model_ms, shown_ms, jump_ms, rebuild_ms, filtered, filter_ms,
+      unfilter_ms);
   return 0;
 }

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Takes pictures of both pages after a check and a copy (docs/log-page.png, docs/settings-page.png):
-# a project in a temporary store over a generated tree with pairs of every kind and one target
-# that cannot be replaced, shown under Xvfb.
-#   scripts/screenshot.sh [LOG.png [SETTINGS.png]]
+# Takes pictures of both pages after a check and a copy (docs/log-page.png, docs/settings-page.png),
+# and of the log page after the check with the review filter on, in the style's palette and in a
+# dark one (docs/review-page.png, docs/review-page-dark.png): a project in a temporary store over
+# a generated tree with pairs of every kind and one target that cannot be replaced, under Xvfb.
+#   scripts/screenshot.sh [LOG.png [SETTINGS.png [REVIEW.png [REVIEW-DARK.png]]]]
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 OUT=${1:-$ROOT/docs/log-page.png}
 SETTINGS_OUT=${2:-$ROOT/docs/settings-page.png}
+REVIEW_OUT=${3:-$ROOT/docs/review-page.png}
+DARK_OUT=${4:-$ROOT/docs/review-page-dark.png}
 
 cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja >/dev/null
 cmake --build "$BUILD_DIR" --target window_shot >/dev/null
@@ -36,4 +39,4 @@ if ! locale -a 2>/dev/null | grep -qix "$(echo "$SHOT_LOCALE" | sed 's/UTF-8/utf
 fi
 export LC_ALL=$SHOT_LOCALE
 QT_QPA_PLATFORM=xcb xvfb-run -a -s '-screen 0 1024x768x24' \
-  "$BUILD_DIR/bench/window_shot" Документы "$A" "$B" "$OUT" "$SETTINGS_OUT"
+  "$BUILD_DIR/bench/window_shot" Документы "$A" "$B" "$OUT" "$SETTINGS_OUT" "$REVIEW_OUT" "$DARK_OUT"

@@ -20,7 +20,6 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/progress_line.h"
-#include "cli/run_record.h"
 #include "engine/copy_run.h"
 #include "engine/excludes.h"
 #include "engine/types.h"
@@ -30,10 +29,10 @@
 #include "platform/media.h"
 #include "platform/nesting.h"
 #include "platform/paths.h"
-#include "platform/run_log.h"
 #include "platform/stop_signals.h"
 #include "remote/far_side.h"
 #include "session/entry_rules.h"
+#include "session/run_record.h"
 #include "session/session.h"
 #include "store/project_file.h"
 #include "store/project_store.h"
@@ -577,21 +576,8 @@ class Cli {
   // standard error, and the run does not count as done. Returns whether there were any.
   bool ReportRefused(const LogList& log, const CheckSummary& summary) {
     if (summary.refused == 0) return false;
-    WriteRefused(io_.err, log);
+    session::WriteRefused(io_.err, log, kProgram);
     return true;
-  }
-
-  // The lines ReportRefused writes, to `err`.
-  static void WriteRefused(std::ostream& err, const LogList& log) {
-    for (std::size_t i = 0; i < log.size(); ++i) {
-      const Comment comment = log.row(i).comment;
-      if (comment != Comment::kCaseTwins && comment != Comment::kSameFile) continue;
-      err << "tandemir-cli: " << Printable(log.Path1(i)) << " | " << Printable(log.Path2(i))
-          << (comment == Comment::kCaseTwins
-                  ? ": a side holds another name that differs only in letter case"
-                  : ": another pair to copy reaches the same file")
-          << "; not copied\n";
-    }
   }
 
   // Each root a run leaves alone, by entry; the run does not count as done. Returns whether
@@ -599,21 +585,8 @@ class Cli {
   bool ReportHeldRoots(const std::vector<session::UnusableRoot>& roots, bool sync) {
     if (roots.empty()) return false;
     io_.out.flush();
-    WriteHeldRoots(io_.err, roots, sync);
+    session::WriteHeldRoots(io_.err, roots, sync, kProgram);
     return true;
-  }
-
-  // The lines ReportHeldRoots writes, to `err`.
-  static void WriteHeldRoots(std::ostream& err, const std::vector<session::UnusableRoot>& roots,
-                             bool sync) {
-    for (const session::UnusableRoot& root : roots) {
-      const bool missing = root.fault == session::RootFault::kMissing;
-      err << "tandemir-cli: entry " << root.entry << ": Path " << (root.side == 1 ? "I" : "II")
-          << " root " << Printable(root.path)
-          << (missing ? " does not exist" : " is not an absolute path")
-          << (sync ? "; nothing copied for it" : "; sync copies nothing for it")
-          << (missing ? " (--create-roots creates it)\n" : "\n");
-    }
   }
 
   static int WithUnread(int status, const LogList& log) {
@@ -664,21 +637,33 @@ class Cli {
     session::Session& run = Project();
     run.set_create_roots(options_.Has(kCreateRoots));
     run.set_fat_hours_identical(!options_.Has(kExactHours));
+    // A run that ends before its copy says so in its record too.
+    const auto ended = [&](std::string_view reason) {
+      LeaveRecord(project, session::EndedEarlyRecordText(kSyncCommand, project, reason));
+    };
     try {
       if (!run.TryLock()) {
         io_.err << "tandemir-cli: another sync of project '" << Printable(project)
                 << "' is running; nothing done\n";
+        ended("another sync of the project is running; nothing done");
         return kExitBusy;
       }
     } catch (const session::LockError& error) {
       io_.err << "tandemir-cli: " << PrintableMessage(error.what()) << '\n';
+      ended(std::string(error.what()) + "; nothing done");
       return kExitUsage;
     }
-    if (!Build(run)) return StopStatus();
+    if (!Build(run)) {
+      ended("stopped during the scan; nothing copied");
+      return StopStatus();
+    }
     bool stopped = false;
     const CheckSummary summary = run.Check(/*auto_run=*/true, stopped, /*fresh=*/false,
                                            /*report_only=*/false, FutureDated::kHold);
-    if (stopped) return StopStatus();
+    if (stopped) {
+      ended("stopped after the check; nothing copied");
+      return StopStatus();
+    }
     LogList& log = run.log();
     session::CopyOutcome outcome;
     if (run.copy_state()) {
@@ -698,7 +683,8 @@ class Cli {
     if (!run.copy_state()) run.EndSync(nullptr, stopped || !run.UnusableRoots().empty());
     Print(run, /*sync=*/true, stopped, outcome.summary.created_roots,
           outcome.summary.removed_temporaries, &outcome.retention);
-    LeaveRecord(run, stopped, outcome, summary);
+    LeaveRecord(run.project(), session::RunRecordText(kSyncCommand, kProgram, run, stopped, outcome,
+                                                      summary, options_.Has(kSkipDeleted)));
 
     const RowCounts counts = CountRows(log);
     int status = counts.failed + counts.changed + counts.unreachable + counts.future > 0
@@ -722,57 +708,12 @@ class Cli {
     return WithUnread(status, log);
   }
 
-  // Appends the run's record (its header, the rows a sync prints with their reasons, the
-  // created roots, the pairs and roots left alone, and the summary) to the project's log file, or
-  // to --log's. A record that cannot be written is a warning: the copies it would tell of are made
-  // all the same.
-  void LeaveRecord(session::Session& run, bool stopped, const session::CopyOutcome& outcome,
-                   const CheckSummary& summary) {
+  // Appends the run's record to the project's log file, or to --log's. A record that cannot be
+  // written is a warning: the copies it would tell of are made all the same.
+  void LeaveRecord(const std::string& project, const std::string& text) {
     if (options_.Has(kNoLog)) return;
-    std::string path;
-    if (options_.log) {
-      path = platform::AbsolutePath(*options_.log);
-    } else {
-      const std::string folder = platform::RunLogFolder();
-      if (folder.empty()) {
-        io_.err << "tandemir-cli: warning: run log not written: no home folder is known\n";
-        return;
-      }
-      if (const std::optional<std::string> error = platform::MakeRunLogFolder(folder)) {
-        io_.err << "tandemir-cli: warning: run log not written: " << PrintableMessage(*error)
-                << '\n';
-        return;
-      }
-      path = folder + platform::kSeparator + RunLogFileName(run.project());
-    }
-    const LogList& log = run.log();
-    RunView view{log,           run.project(),
-                 /*sync=*/true, run.copy_state(), stopped, outcome.summary.created_roots};
-    for (const platform::RemovedTemporaries& folder : outcome.summary.removed_temporaries) {
-      view.removed_temporaries += folder.count;
-    }
-    std::ostringstream record;
-    record << IsoTime(static_cast<std::int64_t>(std::time(nullptr))) << " tandemir-cli sync "
-           << Printable(run.project()) << '\n';
-    const StampFormat format = StampFormat::FromLocale();
-    for (std::size_t i = 0; i < log.size(); ++i) {
-      const bool not_copied = NotCopied(log, i);
-      if (!not_copied && !ShownByDefault(log, i, /*sync=*/true)) continue;
-      WritePlainRow(record, log, i, format);
-      if (not_copied) WriteNotCopied(record, log, i);
-    }
-    for (const std::string& root : outcome.summary.created_roots) {
-      record << "created folder: " << Printable(root) << '\n';
-    }
-    WriteNotes(record, log, /*sync=*/true, options_.Has(kSkipDeleted));
-    WriteRemovedVersions(record, outcome.retention);
-    view.versions_removed = outcome.retention.removed.size();
-    if (summary.refused != 0) WriteRefused(record, log);
-    WriteHeldRoots(record, run.copy_state() ? outcome.held_roots : run.UnusableRoots(),
-                   /*sync=*/true);
-    WriteSummary(record, view);
     if (const std::optional<std::string> error =
-            platform::AppendToLog(path, record.str(), kRunLogRotatePast)) {
+            session::AppendRunRecord(project, options_.log, text)) {
       io_.err << "tandemir-cli: warning: run log not written: " << PrintableMessage(*error) << '\n';
     }
   }
@@ -826,21 +767,14 @@ class Cli {
   void ReportNotes(const LogList& log, bool sync) {
     if (!log.has_notes()) return;
     io_.out.flush();
-    WriteNotes(io_.err, log, sync, options_.Has(kSkipDeleted));
-  }
-
-  static void WriteNotes(std::ostream& err, const LogList& log, bool sync, bool skip_deleted) {
-    for (std::size_t i = 0; i < log.size(); ++i) {
-      const std::string text = NoteText(log, i, sync, skip_deleted);
-      if (!text.empty()) err << "tandemir-cli: " << text << '\n';
-    }
+    session::WriteNotes(io_.err, log, sync, options_.Has(kSkipDeleted), kProgram);
   }
 
   // The kept versions the retention rule removed, one a line (on standard output with the rows,
   // unless it carries JSON), and those it could not, on standard error.
   void ReportRetention(const RetentionReport* retention, bool plain) {
     if (retention == nullptr) return;
-    if (plain) WriteRemovedVersions(io_.out, *retention);
+    if (plain) session::WriteRemovedVersions(io_.out, *retention);
     io_.out.flush();
     for (const std::string& failed : retention->failed) {
       io_.err << "tandemir-cli: warning: kept version not removed: " << PrintableMessage(failed)
@@ -848,42 +782,11 @@ class Cli {
     }
   }
 
-  static void WriteRemovedVersions(std::ostream& out, const RetentionReport& retention) {
-    for (const std::string& path : retention.removed) {
-      out << "removed version: " << Printable(path) << '\n';
-    }
-  }
-
   // The reason on standard error, after the row it belongs to has reached standard output; for a
   // pair left without a direction, naming the file that holds it.
   void ReportNotCopied(const LogList& log, std::size_t i) {
     io_.out.flush();
-    WriteNotCopied(io_.err, log, i);
-  }
-
-  // The lines ReportNotCopied writes, to `err`.
-  static void WriteNotCopied(std::ostream& err, const LogList& log, std::size_t i) {
-    const Comment comment = log.row(i).comment;
-    if (comment == Comment::kUnreachable || comment == Comment::kFutureDated) {
-      const SeenPair* seen = log.Seen(i);
-      for (const int side : {1, 2}) {
-        std::string reason;
-        if (comment == Comment::kFutureDated) {
-          reason = FutureText(log, i, side);
-          if (!reason.empty()) reason += "; not copied";
-        } else if (seen != nullptr && (side == 1 ? seen->one : seen->two).kind ==
-                                          platform::FileId::Kind::kUnreachable) {
-          reason = log.FailureText(i);
-        }
-        if (reason.empty()) continue;
-        err << "tandemir-cli: " << Printable(side == 1 ? log.Path1(i) : log.Path2(i)) << ": "
-            << PrintableMessage(reason) << '\n';
-      }
-      return;
-    }
-    err << "tandemir-cli: " << Printable(TargetPath(log, i)) << ": ";
-    if (log.row(i).comment == Comment::kChangedSince) err << "changed since the check: ";
-    err << PrintableMessage(log.FailureText(i)) << '\n';
+    session::WriteNotCopied(io_.err, log, i, kProgram);
   }
 
   Options options_;

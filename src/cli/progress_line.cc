@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -35,18 +36,6 @@ std::string ShortName(std::string name) {
   return "…" + name.substr(cut);
 }
 
-// The bytes a row's copy writes: the size of its source as the check saw it.
-std::uint64_t CopyBytes(const LogList& log, std::size_t row) {
-  const SeenPair* seen = log.Seen(row);
-  if (seen == nullptr) return 0;
-  return (log.row(row).direction == kDirOneToTwo ? seen->one : seen->two).size;
-}
-
-bool HasDirection(const LogList& log, std::size_t row) {
-  const std::int8_t direction = log.row(row).direction;
-  return direction == kDirOneToTwo || direction == kDirTwoToOne;
-}
-
 // "42 s", "3 min 5 s", "2 h 10 min".
 std::string Duration(double seconds) {
   const auto whole = static_cast<std::uint64_t>(seconds + 0.5);
@@ -76,29 +65,18 @@ std::function<bool(std::size_t, std::uint64_t)> ProgressLine::AsDataHook(const L
 }
 
 void ProgressLine::StartCopy(const LogList& log) {
-  bytes_before_row_.assign(log.size(), 0);
-  bytes_after_copied_.assign(1, 0);
-  total_bytes_ = 0;
-  for (std::size_t i = 0; i < log.size(); ++i) {
-    bytes_before_row_[i] = total_bytes_;
-    if (!HasDirection(log, i)) continue;
-    total_bytes_ += CopyBytes(log, i);
-    bytes_after_copied_.push_back(total_bytes_);
-  }
-  progress_ = {Progress::Phase::kCopy, 0, bytes_after_copied_.size() - 1};
+  meter_.Start(log);
+  progress_ = {Progress::Phase::kCopy, 0, meter_.rows()};
   copy_start_ = row_start_ = now_();
 }
 
 std::string ProgressLine::Overall(std::uint64_t bytes) const {
   if (progress_.phase != Progress::Phase::kCopy || progress_.total == 0) return "";
-  // By bytes; by rows when every file is empty.
-  const double share = total_bytes_ > 0
-                           ? static_cast<double>(bytes) / static_cast<double>(total_bytes_)
-                           : static_cast<double>(progress_.done) / progress_.total;
+  const double share = meter_.Share(bytes, progress_.done, progress_.total);
   std::string text = ", " + std::to_string(static_cast<int>(share * 100)) + "%";
   const double seconds = std::chrono::duration<double>(now_() - copy_start_).count();
-  if (share > 0 && share < 1 && seconds > 0) {
-    text += ", about " + Duration(seconds * (1 - share) / share) + " left";
+  if (const std::optional<double> left = SecondsLeft(share, seconds)) {
+    text += ", about " + Duration(*left) + " left";
   }
   return text;
 }
@@ -126,9 +104,8 @@ bool ProgressLine::OnProgress(const Progress& progress) {
   if (progress.phase == Progress::Phase::kScan) {
     err_ << "\rscanning: " << progress.done << " files\x1b[K";
   } else {
-    const std::size_t done = std::min(progress.done, bytes_after_copied_.size() - 1);
     err_ << "\rcopying: " << progress.done << " of " << progress.total
-         << Overall(bytes_after_copied_.empty() ? 0 : bytes_after_copied_[done]) << "\x1b[K";
+         << Overall(meter_.BytesAfterRows(progress.done)) << "\x1b[K";
   }
   err_.flush();
   shown_ = true;
@@ -142,9 +119,10 @@ bool ProgressLine::OnData(const LogList& log, std::size_t row, std::uint64_t byt
   const double seconds = std::chrono::duration<double>(now_() - row_start_).count();
   err_ << "\rcopying " << progress_.done + 1 << " of " << progress_.total << ": "
        << Bytes(static_cast<double>(bytes_done)) << " of " << Bytes(static_cast<double>(size));
-  if (seconds > 0) err_ << ", " << Bytes(static_cast<double>(bytes_done) / seconds) << "/s";
-  const std::uint64_t before = row < bytes_before_row_.size() ? bytes_before_row_[row] : 0;
-  err_ << Overall(before + std::min(bytes_done, size)) << ", "
+  if (const std::optional<double> rate = Rate(bytes_done, seconds)) {
+    err_ << ", " << Bytes(*rate) << "/s";
+  }
+  err_ << Overall(meter_.BytesInRow(log, row, bytes_done)) << ", "
        << ShortName(Printable(log.Name(row))) << "\x1b[K";
   err_.flush();
   shown_ = true;

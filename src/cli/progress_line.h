@@ -8,8 +8,8 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
-#include <vector>
 
+#include "engine/copy_plan.h"
 #include "engine/log_list.h"
 #include "engine/progress.h"
 
@@ -54,10 +54,7 @@ class ProgressLine {
   Progress progress_;
   Clock::time_point row_start_{};  // when the row under way began: the last row's end
   Clock::time_point copy_start_{};
-  // The bytes of the rows to copy before each row, and after each of them in copy order.
-  std::vector<std::uint64_t> bytes_before_row_;
-  std::vector<std::uint64_t> bytes_after_copied_;
-  std::uint64_t total_bytes_ = 0;
+  CopyMeter meter_;
 };
 
 }  // namespace tandemir::cli

@@ -142,7 +142,7 @@ void CheckRows(LogList& log, const CheckOptions& options, const std::vector<bool
     LogRow& row = log.row(i);
     row.mark = kMarkNone;
     row.direction = kDirNone;
-    row.flags &= static_cast<std::uint8_t>(~(kFuture1 | kFuture2));
+    row.flags &= static_cast<std::uint8_t>(~(kFuture1 | kFuture2 | kTurned));
     if (row.flags & (kUnread1 | kUnread2)) {
       row.comment = Comment::kFolderUnread;
       ++slice.unread;

@@ -60,6 +60,7 @@ inline constexpr std::uint8_t kScanned = 8;       // the scan's times of both fi
 inline constexpr std::uint8_t kFuture1 = 16;      // the check found Path I's file future-dated
 inline constexpr std::uint8_t kFuture2 = 32;      // ... Path II's file (see kFutureSlack)
 inline constexpr std::uint8_t kCaseTwin = 64;     // a side holds another name that folds to it
+inline constexpr std::uint8_t kTurned = 128;      // the user turned the check's direction
 
 // A file's modification time as the scan keeps it: its UTC seconds in four bytes, kOddTime for a
 // time they cannot hold (before 1970 or from 2106 on: the check then looks again), kNoTime where

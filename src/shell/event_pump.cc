@@ -16,6 +16,7 @@ Pump EventPump::AsPump() {
 }
 
 bool EventPump::operator()(const Progress& progress) {
+  last_ = progress;
   if (!stop_ && platform::StopSignal() != 0) {
     stop_ = true;
     if (on_stop_signal) on_stop_signal();

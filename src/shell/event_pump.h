@@ -31,6 +31,9 @@ class EventPump {
   void RequestStop() { stop_ = true; }
   bool stop_requested() const { return stop_; }
 
+  // The progress of the last call.
+  const Progress& last() const { return last_; }
+
   // A Pump bound to this object, which must outlive the loop it is given to.
   Pump AsPump();
   bool operator()(const Progress& progress);
@@ -44,6 +47,7 @@ class EventPump {
   unsigned calls_ = 0;
   bool stop_ = false;
   long long rounds_ = 0;
+  Progress last_;
   QElapsedTimer clock_;
 };
 

@@ -184,13 +184,57 @@ void LogListModel::SetPalette(const QPalette& palette) {
 void LogListModel::BeginRebuild() {
   beginResetModel();
   shown_rows_ = 0;
+  shown_.clear();
   endResetModel();
 }
 
-void LogListModel::EndRebuild() {
+void LogListModel::EndRebuild() { Refilter(); }
+
+int LogListModel::CountShown() const {
+  if (!filtered_) return ShownRows(log_);
+  return static_cast<int>(std::min<std::size_t>(shown_.size(), ShownRows(log_)));
+}
+
+void LogListModel::SetReviewFilter(bool on) {
+  if (on == filtered_) return;
+  filtered_ = on;
+  Refilter();
+}
+
+void LogListModel::Refilter() {
   beginResetModel();
-  shown_rows_ = ShownRows(log_);
+  shown_.clear();
+  if (filtered_) {
+    const std::size_t count = static_cast<std::size_t>(ShownRows(log_));
+    for (std::size_t i = 0; i < count; ++i) {
+      if (ShownInReview(log_.row(i))) shown_.push_back(static_cast<std::uint32_t>(i));
+    }
+  }
+  shown_.shrink_to_fit();
+  shown_rows_ = CountShown();
   endResetModel();
+}
+
+std::size_t LogListModel::LogRowOf(int view_row) const {
+  if (!filtered_) return static_cast<std::size_t>(view_row);
+  if (view_row < 0 || static_cast<std::size_t>(view_row) >= shown_.size()) return SIZE_MAX;
+  return shown_[static_cast<std::size_t>(view_row)];
+}
+
+int LogListModel::NearestViewRow(std::size_t log_row) const {
+  if (shown_rows_ == 0) return -1;
+  if (!filtered_) return static_cast<int>(std::min<std::size_t>(log_row, shown_rows_ - 1));
+  const auto found = std::lower_bound(shown_.begin(), shown_.end(), log_row);
+  if (found == shown_.end()) return shown_rows_ - 1;
+  return static_cast<int>(found - shown_.begin());
+}
+
+int LogListModel::ViewRowOf(std::size_t log_row) const {
+  if (!filtered_)
+    return log_row < static_cast<std::size_t>(shown_rows_) ? static_cast<int>(log_row) : -1;
+  const auto found = std::lower_bound(shown_.begin(), shown_.end(), log_row);
+  if (found == shown_.end() || *found != log_row) return -1;
+  return static_cast<int>(found - shown_.begin());
 }
 
 void LogListModel::RowsChanged(int first_column, int last_column) {
@@ -209,7 +253,8 @@ int LogListModel::NextRowNeedingAttention(int row) const {
   const int start = row < 0 || row >= count ? count - 1 : row;
   for (int step = 1; step <= count; ++step) {
     const int i = (start + step) % count;
-    if (NeedsAttention(log_.row(static_cast<std::size_t>(i)))) return i;
+    const std::size_t at = LogRowOf(i);
+    if (at < log_.size() && NeedsAttention(log_.row(at))) return i;
   }
   return -1;
 }
@@ -285,9 +330,10 @@ QString LogListModel::ToolTip(std::size_t i, int column) const {
     case kMarkColumn:
       return row.mark == kMarkCopy ? QString("Отмечено к переписи") : QString();
     case kDirectionColumn:
-      if (row.direction == kDirOneToTwo) return "Из Пути I в Путь II";
-      if (row.direction == kDirTwoToOne) return "Из Пути II в Путь I";
-      return {};
+      if (row.direction != kDirOneToTwo && row.direction != kDirTwoToOne) return {};
+      return QString(row.direction == kDirOneToTwo ? "Из Пути I в Путь II"
+                                                   : "Из Пути II в Путь I") +
+             ((row.flags & kTurned) != 0 ? QString(", повёрнуто вручную") : QString());
     case kPath1Column:
     case kPath2Column: {
       QString text = PathText(i, column);
@@ -319,11 +365,9 @@ int LogListModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant LogListModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= shown_rows_ ||
-      static_cast<std::size_t>(index.row()) >= log_.size()) {
-    return {};
-  }
-  const std::size_t i = static_cast<std::size_t>(index.row());
+  if (!index.isValid() || index.row() >= shown_rows_) return {};
+  const std::size_t i = LogRowOf(index.row());
+  if (i >= log_.size()) return {};
   const LogRow& row = log_.row(i);
   switch (role) {
     case Qt::DisplayRole:

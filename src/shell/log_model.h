@@ -8,7 +8,9 @@
 #include <QFontMetrics>
 #include <QPalette>
 #include <QStyledItemDelegate>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class QTableView;
 
@@ -29,6 +31,10 @@ bool DatedInFuture(const LogRow& row);
 // What F3 stops at: a row to copy, a failed one or one dated in the future.
 inline bool NeedsAttention(const LogRow& row) {
   return ToCopy(row) || Failed(row) || DatedInFuture(row);
+}
+// What the review filter shows: the rows F3 stops at and those changed since the check.
+inline bool ShownInReview(const LogRow& row) {
+  return NeedsAttention(row) || row.comment == Comment::kChangedSince;
 }
 
 // The colours of the kinds of rows on a palette: a tint of its base for copied rows and rows dated
@@ -72,6 +78,19 @@ class LogListModel : public QAbstractTableModel {
   void RowsChanged(int first_column = kMarkColumn, int last_column = kCommentColumn);
   void RowChanged(int row);
 
+  // The review filter: only the rows ShownInReview, or every row. The rows shown are picked when
+  // the filter is turned on and at Refilter (after a check or a copy), not as single rows
+  // change, so that a row the user unmarks stays where it is; a million rows take a few
+  // milliseconds. View rows then differ from log rows: LogRowOf and ViewRowOf translate.
+  void SetReviewFilter(bool on);
+  bool review_filter() const { return filtered_; }
+  void Refilter();
+  // The log row a view row shows; the view row of a log row, -1 when the filter hides it.
+  std::size_t LogRowOf(int view_row) const;
+  int ViewRowOf(std::size_t log_row) const;
+  // The view row of the first row shown at or after `log_row`, else the last one; -1 when none.
+  int NearestViewRow(std::size_t log_row) const;
+
   // The first row after `row` that needs attention, going round to the top and ending at `row`
   // itself; -1 when there is none. Linear in the rows passed over.
   int NextRowNeedingAttention(int row) const;
@@ -89,11 +108,16 @@ class LogListModel : public QAbstractTableModel {
   QString ReasonText(std::size_t i) const;
   QString ToolTip(std::size_t i, int column) const;
 
+  // The view rows while the list is rebuilt, filtered or whole.
+  int CountShown() const;
+
   const LogList& log_;
   StampFormat format_;
   RowColours colours_;
   int shown_rows_ = 0;
-  mutable std::string path_;  // reused by data(), which runs for every visible cell
+  bool filtered_ = false;
+  std::vector<std::uint32_t> shown_;  // the log rows shown while filtered, in list order
+  mutable std::string path_;          // reused by data(), which runs for every visible cell
 };
 
 // Paints the image of a cell with no text at the cell's alignment, so that the direction column

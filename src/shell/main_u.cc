@@ -15,6 +15,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <climits>
@@ -26,10 +27,12 @@
 #include "engine/copy_run.h"
 #include "engine/pair_list.h"
 #include "platform/stop_signals.h"
+#include "session/run_record.h"
 #include "settings/file_u.h"
 #include "settings/name_text.h"
 #include "settings/settings_commands.h"
 #include "settings/settings_model.h"
+#include "shell/copy_texts.h"
 #include "shell/elided_label.h"
 #include "shell/failure_text.h"
 #include "shell/icons.h"
@@ -53,6 +56,14 @@ QString Text(std::string_view text) {
 QString FilesOf(std::size_t total) {
   return total % 10 == 1 && total % 100 != 11 ? QString("файла") : QString("файлов");
 }
+
+constexpr const char* kStopHint = "Esc или «Стоп» — остановить";
+
+// How the window names itself in its runs' records.
+constexpr std::string_view kProgram = "tandemir";
+constexpr std::string_view kCopyCommand = "tandemir copy";
+constexpr std::string_view kAutoCommand = "tandemir /auto";
+constexpr std::string_view kBusyReason = "another sync of the project is running; nothing done";
 
 }  // namespace
 
@@ -94,6 +105,9 @@ TMainF::TMainF(CommandLine command_line, QWidget* parent)
   quit = [](int status) { QCoreApplication::exit(status); };
   copy_stop_check = [this] {
     return stop_asked_.load(std::memory_order_relaxed) || platform::StopSignal() != 0;
+  };
+  copy_seconds = [this] {
+    return copy_clock_.isValid() ? static_cast<double>(copy_clock_.elapsed()) / 1000 : 0.0;
   };
   setObjectName("MainF");
   setWindowTitle("MainF");
@@ -149,6 +163,18 @@ void TMainF::BuildControls() {
   NextAttentionA->setShortcutContext(Qt::WidgetWithChildrenShortcut);
   LogTab->addAction(NextAttentionA);
   PList->addAction(NextAttentionA);
+  // F4 sits beside F3 and means nothing else in a list on either system.
+  ReviewFilterA = new QAction("Только строки, требующие внимания", this);
+  ReviewFilterA->setObjectName("ReviewFilterA");
+  ReviewFilterA->setCheckable(true);
+  ReviewFilterA->setShortcut(Qt::Key_F4);
+  ReviewFilterA->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  LogTab->addAction(ReviewFilterA);
+  PList->addAction(ReviewFilterA);
+  TurnDirectionA = new QAction("Переписать в обратную сторону", this);
+  TurnDirectionA->setObjectName("TurnDirectionA");
+  TurnDirectionA->setEnabled(false);
+  PList->addAction(TurnDirectionA);
   PList->setContextMenuPolicy(Qt::ActionsContextMenu);
   PList->installEventFilter(this);
 
@@ -203,11 +229,24 @@ void TMainF::BuildControls() {
   CopyProgress->setMaximumHeight(14);
   CopyProgress->setTextVisible(false);
   CopyProgress->hide();
+  NoteText = new QLabel;
+  NoteText->setObjectName("NoteText");
+  // Cut rather than widen the window; the tooltip holds the whole text.
+  NoteText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  StopB = new QToolButton;
+  StopB->setObjectName("StopB");
+  StopB->setText("Стоп");
+  StopB->setToolTip("Остановить (Esc)");
+  StopB->setMaximumHeight(16);
+  StopB->setFocusPolicy(Qt::NoFocus);
+  StopB->hide();
   statusBar()->setSizeGripEnabled(false);
   ProjectText = new QLabel;
   ProjectText->setObjectName("ProjectText");
   statusBar()->addWidget(StatusText, 1);
+  statusBar()->addWidget(NoteText, 1);
   statusBar()->addPermanentWidget(CopyProgress);
+  statusBar()->addPermanentWidget(StopB);
   statusBar()->addPermanentWidget(ProjectText);
 
   stop_shortcut_ = new QShortcut(Qt::Key_Escape, this);
@@ -223,10 +262,12 @@ void TMainF::BuildControls() {
   connect(PageC, &QTabWidget::currentChanged, this, &TMainF::PageCChange);
   connect(PList, &QAbstractItemView::doubleClicked, this, &TMainF::PListDblClick);
   connect(NextAttentionA, &QAction::triggered, this, &TMainF::NextAttentionAClick);
-  connect(stop_shortcut_, &QShortcut::activated, this, [this] {
-    stop_asked_.store(true, std::memory_order_relaxed);
-    if (pump_ != nullptr) pump_->RequestStop();
-  });
+  connect(ReviewFilterA, &QAction::toggled, this, &TMainF::ReviewFilterAClick);
+  connect(TurnDirectionA, &QAction::triggered, this, &TMainF::TurnDirectionAClick);
+  connect(PList->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          &TMainF::UpdateRowActions);
+  connect(stop_shortcut_, &QShortcut::activated, this, &TMainF::StopBClick);
+  connect(StopB, &QToolButton::clicked, this, &TMainF::StopBClick);
   connect(TestB, &QPushButton::clicked, this, &TMainF::TestBClick);
   connect(DoB, &QPushButton::clicked, this, &TMainF::DoBClick);
   connect(SAddFileB, &QPushButton::clicked, this, &TMainF::SAddFileBClick);
@@ -288,6 +329,10 @@ void TMainF::RunStartSequence() {
   }
 
   const bool built = RebuildLog();
+  if (!built && run_.auto_run) {
+    RecordEndedEarly(kAutoCommand, "stopped during the scan; nothing copied");
+    ShowRecordError();
+  }
   if (closing_) return;
   FocusLogPage();
   if (built && run_.auto_run) RunAutomaticStart();
@@ -307,11 +352,14 @@ bool TMainF::RebuildLog() {
     return false;
   }
   to_copy_ = 0;
+  plan_ = {};
   identical_.reset();
   if (!PList->currentIndex().isValid() && log_model_->rowCount() > 0) {
     PList->setCurrentIndex(log_model_->index(0, LogListModel::kPath1Column));
   }
   AddRunNotes(QString("Пар: %1").arg(log_.size()) + (built ? "" : ", остановлено"));
+  ShowPlan();
+  UpdateRowActions();
   return built;
 }
 
@@ -328,23 +376,38 @@ void TMainF::RunAutomaticStart() {
   try {
     BusyScope busy(*this);
     auto_running_ = true;
-    CopyHooks hooks;
-    hooks.stop_requested = copy_stop_check;
-    summary = session_.RunAutomatic(busy.pump(), hooks);
+    summary = session_.RunAutomatic(busy.pump(), WindowCopyHooks());
     auto_running_ = false;
   } catch (const session::LockError& e) {
     auto_running_ = false;
+    RecordEndedEarly(kAutoCommand, std::string(e.what()) + "; nothing done");
     ShowError(QString::fromStdString(e.what()));
     return;
   }
+  if (summary.end == session::RunEnd::kBusy) {
+    RecordEndedEarly(kAutoCommand, kBusyReason);
+  } else {
+    session::CopyOutcome outcome;
+    outcome.end = summary.end;
+    if (summary.copy) outcome.summary = *summary.copy;
+    outcome.error = summary.error;
+    outcome.held_roots = summary.held_roots;
+    outcome.retention = summary.retention;
+    LeaveRecord(session::RunRecordText(kAutoCommand, kProgram, session_,
+                                       summary.end == session::RunEnd::kStopped, outcome,
+                                       summary.check));
+  }
   log_model_->RowsChanged();
   RecountRowsToCopy();
+  Refilter();
+  UpdateRowActions();
   DoB->setEnabled(session_.copy_state());
   if (closing_) {
     quit(0);
     return;
   }
   if (summary.end == session::RunEnd::kBusy) {
+    ShowRecordError();
     ShowBusy();
     return;
   }
@@ -366,6 +429,13 @@ void TMainF::RunAutomaticStart() {
   }
   if (summary.end == session::RunEnd::kStopped) status += ", остановлено";
   AddRunNotes(status, created_roots);
+  if (summary.end == session::RunEnd::kStopped && summary.copy) {
+    const std::size_t reached = summary.copy->copied + summary.copy->failed + summary.copy->changed;
+    ShowStopped(summary.check.to_copy > reached ? summary.check.to_copy - reached : 0);
+  } else {
+    ShowPlan();
+  }
+  ShowRecordError();
   if (error) ShowError(*error);
 }
 
@@ -381,18 +451,21 @@ void TMainF::PListDblClick() {
 }
 
 void TMainF::ToggleMark(int row) {
-  if (row < 0 || row >= log_model_->rowCount() || static_cast<std::size_t>(row) >= log_.size()) {
-    return;
-  }
-  LogRow& log_row = log_.row(static_cast<std::size_t>(row));
+  if (row < 0 || row >= log_model_->rowCount()) return;
+  const std::size_t i = log_model_->LogRowOf(row);
+  if (i >= log_.size()) return;
+  LogRow& log_row = log_.row(i);
+  plan_.Count(log_, i, -1);
   const bool was_to_copy = ToCopy(log_row);
   if (log_row.mark == kMarkNone) {
     log_row.mark = kMarkCopy;
   } else if (log_row.mark == kMarkCopy) {
     log_row.mark = kMarkNone;
   } else {
+    plan_.Count(log_, i);
     return;
   }
+  plan_.Count(log_, i);
   const bool to_copy = ToCopy(log_row);
   if (to_copy && !was_to_copy) ++to_copy_;
   if (!to_copy && was_to_copy && to_copy_ > 0) --to_copy_;
@@ -410,12 +483,16 @@ void TMainF::NextAttentionAClick() {
   PList->scrollTo(target);
 }
 
-void TMainF::RecountRowsToCopy() { to_copy_ = log_model_->CountRowsToCopy(); }
+void TMainF::RecountRowsToCopy() {
+  to_copy_ = log_model_->CountRowsToCopy();
+  plan_ = PlanCopy(log_);
+}
 
 void TMainF::ShowCounts() {
   QString status = QString("Пар: %1, к переписи: %2").arg(log_.size()).arg(to_copy_);
   if (identical_) status += QString(", идентичных: %1").arg(*identical_);
   AddRunNotes(status);
+  ShowPlan();
 }
 
 void TMainF::TestBClick() {
@@ -425,11 +502,15 @@ void TMainF::TestBClick() {
   if (!log_whole_ && !RebuildLog()) return;
   bool stopped = false;
   const CheckSummary summary = session_.Check(run_.auto_run, stopped);
+  last_check_ = summary;
   log_model_->RowsChanged();
   RecountRowsToCopy();
+  Refilter();
+  UpdateRowActions();
   identical_ = summary.identical;
   DoB->setEnabled(session_.copy_state());
   ShowCheckSummary(summary.pairs, summary.to_copy, summary.identical);
+  ShowPlan();
   if (summary.nothing_to_do) {
     QMessageBox::information(this, Text(kNothingToDoTitle), Text(kNothingToDoText),
                              QMessageBox::Ok);
@@ -438,23 +519,32 @@ void TMainF::TestBClick() {
 
 void TMainF::DoBClick() {
   if (busy_ || !session_.copy_state()) return;
+  const std::size_t planned = plan_.rows_to_two + plan_.rows_to_one;
   session::CopyOutcome outcome;
   try {
     BusyScope busy(*this);
-    CopyHooks hooks;
-    hooks.stop_requested = copy_stop_check;
-    outcome = session_.Copy(busy.pump(), hooks);
+    outcome = session_.Copy(busy.pump(), WindowCopyHooks());
   } catch (const session::LockError& e) {
+    RecordEndedEarly(kCopyCommand, std::string(e.what()) + "; nothing done");
     ShowError(QString::fromStdString(e.what()));
     return;
   }
+  if (outcome.end == session::RunEnd::kBusy) {
+    RecordEndedEarly(kCopyCommand, kBusyReason);
+  } else {
+    LeaveRecord(session::RunRecordText(kCopyCommand, kProgram, session_,
+                                       outcome.end == session::RunEnd::kStopped, outcome,
+                                       last_check_));
+  }
   log_model_->RowsChanged();
   RecountRowsToCopy();
+  Refilter();
   if (closing_) {
     quit(0);
     return;
   }
   if (outcome.end == session::RunEnd::kBusy) {
+    ShowRecordError();
     ShowBusy();
     return;
   }
@@ -465,6 +555,13 @@ void TMainF::DoBClick() {
   if (summary.changed > 0) status += QString(", изменены после проверки: %1").arg(summary.changed);
   if (outcome.end == session::RunEnd::kStopped) status += ", остановлено";
   AddRunNotes(status, summary.created_roots);
+  if (outcome.end == session::RunEnd::kStopped) {
+    const std::size_t reached = summary.copied + summary.failed + summary.changed;
+    ShowStopped(planned > reached ? planned - reached : 0);
+  } else {
+    ShowPlan();
+  }
+  ShowRecordError();
   if (error) ShowError(*error);
 }
 
@@ -556,6 +653,21 @@ void TMainF::OnPumpTick(const Progress& progress) {
   CopyProgress->setRange(0, static_cast<int>(std::min<std::size_t>(progress.total, INT_MAX)));
   CopyProgress->setValue(static_cast<int>(std::min<std::size_t>(progress.done, INT_MAX)));
   CopyProgress->show();
+  if (!meter_started_) {
+    // The automatic run's copy begins after its check, which gave the rows their directions.
+    meter_.Start(log_);
+    copy_clock_.start();
+    meter_started_ = true;
+  }
+  CopyFigures figures;
+  const bool inside = inside_.valid && inside_.done == progress.done;
+  figures.bytes = inside ? meter_.BytesInRow(log_, inside_.row, inside_.bytes)
+                         : meter_.BytesAfterRows(progress.done);
+  if (inside) figures.file = CopyFigures::File{inside_.bytes, CopyBytes(log_, inside_.row)};
+  figures.share = meter_.Share(figures.bytes, progress.done, progress.total);
+  figures.seconds = copy_seconds();
+  NoteText->setText(CopyProgressText(figures) + " · " + kStopHint);
+  NoteText->setToolTip(NoteText->text());
   // A copied row changes its look across the row (shade, weight), not only its comment; the
   // automatic run's check sets marks and directions too.
   log_model_->RowsChanged();
@@ -572,9 +684,37 @@ void TMainF::SetBusy(bool busy) {
   }
   if (!busy) CopyProgress->hide();
   stop_shortcut_->setEnabled(busy);
+  StopB->setVisible(busy);
+  StopB->setEnabled(busy);
+  meter_started_ = false;
+  inside_ = {};
+  copy_clock_.invalidate();
+  if (busy) {
+    NoteText->setText(kStopHint);
+    NoteText->setToolTip({});
+  }
+  UpdateRowActions();
 }
 
 void TMainF::closeEvent(QCloseEvent* event) {
+  // The user closing the window in the middle of a copy is asked first; a close from the program
+  // (a stop signal) is not.
+  if (busy_ && !closing_ && event->spontaneous() && pump_ != nullptr &&
+      pump_->last().phase == Progress::Phase::kCopy) {
+    const Progress progress = pump_->last();
+    const std::size_t left = progress.total > progress.done ? progress.total - progress.done : 0;
+    const QMessageBox::StandardButton answer = QMessageBox::question(
+        this, "Tandemir",
+        QString("Перепись не завершена: не переписано файлов: %1 из %2. Остановить её и закрыть "
+                "окно?")
+            .arg(left)
+            .arg(progress.total),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes && !closing_) {
+      event->ignore();
+      return;
+    }
+  }
   if (busy_) {
     // The running loop stops at its next item; the handler that started it then ends the
     // program.
@@ -602,6 +742,122 @@ bool TMainF::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QMainWindow::eventFilter(watched, event);
+}
+
+CopyHooks TMainF::WindowCopyHooks() {
+  CopyHooks hooks;
+  hooks.stop_requested = copy_stop_check;
+  hooks.data_progress = [this](std::size_t row, std::uint64_t bytes_done) {
+    return OnCopyData(row, bytes_done);
+  };
+  return hooks;
+}
+
+bool TMainF::OnCopyData(std::size_t row, std::uint64_t bytes_done) {
+  if (pump_ == nullptr) return !copy_stop_check();
+  Progress progress = pump_->last();
+  if (progress.phase != Progress::Phase::kCopy) {
+    // The first row of the copy is under way: the run has not reported any row yet.
+    progress = {Progress::Phase::kCopy, 0, 0};
+    for (std::size_t i = 0; i < log_.size(); ++i) {
+      const LogRow& r = log_.row(i);
+      if (r.mark == kMarkCopy && (r.direction == kDirOneToTwo || r.direction == kDirTwoToOne)) {
+        ++progress.total;
+      }
+    }
+  }
+  inside_ = {true, progress.done, row, bytes_done};
+  return (*pump_)(progress) && !copy_stop_check();
+}
+
+void TMainF::StopBClick() {
+  stop_asked_.store(true, std::memory_order_relaxed);
+  if (pump_ != nullptr) pump_->RequestStop();
+}
+
+std::size_t TMainF::CurrentLogRow() const {
+  const QModelIndex current = PList->currentIndex();
+  return current.isValid() ? log_model_->LogRowOf(current.row()) : SIZE_MAX;
+}
+
+void TMainF::ShowNearest(std::size_t log_row, int column) {
+  const int row = log_model_->NearestViewRow(log_row == SIZE_MAX ? 0 : log_row);
+  if (row < 0) {
+    UpdateRowActions();
+    return;
+  }
+  const QModelIndex target = log_model_->index(row, column);
+  PList->setCurrentIndex(target);
+  PList->scrollTo(target);
+  UpdateRowActions();
+}
+
+void TMainF::Refilter() {
+  if (!log_model_->review_filter()) return;
+  const QModelIndex current = PList->currentIndex();
+  const std::size_t log_row = CurrentLogRow();
+  log_model_->Refilter();
+  ShowNearest(log_row, current.isValid() ? current.column() : LogListModel::kPath1Column);
+}
+
+void TMainF::ReviewFilterAClick(bool on) {
+  if (on == log_model_->review_filter()) return;
+  const QModelIndex current = PList->currentIndex();
+  const std::size_t log_row = CurrentLogRow();
+  log_model_->SetReviewFilter(on);
+  ShowNearest(log_row, current.isValid() ? current.column() : LogListModel::kPath1Column);
+  if (!busy_) ShowPlan();
+}
+
+void TMainF::TurnDirectionAClick() {
+  if (busy_) return;
+  const std::size_t i = CurrentLogRow();
+  if (i >= log_.size()) return;
+  plan_.Count(log_, i, -1);
+  const bool turned = TurnDirection(log_, i);
+  plan_.Count(log_, i);
+  if (!turned) return;
+  log_model_->RowChanged(PList->currentIndex().row());
+  ShowCounts();
+}
+
+void TMainF::UpdateRowActions() {
+  const std::size_t i = CurrentLogRow();
+  TurnDirectionA->setEnabled(!busy_ && i < log_.size() && MayTurn(log_, i));
+}
+
+void TMainF::ShowPlan() {
+  QStringList parts;
+  if (log_model_->review_filter()) {
+    parts << QString("Показано: %1 из %2").arg(log_model_->rowCount()).arg(log_.size());
+  }
+  const QString plan = PlanText(plan_);
+  if (!plan.isEmpty()) parts << plan;
+  NoteText->setText(parts.join("; "));
+  NoteText->setToolTip(NoteText->text());
+}
+
+void TMainF::LeaveRecord(const std::string& text) {
+  const std::optional<std::string> error =
+      session::AppendRunRecord(session_.project(), std::nullopt, text);
+  if (error) record_error_ = QString::fromStdString(*error);
+}
+
+void TMainF::ShowRecordError() {
+  if (record_error_.isEmpty()) return;
+  NoteText->setText((NoteText->text().isEmpty() ? QString() : NoteText->text() + " · ") +
+                    "журнал не записан");
+  NoteText->setToolTip("Журнал переписи не записан: " + record_error_);
+  record_error_.clear();
+}
+
+void TMainF::RecordEndedEarly(std::string_view command, std::string_view reason) {
+  LeaveRecord(session::EndedEarlyRecordText(command, session_.project(), reason));
+}
+
+void TMainF::ShowStopped(std::size_t not_copied) {
+  NoteText->setText(QString("Перепись не завершена: не переписано строк: %1").arg(not_copied));
+  NoteText->setToolTip(NoteText->text());
 }
 
 }  // namespace tandemir

@@ -1,17 +1,21 @@
 // The main window: the log page (pairs, Check, Copy) and the settings page (entries, add,
 // delete), the working state they show, and the start sequence run by its start timer. On the
 // log page Space or Enter toggles the current row's mark, F3 goes to the next row needing
-// attention, and Escape stops a running scan or copy after the current file.
+// attention, F4 shows only the rows needing attention and back, and Escape (or the stop button
+// beside the progress bar) stops a running scan or copy.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "engine/copy_plan.h"
 #include "engine/log_list.h"
 #include "engine/types.h"
 #include "session/session.h"
@@ -26,6 +30,7 @@ class QShortcut;
 class QTabWidget;
 class QTableView;
 class QTimer;
+class QToolButton;
 class QWidget;
 
 namespace tandemir {
@@ -69,6 +74,9 @@ class TMainF : public QMainWindow {
   // signal came. It reads atomics only. Tests may wrap it to see it asked.
   std::function<bool()> copy_stop_check;
 
+  // The seconds the running copy has taken, for its rate and time left; tests replace it.
+  std::function<double()> copy_seconds;
+
   QTabWidget* PageC;
   QWidget* LogTab;
   QWidget* SetupTab;
@@ -83,6 +91,10 @@ class TMainF : public QMainWindow {
   QLabel* ProjectText;  // "Проект «name»", at the right of the status bar
   QProgressBar* CopyProgress;
   QAction* NextAttentionA;  // F3 and the log list's context menu
+  QAction* ReviewFilterA;   // F4 and the context menu: only the rows needing attention
+  QAction* TurnDirectionA;  // the context menu: the current row's copy the other way
+  QLabel* NoteText;         // what the Copy will do, how to stop a run, how far it is
+  QToolButton* StopB;       // beside the progress bar while a run goes
 
   LogListModel& log_model() { return *log_model_; }
   SettingsListModel& settings_model() { return *settings_model_; }
@@ -93,6 +105,9 @@ class TMainF : public QMainWindow {
   void PageCChange(int index);
   void PListDblClick();
   void NextAttentionAClick();
+  void ReviewFilterAClick(bool on);
+  void TurnDirectionAClick();
+  void StopBClick();
   void TestBClick();
   void DoBClick();
   void SAddFileBClick();
@@ -133,6 +148,26 @@ class TMainF : public QMainWindow {
   // of them, with the reasons, in its tooltip) and entry roots that had to be created.
   void AddRunNotes(QString status, const std::vector<std::string>& created_roots = {});
   void OnPumpTick(const Progress& progress);
+  // The data hook of a copy run: a large file's bytes, shown and pumped as the rows are.
+  bool OnCopyData(std::size_t row, std::uint64_t bytes_done);
+  // The hooks every copy of the window is given: the stop check and the data hook.
+  CopyHooks WindowCopyHooks();
+  // The log row under the list's current index, or SIZE_MAX.
+  std::size_t CurrentLogRow() const;
+  // Makes `log_row` (or the nearest row shown) current after the rows shown changed.
+  void ShowNearest(std::size_t log_row, int column);
+  // Picks the rows the review filter shows afresh, after a check or a copy.
+  void Refilter();
+  void UpdateRowActions();
+  // The note beside the counts: the rows shown by the filter and what the Copy will do.
+  void ShowPlan();
+  // After a stopped copy: that it is partial, and how many rows it did not reach.
+  void ShowStopped(std::size_t not_copied);
+  // Appends a run's record to the project's run log, as the console's sync does; a record that
+  // cannot be written is said in the status bar.
+  void LeaveRecord(const std::string& text);
+  void RecordEndedEarly(std::string_view command, std::string_view reason);
+  void ShowRecordError();
   void SetBusy(bool busy);
 
   CommandLine run_;
@@ -148,6 +183,19 @@ class TMainF : public QMainWindow {
   bool auto_running_ = false;
   std::size_t to_copy_ = 0;               // rows ToCopy holds for, kept as marks change
   std::optional<std::size_t> identical_;  // from the last check since the last pair list
+  QString record_error_;                  // why the last record was not written, until shown
+  CheckSummary last_check_;               // of the window's last Check, for the Copy's record
+  CopyPlan plan_;                         // kept as marks change, as to_copy_ is
+  CopyMeter meter_;                       // of the copy that runs now
+  bool meter_started_ = false;
+  QElapsedTimer copy_clock_;
+  // The large file under way, as the data hook last said: its row, bytes, and the rows done then.
+  struct InsideFile {
+    bool valid = false;
+    std::size_t done = 0;
+    std::size_t row = 0;
+    std::uint64_t bytes = 0;
+  } inside_;
   EventPump* pump_ = nullptr;
   QShortcut* stop_shortcut_ = nullptr;  // Escape, on while a loop runs
   LogListModel* log_model_ = nullptr;

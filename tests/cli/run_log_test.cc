@@ -11,13 +11,18 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "cli/run_record.h"
 #include "cli_fixture.h"
+#include "platform/lock.h"
 #include "platform/run_log.h"
+#include "session/run_record.h"
+#include "session/session.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace tandemir::cli {
+using session::kRunLogRotatePast;
+using session::RunLogFileName;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -148,6 +153,24 @@ TEST_F(RunLogTest, ARootLeftAloneIsRecorded) {
     EXPECT_NE(log.find(line + "\n"), std::string::npos) << line << "\n" << log;
   }
   EXPECT_TRUE(log.ends_with(Lines(sync.out).back() + "\n")) << log;
+}
+
+// A sync that ends before its copy still leaves its header and a line saying why: another run
+// holding the project, a stop after the check.
+TEST_F(RunLogTest, ASyncThatEndsBeforeItsCopyRecordsWhy) {
+  MakeProject();
+  {
+    platform::FileLock first_run;
+    ASSERT_EQ(first_run.TryLock(session::SyncLockPath(store_, "P")),
+              platform::FileLock::Result::kLocked);
+    const Result busy = RunCli({"sync", "P"});
+    ASSERT_EQ(busy.status, kExitBusy) << busy.err;
+  }
+  const std::vector<std::string> lines = Lines(ReadFile(LogOf("P")));
+  ASSERT_EQ(lines.size(), 2u);
+  ExpectHeader(lines[0], "P");
+  EXPECT_EQ(lines[1], "another sync of the project is running; nothing done");
+  EXPECT_EQ(ReadFile(dir_ / "two/newer1.txt"), "old on II");
 }
 
 // A log that has grown past the size is moved aside before the next run, one older file kept;

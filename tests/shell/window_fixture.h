@@ -22,10 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/run_log.h"
 #include "session/session.h"
 #include "shell/windows.h"
 #include "store/project_store.h"
 #include "store/registry.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
 
@@ -44,6 +46,9 @@ class StoreFixture {
     dir_.MakeDir("one");
     dir_.MakeDir("two");
   }
+
+  // The folder the window's runs leave their records in (the run log folder while this lives).
+  std::string RunLogFolder() const { return platform::RunLogFolder(); }
 
   const TempDir& dir() const { return dir_; }
   std::string one() const { return dir_ / "one/"; }
@@ -91,6 +96,16 @@ class StoreFixture {
   TempDir dir_;
   TestStore store_;
   std::string registry_;
+  // The records of the window's runs go below the test's folder.
+  ScopedEnv state_{"XDG_STATE_HOME", dir_ / "state"};
+#ifdef _WIN32
+  // The user's local application folder always exists; the sync's lock lives below it too.
+  std::string MadeDir(const std::string& rel) const {
+    dir_.MakeDir(rel);
+    return dir_ / rel;
+  }
+  ScopedEnv local_{"LOCALAPPDATA", MadeDir("local")};
+#endif
 };
 
 // MainF, FileF and NameF made by the program's own CreateWindows. The start timer is stopped so

@@ -69,6 +69,8 @@ class WindowProgram {
       setenv("QT_QPA_PLATFORM", "offscreen", 1);
       setenv("TANDEMIR_REGISTRY", store.c_str(), 1);
       setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+      // The automatic run's record goes below the test's folder, not the home of whoever runs it.
+      setenv("XDG_STATE_HOME", (runtime + "/state").c_str(), 1);
       const int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(out, STDOUT_FILENO);
       dup2(out, STDERR_FILENO);
