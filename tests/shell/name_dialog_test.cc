@@ -31,8 +31,10 @@ void TypeText(QWidget* widget, const QString& text) {
 const std::string kCp1251 = "\xcf\xf0\xee\xe5\xea\xf2";
 const std::string kCp1251Two = kCp1251 + " 2";
 
+// The dialog's own focus child: the one that has the focus whenever the dialog is active, which
+// the window system may not have made it yet on a loaded machine.
 bool ComboHasFocus(const TNameF& dialog) {
-  QWidget* focus = QApplication::focusWidget();
+  QWidget* focus = dialog.focusWidget();
   return focus == dialog.NameE || focus == dialog.NameE->lineEdit();
 }
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,10 +58,23 @@ constexpr int kAppends = 200;
 
 // The children's work, whichever way they are started.
 
+// The children take the store's lock hundreds of times in a row, and SQLite's waits for it are
+// not fair: on a loaded machine one may wait past the store's usual 5 s for its turn, which
+// loses nothing and is not what these tests look at. Their registries wait as long as it takes.
+std::unique_ptr<TestRegistry> ChildRegistry(const std::string& location) {
+#ifdef _WIN32
+  return std::make_unique<TestRegistry>(location);
+#else
+  SqliteRegistry::Options patient;
+  patient.busy_timeout_ms = 120'000;
+  return std::make_unique<TestRegistry>(location, patient);
+#endif
+}
+
 // The unattended run: saves its project over and over, and checks what the window wrote.
 bool SaveGenerations(const std::string& location) {
-  TestRegistry registry(location);
-  ProjectStore store(registry);
+  const auto registry = ChildRegistry(location);
+  ProjectStore store(*registry);
   for (int g = 1; g <= kRounds; ++g) {
     store.SaveSettings("Auto", Generation("auto", g));
     Entries window;
@@ -71,8 +85,8 @@ bool SaveGenerations(const std::string& location) {
 }
 
 bool SaveOne(const std::string& location, int i) {
-  TestRegistry registry(location);
-  ProjectStore(registry).SaveSettings("P" + std::to_string(i), Generation("p", i));
+  const auto registry = ChildRegistry(location);
+  ProjectStore(*registry).SaveSettings("P" + std::to_string(i), Generation("p", i));
   return true;
 }
 
@@ -80,8 +94,8 @@ bool SaveOne(const std::string& location, int i) {
 // ones. The pauses give the other process its turn between two updates, and the time to write
 // between a read and the write after it, were that possible.
 bool AppendEntries(const std::string& location, const std::string& who) {
-  TestRegistry registry(location);
-  ProjectStore store(registry);
+  const auto registry = ChildRegistry(location);
+  ProjectStore store(*registry);
   for (int i = 0; i < kAppends; ++i) {
     bool own_entries_all_there = true;
     store.UpdateSettings("Shared", [&](Entries& entries) {
