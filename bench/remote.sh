@@ -152,8 +152,11 @@ median() {
     printf "%.3f", m }'
 }
 fresh_far() { rm -rf "$far"; mkdir -p "$far"; sync; }
-# The SFTP requests the far side has served so far (one log line each at DEBUG3).
-requests() { grep -c 'request [0-9]*: ' "$keys/sftp.log" 2> /dev/null || true; }
+# The SFTP requests the far side has served so far: one log line each at DEBUG3, beside the
+# lines of its answers ("sent ...").
+requests() {
+  grep 'request [0-9]*: ' "$keys/sftp.log" 2> /dev/null | grep -vc 'request [0-9]*: sent ' || true
+}
 store=$dir/store.db
 rm -f "$store"
 "$cli" --store "$store" add far-small "$data/small/" "$mount_point/small/" --subdirs > /dev/null
