@@ -188,7 +188,15 @@ for d in "${delays[@]}"; do
           timed rsync -rt "$data/big/" "$mount_point/big/"
           record "$d-big-sshfs" "$secs"
         fi
-        rm -rf "${mount_point:?}/small"
+        fusermount -u "$mount_point"
+      else
+        note "sshfs could not mount the far folder; see $log"
+        record "$d-small-sshfs" fail
+      fi
+      # Ours onto a fresh mount of an empty far folder, so that nothing the mount cached is used.
+      fresh_far
+      if sshfs -F "$keys/ssh_config" -p "$port" "root@127.0.0.1:$far" "$mount_point" \
+        >> "$log" 2>&1; then
         before=$(requests)
         timed "$cli" --store "$store" sync --create-roots far-small
         record "$d-small-ours" "$secs"
@@ -197,7 +205,7 @@ for d in "${delays[@]}"; do
         fusermount -u "$mount_point"
       else
         note "sshfs could not mount the far folder; see $log"
-        record "$d-small-sshfs" fail
+        record "$d-small-ours" fail
       fi
     fi
     timed sh -c 'printf "" | "$1" -F "$2" -p "$3" root@127.0.0.1 "$4 serve" > /dev/null; true' sh \
