@@ -600,7 +600,11 @@ int MoveToFreeName(PreparedCopy::Handles& h) {
   if (renameat2(folder, temp, folder, target, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // A file system without the no-replace rename: a hard link fails as well on an existing name.
+  // The copy then stands at its name, so the temporary's lock goes first: a FUSE library would
+  // otherwise hide the still open name under another one to remove it at the close, which costs
+  // a server a rename and lookups per file. Its name is only a second one of the copy by then.
   if (linkat(folder, temp, folder, target, 0) == 0) {
+    CloseQuietly(h.own.lock_fd);
     unlinkat(folder, temp, 0);
     return 0;
   }
