@@ -3,6 +3,9 @@
 # run, behind a TCP proxy that adds a round trip (bench/latency_proxy; this kernel has no netem):
 #   - 5,000 small files (0 to 8 KiB in 50 folders) and one 1 GiB file into an empty far folder,
 #     with `rsync -rt -e ssh` and with `rsync -rt` onto an sshfs mount of the far folder;
+#   - the same small files synced onto that mount by `tandemir-cli sync`, with the SFTP requests
+#     the far side served per file (its sftp server logs each one, which slows every sshfs run
+#     a little);
 #   - the start of `tandemir-cli serve` on the far side through ssh and its greeting (the least
 #     any remote run costs);
 # at each round trip asked for (default 0 and 10 ms), each figure the median of R runs.
@@ -81,7 +84,7 @@ UsePAM no
 PasswordAuthentication no
 KbdInteractiveAuthentication no
 PermitRootLogin prohibit-password
-Subsystem sftp internal-sftp
+Subsystem sftp /usr/lib/openssh/sftp-server -e -l DEBUG3 2>> $keys/sftp.log
 EOF_SSHD
 cat > "$keys/ssh_config" << EOF_SSH
 Host *
@@ -101,6 +104,7 @@ cleanup() {
   [ ! -f "$keys/sshd.pid" ] || kill "$(cat "$keys/sshd.pid")" 2> /dev/null || true
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 for _ in $(seq 100); do grep -q "Server listening" "$keys/sshd.log" 2> /dev/null && break; sleep 0.05; done
 
 # --- The data, kept for the next run ---------------------------------------------------------
@@ -148,6 +152,14 @@ median() {
     printf "%.3f", m }'
 }
 fresh_far() { rm -rf "$far"; mkdir -p "$far"; sync; }
+# The SFTP requests the far side has served so far: one log line each at DEBUG3, beside the
+# lines of its answers ("sent ...").
+requests() {
+  grep 'request [0-9]*: ' "$keys/sftp.log" 2> /dev/null | grep -vc 'request [0-9]*: sent ' || true
+}
+store=$dir/store.db
+rm -f "$store"
+"$cli" --store "$store" add far-small "$data/small/" "$mount_point/small/" --subdirs > /dev/null
 
 for d in "${delays[@]}"; do
   port=$(free_port)
@@ -181,6 +193,20 @@ for d in "${delays[@]}"; do
         note "sshfs could not mount the far folder; see $log"
         record "$d-small-sshfs" fail
       fi
+      # Ours onto a fresh mount of an empty far folder, so that nothing the mount cached is used.
+      fresh_far
+      if sshfs -F "$keys/ssh_config" -p "$port" "root@127.0.0.1:$far" "$mount_point" \
+        >> "$log" 2>&1; then
+        before=$(requests)
+        timed "$cli" --store "$store" sync --create-roots far-small
+        record "$d-small-ours" "$secs"
+        record "$d-small-requests" "$(awk -v a="$before" -v b="$(requests)" \
+          'BEGIN { printf "%.1f", (b - a) / 5000 }')"
+        fusermount -u "$mount_point"
+      else
+        note "sshfs could not mount the far folder; see $log"
+        record "$d-small-ours" fail
+      fi
     fi
     timed sh -c 'printf "" | "$1" -F "$2" -p "$3" root@127.0.0.1 "$4 serve" > /dev/null; true' sh \
       ssh "$keys/ssh_config" "$port" "'$cli'"
@@ -204,7 +230,11 @@ done
     echo "$text"
   }
   row '5,000 files of 0-8 KiB: `rsync -rt -e ssh`' small-rsync
-  [ "$do_sshfs" = 0 ] || row '5,000 files of 0-8 KiB: `rsync -rt` onto sshfs' small-sshfs
+  if [ "$do_sshfs" = 1 ]; then
+    row '5,000 files of 0-8 KiB: `rsync -rt` onto sshfs' small-sshfs
+    row '5,000 files of 0-8 KiB: `tandemir-cli sync` onto sshfs' small-ours
+    row '  its SFTP requests per file' small-requests
+  fi
   if [ "$do_big" = 1 ]; then
     row '1 GiB file: `rsync -rt -e ssh`' big-rsync
     [ "$do_sshfs" = 0 ] || row '1 GiB file: `rsync -rt` onto sshfs' big-sshfs

@@ -133,6 +133,11 @@ class Preparer {
     h_.target_name.assign(name);
     h_.seen_target = seen;
 
+    // Where the check saw nothing below the root, the publish itself refuses a name taken since
+    // (MoveToFreeName replaces nothing), so a look would only repeat what the check saw. A file
+    // entry's own path was looked at through a link, which such a rename would not see through.
+    h_.seen_free = seen.kind == FileId::Kind::kMissing && !target.rel.empty();
+    if (h_.seen_free) return true;
     if (const auto why = LookAtTarget(h_, target_)) return Refuse(*why);
     // A file entry's own path was looked at as named, a link followed: it is compared the same
     // way, so that a link the check saw through is refused below rather than taken for a change.
@@ -285,11 +290,14 @@ void CommitCopy(PreparedCopy& copy) {
     if (copy.status != CopyStatus::kOk) return;
   }
 
-  // The last look: the target must still be what the check saw.
+  // The last look: the target must still be what the check saw. Where it saw nothing, the
+  // rename that replaces nothing is that look.
   TargetLook looked;
-  std::optional<Refusal> why = LookAtTarget(h, looked);
-  if (!why) why = TargetUnfit(looked, h.seen_target);
-  if (why) return Fail(copy, *why);
+  if (!h.seen_free) {
+    std::optional<Refusal> why = LookAtTarget(h, looked);
+    if (!why) why = TargetUnfit(looked, h.seen_target);
+    if (why) return Fail(copy, *why);
+  }
   if (const int e = faults::At(faults::Point::kRename, h.target_name)) {
     return Fail(copy, CopyStatus::kFailed, e, "rename the temporary file");
   }

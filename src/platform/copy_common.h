@@ -25,6 +25,9 @@ struct PreparedCopy::Handles {
   std::string temp_name;  // empty once the temporary is gone or renamed
   std::string target_name;
   SeenFile seen_target;
+  // The check found nothing at the name itself (no link it looked through): the rename that
+  // replaces nothing stands for the looks at it.
+  bool seen_free = false;
   SystemHandles own;
 };
 

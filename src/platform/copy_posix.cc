@@ -85,13 +85,20 @@ struct DataCopy {
   }
 };
 
+// True when a call of a copy reaching one byte past the expected end stopped short exactly at it.
+bool EndFound(bool past_end, bool to_end, std::uint64_t left, ssize_t n, std::size_t asked) {
+  return past_end && !to_end && left == 1 && static_cast<std::size_t>(n) < asked;
+}
+
 // Copies from `offset` for `length` bytes, or to the end of `in` when `to_end`, in chunks small
 // enough that the caller's hook is asked often. The kernel's copy call does the work where the
 // file systems support it; whatever it leaves (an unsupported pair of file systems, or one that
 // reports a short copy) is finished with read and write, which also finds the true end of a file
-// that grew meanwhile. Returns false with errno set, or with data.cancelled.
+// that grew meanwhile. With `past_end`, `length` reaches one byte past where the file should
+// end, and a call that stops short exactly there found that end (no call is spent on a read that
+// gives nothing). Returns false with errno set, or with data.cancelled.
 bool CopyRange(int in, int out, off_t offset, std::uint64_t length, bool to_end,
-               std::uint64_t& copied, DataCopy& data) {
+               std::uint64_t& copied, DataCopy& data, bool past_end = false) {
   off_t in_offset = offset;
   off_t out_offset = offset;
   while (to_end || length > 0) {
@@ -102,6 +109,7 @@ bool CopyRange(int in, int out, off_t offset, std::uint64_t length, bool to_end,
       copied += static_cast<std::uint64_t>(n);
       if (!to_end) length -= static_cast<std::uint64_t>(n);
       if (!data.Continue(out_offset)) return false;
+      if (EndFound(past_end, to_end, length, n, chunk)) return true;
       continue;
     }
     if (n == 0) break;
@@ -126,6 +134,7 @@ bool CopyRange(int in, int out, off_t offset, std::uint64_t length, bool to_end,
     copied += static_cast<std::uint64_t>(n);
     if (!to_end) length -= static_cast<std::uint64_t>(n);
     if (!data.Continue(out_offset)) return false;
+    if (EndFound(past_end, to_end, length, n, chunk)) return true;
   }
   return true;
 }
@@ -136,19 +145,23 @@ bool CopyRange(int in, int out, off_t offset, std::uint64_t length, bool to_end,
 bool CopyData(int in, int out, const struct stat& st, std::uint64_t& copied, DataCopy& data) {
   const bool sparse =
       static_cast<std::uint64_t>(st.st_blocks) * 512 < static_cast<std::uint64_t>(st.st_size);
-  // The size the source had when opened, then one byte's read to find its end there: a file
-  // that reports a false size (as /proc does) is read to its true end, and one that changed
-  // meanwhile is found changed afterwards.
+  // The size the source had when opened and one byte more, so that the last call finds the end
+  // there: a file that reports a false size (as /proc does) is read to its true end, and one that
+  // changed meanwhile is found changed afterwards. An empty one is asked with one byte's read, as
+  // the kernel's copy call gives nothing for some of those false sizes.
   if (!sparse) {
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (!CopyRange(in, out, 0, size, false, copied, data)) return false;
-    char probe;
-    ssize_t n;
-    do {
-      n = pread(in, &probe, 1, static_cast<off_t>(copied));
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return false;
-    if (n == 0) return true;
+    if (size > 0) {
+      if (!CopyRange(in, out, 0, size + 1, false, copied, data, /*past_end=*/true)) return false;
+      if (copied <= size) return true;
+    } else {
+      char probe;
+      ssize_t n;
+      do {
+        n = pread(in, &probe, 1, 0);
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) return n == 0;
+    }
     return CopyRange(in, out, static_cast<off_t>(copied), 0, /*to_end=*/true, copied, data);
   }
   const off_t end = st.st_size;
@@ -347,9 +360,16 @@ int OpenTargetFolder(SystemHandles& h, TreeCursor& tree, FileRef target, std::st
   return 0;
 }
 
+namespace {
+thread_local std::uint64_t target_looks = 0;
+}  // namespace
+
+std::uint64_t TargetLooks() { return target_looks; }
+
 std::optional<Refusal> LookAtTarget(PreparedCopy::Handles& h, TargetLook& look) {
   struct stat& st = h.own.old_target;
   look = {};
+  ++target_looks;
   if (fstatat(h.own.folder_fd, h.target_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) return Refusal{CopyStatus::kFailed, errno, "read the target"};
     return std::nullopt;
@@ -580,7 +600,11 @@ int MoveToFreeName(PreparedCopy::Handles& h) {
   if (renameat2(folder, temp, folder, target, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // A file system without the no-replace rename: a hard link fails as well on an existing name.
+  // The copy then stands at its name, so the temporary's lock goes first: a FUSE library would
+  // otherwise hide the still open name under another one to remove it at the close, which costs
+  // a server a rename and lookups per file. Its name is only a second one of the copy by then.
   if (linkat(folder, temp, folder, target, 0) == 0) {
+    CloseQuietly(h.own.lock_fd);
     unlinkat(folder, temp, 0);
     return 0;
   }

@@ -199,6 +199,11 @@ bool LocalFields(std::time_t utc, std::tm& local);
 // How many times this thread has asked the C library for a local time: the conversions above
 // keep what holds through a day and ask again only for another day or one with a change.
 std::uint64_t SystemTimeConversions();
+// How many times this thread has opened a root's path for a cursor (a root found missing is
+// asked again only once this process has made a folder), and looked at a copy's target by name
+// (a name the check found free is left to the rename that replaces nothing).
+std::uint64_t RootOpens();
+std::uint64_t TargetLooks();
 #endif
 
 // True when `path` names an existing directory (a link to one counts).

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -191,6 +192,20 @@ bool Folder::List(const std::function<void(const DirItem&)>& visit, int& error) 
   return true;
 }
 
+namespace {
+
+std::atomic<std::uint64_t> folders_made{0};
+
+void NoteFolderMade() { folders_made.fetch_add(1, std::memory_order_release); }
+
+thread_local std::uint64_t root_opens = 0;
+
+}  // namespace
+
+std::uint64_t RootOpens() { return root_opens; }
+
+std::uint64_t FoldersMade() { return folders_made.load(std::memory_order_acquire); }
+
 void TreeCursor::Impl::Close() {
   ++version;
   for (Level& level : levels) CloseQuietly(level.fd);
@@ -217,6 +232,7 @@ struct Steps {
   bool OpenRootLevel(std::string_view root_path, int& error) {
     impl.Close();
     impl.root.assign(root_path);
+    ++root_opens;
     const int fd =
         open(impl.root.empty() ? "." : impl.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct stat st;
@@ -241,6 +257,7 @@ struct Steps {
     if (fd < 0 && errno == ENOENT && create) {
       if (mkdirat(parent, own.c_str(), 0777) == 0) {
         made = true;
+        NoteFolderMade();
       } else if (errno != EEXIST) {
         error = errno;
         return false;
@@ -273,8 +290,27 @@ int TreeCursor::Impl::FolderOf(FileRef file, bool create, std::string_view& name
     error = EINVAL;
     return -1;
   }
+  // The root's path, as WalkToFolder takes it.
+  const std::string_view root_path = file.rel.empty() ? FolderOfPath(file.root) : file.root;
+  if (!create && !failed_root.empty() && failed_root == root_path && failed_at == FoldersMade()) {
+    error = failed_error;
+    return -1;
+  }
+  const std::uint64_t made_before = FoldersMade();
   Steps steps{*this};
-  return WalkToFolder(steps, file, create, name, error, created) ? levels.back().fd : -1;
+  if (WalkToFolder(steps, file, create, name, error, created)) {
+    failed_root.clear();
+    return levels.back().fd;
+  }
+  // Only a root that is not there is remembered: any other failure is asked again.
+  if (levels.empty() && (error == ENOENT || error == ENOTDIR)) {
+    failed_root.assign(root_path);
+    failed_error = error;
+    failed_at = made_before;
+  } else {
+    failed_root.clear();
+  }
+  return -1;
 }
 
 TreeCursor::TreeCursor() : impl_(std::make_unique<Impl>()) {}
@@ -317,7 +353,9 @@ bool MakeDirectory(const std::string& path) {
     errno = EINVAL;
     return false;
   }
-  return mkdir(path.c_str(), 0777) == 0;
+  if (mkdir(path.c_str(), 0777) != 0) return false;
+  NoteFolderMade();
+  return true;
 }
 
 unsigned UsableCpus() {

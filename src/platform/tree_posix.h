@@ -21,6 +21,9 @@ inline bool Passable(std::string_view path) { return path.find('\0') == std::str
 
 FileId IdFromStat(const struct stat& st);
 
+// How many folders this process has made through the cursors and MakeDirectory.
+std::uint64_t FoldersMade();
+
 struct TreeCursor::Impl {
   ~Impl() { Close(); }
 
@@ -41,6 +44,11 @@ struct TreeCursor::Impl {
   std::vector<std::pair<std::string, FolderId>> taken_roots;
   std::vector<Level> levels;
   std::uint64_t version = 0;  // changes whenever a level is closed or opened
+  // A root that could not be opened, asked again only once this process made a folder (see
+  // FolderOf): a check of rows under a missing root then costs one call, not one per row.
+  std::string failed_root;
+  int failed_error = 0;
+  std::uint64_t failed_at = 0;  // FoldersMade() when it failed
   // This cursor among all the process ever made: another one made later at the same address
   // must not pass for it.
   const std::uint64_t serial = NextSerial();

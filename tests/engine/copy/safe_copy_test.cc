@@ -309,5 +309,82 @@ TEST(RootIdentityTest, ARootIsHeldToTheFolderFirstFoundThere) {
   EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
 }
 
+#ifndef _WIN32
+// What the check saw at the target decides how often the copy looks at its name: a name it found
+// free is left to the rename that replaces nothing, which still refuses a file put there since,
+// whenever it came; a file it saw is looked at before the data and again before the rename.
+struct TargetLookCase {
+  const char* name;
+  bool old_target;             // a file stands at the target when the check looks
+  const char* appears_before;  // "", "prepare" or "commit": a file is written there then
+  CopyStatus status;
+  std::uint64_t looks;
+};
+
+class TargetLookTest : public ::testing::TestWithParam<TargetLookCase> {};
+
+TEST_P(TargetLookTest, LooksOnlyWhereTheCheckSawAFile) {
+  const TargetLookCase& c = GetParam();
+  TempDir dir;
+  dir.Write("in/f.txt", "new", kNew);
+  dir.MakeDir("out");
+  if (c.old_target) dir.Write("out/f.txt", "old", kOld);
+  const std::string source = dir / "in/f.txt";
+  const std::string folder = dir / "out/";
+  const FileRef from{source, {}};
+  const FileRef to{folder, "f.txt"};
+  TreeCursor source_tree;
+  TreeCursor target_tree;
+  const SeenFile seen_source = Seen(source_tree.Stat(from));
+  const SeenFile seen_target = Seen(target_tree.Stat(to));
+  const std::string_view when = c.appears_before;
+  if (when == "prepare") dir.Write("out/f.txt", "theirs", kOld);
+  const std::uint64_t before = TargetLooks();
+  PreparedCopy copy = PrepareCopy(source_tree, from, seen_source, target_tree, to, seen_target);
+  if (when == "commit") dir.Write("out/f.txt", "theirs", kOld);
+  if (copy.status == CopyStatus::kOk) {
+    std::vector<PreparedCopy*> one{&copy};
+    FlushCopies(one);
+    CommitCopy(copy);
+    std::vector<PreparedCopy*> none;
+    FlushCopies(none, {&copy});
+  }
+  EXPECT_EQ(copy.status, c.status);
+  EXPECT_EQ(TargetLooks() - before, c.looks);
+  const std::string left = ReadFile(dir / "out/f.txt");
+  EXPECT_EQ(left, c.status == CopyStatus::kOk ? "new" : "theirs");
+  EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, TargetLookTest,
+    ::testing::Values(
+        TargetLookCase{"FreeName", false, "", CopyStatus::kOk, 0},
+        TargetLookCase{"TakenBeforeTheData", false, "prepare", CopyStatus::kTargetChanged, 0},
+        TargetLookCase{"TakenBeforeTheRename", false, "commit", CopyStatus::kTargetChanged, 0},
+        TargetLookCase{"SeenFile", true, "", CopyStatus::kOk, 2}),
+    [](const ::testing::TestParamInfo<TargetLookCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A root that is not there is opened once for any number of files below it, and again once a
+// folder is made, so that files put there since are found.
+TEST(TreeCursorTest, AMissingRootIsAskedAgainOnlyOnceAFolderIsMade) {
+  TempDir dir;
+  const std::string root = dir / "out/";
+  TreeCursor cursor;
+  const std::uint64_t before = RootOpens();
+  for (int i = 0; i < 50; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    EXPECT_EQ(cursor.Stat({root, name}).kind, FileId::Kind::kMissing);
+  }
+  EXPECT_EQ(RootOpens() - before, 1u);
+  ASSERT_TRUE(MakeDirectory(dir / "out"));
+  dir.Write("out/f0", "here", kOld);
+  EXPECT_TRUE(cursor.Stat({root, "f0"}).is_file());
+  EXPECT_EQ(RootOpens() - before, 2u);
+}
+#endif
+
 }  // namespace
 }  // namespace tandemir::platform
