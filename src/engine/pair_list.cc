@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -45,52 +46,62 @@ unsigned Walkers() {
 //
 // Folders are listed by a few workers at once: a listing costs a stat per file, and a tree holds
 // many folders. Each listing keeps its items in the order the file system gave them, with its
-// subfolders' listings in their places, so the names come out afterwards exactly as a
-// depth-first walk on one thread would give them. The caller's thread meanwhile hands control to
-// the pump and reports the files found.
+// subfolders' listings in their places, so the names come out exactly as a depth-first walk on
+// one thread would give them. The caller's thread takes them in that order while the walk goes
+// on, waiting only for a listing not yet read, and drops each listing once it has taken it.
 class Walk {
  public:
-  Walk(bool recursive, const platform::FolderId* skip, const ExcludeList* excludes)
+  // Starts the walkers on the open folder `start`. With no thread to start, the whole walk runs
+  // here, without the pump's calls.
+  Walk(platform::Folder start, bool recursive, const platform::FolderId* skip,
+       const ExcludeList* excludes)
       : recursive_(recursive),
         skip_(skip ? std::optional(*skip) : std::nullopt),
-        excludes_(excludes) {}
+        excludes_(excludes),
+        walkers_("scan", [this] {
+          std::lock_guard lock(mutex_);
+          work_.notify_all();
+        }) {
+    root_ = NewListing().first;
+    stop_ = walkers_.token();
+    Enqueue({root_, std::move(start), 0});
+    walkers_.StartOrRunHere(Walkers(), [this](std::stop_token, unsigned) { Work(); });
+  }
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
 
-  // Walks the open folder `start`; false when the pump asked to stop.
-  bool Run(platform::Folder start, const Pump& pump, Progress& progress) {
-    Listing* root = NewListing().first;
-    root_ = root;
-    Enqueue({root, std::move(start), 0});
-    const std::size_t found_before = progress.done;
-    WorkerGroup walkers("scan", [this] {
-      std::lock_guard lock(mutex_);
-      work_.notify_all();
-    });
-    stop_ = walkers.token();
-    // With no thread to start, the walk runs here, without the pump's calls.
-    walkers.StartOrRunHere(Walkers(), [this](std::stop_token, unsigned) { Work(); });
-    bool go_on = walkers.Wait(kPumpInterval, [&] {
-      if (!pump) return true;
-      progress.done = found_before + found_.load(std::memory_order_relaxed);
-      return pump(progress);
-    });
-    progress.done = found_before + found_.load(std::memory_order_relaxed);
-    if (go_on && pump && !pump(progress)) go_on = false;
+  // The files found so far.
+  std::size_t found() const { return found_.load(std::memory_order_relaxed); }
+
+  // Calls `on_file(rel, time)` for each file in depth-first order, below `rel`, as the listings
+  // are read. While it waits for one, `between()` is called every kPumpInterval; its false stops
+  // the walk. False when the walk was stopped.
+  template <typename OnFile, typename Between>
+  bool Emit(std::string& rel, std::vector<UnreadRel>* unread, const OnFile& on_file,
+            const Between& between) {
+    std::size_t excluded = 0;
+    const bool whole = Emit(*root_, rel, unread, on_file, between, excluded);
+    excluded_ += excluded;
+    return whole;
+  }
+
+  // Waits for the walkers to end (folders left out are still read for the counts), calling
+  // `between()` meanwhile and once after; false when it or a stop before ended the walk.
+  template <typename Between>
+  bool Finish(const Between& between) {
+    bool go_on = walkers_.Wait(kPumpInterval, between);
+    if (go_on && !between()) go_on = false;
     return go_on;
   }
 
-  // After Run: calls `on_file(rel, time)` for each file in depth-first order, below `rel`.
-  template <typename OnFile>
-  void Emit(std::string& rel, std::vector<UnreadRel>* unread, SkippedItems* skipped,
-            const OnFile& on_file) const {
-    if (skipped != nullptr) {
-      skipped->hidden += hidden_.load();
-      skipped->read_only += read_only_.load();
-      skipped->links += links_.load();
-      skipped->special += special_.load();
-    }
-    std::size_t excluded = 0;
-    Emit(*root_, rel, unread, on_file, excluded);
-    if (skipped != nullptr) skipped->excluded += excluded;
+  // After Finish: adds what the walk left out to `skipped`.
+  void AddSkipped(SkippedItems* skipped) const {
+    if (skipped == nullptr) return;
+    skipped->hidden += hidden_.load();
+    skipped->read_only += read_only_.load();
+    skipped->links += links_.load();
+    skipped->special += special_.load();
+    skipped->excluded += excluded_;
   }
 
  private:
@@ -106,7 +117,8 @@ class Walk {
   struct Listing {
     std::string names;
     std::vector<Item> items;
-    int error = 0;  // the listing failed: nothing below is known
+    int error = 0;        // the listing failed: nothing below is known
+    bool listed = false;  // names, items and error are set (under mutex_)
   };
   // A listing as it is read, kept exactly to size once it is whole.
   struct Building {
@@ -125,11 +137,34 @@ class Walk {
     return {&listings_.emplace_back(), index};
   }
 
+  Listing& ListingAt(std::uint32_t index) {
+    std::lock_guard lock(listings_mutex_);
+    return listings_[index];
+  }
+
   void Enqueue(Task task) {
     std::lock_guard lock(mutex_);
     ++pending_;
     queue_.push_back(std::move(task));
     work_.notify_one();
+  }
+
+  // Queues a folder's subfolders so that the first is taken first: the walkers then read the
+  // listings about in the order the caller's thread takes them.
+  void QueueAll(std::vector<Task>& children) {
+    if (children.empty()) return;
+    {
+      std::lock_guard lock(mutex_);
+      pending_ += children.size();
+      for (auto task = children.rbegin(); task != children.rend(); ++task) {
+        queue_.push_back(std::move(*task));
+      }
+    }
+    if (children.size() == 1) {
+      work_.notify_one();
+    } else {
+      work_.notify_all();
+    }
   }
 
   void Work() {
@@ -150,6 +185,7 @@ class Walk {
   void List(Task& task) {
     Listing& listing = *task.listing;
     Building building;
+    std::vector<Task> children;  // opened, to be queued once the listing is read
     int error = 0;
     const bool listed = task.folder.List(
         [&](const platform::DirItem& item) {
@@ -157,7 +193,7 @@ class Walk {
           switch (item.kind) {
             case platform::ItemKind::kDirectory:
               if (recursive_ && item.name != platform::kVersionsFolder) {
-                Descend(task, building, item.name);
+                Descend(task, building, children, item.name);
               }
               break;
             case platform::ItemKind::kFile:
@@ -179,36 +215,56 @@ class Walk {
           }
         },
         error);
-    if (!listed) {
-      listing.error = error;
-      return;
+    if (stop_.stop_requested()) return;  // half read: nobody takes it
+    QueueAll(children);
+    if (listed) {
+      // Copies of exactly the size read: listings not yet taken are held until they are.
+      Publish(listing, std::string(building.names),
+              std::vector<Item>(building.items.begin(), building.items.end()), 0);
+    } else {
+      Publish(listing, {}, {}, error);
     }
-    // Copies of exactly the size read: a tree's listings are all held until the walk ends.
-    listing.names = std::string(building.names);
-    listing.items = std::vector<Item>(building.items.begin(), building.items.end());
   }
 
-  void Descend(Task& parent, Building& building, std::string_view name) {
+  void Publish(Listing& listing, std::string names, std::vector<Item> items, int error) {
+    bool awaited = false;
+    {
+      std::lock_guard lock(mutex_);
+      listing.names = std::move(names);
+      listing.items = std::move(items);
+      listing.error = error;
+      listing.listed = true;
+      awaited = awaited_ == &listing;
+    }
+    if (awaited) listed_.notify_one();
+  }
+
+  void Descend(Task& parent, Building& building, std::vector<Task>& children,
+               std::string_view name) {
     const auto [child, index] = NewListing();
     Task task{child, platform::Folder(), parent.depth + 1};
     int error = 0;
     if (task.depth > kMaxScanDepth) {
-      child->error = ENAMETOOLONG;
+      error = ENAMETOOLONG;
     } else if (!task.folder.OpenChild(parent.folder, name, error)) {
       if (error == ENOENT) return;  // gone since the listing
-      child->error = error;
     } else if (skip_ && task.folder.id() == *skip_) {
       return;
+    } else {
+      error = 0;
     }
     Add(building, name, index, 0);
-    if (child->error != 0) return;
+    if (error != 0) {
+      Publish(*child, {}, {}, error);
+      return;
+    }
     bool queue = false;
     {
       std::lock_guard lock(mutex_);
-      queue = queue_.size() < kMaxQueued;
+      queue = queue_.size() + children.size() < kMaxQueued;
     }
     if (queue) {
-      Enqueue(std::move(task));
+      children.push_back(std::move(task));
     } else {
       List(task);
     }
@@ -220,18 +276,40 @@ class Walk {
     building.names.append(name);
   }
 
-  template <typename OnFile>
-  void Emit(const Listing& listing, std::string& rel, std::vector<UnreadRel>* unread,
-            const OnFile& on_file, std::size_t& excluded) const {
+  // Waits until `listing` is read; false when the walk was stopped first.
+  template <typename Between>
+  bool AwaitListed(const Listing& listing, const Between& between) {
+    std::unique_lock lock(mutex_);
+    while (!listing.listed) {
+      if (stop_.stop_requested()) return false;
+      awaited_ = &listing;
+      const bool ready = listed_.wait_for(lock, kPumpInterval,
+                                          [&] { return listing.listed || stop_.stop_requested(); });
+      awaited_ = nullptr;
+      if (ready) continue;
+      lock.unlock();
+      if (!between()) walkers_.RequestStop();
+      lock.lock();
+    }
+    return true;
+  }
+
+  template <typename OnFile, typename Between>
+  bool Emit(Listing& listing, std::string& rel, std::vector<UnreadRel>* unread,
+            const OnFile& on_file, const Between& between, std::size_t& excluded) {
+    if (!AwaitListed(listing, between)) return false;
     if (listing.error != 0) {
       if (unread != nullptr) unread->push_back({rel, listing.error});
-      return;
+      return true;
     }
-    const std::string_view all(listing.names);
-    const std::size_t count = listing.items.size();
+    // Taken whole from here on: the listing is dropped as it is left.
+    const std::string names = std::move(listing.names);
+    const std::vector<Item> items = std::move(listing.items);
+    const std::string_view all(names);
+    const std::size_t count = items.size();
     for (std::size_t k = 0; k < count; ++k) {
-      const Item& item = listing.items[k];
-      const std::size_t end = k + 1 < count ? listing.items[k + 1].offset : all.size();
+      const Item& item = items[k];
+      const std::size_t end = k + 1 < count ? items[k + 1].offset : all.size();
       const std::size_t rel_size = rel.size();
       rel.append(all.substr(item.offset, end - item.offset));
       if (excludes_ != nullptr && excludes_->Matches(rel, item.child != kNoChild)) {
@@ -240,22 +318,26 @@ class Walk {
         on_file(std::string_view(rel), item.time);
       } else {
         rel.push_back(platform::kSeparator);
-        Emit(listings_[item.child], rel, unread, on_file, excluded);
+        if (!Emit(ListingAt(item.child), rel, unread, on_file, between, excluded)) return false;
       }
       rel.resize(rel_size);
     }
+    return true;
   }
 
   const bool recursive_;
   const std::optional<platform::FolderId> skip_;
   const ExcludeList* const excludes_;
   Listing* root_ = nullptr;
+  std::size_t excluded_ = 0;  // by Emit, on the caller's thread
 
   std::mutex listings_mutex_;
   std::deque<Listing> listings_;  // grows at the back only, so the pointers stay valid
 
   std::mutex mutex_;
-  std::condition_variable work_;  // a task is queued, or the walk ends
+  std::condition_variable work_;    // a task is queued, or the walk ends
+  std::condition_variable listed_;  // the listing awaited_ was read
+  const Listing* awaited_ = nullptr;
   std::vector<Task> queue_;
   std::size_t pending_ = 0;  // queued or being listed
   std::stop_token stop_;     // the walkers' (set before any runs)
@@ -265,18 +347,9 @@ class Walk {
   std::atomic<std::size_t> read_only_{0};
   std::atomic<std::size_t> links_{0};
   std::atomic<std::size_t> special_{0};
-};
 
-// Walks base + rel and calls `on_file(rel name, time in the scan's form)` for each file in the
-// order of one depth-first walk. A missing base is empty; one that cannot be opened is reported
-// unread.
-// `root_id`, when given, gets the folder base led to, when it could be opened.
-template <typename OnFile>
-bool WalkSide(const std::string& base, const std::string& rel, bool recursive,
-              const platform::FolderId* skip, const Pump& pump, Progress& progress,
-              std::vector<UnreadRel>* unread, SkippedItems* skipped, const OnFile& on_file,
-              std::optional<platform::FolderId>* root_id = nullptr,
-              const ExcludeList* excludes = nullptr);
+  WorkerGroup walkers_;  // last: stopped and joined before the rest goes
+};
 
 // A directory path with its closing separator, so that names can be appended to it.
 std::string DirPrefix(const std::string& path) { return base::WithClosingSeparator(path); }
@@ -299,22 +372,20 @@ bool OpenStart(const std::string& base, const std::string& rel, platform::Folder
   return true;
 }
 
-template <typename OnFile>
-bool WalkSide(const std::string& base, const std::string& rel, bool recursive,
-              const platform::FolderId* skip, const Pump& pump, Progress& progress,
-              std::vector<UnreadRel>* unread, SkippedItems* skipped, const OnFile& on_file,
-              std::optional<platform::FolderId>* root_id, const ExcludeList* excludes) {
+// Starts the walk of base + rel; none when there is nothing to walk. A missing base is empty;
+// one that cannot be opened is reported unread. `root_id`, when given, gets the folder base led
+// to, when it could be opened.
+std::unique_ptr<Walk> StartSide(const std::string& base, const std::string& rel, bool recursive,
+                                const platform::FolderId* skip, std::vector<UnreadRel>* unread,
+                                std::optional<platform::FolderId>* root_id = nullptr,
+                                const ExcludeList* excludes = nullptr) {
   platform::Folder start;
   int error = 0;
   if (!OpenStart(base, rel, start, error, root_id)) {
     if (error != ENOENT && unread != nullptr) unread->push_back({rel, error});
-    return true;
+    return nullptr;
   }
-  Walk walk(recursive, skip, excludes);
-  if (!walk.Run(std::move(start), pump, progress)) return false;
-  std::string prefix = rel;
-  walk.Emit(prefix, unread, skipped, on_file);
-  return true;
+  return std::make_unique<Walk>(std::move(start), recursive, skip, excludes);
 }
 
 std::optional<platform::FolderId> RootId(const std::string& path) {
@@ -620,43 +691,47 @@ class Builder {
       if (id1 && id2 && *id1 == *id2) id1 = id2 = std::nullopt;
     }
 
-    // Path I's files become rows as they come; a table of those rows by folded name then pairs
-    // Path II's files as they come, so that no name is held twice.
+    // Both sides are walked at once. Path I's files become rows as they come; a table of those
+    // rows by folded name then pairs Path II's files as they come, so that no name is held
+    // twice. Path II's walk meanwhile goes on in its workers.
     const std::size_t first = log_.size();
+    const std::size_t found_before = progress_.done;
     std::optional<platform::FolderId> scanned1, scanned2;
-    if (!WalkSide(
-            root1, "", recursive, id2 ? &*id2 : nullptr, pump_, progress_, &unread1_,
-            &log_.skipped(),
-            [&](std::string_view name, ScanSeconds time) {
-              log_.AddRow(index, name);
-              log_.SetScanTimes(log_.size() - 1, {time, kNoTime});
-              Tick();
-            },
-            &scanned1, log_.excludes()) ||
-        stopped_) {
+    std::unique_ptr<Walk> walk1 = StartSide(root1, "", recursive, id2 ? &*id2 : nullptr, &unread1_,
+                                            &scanned1, log_.excludes());
+    std::unique_ptr<Walk> walk2 = StartSide(root2, "", recursive, id1 ? &*id1 : nullptr, &unread2_,
+                                            &scanned2, log_.excludes());
+    const auto between = [&] {
+      if (stopped_) return false;
+      progress_.done = found_before + (walk1 ? walk1->found() : 0) + (walk2 ? walk2->found() : 0);
+      if (!Pump()) stopped_ = true;
+      return !stopped_;
+    };
+    const auto add_one = [&](std::string_view name, ScanSeconds time) {
+      log_.AddRow(index, name);
+      log_.SetScanTimes(log_.size() - 1, {time, kNoTime});
+      Tick();
+    };
+    if (!EmitSide(walk1.get(), add_one, between, unread1_) || stopped_) {
       log_.DropRowsFrom(first);  // an entry's rows appear only once it was scanned whole
       return false;
     }
     const std::size_t end = log_.size();
     RowTable table(log_, first, end, [this] { Tick(); });
-    if (stopped_ || !Pump()) {
+    if (stopped_ || !between()) {
       log_.DropRowsFrom(first);
       return false;
     }
     std::size_t seq = 0;
-    if (!WalkSide(
-            root2, "", recursive, id1 ? &*id1 : nullptr, pump_, progress_, &unread2_,
-            &log_.skipped(),
-            [&](std::string_view name, ScanSeconds time) {
-              if (!table.Pair(name, time, seq++)) {
-                log_.AddRow(index, name);
-                log_.SetScanTimes(log_.size() - 1, {kNoTime, time});
-                table.AddOwn(log_.size() - 1);
-              }
-              Tick();
-            },
-            &scanned2, log_.excludes()) ||
-        stopped_) {
+    const auto pair_two = [&](std::string_view name, ScanSeconds time) {
+      if (!table.Pair(name, time, seq++)) {
+        log_.AddRow(index, name);
+        log_.SetScanTimes(log_.size() - 1, {kNoTime, time});
+        table.AddOwn(log_.size() - 1);
+      }
+      Tick();
+    };
+    if (!EmitSide(walk2.get(), pair_two, between, unread2_) || stopped_) {
       log_.DropRowsFrom(first);
       return false;
     }
@@ -688,6 +763,18 @@ class Builder {
   }
 
  private:
+  // Takes one side's files in order as its walk reads them, then waits for the walk's end and
+  // adds what it left out. True when there was nothing to walk.
+  template <typename OnFile, typename Between>
+  bool EmitSide(Walk* walk, const OnFile& on_file, const Between& between,
+                std::vector<UnreadRel>& unread) {
+    if (walk == nullptr) return true;
+    std::string prefix;
+    if (!walk->Emit(prefix, &unread, on_file, between) || !walk->Finish(between)) return false;
+    walk->AddSkipped(&log_.skipped());
+    return true;
+  }
+
   // Names the unread folders of one side and flags the rows [begin, end) of the other side's
   // files that lie in them.
   void Report(std::uint32_t index, int side, const std::string& root,
@@ -720,11 +807,25 @@ bool ScanDir(const std::string& base, const std::string& rel, bool recursive, Na
              const Pump& pump, Progress& progress, std::vector<UnreadRel>* unread,
              const platform::FolderId* skip, SkippedItems* skipped,
              std::vector<ScanSeconds>* times) {
-  return WalkSide(base, rel, recursive, skip, pump, progress, unread, skipped,
-                  [&](std::string_view name, ScanSeconds time) {
-                    names.emplace_back(name);
-                    if (times != nullptr) times->push_back(time);
-                  });
+  const std::unique_ptr<Walk> walk = StartSide(base, rel, recursive, skip, unread);
+  if (walk == nullptr) return true;
+  const std::size_t found_before = progress.done;
+  const auto between = [&] {
+    progress.done = found_before + walk->found();
+    return !pump || pump(progress);
+  };
+  // The whole walk first: a stopped scan hands back no names.
+  if (!walk->Finish(between)) return false;
+  std::string prefix = rel;
+  walk->Emit(
+      prefix, unread,
+      [&](std::string_view name, ScanSeconds time) {
+        names.emplace_back(name);
+        if (times != nullptr) times->push_back(time);
+      },
+      between);
+  walk->AddSkipped(skipped);
+  return true;
 }
 
 bool BuildLog(const std::vector<SettingsEntry>& settings, LogList& log, bool& copy_state,
