@@ -41,67 +41,82 @@ unsigned Walkers() {
   return static_cast<unsigned>(std::clamp<std::size_t>(budget / kFoldersPerWalker, kLeast, kMost));
 }
 
-// One walk of one side, with directory handles opened level by level below the base, so that
-// no link is followed and paths longer than the system's limit still work.
+// The walks of one or two sides, with directory handles opened level by level below each base,
+// so that no link is followed and paths longer than the system's limit still work.
 //
 // Folders are listed by a few workers at once: a listing costs a stat per file, and a tree holds
 // many folders. Each listing keeps its items in the order the file system gave them, with its
 // subfolders' listings in their places, so the names come out exactly as a depth-first walk on
-// one thread would give them. The caller's thread takes them in that order while the walk goes
-// on, waiting only for a listing not yet read, and drops each listing once it has taken it.
-class Walk {
+// one thread would give them. The caller's thread takes them in that order while the walks go
+// on, waiting only for a listing not yet read, and drops each listing once it has taken it. The
+// workers serve the walks in the order they were added, so that the side taken first is read
+// first and the next one is read while the caller takes the first.
+class Walks {
  public:
-  // Starts the walkers on the open folder `start`. With no thread to start, the whole walk runs
-  // here, without the pump's calls.
-  Walk(platform::Folder start, bool recursive, const platform::FolderId* skip,
-       const ExcludeList* excludes)
-      : recursive_(recursive),
-        skip_(skip ? std::optional(*skip) : std::nullopt),
-        excludes_(excludes),
-        walkers_("scan", [this] {
-          std::lock_guard lock(mutex_);
+  Walks()
+      : walkers_("scan", [this] {
+          { std::lock_guard lock(mutex_); }
           work_.notify_all();
-        }) {
-    root_ = NewListing().first;
-    stop_ = walkers_.token();
-    Enqueue({root_, std::move(start), 0});
-    walkers_.StartOrRunHere(Walkers(), [this](std::stop_token, unsigned) { Work(); });
+          changed_.notify_all();
+        }) {}
+  Walks(const Walks&) = delete;
+  Walks& operator=(const Walks&) = delete;
+
+  // Adds the walk of the open folder `start`, before Start; returns its number.
+  std::size_t Add(platform::Folder start, bool recursive, const platform::FolderId* skip,
+                  const ExcludeList* excludes) {
+    Side& side = sides_.emplace_back(recursive, skip, excludes);
+    side.root = side.NewListing().first;
+    side.pending = 1;
+    side.queue.push_back({&side, side.root, std::move(start), 0});
+    ++pending_;
+    ++queued_;
+    return sides_.size() - 1;
   }
-  Walk(const Walk&) = delete;
-  Walk& operator=(const Walk&) = delete;
 
-  // The files found so far.
-  std::size_t found() const { return found_.load(std::memory_order_relaxed); }
+  // Starts the walkers. With no thread to start, every walk runs here, without the pump's calls.
+  void Start() {
+    if (sides_.empty()) return;
+    stop_ = walkers_.token();
+    walkers_.StartOrRunHere(Walkers() * static_cast<unsigned>(sides_.size()),
+                            [this](std::stop_token, unsigned) { Work(); });
+  }
 
-  // Calls `on_file(rel, time)` for each file in depth-first order, below `rel`, as the listings
-  // are read. While it waits for one, `between()` is called every kPumpInterval; its false stops
-  // the walk. False when the walk was stopped.
+  // The files walk `walk` found so far.
+  std::size_t found(std::size_t walk) const {
+    return sides_[walk].found.load(std::memory_order_relaxed);
+  }
+
+  // Calls `on_file(rel, time)` for each file of walk `walk` in depth-first order, below `rel`,
+  // as the listings are read. While it waits for one, `between()` is called every
+  // kPumpInterval; its false stops the walks. False when they were stopped.
   template <typename OnFile, typename Between>
-  bool Emit(std::string& rel, std::vector<UnreadRel>* unread, const OnFile& on_file,
-            const Between& between) {
+  bool Emit(std::size_t walk, std::string& rel, std::vector<UnreadRel>* unread,
+            const OnFile& on_file, const Between& between) {
+    Side& side = sides_[walk];
     std::size_t excluded = 0;
-    const bool whole = Emit(*root_, rel, unread, on_file, between, excluded);
-    excluded_ += excluded;
+    const bool whole = Emit(side, *side.root, rel, unread, on_file, between, excluded);
+    side.excluded += excluded;
     return whole;
   }
 
-  // Waits for the walkers to end (folders left out are still read for the counts), calling
-  // `between()` meanwhile and once after; false when it or a stop before ended the walk.
+  // Waits for walk `walk` to end (folders left out are still read for the counts), calling
+  // `between()` meanwhile and once after; false when it or a stop before ended the walks.
   template <typename Between>
-  bool Finish(const Between& between) {
-    bool go_on = walkers_.Wait(kPumpInterval, between);
-    if (go_on && !between()) go_on = false;
-    return go_on;
+  bool Finish(std::size_t walk, const Between& between) {
+    const Side& side = sides_[walk];
+    return Await([&] { return side.pending == 0; }, between) && between();
   }
 
-  // After Finish: adds what the walk left out to `skipped`.
-  void AddSkipped(SkippedItems* skipped) const {
+  // After Finish: adds what walk `walk` left out to `skipped`.
+  void AddSkipped(std::size_t walk, SkippedItems* skipped) const {
     if (skipped == nullptr) return;
-    skipped->hidden += hidden_.load();
-    skipped->read_only += read_only_.load();
-    skipped->links += links_.load();
-    skipped->special += special_.load();
-    skipped->excluded += excluded_;
+    const Side& side = sides_[walk];
+    skipped->hidden += side.hidden.load();
+    skipped->read_only += side.read_only.load();
+    skipped->links += side.links.load();
+    skipped->special += side.special.load();
+    skipped->excluded += side.excluded;
   }
 
  private:
@@ -112,7 +127,7 @@ class Walk {
   struct Item {
     std::uint32_t offset;  // of the name in the listing's names
     ScanSeconds time;      // a file's, in the scan's form (ScanTime)
-    std::uint32_t child;   // a folder's listing in listings_; kNoChild for a file
+    std::uint32_t child;   // a folder's listing in its side's listings; kNoChild for a file
   };
   struct Listing {
     std::string names;
@@ -125,39 +140,59 @@ class Walk {
     std::string names;
     std::vector<Item> items;
   };
+  struct Side;
   struct Task {
+    Side* side;
     Listing* listing;
     platform::Folder folder;
     std::size_t depth;
   };
+  struct Side {
+    Side(bool recursive, const platform::FolderId* skip, const ExcludeList* excludes)
+        : recursive(recursive),
+          skip(skip ? std::optional(*skip) : std::nullopt),
+          excludes(excludes) {}
 
-  std::pair<Listing*, std::uint32_t> NewListing() {
-    std::lock_guard lock(listings_mutex_);
-    const auto index = static_cast<std::uint32_t>(listings_.size());
-    return {&listings_.emplace_back(), index};
-  }
+    std::pair<Listing*, std::uint32_t> NewListing() {
+      std::lock_guard lock(listings_mutex);
+      const auto index = static_cast<std::uint32_t>(listings.size());
+      return {&listings.emplace_back(), index};
+    }
+    Listing& ListingAt(std::uint32_t index) {
+      std::lock_guard lock(listings_mutex);
+      return listings[index];
+    }
 
-  Listing& ListingAt(std::uint32_t index) {
-    std::lock_guard lock(listings_mutex_);
-    return listings_[index];
-  }
+    const bool recursive;
+    const std::optional<platform::FolderId> skip;
+    const ExcludeList* const excludes;
+    Listing* root = nullptr;
+    std::size_t excluded = 0;  // by Emit, on the caller's thread
 
-  void Enqueue(Task task) {
-    std::lock_guard lock(mutex_);
-    ++pending_;
-    queue_.push_back(std::move(task));
-    work_.notify_one();
-  }
+    std::mutex listings_mutex;
+    std::deque<Listing> listings;  // grows at the back only, so the pointers stay valid
+
+    std::vector<Task> queue;  // under mutex_
+    std::size_t pending = 0;  // queued or being listed, under mutex_
+
+    std::atomic<std::size_t> found{0};
+    std::atomic<std::size_t> hidden{0};
+    std::atomic<std::size_t> read_only{0};
+    std::atomic<std::size_t> links{0};
+    std::atomic<std::size_t> special{0};
+  };
 
   // Queues a folder's subfolders so that the first is taken first: the walkers then read the
   // listings about in the order the caller's thread takes them.
-  void QueueAll(std::vector<Task>& children) {
+  void QueueAll(Side& side, std::vector<Task>& children) {
     if (children.empty()) return;
     {
       std::lock_guard lock(mutex_);
+      side.pending += children.size();
       pending_ += children.size();
+      queued_ += children.size();
       for (auto task = children.rbegin(); task != children.rend(); ++task) {
-        queue_.push_back(std::move(*task));
+        side.queue.push_back(std::move(*task));
       }
     }
     if (children.size() == 1) {
@@ -170,19 +205,28 @@ class Walk {
   void Work() {
     std::unique_lock lock(mutex_);
     while (true) {
-      work_.wait(lock,
-                 [this] { return stop_.stop_requested() || !queue_.empty() || pending_ == 0; });
-      if (stop_.stop_requested() || queue_.empty()) break;
-      Task task = std::move(queue_.back());
-      queue_.pop_back();
+      work_.wait(lock, [this] { return stop_.stop_requested() || queued_ != 0 || pending_ == 0; });
+      if (stop_.stop_requested() || queued_ == 0) break;
+      Side* side = nullptr;
+      for (Side& each : sides_) {
+        if (!each.queue.empty()) {
+          side = &each;
+          break;
+        }
+      }
+      Task task = std::move(side->queue.back());
+      side->queue.pop_back();
+      --queued_;
       lock.unlock();
       List(task);
       lock.lock();
+      if (--side->pending == 0) changed_.notify_all();
       if (--pending_ == 0) work_.notify_all();
     }
   }
 
   void List(Task& task) {
+    Side& side = *task.side;
     Listing& listing = *task.listing;
     Building building;
     std::vector<Task> children;  // opened, to be queued once the listing is read
@@ -192,31 +236,31 @@ class Walk {
           if (stop_.stop_requested()) return;
           switch (item.kind) {
             case platform::ItemKind::kDirectory:
-              if (recursive_ && item.name != platform::kVersionsFolder) {
+              if (side.recursive && item.name != platform::kVersionsFolder) {
                 Descend(task, building, children, item.name);
               }
               break;
             case platform::ItemKind::kFile:
               if (item.hidden) {
-                hidden_.fetch_add(1, std::memory_order_relaxed);
+                side.hidden.fetch_add(1, std::memory_order_relaxed);
               } else if (item.read_only) {
-                read_only_.fetch_add(1, std::memory_order_relaxed);
+                side.read_only.fetch_add(1, std::memory_order_relaxed);
               } else {
                 Add(building, item.name, kNoChild, ScanTime(item.mtime));
-                found_.fetch_add(1, std::memory_order_relaxed);
+                side.found.fetch_add(1, std::memory_order_relaxed);
               }
               break;
             case platform::ItemKind::kSymlink:  // never followed: it can loop or lead elsewhere
-              links_.fetch_add(1, std::memory_order_relaxed);
+              side.links.fetch_add(1, std::memory_order_relaxed);
               break;
             case platform::ItemKind::kOther:  // system items: FIFOs, sockets, devices
-              special_.fetch_add(1, std::memory_order_relaxed);
+              side.special.fetch_add(1, std::memory_order_relaxed);
               break;
           }
         },
         error);
     if (stop_.stop_requested()) return;  // half read: nobody takes it
-    QueueAll(children);
+    QueueAll(side, children);
     if (listed) {
       // Copies of exactly the size read: listings not yet taken are held until they are.
       Publish(listing, std::string(building.names),
@@ -236,19 +280,20 @@ class Walk {
       listing.listed = true;
       awaited = awaited_ == &listing;
     }
-    if (awaited) listed_.notify_one();
+    if (awaited) changed_.notify_all();
   }
 
   void Descend(Task& parent, Building& building, std::vector<Task>& children,
                std::string_view name) {
-    const auto [child, index] = NewListing();
-    Task task{child, platform::Folder(), parent.depth + 1};
+    Side& side = *parent.side;
+    const auto [child, index] = side.NewListing();
+    Task task{&side, child, platform::Folder(), parent.depth + 1};
     int error = 0;
     if (task.depth > kMaxScanDepth) {
       error = ENAMETOOLONG;
     } else if (!task.folder.OpenChild(parent.folder, name, error)) {
       if (error == ENOENT) return;  // gone since the listing
-    } else if (skip_ && task.folder.id() == *skip_) {
+    } else if (side.skip && task.folder.id() == *side.skip) {
       return;
     } else {
       error = 0;
@@ -261,7 +306,7 @@ class Walk {
     bool queue = false;
     {
       std::lock_guard lock(mutex_);
-      queue = queue_.size() + children.size() < kMaxQueued;
+      queue = queued_ + children.size() < kMaxQueued;
     }
     if (queue) {
       children.push_back(std::move(task));
@@ -276,17 +321,17 @@ class Walk {
     building.names.append(name);
   }
 
-  // Waits until `listing` is read; false when the walk was stopped first.
-  template <typename Between>
-  bool AwaitListed(const Listing& listing, const Between& between) {
+  // Waits until `done()` holds (read under mutex_), calling `between()` every kPumpInterval
+  // meanwhile; its false stops the walks. False when they were stopped first.
+  template <typename Done, typename Between>
+  bool Await(const Done& done, const Between& between) {
     std::unique_lock lock(mutex_);
-    while (!listing.listed) {
+    while (!done()) {
       if (stop_.stop_requested()) return false;
-      awaited_ = &listing;
-      const bool ready = listed_.wait_for(lock, kPumpInterval,
-                                          [&] { return listing.listed || stop_.stop_requested(); });
-      awaited_ = nullptr;
-      if (ready) continue;
+      if (changed_.wait_for(lock, kPumpInterval,
+                            [&] { return done() || stop_.stop_requested(); })) {
+        continue;
+      }
       lock.unlock();
       if (!between()) walkers_.RequestStop();
       lock.lock();
@@ -294,8 +339,21 @@ class Walk {
     return true;
   }
 
+  template <typename Between>
+  bool AwaitListed(const Listing& listing, const Between& between) {
+    {
+      std::lock_guard lock(mutex_);
+      if (listing.listed) return true;
+      awaited_ = &listing;
+    }
+    const bool listed = Await([&] { return listing.listed; }, between);
+    std::lock_guard lock(mutex_);
+    awaited_ = nullptr;
+    return listed;
+  }
+
   template <typename OnFile, typename Between>
-  bool Emit(Listing& listing, std::string& rel, std::vector<UnreadRel>* unread,
+  bool Emit(Side& side, Listing& listing, std::string& rel, std::vector<UnreadRel>* unread,
             const OnFile& on_file, const Between& between, std::size_t& excluded) {
     if (!AwaitListed(listing, between)) return false;
     if (listing.error != 0) {
@@ -312,41 +370,30 @@ class Walk {
       const std::size_t end = k + 1 < count ? items[k + 1].offset : all.size();
       const std::size_t rel_size = rel.size();
       rel.append(all.substr(item.offset, end - item.offset));
-      if (excludes_ != nullptr && excludes_->Matches(rel, item.child != kNoChild)) {
+      if (side.excludes != nullptr && side.excludes->Matches(rel, item.child != kNoChild)) {
         ++excluded;  // nothing below an excluded folder is listed, nor its failure named
       } else if (item.child == kNoChild) {
         on_file(std::string_view(rel), item.time);
       } else {
         rel.push_back(platform::kSeparator);
-        if (!Emit(ListingAt(item.child), rel, unread, on_file, between, excluded)) return false;
+        if (!Emit(side, side.ListingAt(item.child), rel, unread, on_file, between, excluded)) {
+          return false;
+        }
       }
       rel.resize(rel_size);
     }
     return true;
   }
 
-  const bool recursive_;
-  const std::optional<platform::FolderId> skip_;
-  const ExcludeList* const excludes_;
-  Listing* root_ = nullptr;
-  std::size_t excluded_ = 0;  // by Emit, on the caller's thread
-
-  std::mutex listings_mutex_;
-  std::deque<Listing> listings_;  // grows at the back only, so the pointers stay valid
+  std::deque<Side> sides_;  // added before Start only
 
   std::mutex mutex_;
-  std::condition_variable work_;    // a task is queued, or the walk ends
-  std::condition_variable listed_;  // the listing awaited_ was read
+  std::condition_variable work_;     // a task is queued, or the walks end
+  std::condition_variable changed_;  // the listing awaited_ was read, or a walk ended
   const Listing* awaited_ = nullptr;
-  std::vector<Task> queue_;
-  std::size_t pending_ = 0;  // queued or being listed
+  std::size_t queued_ = 0;   // tasks in the sides' queues
+  std::size_t pending_ = 0;  // queued or being listed, over all sides
   std::stop_token stop_;     // the walkers' (set before any runs)
-
-  std::atomic<std::size_t> found_{0};
-  std::atomic<std::size_t> hidden_{0};
-  std::atomic<std::size_t> read_only_{0};
-  std::atomic<std::size_t> links_{0};
-  std::atomic<std::size_t> special_{0};
 
   WorkerGroup walkers_;  // last: stopped and joined before the rest goes
 };
@@ -372,20 +419,21 @@ bool OpenStart(const std::string& base, const std::string& rel, platform::Folder
   return true;
 }
 
-// Starts the walk of base + rel; none when there is nothing to walk. A missing base is empty;
-// one that cannot be opened is reported unread. `root_id`, when given, gets the folder base led
-// to, when it could be opened.
-std::unique_ptr<Walk> StartSide(const std::string& base, const std::string& rel, bool recursive,
-                                const platform::FolderId* skip, std::vector<UnreadRel>* unread,
-                                std::optional<platform::FolderId>* root_id = nullptr,
-                                const ExcludeList* excludes = nullptr) {
+// Adds the walk of base + rel to `walks`; none when there is nothing to walk. A missing base is
+// empty; one that cannot be opened is reported unread. `root_id`, when given, gets the folder
+// base led to, when it could be opened.
+std::optional<std::size_t> AddSide(Walks& walks, const std::string& base, const std::string& rel,
+                                   bool recursive, const platform::FolderId* skip,
+                                   std::vector<UnreadRel>* unread,
+                                   std::optional<platform::FolderId>* root_id = nullptr,
+                                   const ExcludeList* excludes = nullptr) {
   platform::Folder start;
   int error = 0;
   if (!OpenStart(base, rel, start, error, root_id)) {
     if (error != ENOENT && unread != nullptr) unread->push_back({rel, error});
-    return nullptr;
+    return std::nullopt;
   }
-  return std::make_unique<Walk>(std::move(start), recursive, skip, excludes);
+  return walks.Add(std::move(start), recursive, skip, excludes);
 }
 
 std::optional<platform::FolderId> RootId(const std::string& path) {
@@ -697,13 +745,16 @@ class Builder {
     const std::size_t first = log_.size();
     const std::size_t found_before = progress_.done;
     std::optional<platform::FolderId> scanned1, scanned2;
-    std::unique_ptr<Walk> walk1 = StartSide(root1, "", recursive, id2 ? &*id2 : nullptr, &unread1_,
-                                            &scanned1, log_.excludes());
-    std::unique_ptr<Walk> walk2 = StartSide(root2, "", recursive, id1 ? &*id1 : nullptr, &unread2_,
-                                            &scanned2, log_.excludes());
+    Walks walks;
+    const std::optional<std::size_t> walk1 = AddSide(
+        walks, root1, "", recursive, id2 ? &*id2 : nullptr, &unread1_, &scanned1, log_.excludes());
+    const std::optional<std::size_t> walk2 = AddSide(
+        walks, root2, "", recursive, id1 ? &*id1 : nullptr, &unread2_, &scanned2, log_.excludes());
+    walks.Start();
     const auto between = [&] {
       if (stopped_) return false;
-      progress_.done = found_before + (walk1 ? walk1->found() : 0) + (walk2 ? walk2->found() : 0);
+      progress_.done =
+          found_before + (walk1 ? walks.found(*walk1) : 0) + (walk2 ? walks.found(*walk2) : 0);
       if (!Pump()) stopped_ = true;
       return !stopped_;
     };
@@ -712,7 +763,7 @@ class Builder {
       log_.SetScanTimes(log_.size() - 1, {time, kNoTime});
       Tick();
     };
-    if (!EmitSide(walk1.get(), add_one, between, unread1_) || stopped_) {
+    if (!EmitSide(walks, walk1, add_one, between, unread1_) || stopped_) {
       log_.DropRowsFrom(first);  // an entry's rows appear only once it was scanned whole
       return false;
     }
@@ -731,7 +782,7 @@ class Builder {
       }
       Tick();
     };
-    if (!EmitSide(walk2.get(), pair_two, between, unread2_) || stopped_) {
+    if (!EmitSide(walks, walk2, pair_two, between, unread2_) || stopped_) {
       log_.DropRowsFrom(first);
       return false;
     }
@@ -766,12 +817,14 @@ class Builder {
   // Takes one side's files in order as its walk reads them, then waits for the walk's end and
   // adds what it left out. True when there was nothing to walk.
   template <typename OnFile, typename Between>
-  bool EmitSide(Walk* walk, const OnFile& on_file, const Between& between,
-                std::vector<UnreadRel>& unread) {
-    if (walk == nullptr) return true;
+  bool EmitSide(Walks& walks, std::optional<std::size_t> walk, const OnFile& on_file,
+                const Between& between, std::vector<UnreadRel>& unread) {
+    if (!walk) return true;
     std::string prefix;
-    if (!walk->Emit(prefix, &unread, on_file, between) || !walk->Finish(between)) return false;
-    walk->AddSkipped(&log_.skipped());
+    if (!walks.Emit(*walk, prefix, &unread, on_file, between) || !walks.Finish(*walk, between)) {
+      return false;
+    }
+    walks.AddSkipped(*walk, &log_.skipped());
     return true;
   }
 
@@ -807,24 +860,26 @@ bool ScanDir(const std::string& base, const std::string& rel, bool recursive, Na
              const Pump& pump, Progress& progress, std::vector<UnreadRel>* unread,
              const platform::FolderId* skip, SkippedItems* skipped,
              std::vector<ScanSeconds>* times) {
-  const std::unique_ptr<Walk> walk = StartSide(base, rel, recursive, skip, unread);
-  if (walk == nullptr) return true;
+  Walks walks;
+  const std::optional<std::size_t> walk = AddSide(walks, base, rel, recursive, skip, unread);
+  if (!walk) return true;
+  walks.Start();
   const std::size_t found_before = progress.done;
   const auto between = [&] {
-    progress.done = found_before + walk->found();
+    progress.done = found_before + walks.found(*walk);
     return !pump || pump(progress);
   };
   // The whole walk first: a stopped scan hands back no names.
-  if (!walk->Finish(between)) return false;
+  if (!walks.Finish(*walk, between)) return false;
   std::string prefix = rel;
-  walk->Emit(
-      prefix, unread,
+  walks.Emit(
+      *walk, prefix, unread,
       [&](std::string_view name, ScanSeconds time) {
         names.emplace_back(name);
         if (times != nullptr) times->push_back(time);
       },
       between);
-  walk->AddSkipped(skipped);
+  walks.AddSkipped(*walk, skipped);
   return true;
 }
 
