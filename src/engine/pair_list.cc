@@ -74,12 +74,13 @@ class Walks {
     return sides_.size() - 1;
   }
 
-  // Starts the walkers. With no thread to start, every walk runs here, without the pump's calls.
+  // Starts the walkers, one group for all the walks: as many as keep a cold disk busy, and no
+  // more threads (each holds memory of its own) than one walk alone takes. With no thread to
+  // start, every walk runs here, without the pump's calls.
   void Start() {
     if (sides_.empty()) return;
     stop_ = walkers_.token();
-    walkers_.StartOrRunHere(Walkers() * static_cast<unsigned>(sides_.size()),
-                            [this](std::stop_token, unsigned) { Work(); });
+    walkers_.StartOrRunHere(Walkers(), [this](std::stop_token, unsigned) { Work(); });
   }
 
   // The files walk `walk` found so far.

@@ -687,9 +687,9 @@ TEST(ParallelScanTest, TakesEightToSixteenWalkersWhateverTheCores) {
     Build({{dir / "one/", dir / "two/", kYes}});
   }
   ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
-  const unsigned per_side = asked.load() / 2;  // one walk a side
-  EXPECT_GE(per_side, 8u);
-  EXPECT_LE(per_side, 16u);
+  // One group of walkers walks both sides of the entry at once.
+  EXPECT_GE(asked.load(), 8u);
+  EXPECT_LE(asked.load(), 16u);
 }
 
 // A folder whose opening waits for a signal from another thread of the test, or gives up after
