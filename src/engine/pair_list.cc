@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -40,57 +41,83 @@ unsigned Walkers() {
   return static_cast<unsigned>(std::clamp<std::size_t>(budget / kFoldersPerWalker, kLeast, kMost));
 }
 
-// One walk of one side, with directory handles opened level by level below the base, so that
-// no link is followed and paths longer than the system's limit still work.
+// The walks of one or two sides, with directory handles opened level by level below each base,
+// so that no link is followed and paths longer than the system's limit still work.
 //
 // Folders are listed by a few workers at once: a listing costs a stat per file, and a tree holds
 // many folders. Each listing keeps its items in the order the file system gave them, with its
-// subfolders' listings in their places, so the names come out afterwards exactly as a
-// depth-first walk on one thread would give them. The caller's thread meanwhile hands control to
-// the pump and reports the files found.
-class Walk {
+// subfolders' listings in their places, so the names come out exactly as a depth-first walk on
+// one thread would give them. The caller's thread takes them in that order while the walks go
+// on, waiting only for a listing not yet read, and drops each listing once it has taken it. The
+// workers serve the walks in the order they were added, so that the side taken first is read
+// first and the next one is read while the caller takes the first.
+class Walks {
  public:
-  Walk(bool recursive, const platform::FolderId* skip, const ExcludeList* excludes)
-      : recursive_(recursive),
-        skip_(skip ? std::optional(*skip) : std::nullopt),
-        excludes_(excludes) {}
+  Walks()
+      : walkers_("scan", [this] {
+          { std::lock_guard lock(mutex_); }
+          work_.notify_all();
+          changed_.notify_all();
+        }) {}
+  Walks(const Walks&) = delete;
+  Walks& operator=(const Walks&) = delete;
 
-  // Walks the open folder `start`; false when the pump asked to stop.
-  bool Run(platform::Folder start, const Pump& pump, Progress& progress) {
-    Listing* root = NewListing().first;
-    root_ = root;
-    Enqueue({root, std::move(start), 0});
-    const std::size_t found_before = progress.done;
-    WorkerGroup walkers("scan", [this] {
-      std::lock_guard lock(mutex_);
-      work_.notify_all();
-    });
-    stop_ = walkers.token();
-    // With no thread to start, the walk runs here, without the pump's calls.
-    walkers.StartOrRunHere(Walkers(), [this](std::stop_token, unsigned) { Work(); });
-    bool go_on = walkers.Wait(kPumpInterval, [&] {
-      if (!pump) return true;
-      progress.done = found_before + found_.load(std::memory_order_relaxed);
-      return pump(progress);
-    });
-    progress.done = found_before + found_.load(std::memory_order_relaxed);
-    if (go_on && pump && !pump(progress)) go_on = false;
-    return go_on;
+  // Adds the walk of the open folder `start`, before Start; returns its number.
+  std::size_t Add(platform::Folder start, bool recursive, const platform::FolderId* skip,
+                  const ExcludeList* excludes) {
+    Side& side = sides_.emplace_back(recursive, skip, excludes);
+    side.root = side.NewListing().first;
+    side.pending = 1;
+    side.queue.push_back({&side, side.root, std::move(start), 0});
+    ++pending_;
+    ++queued_;
+    return sides_.size() - 1;
   }
 
-  // After Run: calls `on_file(rel, time)` for each file in depth-first order, below `rel`.
-  template <typename OnFile>
-  void Emit(std::string& rel, std::vector<UnreadRel>* unread, SkippedItems* skipped,
-            const OnFile& on_file) const {
-    if (skipped != nullptr) {
-      skipped->hidden += hidden_.load();
-      skipped->read_only += read_only_.load();
-      skipped->links += links_.load();
-      skipped->special += special_.load();
-    }
+  // Starts the walkers, one group for all the walks: as many as keep a cold disk busy, and no
+  // more threads (each holds memory of its own) than one walk alone takes. With no thread to
+  // start, every walk runs here, without the pump's calls.
+  void Start() {
+    if (sides_.empty()) return;
+    stop_ = walkers_.token();
+    walkers_.StartOrRunHere(Walkers(), [this](std::stop_token, unsigned) { Work(); });
+  }
+
+  // The files walk `walk` found so far.
+  std::size_t found(std::size_t walk) const {
+    return sides_[walk].found.load(std::memory_order_relaxed);
+  }
+
+  // Calls `on_file(rel, time)` for each file of walk `walk` in depth-first order, below `rel`,
+  // as the listings are read. While it waits for one, `between()` is called every
+  // kPumpInterval; its false stops the walks. False when they were stopped.
+  template <typename OnFile, typename Between>
+  bool Emit(std::size_t walk, std::string& rel, std::vector<UnreadRel>* unread,
+            const OnFile& on_file, const Between& between) {
+    Side& side = sides_[walk];
     std::size_t excluded = 0;
-    Emit(*root_, rel, unread, on_file, excluded);
-    if (skipped != nullptr) skipped->excluded += excluded;
+    const bool whole = Emit(side, *side.root, rel, unread, on_file, between, excluded);
+    side.excluded += excluded;
+    return whole;
+  }
+
+  // Waits for walk `walk` to end (folders left out are still read for the counts), calling
+  // `between()` meanwhile and once after; false when it or a stop before ended the walks.
+  template <typename Between>
+  bool Finish(std::size_t walk, const Between& between) {
+    const Side& side = sides_[walk];
+    return Await([&] { return side.pending == 0; }, between) && between();
+  }
+
+  // After Finish: adds what walk `walk` left out to `skipped`.
+  void AddSkipped(std::size_t walk, SkippedItems* skipped) const {
+    if (skipped == nullptr) return;
+    const Side& side = sides_[walk];
+    skipped->hidden += side.hidden.load();
+    skipped->read_only += side.read_only.load();
+    skipped->links += side.links.load();
+    skipped->special += side.special.load();
+    skipped->excluded += side.excluded;
   }
 
  private:
@@ -101,114 +128,189 @@ class Walk {
   struct Item {
     std::uint32_t offset;  // of the name in the listing's names
     ScanSeconds time;      // a file's, in the scan's form (ScanTime)
-    std::uint32_t child;   // a folder's listing in listings_; kNoChild for a file
+    std::uint32_t child;   // a folder's listing in its side's listings; kNoChild for a file
   };
   struct Listing {
     std::string names;
     std::vector<Item> items;
-    int error = 0;  // the listing failed: nothing below is known
+    int error = 0;        // the listing failed: nothing below is known
+    bool listed = false;  // names, items and error are set (under mutex_)
   };
   // A listing as it is read, kept exactly to size once it is whole.
   struct Building {
     std::string names;
     std::vector<Item> items;
   };
+  struct Side;
   struct Task {
+    Side* side;
     Listing* listing;
     platform::Folder folder;
     std::size_t depth;
   };
+  struct Side {
+    Side(bool recursive, const platform::FolderId* skip, const ExcludeList* excludes)
+        : recursive(recursive),
+          skip(skip ? std::optional(*skip) : std::nullopt),
+          excludes(excludes) {}
 
-  std::pair<Listing*, std::uint32_t> NewListing() {
-    std::lock_guard lock(listings_mutex_);
-    const auto index = static_cast<std::uint32_t>(listings_.size());
-    return {&listings_.emplace_back(), index};
-  }
+    std::pair<Listing*, std::uint32_t> NewListing() {
+      std::lock_guard lock(listings_mutex);
+      const auto index = static_cast<std::uint32_t>(listings.size());
+      return {&listings.emplace_back(), index};
+    }
+    Listing& ListingAt(std::uint32_t index) {
+      std::lock_guard lock(listings_mutex);
+      return listings[index];
+    }
 
-  void Enqueue(Task task) {
-    std::lock_guard lock(mutex_);
-    ++pending_;
-    queue_.push_back(std::move(task));
-    work_.notify_one();
+    const bool recursive;
+    const std::optional<platform::FolderId> skip;
+    const ExcludeList* const excludes;
+    Listing* root = nullptr;
+    std::size_t excluded = 0;  // by Emit, on the caller's thread
+
+    std::mutex listings_mutex;
+    std::deque<Listing> listings;  // grows at the back only, so the pointers stay valid
+
+    std::vector<Task> queue;  // under mutex_
+    std::size_t pending = 0;  // queued or being listed, under mutex_
+
+    std::atomic<std::size_t> found{0};
+    std::atomic<std::size_t> hidden{0};
+    std::atomic<std::size_t> read_only{0};
+    std::atomic<std::size_t> links{0};
+    std::atomic<std::size_t> special{0};
+  };
+
+  // Queues a folder's subfolders so that the first is taken first: the walkers then read the
+  // listings about in the order the caller's thread takes them.
+  void QueueAll(Side& side, std::vector<Task>& children) {
+    if (children.empty()) return;
+    {
+      std::lock_guard lock(mutex_);
+      side.pending += children.size();
+      pending_ += children.size();
+      queued_ += children.size();
+      for (auto task = children.rbegin(); task != children.rend(); ++task) {
+        side.queue.push_back(std::move(*task));
+      }
+    }
+    if (children.size() == 1) {
+      work_.notify_one();
+    } else {
+      work_.notify_all();
+    }
   }
 
   void Work() {
     std::unique_lock lock(mutex_);
     while (true) {
-      work_.wait(lock,
-                 [this] { return stop_.stop_requested() || !queue_.empty() || pending_ == 0; });
-      if (stop_.stop_requested() || queue_.empty()) break;
-      Task task = std::move(queue_.back());
-      queue_.pop_back();
+      work_.wait(lock, [this] { return stop_.stop_requested() || queued_ != 0 || pending_ == 0; });
+      if (stop_.stop_requested() || queued_ == 0) break;
+      Side* side = nullptr;
+      for (Side& each : sides_) {
+        if (!each.queue.empty()) {
+          side = &each;
+          break;
+        }
+      }
+      Task task = std::move(side->queue.back());
+      side->queue.pop_back();
+      --queued_;
       lock.unlock();
       List(task);
       lock.lock();
+      if (--side->pending == 0) changed_.notify_all();
       if (--pending_ == 0) work_.notify_all();
     }
   }
 
   void List(Task& task) {
+    Side& side = *task.side;
     Listing& listing = *task.listing;
     Building building;
+    std::vector<Task> children;  // opened, to be queued once the listing is read
     int error = 0;
     const bool listed = task.folder.List(
         [&](const platform::DirItem& item) {
           if (stop_.stop_requested()) return;
           switch (item.kind) {
             case platform::ItemKind::kDirectory:
-              if (recursive_ && item.name != platform::kVersionsFolder) {
-                Descend(task, building, item.name);
+              if (side.recursive && item.name != platform::kVersionsFolder) {
+                Descend(task, building, children, item.name);
               }
               break;
             case platform::ItemKind::kFile:
               if (item.hidden) {
-                hidden_.fetch_add(1, std::memory_order_relaxed);
+                side.hidden.fetch_add(1, std::memory_order_relaxed);
               } else if (item.read_only) {
-                read_only_.fetch_add(1, std::memory_order_relaxed);
+                side.read_only.fetch_add(1, std::memory_order_relaxed);
               } else {
                 Add(building, item.name, kNoChild, ScanTime(item.mtime));
-                found_.fetch_add(1, std::memory_order_relaxed);
+                side.found.fetch_add(1, std::memory_order_relaxed);
               }
               break;
             case platform::ItemKind::kSymlink:  // never followed: it can loop or lead elsewhere
-              links_.fetch_add(1, std::memory_order_relaxed);
+              side.links.fetch_add(1, std::memory_order_relaxed);
               break;
             case platform::ItemKind::kOther:  // system items: FIFOs, sockets, devices
-              special_.fetch_add(1, std::memory_order_relaxed);
+              side.special.fetch_add(1, std::memory_order_relaxed);
               break;
           }
         },
         error);
-    if (!listed) {
-      listing.error = error;
-      return;
+    if (stop_.stop_requested()) return;  // half read: nobody takes it
+    QueueAll(side, children);
+    if (listed) {
+      // Copies of exactly the size read: listings not yet taken are held until they are.
+      Publish(listing, std::string(building.names),
+              std::vector<Item>(building.items.begin(), building.items.end()), 0);
+    } else {
+      Publish(listing, {}, {}, error);
     }
-    // Copies of exactly the size read: a tree's listings are all held until the walk ends.
-    listing.names = std::string(building.names);
-    listing.items = std::vector<Item>(building.items.begin(), building.items.end());
   }
 
-  void Descend(Task& parent, Building& building, std::string_view name) {
-    const auto [child, index] = NewListing();
-    Task task{child, platform::Folder(), parent.depth + 1};
+  void Publish(Listing& listing, std::string names, std::vector<Item> items, int error) {
+    bool awaited = false;
+    {
+      std::lock_guard lock(mutex_);
+      listing.names = std::move(names);
+      listing.items = std::move(items);
+      listing.error = error;
+      listing.listed = true;
+      awaited = awaited_ == &listing;
+    }
+    if (awaited) changed_.notify_all();
+  }
+
+  void Descend(Task& parent, Building& building, std::vector<Task>& children,
+               std::string_view name) {
+    Side& side = *parent.side;
+    const auto [child, index] = side.NewListing();
+    Task task{&side, child, platform::Folder(), parent.depth + 1};
     int error = 0;
     if (task.depth > kMaxScanDepth) {
-      child->error = ENAMETOOLONG;
+      error = ENAMETOOLONG;
     } else if (!task.folder.OpenChild(parent.folder, name, error)) {
       if (error == ENOENT) return;  // gone since the listing
-      child->error = error;
-    } else if (skip_ && task.folder.id() == *skip_) {
+    } else if (side.skip && task.folder.id() == *side.skip) {
       return;
+    } else {
+      error = 0;
     }
     Add(building, name, index, 0);
-    if (child->error != 0) return;
+    if (error != 0) {
+      Publish(*child, {}, {}, error);
+      return;
+    }
     bool queue = false;
     {
       std::lock_guard lock(mutex_);
-      queue = queue_.size() < kMaxQueued;
+      queue = queued_ + children.size() < kMaxQueued;
     }
     if (queue) {
-      Enqueue(std::move(task));
+      children.push_back(std::move(task));
     } else {
       List(task);
     }
@@ -220,63 +322,82 @@ class Walk {
     building.names.append(name);
   }
 
-  template <typename OnFile>
-  void Emit(const Listing& listing, std::string& rel, std::vector<UnreadRel>* unread,
-            const OnFile& on_file, std::size_t& excluded) const {
+  // Waits until `done()` holds (read under mutex_), calling `between()` every kPumpInterval
+  // meanwhile; its false stops the walks. False when they were stopped first.
+  template <typename Done, typename Between>
+  bool Await(const Done& done, const Between& between) {
+    std::unique_lock lock(mutex_);
+    while (!done()) {
+      if (stop_.stop_requested()) return false;
+      if (changed_.wait_for(lock, kPumpInterval,
+                            [&] { return done() || stop_.stop_requested(); })) {
+        continue;
+      }
+      lock.unlock();
+      if (!between()) walkers_.RequestStop();
+      lock.lock();
+    }
+    return true;
+  }
+
+  template <typename Between>
+  bool AwaitListed(const Listing& listing, const Between& between) {
+    {
+      std::lock_guard lock(mutex_);
+      if (listing.listed) return true;
+      awaited_ = &listing;
+    }
+    const bool listed = Await([&] { return listing.listed; }, between);
+    std::lock_guard lock(mutex_);
+    awaited_ = nullptr;
+    return listed;
+  }
+
+  template <typename OnFile, typename Between>
+  bool Emit(Side& side, Listing& listing, std::string& rel, std::vector<UnreadRel>* unread,
+            const OnFile& on_file, const Between& between, std::size_t& excluded) {
+    if (!AwaitListed(listing, between)) return false;
     if (listing.error != 0) {
       if (unread != nullptr) unread->push_back({rel, listing.error});
-      return;
+      return true;
     }
-    const std::string_view all(listing.names);
-    const std::size_t count = listing.items.size();
+    // Taken whole from here on: the listing is dropped as it is left.
+    const std::string names = std::move(listing.names);
+    const std::vector<Item> items = std::move(listing.items);
+    const std::string_view all(names);
+    const std::size_t count = items.size();
     for (std::size_t k = 0; k < count; ++k) {
-      const Item& item = listing.items[k];
-      const std::size_t end = k + 1 < count ? listing.items[k + 1].offset : all.size();
+      const Item& item = items[k];
+      const std::size_t end = k + 1 < count ? items[k + 1].offset : all.size();
       const std::size_t rel_size = rel.size();
       rel.append(all.substr(item.offset, end - item.offset));
-      if (excludes_ != nullptr && excludes_->Matches(rel, item.child != kNoChild)) {
+      if (side.excludes != nullptr && side.excludes->Matches(rel, item.child != kNoChild)) {
         ++excluded;  // nothing below an excluded folder is listed, nor its failure named
       } else if (item.child == kNoChild) {
         on_file(std::string_view(rel), item.time);
       } else {
         rel.push_back(platform::kSeparator);
-        Emit(listings_[item.child], rel, unread, on_file, excluded);
+        if (!Emit(side, side.ListingAt(item.child), rel, unread, on_file, between, excluded)) {
+          return false;
+        }
       }
       rel.resize(rel_size);
     }
+    return true;
   }
 
-  const bool recursive_;
-  const std::optional<platform::FolderId> skip_;
-  const ExcludeList* const excludes_;
-  Listing* root_ = nullptr;
-
-  std::mutex listings_mutex_;
-  std::deque<Listing> listings_;  // grows at the back only, so the pointers stay valid
+  std::deque<Side> sides_;  // added before Start only
 
   std::mutex mutex_;
-  std::condition_variable work_;  // a task is queued, or the walk ends
-  std::vector<Task> queue_;
-  std::size_t pending_ = 0;  // queued or being listed
+  std::condition_variable work_;     // a task is queued, or the walks end
+  std::condition_variable changed_;  // the listing awaited_ was read, or a walk ended
+  const Listing* awaited_ = nullptr;
+  std::size_t queued_ = 0;   // tasks in the sides' queues
+  std::size_t pending_ = 0;  // queued or being listed, over all sides
   std::stop_token stop_;     // the walkers' (set before any runs)
 
-  std::atomic<std::size_t> found_{0};
-  std::atomic<std::size_t> hidden_{0};
-  std::atomic<std::size_t> read_only_{0};
-  std::atomic<std::size_t> links_{0};
-  std::atomic<std::size_t> special_{0};
+  WorkerGroup walkers_;  // last: stopped and joined before the rest goes
 };
-
-// Walks base + rel and calls `on_file(rel name, time in the scan's form)` for each file in the
-// order of one depth-first walk. A missing base is empty; one that cannot be opened is reported
-// unread.
-// `root_id`, when given, gets the folder base led to, when it could be opened.
-template <typename OnFile>
-bool WalkSide(const std::string& base, const std::string& rel, bool recursive,
-              const platform::FolderId* skip, const Pump& pump, Progress& progress,
-              std::vector<UnreadRel>* unread, SkippedItems* skipped, const OnFile& on_file,
-              std::optional<platform::FolderId>* root_id = nullptr,
-              const ExcludeList* excludes = nullptr);
 
 // A directory path with its closing separator, so that names can be appended to it.
 std::string DirPrefix(const std::string& path) { return base::WithClosingSeparator(path); }
@@ -299,22 +420,21 @@ bool OpenStart(const std::string& base, const std::string& rel, platform::Folder
   return true;
 }
 
-template <typename OnFile>
-bool WalkSide(const std::string& base, const std::string& rel, bool recursive,
-              const platform::FolderId* skip, const Pump& pump, Progress& progress,
-              std::vector<UnreadRel>* unread, SkippedItems* skipped, const OnFile& on_file,
-              std::optional<platform::FolderId>* root_id, const ExcludeList* excludes) {
+// Adds the walk of base + rel to `walks`; none when there is nothing to walk. A missing base is
+// empty; one that cannot be opened is reported unread. `root_id`, when given, gets the folder
+// base led to, when it could be opened.
+std::optional<std::size_t> AddSide(Walks& walks, const std::string& base, const std::string& rel,
+                                   bool recursive, const platform::FolderId* skip,
+                                   std::vector<UnreadRel>* unread,
+                                   std::optional<platform::FolderId>* root_id = nullptr,
+                                   const ExcludeList* excludes = nullptr) {
   platform::Folder start;
   int error = 0;
   if (!OpenStart(base, rel, start, error, root_id)) {
     if (error != ENOENT && unread != nullptr) unread->push_back({rel, error});
-    return true;
+    return std::nullopt;
   }
-  Walk walk(recursive, skip, excludes);
-  if (!walk.Run(std::move(start), pump, progress)) return false;
-  std::string prefix = rel;
-  walk.Emit(prefix, unread, skipped, on_file);
-  return true;
+  return walks.Add(std::move(start), recursive, skip, excludes);
 }
 
 std::optional<platform::FolderId> RootId(const std::string& path) {
@@ -620,43 +740,50 @@ class Builder {
       if (id1 && id2 && *id1 == *id2) id1 = id2 = std::nullopt;
     }
 
-    // Path I's files become rows as they come; a table of those rows by folded name then pairs
-    // Path II's files as they come, so that no name is held twice.
+    // Both sides are walked at once. Path I's files become rows as they come; a table of those
+    // rows by folded name then pairs Path II's files as they come, so that no name is held
+    // twice. Path II's walk meanwhile goes on in its workers.
     const std::size_t first = log_.size();
+    const std::size_t found_before = progress_.done;
     std::optional<platform::FolderId> scanned1, scanned2;
-    if (!WalkSide(
-            root1, "", recursive, id2 ? &*id2 : nullptr, pump_, progress_, &unread1_,
-            &log_.skipped(),
-            [&](std::string_view name, ScanSeconds time) {
-              log_.AddRow(index, name);
-              log_.SetScanTimes(log_.size() - 1, {time, kNoTime});
-              Tick();
-            },
-            &scanned1, log_.excludes()) ||
-        stopped_) {
+    Walks walks;
+    const std::optional<std::size_t> walk1 = AddSide(
+        walks, root1, "", recursive, id2 ? &*id2 : nullptr, &unread1_, &scanned1, log_.excludes());
+    const std::optional<std::size_t> walk2 = AddSide(
+        walks, root2, "", recursive, id1 ? &*id1 : nullptr, &unread2_, &scanned2, log_.excludes());
+    walks.Start();
+    const auto between = [&] {
+      if (stopped_) return false;
+      progress_.done =
+          found_before + (walk1 ? walks.found(*walk1) : 0) + (walk2 ? walks.found(*walk2) : 0);
+      if (!Pump()) stopped_ = true;
+      return !stopped_;
+    };
+    const auto add_one = [&](std::string_view name, ScanSeconds time) {
+      log_.AddRow(index, name);
+      log_.SetScanTimes(log_.size() - 1, {time, kNoTime});
+      Tick();
+    };
+    if (!EmitSide(walks, walk1, add_one, between, unread1_) || stopped_) {
       log_.DropRowsFrom(first);  // an entry's rows appear only once it was scanned whole
       return false;
     }
     const std::size_t end = log_.size();
     RowTable table(log_, first, end, [this] { Tick(); });
-    if (stopped_ || !Pump()) {
+    if (stopped_ || !between()) {
       log_.DropRowsFrom(first);
       return false;
     }
     std::size_t seq = 0;
-    if (!WalkSide(
-            root2, "", recursive, id1 ? &*id1 : nullptr, pump_, progress_, &unread2_,
-            &log_.skipped(),
-            [&](std::string_view name, ScanSeconds time) {
-              if (!table.Pair(name, time, seq++)) {
-                log_.AddRow(index, name);
-                log_.SetScanTimes(log_.size() - 1, {kNoTime, time});
-                table.AddOwn(log_.size() - 1);
-              }
-              Tick();
-            },
-            &scanned2, log_.excludes()) ||
-        stopped_) {
+    const auto pair_two = [&](std::string_view name, ScanSeconds time) {
+      if (!table.Pair(name, time, seq++)) {
+        log_.AddRow(index, name);
+        log_.SetScanTimes(log_.size() - 1, {kNoTime, time});
+        table.AddOwn(log_.size() - 1);
+      }
+      Tick();
+    };
+    if (!EmitSide(walks, walk2, pair_two, between, unread2_) || stopped_) {
       log_.DropRowsFrom(first);
       return false;
     }
@@ -688,6 +815,20 @@ class Builder {
   }
 
  private:
+  // Takes one side's files in order as its walk reads them, then waits for the walk's end and
+  // adds what it left out. True when there was nothing to walk.
+  template <typename OnFile, typename Between>
+  bool EmitSide(Walks& walks, std::optional<std::size_t> walk, const OnFile& on_file,
+                const Between& between, std::vector<UnreadRel>& unread) {
+    if (!walk) return true;
+    std::string prefix;
+    if (!walks.Emit(*walk, prefix, &unread, on_file, between) || !walks.Finish(*walk, between)) {
+      return false;
+    }
+    walks.AddSkipped(*walk, &log_.skipped());
+    return true;
+  }
+
   // Names the unread folders of one side and flags the rows [begin, end) of the other side's
   // files that lie in them.
   void Report(std::uint32_t index, int side, const std::string& root,
@@ -720,11 +861,27 @@ bool ScanDir(const std::string& base, const std::string& rel, bool recursive, Na
              const Pump& pump, Progress& progress, std::vector<UnreadRel>* unread,
              const platform::FolderId* skip, SkippedItems* skipped,
              std::vector<ScanSeconds>* times) {
-  return WalkSide(base, rel, recursive, skip, pump, progress, unread, skipped,
-                  [&](std::string_view name, ScanSeconds time) {
-                    names.emplace_back(name);
-                    if (times != nullptr) times->push_back(time);
-                  });
+  Walks walks;
+  const std::optional<std::size_t> walk = AddSide(walks, base, rel, recursive, skip, unread);
+  if (!walk) return true;
+  walks.Start();
+  const std::size_t found_before = progress.done;
+  const auto between = [&] {
+    progress.done = found_before + walks.found(*walk);
+    return !pump || pump(progress);
+  };
+  // The whole walk first: a stopped scan hands back no names.
+  if (!walks.Finish(*walk, between)) return false;
+  std::string prefix = rel;
+  walks.Emit(
+      *walk, prefix, unread,
+      [&](std::string_view name, ScanSeconds time) {
+        names.emplace_back(name);
+        if (times != nullptr) times->push_back(time);
+      },
+      between);
+  walks.AddSkipped(*walk, skipped);
+  return true;
 }
 
 bool BuildLog(const std::vector<SettingsEntry>& settings, LogList& log, bool& copy_state,

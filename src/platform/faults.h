@@ -1,8 +1,9 @@
 // Faults a test injects where a copy meets the disk: the points of PrepareCopy, FlushCopies and
-// CommitCopy below, on whichever thread they run; and the start of a loop's worker thread. Nothing
-// is injected unless a test installs an injector; then each point asks it and fails with the errno
-// it returns, as if the system had (kAfterLastLook is a moment, not a call: the injector runs there
-// and its answer is not used). With none installed a point costs one relaxed atomic load.
+// CommitCopy below, on whichever thread they run; the start of a loop's worker thread; and the
+// opening of a walked folder. Nothing is injected unless a test installs an injector; then each
+// point asks it and fails with the errno it returns, as if the system had (kAfterLastLook is a
+// moment, not a call: the injector runs there and its answer is not used). With none installed a
+// point costs one relaxed atomic load.
 #pragma once
 
 #include <atomic>
@@ -34,6 +35,9 @@ enum class Point : std::uint8_t {
   kStartThread,     // starting a worker thread of a loop (engine/workers.h), named by its loop
                     // ("scan", "check", "copy", "rows"): an errno stands for a thread that
                     // cannot be started
+  kOpenFolder,      // opening a folder below a walk's base (Folder::OpenChild), named by the
+                    // folder's own name; the injector may block to make one folder slow (POSIX
+                    // only)
 };
 
 // Asked at a point with the name of the file concerned (the source's path for kOpenSource, the

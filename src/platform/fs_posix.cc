@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/faults.h"
 #include "platform/fs.h"
 #include "platform/fs_common.h"
 #include "platform/tree_posix.h"
@@ -111,6 +112,10 @@ bool Folder::OpenChild(const Folder& parent, std::string_view name, int& error) 
   const std::string own(name);
   if (!Passable(name) || IsDotOrDotDot(name) || own.find('/') != std::string::npos) {
     error = EINVAL;
+    return false;
+  }
+  if (const int injected = faults::At(faults::Point::kOpenFolder, name)) {
+    error = injected;
     return false;
   }
   return Adopt(openat(parent.fd_, own.c_str(), kFolderFlags | O_NOFOLLOW), fd_, id_, error);

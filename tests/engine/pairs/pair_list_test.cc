@@ -15,7 +15,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -684,9 +687,94 @@ TEST(ParallelScanTest, TakesEightToSixteenWalkersWhateverTheCores) {
     Build({{dir / "one/", dir / "two/", kYes}});
   }
   ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
-  const unsigned per_side = asked.load() / 2;  // one walk a side
-  EXPECT_GE(per_side, 8u);
-  EXPECT_LE(per_side, 16u);
+  // One group of walkers walks both sides of the entry at once.
+  EXPECT_GE(asked.load(), 8u);
+  EXPECT_LE(asked.load(), 16u);
+}
+
+// A folder whose opening waits for a signal from another thread of the test, or gives up after
+// kPatience; `Waited` tells whether the signal came in time.
+class HeldFolder {
+ public:
+  static constexpr auto kPatience = std::chrono::seconds(10);
+
+  // Called at the seam: holds the opening of `held` until Release.
+  void Hold(platform::faults::Point point, std::string_view name, std::string_view held) {
+    if (point != platform::faults::Point::kOpenFolder || name != held) return;
+    std::unique_lock lock(mutex_);
+    released_in_time_ = released_.wait_for(lock, kPatience, [this] { return released_flag_; });
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_flag_ = true;
+    }
+    released_.notify_all();
+  }
+  bool Waited() {
+    std::lock_guard lock(mutex_);
+    return released_in_time_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool released_flag_ = false;
+  bool released_in_time_ = false;
+};
+
+// Path II is walked while Path I still is: a folder of Path I that opens only once Path II's walk
+// has opened one of its own folders does not hold the scan up, and the rows are those of one walk.
+TEST(ParallelScanTest, WalksPathTwoWhilePathOneIsWalked) {
+  TempDir dir;
+  MakeRandomTree(dir);
+  dir.Write("one/held/a.txt");
+  dir.Write("two/early/b.txt");
+  const auto reference = ReferenceRows(dir / "one/", dir / "two/", true);
+  HeldFolder held;
+  std::vector<SettingsEntry> settings = {{dir / "one/", dir / "two/", kYes}};
+  Rows rows;
+  {
+    const platform::faults::Scoped faults(
+        [&](platform::faults::Point point, std::string_view name) {
+          if (point == platform::faults::Point::kOpenFolder && name == "early") held.Release();
+          held.Hold(point, name, "held");
+          return 0;
+        });
+    rows = Build(settings);
+  }
+  EXPECT_TRUE(held.Waited()) << "Path II's walk began only after Path I's";
+  EXPECT_EQ(rows, reference);
+}
+
+// A stop asked for while the caller's thread waits for a listing not yet read ends the scan at
+// once: no rows, no further call of the pump, and the held walker is let go.
+TEST(PumpWhileWalkingTest, StopsWhileWaitingForAFolder) {
+  TempDir dir;
+  dir.Write("one/held/a.txt");
+  dir.Write("one/b.txt");
+  dir.Write("two/c.txt");
+  HeldFolder held;
+  std::size_t calls = 0;
+  LogList log;
+  bool copy_state = true;
+  {
+    const platform::faults::Scoped faults(
+        [&](platform::faults::Point point, std::string_view name) {
+          held.Hold(point, name, "held");
+          return 0;
+        });
+    EXPECT_FALSE(
+        BuildLog({{dir / "one/", dir / "two/", kYes}}, log, copy_state, [&](const Progress&) {
+          ++calls;
+          held.Release();
+          return false;
+        }));
+  }
+  EXPECT_EQ(calls, 1u);
+  EXPECT_TRUE(held.Waited());
+  EXPECT_EQ(log.size(), 0u);
+  EXPECT_FALSE(copy_state);
 }
 #endif
 
