@@ -2,12 +2,14 @@
 // every lookup below a root off reparse points, and folder creation. Every call is a W call with
 // the path in UTF-16, absolute paths in the long form.
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,7 +116,81 @@ FILETIME FileTimeOf(std::int64_t utc) {
   return time;
 }
 
-bool IdFromHandle(HANDLE file, FileId& id, DWORD& attributes, int& error) {
+namespace {
+
+// The system's query of a file's own fields by class, which also gives the file index that
+// GetFileInformationByHandleEx has no class for; null where the system lacks it.
+using QueryFileFields = LONG(WINAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG,
+                                      FILE_INFORMATION_CLASS);
+QueryFileFields FileFieldsQuery() {
+  static const QueryFileFields query = [] {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    FARPROC proc = ntdll != nullptr ? GetProcAddress(ntdll, "NtQueryInformationFile") : nullptr;
+    return reinterpret_cast<QueryFileFields>(reinterpret_cast<void*>(proc));
+  }();
+  return query;
+}
+
+// The file index (the inode's counterpart) of an open file, without asking its volume.
+bool FileIndex(HANDLE file, std::uint64_t& index) {
+  const QueryFileFields query = FileFieldsQuery();
+  if (query == nullptr) return false;
+  IO_STATUS_BLOCK status{};
+  FILE_INTERNAL_INFORMATION internal{};
+  if (query(file, &status, &internal, sizeof internal, FileInternalInformation) < 0) return false;
+  index = static_cast<std::uint64_t>(internal.IndexNumber.QuadPart);
+  return true;
+}
+
+void SetChangeTime(const LARGE_INTEGER& change_time, FileId& id) {
+  // The change time moves with every write and attribute change, even one that puts the old
+  // write time back; where the file system keeps none, the write time stands in.
+  if (change_time.QuadPart != 0) {
+    FILETIME change;
+    change.dwLowDateTime = change_time.LowPart;
+    change.dwHighDateTime = static_cast<DWORD>(change_time.HighPart);
+    id.ctime = SecondsOf(change, &id.ctime_nsec);
+  } else {
+    id.ctime = id.mtime;
+    id.ctime_nsec = id.mtime_nsec;
+  }
+}
+
+FileId::Kind KindOfId(DWORD attributes) {
+  const bool regular = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                                      FILE_ATTRIBUTE_DEVICE)) == 0;
+  return regular ? FileId::Kind::kFile : FileId::Kind::kOther;
+}
+
+// The fields of a file on a known volume, from the file alone; false when a query failed.
+bool OwnFields(HANDLE file, std::uint64_t volume, FileId& id, DWORD& attributes) {
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  std::uint64_t index = 0;
+  if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
+      !FileIndex(file, index)) {
+    return false;
+  }
+  attributes = basic.FileAttributes;
+  id = FileId{};
+  id.kind = KindOfId(attributes);
+  id.device = volume;
+  id.inode = index;
+  id.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+  FILETIME written;
+  written.dwLowDateTime = basic.LastWriteTime.LowPart;
+  written.dwHighDateTime = static_cast<DWORD>(basic.LastWriteTime.HighPart);
+  id.mtime = SecondsOf(written, &id.mtime_nsec);
+  SetChangeTime(basic.ChangeTime, id);
+  return true;
+}
+
+}  // namespace
+
+bool IdFromHandle(HANDLE file, FileId& id, DWORD& attributes, int& error,
+                  std::optional<std::uint64_t> volume) {
+  if (volume && OwnFields(file, *volume, id, attributes)) return true;
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(file, &info)) {
     error = LastErrno();
@@ -122,26 +198,17 @@ bool IdFromHandle(HANDLE file, FileId& id, DWORD& attributes, int& error) {
   }
   attributes = info.dwFileAttributes;
   id = FileId{};
-  const bool regular = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-                                      FILE_ATTRIBUTE_DEVICE)) == 0;
-  id.kind = regular ? FileId::Kind::kFile : FileId::Kind::kOther;
+  id.kind = KindOfId(attributes);
   id.device = info.dwVolumeSerialNumber;
   id.inode = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
   id.size = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
   id.mtime = SecondsOf(info.ftLastWriteTime, &id.mtime_nsec);
-  // The change time moves with every write and attribute change, even one that puts the old
-  // write time back; where the file system keeps none, the write time stands in.
   FILE_BASIC_INFO basic;
-  if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
-      basic.ChangeTime.QuadPart != 0) {
-    FILETIME change;
-    change.dwLowDateTime = basic.ChangeTime.LowPart;
-    change.dwHighDateTime = static_cast<DWORD>(basic.ChangeTime.HighPart);
-    id.ctime = SecondsOf(change, &id.ctime_nsec);
-  } else {
-    id.ctime = id.mtime;
-    id.ctime_nsec = id.mtime_nsec;
+  LARGE_INTEGER change{};
+  if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
+    change = basic.ChangeTime;
   }
+  SetChangeTime(change, id);
   return true;
 }
 
@@ -411,8 +478,10 @@ TreeCursor::~TreeCursor() = default;
 
 namespace {
 
-// What the file at `path` is; a reparse point is followed only when `follow`.
-FileId StatPath(const std::wstring& path, bool follow) {
+// What the file at `path` is; a reparse point is followed only when `follow`. `volume` as for
+// IdFromHandle.
+FileId StatPath(const std::wstring& path, bool follow,
+                std::optional<std::uint64_t> volume = std::nullopt) {
   HANDLE handle = OpenForAttributes(path, follow);
   if (handle == INVALID_HANDLE_VALUE) {
     const int error = OpenErrno(path);
@@ -422,7 +491,7 @@ FileId StatPath(const std::wstring& path, bool follow) {
   FileId id;
   DWORD attributes = 0;
   int error = 0;
-  const bool read = IdFromHandle(handle, id, attributes, error);
+  const bool read = IdFromHandle(handle, id, attributes, error, volume);
   CloseHandle(handle);
   return read ? id : Unreachable(error);
 }
@@ -438,7 +507,7 @@ FileId TreeCursor::Stat(FileRef file) {
   std::string_view name;
   const Impl::Level* folder = impl_->FolderOf(file, /*create=*/false, name, error);
   if (folder == nullptr) return FromLookupError(error, !impl_->levels.empty());
-  return StatPath(Child(folder->path, name), /*follow=*/false);
+  return StatPath(Child(folder->path, name), /*follow=*/false, folder->id.device);
 }
 
 FileStamp GetFileStamp(const std::string& path) {

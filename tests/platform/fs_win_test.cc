@@ -637,6 +637,82 @@ TEST(LookupTest, AHeldFolderStaysWhereItIs) {
   EXPECT_TRUE(listed);
 }
 
+// A file below a folder is read without asking its volume again, a file entry's own path by the
+// full query: both must give one identity, or the check's look, the copy's comparisons and a file
+// entry's source would disagree about one file.
+struct IdentityCase {
+  const char* name;
+  std::string content;
+  DWORD attributes;  // added after the write; 0 for none
+  bool folder;
+};
+
+class IdentityTest : public ::testing::TestWithParam<IdentityCase> {};
+
+void ExpectSameId(const FileId& a, const FileId& b) {
+  EXPECT_EQ(a.kind, b.kind);
+  EXPECT_EQ(a.device, b.device);
+  EXPECT_EQ(a.inode, b.inode);
+  EXPECT_EQ(a.size, b.size);
+  EXPECT_EQ(a.mtime, b.mtime);
+  EXPECT_EQ(a.mtime_nsec, b.mtime_nsec);
+  EXPECT_EQ(a.ctime, b.ctime);
+  EXPECT_EQ(a.ctime_nsec, b.ctime_nsec);
+  EXPECT_TRUE(SameState(a, b));
+}
+
+TEST_P(IdentityTest, AFileReadThroughItsFolderIsTheFileReadAlone) {
+  const IdentityCase& c = GetParam();
+  TempDir dir;
+  const std::string rel = std::string("sub\\") + c.name;
+  if (c.folder) {
+    dir.MakeDir("sub/" + std::string(c.name));
+  } else {
+    dir.Write("sub/" + std::string(c.name), c.content, 1083402000);
+  }
+  if (c.attributes != 0) AddAttributes(dir / rel, c.attributes);
+
+  TreeCursor tree;
+  const FileId below = tree.Stat({dir.path(), rel});
+  const FileId alone = tree.Stat({dir / rel, ""});
+  EXPECT_EQ(below.is_file(), !c.folder);
+  EXPECT_EQ(below.size, c.folder ? below.size : c.content.size());
+  ExpectSameId(below, alone);
+
+  HANDLE handle = CreateFileW(WidePath(dir / rel).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  FileId full;
+  FileId own;
+  DWORD full_attributes = 0;
+  DWORD own_attributes = 0;
+  int error = 0;
+  EXPECT_TRUE(IdFromHandle(handle, full, full_attributes, error));
+  EXPECT_TRUE(IdFromHandle(handle, own, own_attributes, error, full.device));
+  CloseHandle(handle);
+  ExpectSameId(own, full);
+  EXPECT_EQ(own_attributes, full_attributes);
+  EXPECT_EQ(own_attributes & c.attributes, c.attributes);
+  EXPECT_EQ((own_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, c.folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, IdentityTest,
+    ::testing::Values(IdentityCase{"plain.txt", "some data", 0, false},
+                      IdentityCase{"empty.txt", "", 0, false},
+                      IdentityCase{"readonly.txt", "kept", FILE_ATTRIBUTE_READONLY, false},
+                      IdentityCase{"hidden.txt", "unseen", FILE_ATTRIBUTE_HIDDEN, false},
+                      IdentityCase{"larger.bin", std::string(300000, 'z'), 0, false},
+                      IdentityCase{"folder", "", 0, true}),
+    [](const ::testing::TestParamInfo<IdentityCase>& info) {
+      std::string name = info.param.name;
+      for (char& c : name) {
+        if (c == '.') c = '_';
+      }
+      return name;
+    });
+
 TEST(DirectoryTest, MakesOneLevelAndSaysWhyNot) {
   TempDir dir;
   EXPECT_TRUE(MakeDirectory(dir / "new"));
