@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <ctime>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/fs.h"
@@ -209,6 +211,71 @@ TEST(StampRangeTest, RoundTripsThroughTheLocalTime) {
   ASSERT_TRUE(LocalFields(TimeFromStamp(PackStamp({2024, 3, 1, 0, 0, 0})), local));
   EXPECT_EQ(local.tm_wday, 5);  // a Friday
   EXPECT_EQ(local.tm_yday, 60);
+}
+
+// What the system's own conversions give, for comparison with the layer's.
+FileStamp SystemStamp(std::int64_t utc) {
+  const FILETIME time = FileTimeOf(utc);
+  FILETIME local;
+  SYSTEMTIME fields;
+  WORD date = 0;
+  WORD clock = 0;
+  if (!FileTimeToLocalFileTime(&time, &local) || !FileTimeToSystemTime(&local, &fields) ||
+      fields.wYear < 1980 || fields.wYear > 2107 || !FileTimeToDosDateTime(&local, &date, &clock)) {
+    return kNoStamp;
+  }
+  return static_cast<FileStamp>(static_cast<std::uint32_t>(date) << 16 | clock);
+}
+
+std::int64_t SystemTimeOfStamp(FileStamp stamp) {
+  const auto packed = static_cast<std::uint32_t>(stamp);
+  FILETIME local;
+  FILETIME utc;
+  if (!DosDateTimeToFileTime(static_cast<WORD>(packed >> 16), static_cast<WORD>(packed & 0xFFFF),
+                             &local) ||
+      !LocalFileTimeToFileTime(&local, &utc)) {
+    return -1;
+  }
+  return SecondsOf(utc);
+}
+
+// The layer keeps the zone's offset per thread; what it gives must stay what the system gives,
+// on every thread at once, for times in winter and summer and at the ends of the layout.
+TEST(StampRangeTest, ConvertsAsTheSystemDoesOnEveryThread) {
+  const std::int64_t times[] = {315532800,  1083402000, 1100000000, 1120000000,
+                                1711846800, 2147483647, 4354819198, 4354819199,
+                                4354819200, 315532799,  0,          -1000000000};
+  const FileStamp stamps[] = {PackStamp({1980, 1, 1, 0, 0, 0}), PackStamp({2004, 5, 1, 12, 0, 0}),
+                              PackStamp({2005, 1, 15, 23, 59, 58}),
+                              PackStamp({2024, 3, 31, 2, 30, 0}),
+                              PackStamp({2107, 12, 31, 23, 59, 58})};
+  std::atomic<int> mismatches{0};
+  const auto compare = [&] {
+    for (int round = 0; round < 50; ++round) {
+      for (const std::int64_t utc : times) {
+        if (StampFromTime(utc) != SystemStamp(utc)) ++mismatches;
+        std::tm fields{};
+        const FILETIME time = FileTimeOf(utc);
+        FILETIME local;
+        SYSTEMTIME expected;
+        if (!FileTimeToLocalFileTime(&time, &local) || !FileTimeToSystemTime(&local, &expected) ||
+            !LocalFields(utc, fields) || fields.tm_year != expected.wYear - 1900 ||
+            fields.tm_mon != expected.wMonth - 1 || fields.tm_mday != expected.wDay ||
+            fields.tm_hour != expected.wHour || fields.tm_min != expected.wMinute ||
+            fields.tm_sec != expected.wSecond) {
+          ++mismatches;
+        }
+      }
+      for (const FileStamp stamp : stamps) {
+        if (TimeFromStamp(stamp) != SystemTimeOfStamp(stamp)) ++mismatches;
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back(compare);
+  compare();
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 struct Listed {
