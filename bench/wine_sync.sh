@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times `tandemir-cli sync` of 20,000 small files (1 to 8 KiB in 100 folders) into an empty target:
-# the Linux build, and the Windows build under wine on the same data, each into a fresh target.
+# the Linux build, and the Windows build under wine on the same data, each into a fresh target;
+# each run's seconds and milliseconds a copied file.
 # Usage: bench/wine_sync.sh [WORK_DIR] [RUNS]. The data is made once and kept in WORK_DIR.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
@@ -19,9 +20,10 @@ linux_cli=$build/src/cli/tandemir-cli
 windows_cli=$WIN_BUILD_DIR/tandemir-cli.exe
 
 data=$work/data
+files=20000
 if [ ! -d "$data" ]; then
   mkdir -p "$data"
-  "$build/bench/copy_bench" make-files "$data" 20000 100
+  "$build/bench/copy_bench" make-files "$data" "$files" 100
 fi
 find "$data" -type f -exec cat {} + >/dev/null
 out=$work/out
@@ -45,9 +47,13 @@ wine "$windows_cli" --store "$key" add bench "$(winepath -w "$data")\\" "$(winep
 rm -f "$work/store.db"
 "$linux_cli" --store "$work/store.db" add bench "$data/" "$out/" --subdirs >/dev/null
 
+report() {
+  local took=$2
+  printf '%-6s %8.2f s %7.3f ms a file\n' "$1" "$took" "$(echo "$took * 1000 / $files" | bc -l)"
+}
 for run in $(seq "$runs"); do
   fresh
-  printf 'linux  %8.2f s\n' "$(seconds "$linux_cli" --store "$work/store.db" sync --create-roots bench)"
+  report linux "$(seconds "$linux_cli" --store "$work/store.db" sync --create-roots bench)"
   fresh
-  printf 'wine   %8.2f s\n' "$(seconds wine "$windows_cli" --store "$key" sync --create-roots bench)"
+  report wine "$(seconds wine "$windows_cli" --store "$key" sync --create-roots bench)"
 done

@@ -81,7 +81,8 @@ int TargetRefusal(DWORD attributes) {
 
 // What is at the target's name now, a reparse point not followed. Fails only when it cannot be
 // looked at.
-std::optional<Refusal> ReadTarget(const std::wstring& path, TargetLook& look, DWORD& attributes) {
+std::optional<Refusal> ReadTarget(const std::wstring& path, std::uint64_t volume, TargetLook& look,
+                                  DWORD& attributes) {
   look = {};
   attributes = 0;
   HANDLE handle = CreateFileW(
@@ -93,7 +94,7 @@ std::optional<Refusal> ReadTarget(const std::wstring& path, TargetLook& look, DW
     return Refusal{CopyStatus::kFailed, error, "read the target"};
   }
   int error = 0;
-  const bool read = IdFromHandle(handle, look.now, attributes, error);
+  const bool read = IdFromHandle(handle, look.now, attributes, error, volume);
   CloseHandle(handle);
   if (!read) return Refusal{CopyStatus::kFailed, error, "read the target"};
   look.exists = true;
@@ -200,6 +201,7 @@ int OpenSourceFile(SystemHandles& h, TreeCursor& tree, FileRef source) {
     if (folder == nullptr) return error;
     path = Child(folder->path, name);
     flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    h.source_volume = folder->id.device;
   }
   h.source =
       CreateFileW(path.c_str(), GENERIC_READ, kShare, nullptr, OPEN_EXISTING, flags, nullptr);
@@ -208,7 +210,7 @@ int OpenSourceFile(SystemHandles& h, TreeCursor& tree, FileRef source) {
 
 int ReadOpenSource(SystemHandles& h, FileId& id, bool& folder) {
   int error = 0;
-  if (!IdFromHandle(h.source, id, h.source_attributes, error)) return error;
+  if (!IdFromHandle(h.source, id, h.source_attributes, error, h.source_volume)) return error;
   h.source_size = id.size;
   folder = (h.source_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   return 0;
@@ -231,11 +233,13 @@ int OpenTargetFolder(SystemHandles& h, TreeCursor& tree, FileRef target, std::st
   h.folder = Duplicate(folder->handle);
   if (h.folder == INVALID_HANDLE_VALUE) return LastErrno();
   h.folder_path = folder->path;
+  h.folder_volume = folder->id.device;
   return 0;
 }
 
 std::optional<Refusal> LookAtTarget(PreparedCopy::Handles& h, TargetLook& look) {
-  return ReadTarget(Child(h.own.folder_path, h.target_name), look, h.own.target_attributes);
+  return ReadTarget(Child(h.own.folder_path, h.target_name), h.own.folder_volume, look,
+                    h.own.target_attributes);
 }
 
 // Created exclusively (CREATE_NEW never follows a reparse point) and hidden, open to no one else
@@ -306,7 +310,7 @@ int SyncTemporary(SystemHandles& h) {
   if (!FlushFileBuffers(h.temp)) return LastErrno();
   DWORD attributes = 0;
   int error = 0;
-  IdFromHandle(h.temp, h.temp_id, attributes, error);
+  IdFromHandle(h.temp, h.temp_id, attributes, error, h.folder_volume);
   return error;
 }
 
@@ -344,7 +348,7 @@ bool ReplaceTarget(PreparedCopy& copy, const TargetLook&) {
   DWORD attributes = 0;
   int error = 0;
   std::optional<Refusal> why;
-  if (!IdFromHandle(held, now.now, attributes, error)) {
+  if (!IdFromHandle(held, now.now, attributes, error, h.own.folder_volume)) {
     why = Refusal{CopyStatus::kFailed, error, "read the target"};
   } else {
     now.exists = true;
@@ -412,13 +416,13 @@ void FinishCommit(PreparedCopy& copy, int injected) {
     FileId now;
     DWORD attributes = 0;
     int error = 0;
-    if (IdFromHandle(handle, now, attributes, error) && now.device == h.temp_id.device &&
-        now.inode == h.temp_id.inode && injected == 0) {
+    if (IdFromHandle(handle, now, attributes, error, h.folder_volume) &&
+        now.device == h.temp_id.device && now.inode == h.temp_id.inode && injected == 0) {
       FILE_BASIC_INFO basic{};  // zero times: left as they are
       basic.FileAttributes = h.attributes;
       SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
     }
-    IdFromHandle(handle, copy.written, attributes, error);
+    IdFromHandle(handle, copy.written, attributes, error, h.folder_volume);
     CloseHandle(handle);
   }
   CloseQuietly(h.folder);

@@ -2,12 +2,15 @@
 // every lookup below a root off reparse points, and folder creation. Every call is a W call with
 // the path in UTF-16, absolute paths in the long form.
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,7 +117,81 @@ FILETIME FileTimeOf(std::int64_t utc) {
   return time;
 }
 
-bool IdFromHandle(HANDLE file, FileId& id, DWORD& attributes, int& error) {
+namespace {
+
+// The system's query of a file's own fields by class, which also gives the file index that
+// GetFileInformationByHandleEx has no class for; null where the system lacks it.
+using QueryFileFields = LONG(WINAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG,
+                                      FILE_INFORMATION_CLASS);
+QueryFileFields FileFieldsQuery() {
+  static const QueryFileFields query = [] {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    FARPROC proc = ntdll != nullptr ? GetProcAddress(ntdll, "NtQueryInformationFile") : nullptr;
+    return reinterpret_cast<QueryFileFields>(reinterpret_cast<void*>(proc));
+  }();
+  return query;
+}
+
+// The file index (the inode's counterpart) of an open file, without asking its volume.
+bool FileIndex(HANDLE file, std::uint64_t& index) {
+  const QueryFileFields query = FileFieldsQuery();
+  if (query == nullptr) return false;
+  IO_STATUS_BLOCK status{};
+  FILE_INTERNAL_INFORMATION internal{};
+  if (query(file, &status, &internal, sizeof internal, FileInternalInformation) < 0) return false;
+  index = static_cast<std::uint64_t>(internal.IndexNumber.QuadPart);
+  return true;
+}
+
+void SetChangeTime(const LARGE_INTEGER& change_time, FileId& id) {
+  // The change time moves with every write and attribute change, even one that puts the old
+  // write time back; where the file system keeps none, the write time stands in.
+  if (change_time.QuadPart != 0) {
+    FILETIME change;
+    change.dwLowDateTime = change_time.LowPart;
+    change.dwHighDateTime = static_cast<DWORD>(change_time.HighPart);
+    id.ctime = SecondsOf(change, &id.ctime_nsec);
+  } else {
+    id.ctime = id.mtime;
+    id.ctime_nsec = id.mtime_nsec;
+  }
+}
+
+FileId::Kind KindOfId(DWORD attributes) {
+  const bool regular = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                                      FILE_ATTRIBUTE_DEVICE)) == 0;
+  return regular ? FileId::Kind::kFile : FileId::Kind::kOther;
+}
+
+// The fields of a file on a known volume, from the file alone; false when a query failed.
+bool OwnFields(HANDLE file, std::uint64_t volume, FileId& id, DWORD& attributes) {
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  std::uint64_t index = 0;
+  if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
+      !FileIndex(file, index)) {
+    return false;
+  }
+  attributes = basic.FileAttributes;
+  id = FileId{};
+  id.kind = KindOfId(attributes);
+  id.device = volume;
+  id.inode = index;
+  id.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+  FILETIME written;
+  written.dwLowDateTime = basic.LastWriteTime.LowPart;
+  written.dwHighDateTime = static_cast<DWORD>(basic.LastWriteTime.HighPart);
+  id.mtime = SecondsOf(written, &id.mtime_nsec);
+  SetChangeTime(basic.ChangeTime, id);
+  return true;
+}
+
+}  // namespace
+
+bool IdFromHandle(HANDLE file, FileId& id, DWORD& attributes, int& error,
+                  std::optional<std::uint64_t> volume) {
+  if (volume && OwnFields(file, *volume, id, attributes)) return true;
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(file, &info)) {
     error = LastErrno();
@@ -122,26 +199,17 @@ bool IdFromHandle(HANDLE file, FileId& id, DWORD& attributes, int& error) {
   }
   attributes = info.dwFileAttributes;
   id = FileId{};
-  const bool regular = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-                                      FILE_ATTRIBUTE_DEVICE)) == 0;
-  id.kind = regular ? FileId::Kind::kFile : FileId::Kind::kOther;
+  id.kind = KindOfId(attributes);
   id.device = info.dwVolumeSerialNumber;
   id.inode = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
   id.size = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
   id.mtime = SecondsOf(info.ftLastWriteTime, &id.mtime_nsec);
-  // The change time moves with every write and attribute change, even one that puts the old
-  // write time back; where the file system keeps none, the write time stands in.
   FILE_BASIC_INFO basic;
-  if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
-      basic.ChangeTime.QuadPart != 0) {
-    FILETIME change;
-    change.dwLowDateTime = basic.ChangeTime.LowPart;
-    change.dwHighDateTime = static_cast<DWORD>(basic.ChangeTime.HighPart);
-    id.ctime = SecondsOf(change, &id.ctime_nsec);
-  } else {
-    id.ctime = id.mtime;
-    id.ctime_nsec = id.mtime_nsec;
+  LARGE_INTEGER change{};
+  if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
+    change = basic.ChangeTime;
   }
+  SetChangeTime(change, id);
   return true;
 }
 
@@ -411,8 +479,10 @@ TreeCursor::~TreeCursor() = default;
 
 namespace {
 
-// What the file at `path` is; a reparse point is followed only when `follow`.
-FileId StatPath(const std::wstring& path, bool follow) {
+// What the file at `path` is; a reparse point is followed only when `follow`. `volume` as for
+// IdFromHandle.
+FileId StatPath(const std::wstring& path, bool follow,
+                std::optional<std::uint64_t> volume = std::nullopt) {
   HANDLE handle = OpenForAttributes(path, follow);
   if (handle == INVALID_HANDLE_VALUE) {
     const int error = OpenErrno(path);
@@ -422,7 +492,7 @@ FileId StatPath(const std::wstring& path, bool follow) {
   FileId id;
   DWORD attributes = 0;
   int error = 0;
-  const bool read = IdFromHandle(handle, id, attributes, error);
+  const bool read = IdFromHandle(handle, id, attributes, error, volume);
   CloseHandle(handle);
   return read ? id : Unreachable(error);
 }
@@ -438,7 +508,7 @@ FileId TreeCursor::Stat(FileRef file) {
   std::string_view name;
   const Impl::Level* folder = impl_->FolderOf(file, /*create=*/false, name, error);
   if (folder == nullptr) return FromLookupError(error, !impl_->levels.empty());
-  return StatPath(Child(folder->path, name), /*follow=*/false);
+  return StatPath(Child(folder->path, name), /*follow=*/false, folder->id.device);
 }
 
 FileStamp GetFileStamp(const std::string& path) {
@@ -446,6 +516,58 @@ FileStamp GetFileStamp(const std::string& path) {
   const FileId id = StatPath(WidePath(path), /*follow=*/true);
   return id.is_file() ? StampFromTime(id.mtime) : kNoStamp;
 }
+
+namespace {
+
+// The system converts every time with the zone's offset of now (summer or winter), whatever the
+// time converted, and reads that offset under a lock of the process on each call, which the
+// check's workers would all wait on. Each thread keeps the offset it last read for a second; a
+// change of zone (TimeZoneChanged) drops every kept one.
+std::atomic<std::uint64_t> zone_generation{0};
+constexpr ULONGLONG kOffsetLifeMs = 1000;
+
+struct KeptOffset {
+  bool valid = false;
+  std::uint64_t generation = 0;
+  ULONGLONG taken = 0;     // GetTickCount64 when read
+  std::int64_t ticks = 0;  // local minus UTC, in 100-nanosecond ticks
+};
+thread_local KeptOffset kept_offset;  // trivially destructible: nothing runs at a thread's end
+
+bool LocalOffset(std::int64_t& ticks) {
+  const ULONGLONG now = GetTickCount64();
+  const std::uint64_t generation = zone_generation.load(std::memory_order_relaxed);
+  KeptOffset& kept = kept_offset;
+  if (!kept.valid || kept.generation != generation || now - kept.taken >= kOffsetLifeMs) {
+    FILETIME utc;
+    GetSystemTimeAsFileTime(&utc);
+    FILETIME local;
+    if (!FileTimeToLocalFileTime(&utc, &local)) return false;
+    kept = {true, generation, now, Ticks(local) - Ticks(utc)};
+  }
+  ticks = kept.ticks;
+  return true;
+}
+
+FILETIME FromTicks(std::int64_t ticks) {
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks));
+  time.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32);
+  return time;
+}
+
+// `time` moved by the local offset (`sign` 1: UTC to local, -1: back); false outside what a file
+// time holds.
+bool Shift(const FILETIME& time, int sign, FILETIME& shifted) {
+  std::int64_t offset = 0;
+  if (!LocalOffset(offset)) return false;
+  std::int64_t ticks = 0;
+  if (__builtin_add_overflow(Ticks(time), sign * offset, &ticks) || ticks < 0) return false;
+  shifted = FromTicks(ticks);
+  return true;
+}
+
+}  // namespace
 
 // Stamps are local wall-clock times, as the packed layout has no time zone. The system's
 // conversion applies the zone's offset of now (summer or winter) to every time, as the stamps
@@ -457,8 +579,8 @@ FileStamp StampFromTime(std::time_t utc) {
   const FILETIME time = FileTimeOf(seconds);
   FILETIME local;
   SYSTEMTIME fields;
-  if (!FileTimeToLocalFileTime(&time, &local) || !FileTimeToSystemTime(&local, &fields) ||
-      fields.wYear < 1980 || fields.wYear > 2107) {
+  if (!Shift(time, 1, local) || !FileTimeToSystemTime(&local, &fields) || fields.wYear < 1980 ||
+      fields.wYear > 2107) {
     return kNoStamp;
   }
   WORD date = 0;
@@ -467,7 +589,7 @@ FileStamp StampFromTime(std::time_t utc) {
   return static_cast<FileStamp>(static_cast<std::uint32_t>(date) << 16 | clock);
 }
 
-void TimeZoneChanged() {}
+void TimeZoneChanged() { zone_generation.fetch_add(1, std::memory_order_relaxed); }
 
 std::time_t TimeFromStamp(FileStamp stamp) {
   if (stamp == kNoStamp) return -1;
@@ -476,7 +598,7 @@ std::time_t TimeFromStamp(FileStamp stamp) {
   FILETIME utc;
   if (!DosDateTimeToFileTime(static_cast<WORD>(packed >> 16), static_cast<WORD>(packed & 0xFFFF),
                              &local) ||
-      !LocalFileTimeToFileTime(&local, &utc)) {
+      !Shift(local, -1, utc)) {
     return -1;
   }
   return static_cast<std::time_t>(SecondsOf(utc));
@@ -488,9 +610,7 @@ bool LocalFields(std::time_t utc, std::tm& local) {
   const FILETIME time = FileTimeOf(seconds);
   FILETIME local_time;
   SYSTEMTIME fields;
-  if (!FileTimeToLocalFileTime(&time, &local_time) || !FileTimeToSystemTime(&local_time, &fields)) {
-    return false;
-  }
+  if (!Shift(time, 1, local_time) || !FileTimeToSystemTime(&local_time, &fields)) return false;
   local = std::tm{};
   local.tm_year = fields.wYear - 1900;
   local.tm_mon = fields.wMonth - 1;

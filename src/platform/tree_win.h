@@ -14,6 +14,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,7 +36,11 @@ std::int64_t SecondsOf(const FILETIME& time, std::uint32_t* nsec = nullptr);
 FILETIME FileTimeOf(std::int64_t utc);
 
 // A file's identity and times from its open handle; false with `error` when they cannot be read.
-bool IdFromHandle(HANDLE file, FileId& id, DWORD& attributes, int& error);
+// `volume` is the serial of the volume the file lies on when the caller knows it (the file was
+// opened in a folder whose FolderId it holds): the volume is then not asked again, which costs
+// some implementations of the system many times what the file's own fields cost.
+bool IdFromHandle(HANDLE file, FileId& id, DWORD& attributes, int& error,
+                  std::optional<std::uint64_t> volume = std::nullopt);
 
 // `folder` + '\' + `name`, where folder is a wide path with or without its closing separator.
 std::wstring Child(const std::wstring& folder, std::string_view name);

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <ctime>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/fs.h"
@@ -209,6 +211,71 @@ TEST(StampRangeTest, RoundTripsThroughTheLocalTime) {
   ASSERT_TRUE(LocalFields(TimeFromStamp(PackStamp({2024, 3, 1, 0, 0, 0})), local));
   EXPECT_EQ(local.tm_wday, 5);  // a Friday
   EXPECT_EQ(local.tm_yday, 60);
+}
+
+// What the system's own conversions give, for comparison with the layer's.
+FileStamp SystemStamp(std::int64_t utc) {
+  const FILETIME time = FileTimeOf(utc);
+  FILETIME local;
+  SYSTEMTIME fields;
+  WORD date = 0;
+  WORD clock = 0;
+  if (!FileTimeToLocalFileTime(&time, &local) || !FileTimeToSystemTime(&local, &fields) ||
+      fields.wYear < 1980 || fields.wYear > 2107 || !FileTimeToDosDateTime(&local, &date, &clock)) {
+    return kNoStamp;
+  }
+  return static_cast<FileStamp>(static_cast<std::uint32_t>(date) << 16 | clock);
+}
+
+std::int64_t SystemTimeOfStamp(FileStamp stamp) {
+  const auto packed = static_cast<std::uint32_t>(stamp);
+  FILETIME local;
+  FILETIME utc;
+  if (!DosDateTimeToFileTime(static_cast<WORD>(packed >> 16), static_cast<WORD>(packed & 0xFFFF),
+                             &local) ||
+      !LocalFileTimeToFileTime(&local, &utc)) {
+    return -1;
+  }
+  return SecondsOf(utc);
+}
+
+// The layer keeps the zone's offset per thread; what it gives must stay what the system gives,
+// on every thread at once, for times in winter and summer and at the ends of the layout.
+TEST(StampRangeTest, ConvertsAsTheSystemDoesOnEveryThread) {
+  const std::int64_t times[] = {315532800,  1083402000, 1100000000, 1120000000,
+                                1711846800, 2147483647, 4354819198, 4354819199,
+                                4354819200, 315532799,  0,          -1000000000};
+  const FileStamp stamps[] = {PackStamp({1980, 1, 1, 0, 0, 0}), PackStamp({2004, 5, 1, 12, 0, 0}),
+                              PackStamp({2005, 1, 15, 23, 59, 58}),
+                              PackStamp({2024, 3, 31, 2, 30, 0}),
+                              PackStamp({2107, 12, 31, 23, 59, 58})};
+  std::atomic<int> mismatches{0};
+  const auto compare = [&] {
+    for (int round = 0; round < 50; ++round) {
+      for (const std::int64_t utc : times) {
+        if (StampFromTime(utc) != SystemStamp(utc)) ++mismatches;
+        std::tm fields{};
+        const FILETIME time = FileTimeOf(utc);
+        FILETIME local;
+        SYSTEMTIME expected;
+        if (!FileTimeToLocalFileTime(&time, &local) || !FileTimeToSystemTime(&local, &expected) ||
+            !LocalFields(utc, fields) || fields.tm_year != expected.wYear - 1900 ||
+            fields.tm_mon != expected.wMonth - 1 || fields.tm_mday != expected.wDay ||
+            fields.tm_hour != expected.wHour || fields.tm_min != expected.wMinute ||
+            fields.tm_sec != expected.wSecond) {
+          ++mismatches;
+        }
+      }
+      for (const FileStamp stamp : stamps) {
+        if (TimeFromStamp(stamp) != SystemTimeOfStamp(stamp)) ++mismatches;
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back(compare);
+  compare();
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 struct Listed {
@@ -636,6 +703,82 @@ TEST(LookupTest, AHeldFolderStaysWhereItIs) {
   EXPECT_TRUE(held.List([&](const DirItem& item) { listed |= item.name == "f.txt"; }, error));
   EXPECT_TRUE(listed);
 }
+
+// A file below a folder is read without asking its volume again, a file entry's own path by the
+// full query: both must give one identity, or the check's look, the copy's comparisons and a file
+// entry's source would disagree about one file.
+struct IdentityCase {
+  const char* name;
+  std::string content;
+  DWORD attributes;  // added after the write; 0 for none
+  bool folder;
+};
+
+class IdentityTest : public ::testing::TestWithParam<IdentityCase> {};
+
+void ExpectSameId(const FileId& a, const FileId& b) {
+  EXPECT_EQ(a.kind, b.kind);
+  EXPECT_EQ(a.device, b.device);
+  EXPECT_EQ(a.inode, b.inode);
+  EXPECT_EQ(a.size, b.size);
+  EXPECT_EQ(a.mtime, b.mtime);
+  EXPECT_EQ(a.mtime_nsec, b.mtime_nsec);
+  EXPECT_EQ(a.ctime, b.ctime);
+  EXPECT_EQ(a.ctime_nsec, b.ctime_nsec);
+  EXPECT_TRUE(SameState(a, b));
+}
+
+TEST_P(IdentityTest, AFileReadThroughItsFolderIsTheFileReadAlone) {
+  const IdentityCase& c = GetParam();
+  TempDir dir;
+  const std::string rel = std::string("sub\\") + c.name;
+  if (c.folder) {
+    dir.MakeDir("sub/" + std::string(c.name));
+  } else {
+    dir.Write("sub/" + std::string(c.name), c.content, 1083402000);
+  }
+  if (c.attributes != 0) AddAttributes(dir / rel, c.attributes);
+
+  TreeCursor tree;
+  const FileId below = tree.Stat({dir.path(), rel});
+  const FileId alone = tree.Stat({dir / rel, ""});
+  EXPECT_EQ(below.is_file(), !c.folder);
+  EXPECT_EQ(below.size, c.folder ? below.size : c.content.size());
+  ExpectSameId(below, alone);
+
+  HANDLE handle = CreateFileW(WidePath(dir / rel).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  FileId full;
+  FileId own;
+  DWORD full_attributes = 0;
+  DWORD own_attributes = 0;
+  int error = 0;
+  EXPECT_TRUE(IdFromHandle(handle, full, full_attributes, error));
+  EXPECT_TRUE(IdFromHandle(handle, own, own_attributes, error, full.device));
+  CloseHandle(handle);
+  ExpectSameId(own, full);
+  EXPECT_EQ(own_attributes, full_attributes);
+  EXPECT_EQ(own_attributes & c.attributes, c.attributes);
+  EXPECT_EQ((own_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, c.folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, IdentityTest,
+    ::testing::Values(IdentityCase{"plain.txt", "some data", 0, false},
+                      IdentityCase{"empty.txt", "", 0, false},
+                      IdentityCase{"readonly.txt", "kept", FILE_ATTRIBUTE_READONLY, false},
+                      IdentityCase{"hidden.txt", "unseen", FILE_ATTRIBUTE_HIDDEN, false},
+                      IdentityCase{"larger.bin", std::string(300000, 'z'), 0, false},
+                      IdentityCase{"folder", "", 0, true}),
+    [](const ::testing::TestParamInfo<IdentityCase>& info) {
+      std::string name = info.param.name;
+      for (char& c : name) {
+        if (c == '.') c = '_';
+      }
+      return name;
+    });
 
 TEST(DirectoryTest, MakesOneLevelAndSaysWhyNot) {
   TempDir dir;
