@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <latch>
 #include <mutex>
 #include <set>
 #include <stop_token>
@@ -20,6 +19,27 @@ namespace tandemir {
 namespace {
 
 using platform::faults::Point;
+
+// A count that threads take down and one waits to reach zero, on a mutex and a condition
+// variable as the kit's own waits are: std::latch waits through the C++ library's own waiter
+// pool on Windows, and this test using it hung under wine on a loaded machine.
+class Countdown {
+ public:
+  explicit Countdown(unsigned count) : count_(count) {}
+  void CountDown() {
+    std::lock_guard lock(mutex_);
+    if (count_ > 0 && --count_ == 0) zero_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    zero_.wait(lock, [this] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable zero_;
+  unsigned count_;
+};
 
 // Lets the first `startable` threads of the loop "kit" start and fails every later one.
 platform::faults::Injector StartOnly(unsigned startable, std::atomic<unsigned>& asked) {
@@ -95,7 +115,7 @@ TEST(WorkerGroupTest, AStopReachesWorkersThatRunAndWorkersThatWait) {
   constexpr unsigned kWorkers = 6;
   std::mutex mutex;
   std::condition_variable never;
-  std::latch running(kWorkers);
+  Countdown running(kWorkers);
   std::atomic<unsigned> ended{0};
   std::atomic<int> wakes{0};
   {
@@ -106,7 +126,7 @@ TEST(WorkerGroupTest, AStopReachesWorkersThatRunAndWorkersThatWait) {
     });
     ASSERT_EQ(group.Start(kWorkers,
                           [&](std::stop_token stop, unsigned index) {
-                            running.count_down();
+                            running.CountDown();
                             if (index % 2 == 0) {
                               while (!stop.stop_requested()) std::this_thread::yield();
                             } else {
@@ -116,7 +136,7 @@ TEST(WorkerGroupTest, AStopReachesWorkersThatRunAndWorkersThatWait) {
                             ++ended;
                           }),
               kWorkers);
-    running.wait();
+    running.Wait();
   }
   EXPECT_EQ(ended.load(), kWorkers);
   EXPECT_EQ(wakes.load(), 1) << "the wake is called once, on the stop";
@@ -180,12 +200,12 @@ TEST(OrderedLookAheadTest, NoItemIsClaimedBeyondTheBoundUntilOneIsTaken) {
   std::stop_source stop;
   for (std::size_t k = 0; k < kAhead; ++k) ASSERT_EQ(ahead.Claim(stop.get_token()), k);
   std::optional<std::size_t> beyond = 12345;
-  std::latch asking(1);
+  Countdown asking(1);
   std::jthread maker([&] {
-    asking.count_down();
+    asking.CountDown();
     beyond = ahead.Claim(stop.get_token());
   });
-  asking.wait();
+  asking.Wait();
   stop.request_stop();
   ahead.Wake();
   maker.join();
