@@ -33,10 +33,6 @@ inline std::string_view FolderOfPath(std::string_view path) {
   return {};
 }
 
-inline std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
-  return a / b - ((a % b) < 0 ? 1 : 0);
-}
-
 inline FileId Unreachable(int error) {
   FileId id;
   id.kind = FileId::Kind::kUnreachable;
