@@ -72,10 +72,10 @@ int main(int argc, char** argv) {
   }
 
   QTranslator qt_strings;
-  tandemir::InstallQtRussian(qt_strings);
-  const std::unique_ptr<tandemir::ProgramWindows> windows =
-      tandemir::CreateWindows(tandemir::CommandLine{project, false});
-  tandemir::TMainF& main_f = windows->main;
+  tandemir::shell::InstallQtRussian(qt_strings);
+  const std::unique_ptr<tandemir::shell::ProgramWindows> windows =
+      tandemir::shell::CreateWindows(tandemir::shell::CommandLine{project, false});
+  tandemir::shell::TMainF& main_f = windows->main;
   main_f.show();
 
   int status = 1;

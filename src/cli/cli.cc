@@ -297,7 +297,7 @@ class Cli {
   int Pairs() {
     session::Session& run = Project();
     if (!Build(run)) return StopStatus();
-    const LogList& log = run.log();
+    const engine::LogList& log = run.log();
     std::string path1, path2;
     for (std::size_t i = 0; i < log.size(); ++i) {
       log.Path1Into(i, path1);
@@ -349,8 +349,8 @@ class Cli {
     session::Session& run = Project();
     if (args_.size() == 1) {
       const store::ProjectOptions& options = run.options();
-      io_.out << "keep-replaced\t" << Printable(KeepOptionText(options.keep)) << '\n'
-              << "keep-versions\t" << RetentionText(options.retention) << '\n';
+      io_.out << "keep-replaced\t" << Printable(engine::KeepOptionText(options.keep)) << '\n'
+              << "keep-versions\t" << engine::RetentionText(options.retention) << '\n';
       for (const std::string& pattern : options.excludes) {
         io_.out << "exclude\t" << Printable(pattern) << '\n';
       }
@@ -362,7 +362,7 @@ class Cli {
     if (name == "keep-replaced") {
       std::string text = value;
       if (text != "on" && text != "off") text = Absolute(text);
-      const std::optional<KeepOptions> keep = ParseKeepOption(text);
+      const std::optional<KeepOptions> keep = engine::ParseKeepOption(text);
       if (!keep) {
         throw UsageError("keep-replaced takes on, off or a folder, not '" + Printable(value) + "'",
                          "set");
@@ -385,7 +385,7 @@ class Cli {
       }
       run.UpdateOptions([&](store::ProjectOptions& options) { options.keep = *keep; });
     } else if (name == "keep-versions") {
-      const std::optional<Retention> rule = ParseRetention(value);
+      const std::optional<Retention> rule = engine::ParseRetention(value);
       if (!rule) {
         throw UsageError(
             "keep-versions takes a count N or a number of days Nd, not '" + Printable(value) + "'",
@@ -410,7 +410,7 @@ class Cli {
         return kExitOk;
       }
       // Offered, never applied: each is added only by its own command.
-      for (const std::string_view pattern : kSuggestedExcludes) {
+      for (const std::string_view pattern : engine::kSuggestedExcludes) {
         if (std::find(stored.begin(), stored.end(), pattern) != stored.end()) continue;
         io_.out << Printable(pattern) << '\n';
       }
@@ -422,7 +422,7 @@ class Cli {
     }
     if (args_.size() != 3) throw UsageError("exclude " + what + " needs PATTERN", "exclude");
     const std::string& pattern = args_[2];
-    if (const std::optional<std::string> problem = ExcludeList::Problem(pattern)) {
+    if (const std::optional<std::string> problem = engine::ExcludeList::Problem(pattern)) {
       throw UsageError("pattern '" + Printable(pattern) + "': " + *problem, "exclude");
     }
     bool changed = false;
@@ -565,8 +565,8 @@ class Cli {
 
   // A folder that could not be read leaves its part of the tree unknown: nothing was copied into
   // or out of it, and the run does not count as done.
-  void ReportUnread(const LogList& log) {
-    for (const UnreadFolder& folder : log.unread_folders()) {
+  void ReportUnread(const engine::LogList& log) {
+    for (const engine::UnreadFolder& folder : log.unread_folders()) {
       io_.err << "tandemir-cli: cannot read folder " << Printable(folder.path) << ": "
               << std::strerror(folder.error) << "; nothing below it was compared or copied\n";
     }
@@ -574,7 +574,7 @@ class Cli {
 
   // Rows the check left without a direction because a copy could lose a file: each named on
   // standard error, and the run does not count as done. Returns whether there were any.
-  bool ReportRefused(const LogList& log, const CheckSummary& summary) {
+  bool ReportRefused(const engine::LogList& log, const engine::CheckSummary& summary) {
     if (summary.refused == 0) return false;
     session::WriteRefused(io_.err, log, kProgram);
     return true;
@@ -589,7 +589,7 @@ class Cli {
     return true;
   }
 
-  static int WithUnread(int status, const LogList& log) {
+  static int WithUnread(int status, const engine::LogList& log) {
     return status == kExitOk && !log.unread_folders().empty() ? kExitFailed : status;
   }
 
@@ -606,8 +606,9 @@ class Cli {
     if (!Build(run)) return StopStatus();
     bool stopped = false;
     // What a sync would do: a file dated in the future holds its pair here too.
-    const CheckSummary summary = run.Check(/*auto_run=*/false, stopped, /*fresh=*/false,
-                                           /*report_only=*/true, FutureDated::kHold);
+    const engine::CheckSummary summary =
+        run.Check(/*auto_run=*/false, stopped, /*fresh=*/false,
+                  /*report_only=*/true, engine::FutureDated::kHold);
     if (stopped) return StopStatus();
     Print(run, /*sync=*/false, /*stopped=*/false, {});
     const RowCounts counts = CountRows(run.log());
@@ -658,18 +659,19 @@ class Cli {
       return StopStatus();
     }
     bool stopped = false;
-    const CheckSummary summary = run.Check(/*auto_run=*/true, stopped, /*fresh=*/false,
-                                           /*report_only=*/false, FutureDated::kHold);
+    const engine::CheckSummary summary =
+        run.Check(/*auto_run=*/true, stopped, /*fresh=*/false,
+                  /*report_only=*/false, engine::FutureDated::kHold);
     if (stopped) {
       ended("stopped after the check; nothing copied");
       return StopStatus();
     }
-    LogList& log = run.log();
+    engine::LogList& log = run.log();
     session::CopyOutcome outcome;
     if (run.copy_state()) {
       ProgressLine line(io_.err, ShowProgress(), &StopRequested);
       line.StartCopy(log);
-      CopyHooks hooks;
+      engine::CopyHooks hooks;
       hooks.data_progress = line.AsDataHook(log);
       platform::TakePermissionsNote();
       outcome = run.Copy(line.AsPump(), hooks);
@@ -721,8 +723,8 @@ class Cli {
   void Print(session::Session& run, bool sync, bool stopped,
              const std::vector<std::string>& created_roots,
              const std::vector<platform::RemovedTemporaries>& removed = {},
-             const RetentionReport* retention = nullptr) {
-    const LogList& log = run.log();
+             const engine::RetentionReport* retention = nullptr) {
+    const engine::LogList& log = run.log();
     RunView view{log, run.project(), sync, run.copy_state(), stopped, created_roots};
     if (retention != nullptr) view.versions_removed = retention->removed.size();
     const bool quiet = options_.Has(kQuiet);
@@ -742,7 +744,7 @@ class Cli {
       ReportRetention(retention, /*plain=*/false);
       return;
     }
-    const StampFormat format = StampFormat::FromLocale();
+    const engine::StampFormat format = engine::StampFormat::FromLocale();
     if (quiet) {
       for (std::size_t i = 0; i < log.size(); ++i) {
         if (!NotCopied(log, i)) continue;
@@ -764,7 +766,7 @@ class Cli {
   }
 
   // A line on standard error for each pair noted against the last complete sync.
-  void ReportNotes(const LogList& log, bool sync) {
+  void ReportNotes(const engine::LogList& log, bool sync) {
     if (!log.has_notes()) return;
     io_.out.flush();
     session::WriteNotes(io_.err, log, sync, options_.Has(kSkipDeleted), kProgram);
@@ -772,7 +774,7 @@ class Cli {
 
   // The kept versions the retention rule removed, one a line (on standard output with the rows,
   // unless it carries JSON), and those it could not, on standard error.
-  void ReportRetention(const RetentionReport* retention, bool plain) {
+  void ReportRetention(const engine::RetentionReport* retention, bool plain) {
     if (retention == nullptr) return;
     if (plain) session::WriteRemovedVersions(io_.out, *retention);
     io_.out.flush();
@@ -784,7 +786,7 @@ class Cli {
 
   // The reason on standard error, after the row it belongs to has reached standard output; for a
   // pair left without a direction, naming the file that holds it.
-  void ReportNotCopied(const LogList& log, std::size_t i) {
+  void ReportNotCopied(const engine::LogList& log, std::size_t i) {
     io_.out.flush();
     session::WriteNotCopied(io_.err, log, i, kProgram);
   }

@@ -13,7 +13,7 @@
 #include "platform/fs.h"
 #include "platform/media.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 
 namespace {
 
@@ -422,4 +422,4 @@ CheckSummary Check(LogList& log, bool& copy_state, const CheckOptions& options) 
   return summary;
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::engine

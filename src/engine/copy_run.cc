@@ -18,7 +18,7 @@
 #include "engine/workers.h"
 #include "platform/fs.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 
 namespace {
 
@@ -856,4 +856,4 @@ AutoRunSummary RunAutomatic(LogList& log, bool& copy_state, const Pump& pump, bo
   return summary;
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::engine

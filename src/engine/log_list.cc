@@ -8,7 +8,7 @@
 #include "engine/versions.h"
 #include "platform/fs.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 
 void LogList::Reset(std::vector<SettingsEntry> entries) {
   entries_ = std::move(entries);
@@ -302,4 +302,4 @@ std::string_view CommentFixedText(Comment comment) {
   return "";
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::engine

@@ -11,12 +11,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/project_options.h"
 #include "engine/chunked.h"
 #include "engine/stamp_text.h"
 #include "engine/types.h"
 #include "platform/fs.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 
 // Mark image indices.
 inline constexpr std::int8_t kMarkNone = 0;
@@ -122,7 +123,6 @@ struct UnreadFolder {
   int error = 0;  // errno
 };
 
-struct KeepOptions;
 class ExcludeList;
 
 class LogList {
@@ -256,4 +256,4 @@ std::string FileTimeText(const platform::SeenFile& file, const StampFormat& form
 // The fixed texts of the comment column (kTwoNewer and kOneNewer are composed by CommentText).
 std::string_view CommentFixedText(Comment comment);
 
-}  // namespace tandemir
+}  // namespace tandemir::engine

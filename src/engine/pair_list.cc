@@ -18,7 +18,7 @@
 #include "engine/excludes.h"
 #include "engine/workers.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 
 namespace {
 
@@ -846,7 +846,7 @@ class Builder {
   }
 
   LogList& log_;
-  const tandemir::Pump& pump_;
+  const tandemir::engine::Pump& pump_;
   Progress progress_;
   std::vector<UnreadRel> unread1_;
   std::vector<UnreadRel> unread2_;
@@ -902,4 +902,4 @@ bool BuildLog(const std::vector<SettingsEntry>& settings, LogList& log, bool& co
   return true;
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::engine

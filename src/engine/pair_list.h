@@ -10,7 +10,7 @@
 #include "engine/types.h"
 #include "platform/fs.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 
 using NameList = std::vector<std::string>;
 
@@ -49,4 +49,4 @@ bool ScanDir(const std::string& base, const std::string& rel, bool recursive, Na
 bool BuildLog(const std::vector<SettingsEntry>& settings, LogList& log, bool& copy_state,
               const Pump& pump = {});
 
-}  // namespace tandemir
+}  // namespace tandemir::engine

@@ -9,7 +9,7 @@
 #include "base/civil_time.h"
 #include "platform/locale.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 
 StampFormat StampFormat::FromLocale() {
   StampFormat format;
@@ -111,4 +111,4 @@ std::string LocalTimeText(const std::tm& tm, const StampFormat& format) {
   return text;
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::engine

@@ -6,7 +6,7 @@
 
 #include "base/file_stamp.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 
 // strftime formats for the date and for the time.
 struct StampFormat {
@@ -23,4 +23,4 @@ std::string StampText(FileStamp stamp, const StampFormat& format);
 // The same for broken-down local fields of any year (a time that does not fit a stamp).
 std::string LocalTimeText(const std::tm& local, const StampFormat& format);
 
-}  // namespace tandemir
+}  // namespace tandemir::engine

@@ -10,7 +10,7 @@
 #include "platform/fs.h"
 #include "platform/paths.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 
 namespace {
 
@@ -145,4 +145,4 @@ RetentionReport ApplyRetention(const std::vector<std::string>& folders, const Re
   return report;
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::engine

@@ -13,7 +13,7 @@
 #include "engine/log_list.h"
 #include "platform/versions.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 
 // "on", "off" or a folder; nullopt for anything else ("" too). A folder must be absolute.
 std::optional<KeepOptions> ParseKeepOption(std::string_view text);
@@ -46,4 +46,4 @@ struct RetentionReport {
 RetentionReport ApplyRetention(const std::vector<std::string>& folders, const Retention& rule,
                                std::int64_t now);
 
-}  // namespace tandemir
+}  // namespace tandemir::engine

@@ -24,7 +24,7 @@
 #include "settings/window_font.h"
 #include "settings/window_frame.h"
 
-namespace tandemir {
+namespace tandemir::settings {
 
 namespace {
 
@@ -410,4 +410,4 @@ bool TFileF::EditEntry(TZap& zap) {
   return true;
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::settings

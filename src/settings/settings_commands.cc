@@ -8,7 +8,7 @@
 #include "settings/settings_model.h"
 #include "settings/zap.h"
 
-namespace tandemir {
+namespace tandemir::settings {
 
 namespace {
 
@@ -79,4 +79,4 @@ void SettingsCommands::Delete() {
   model_.Update();
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::settings

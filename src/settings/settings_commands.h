@@ -11,7 +11,7 @@
 
 class QTableView;
 
-namespace tandemir {
+namespace tandemir::settings {
 
 class SettingsListModel;
 class TFileF;
@@ -42,4 +42,4 @@ class SettingsCommands {
   std::function<bool(QWidget*)> confirm_delete_;
 };
 
-}  // namespace tandemir
+}  // namespace tandemir::settings

@@ -4,7 +4,7 @@
 
 #include "settings/name_text.h"
 
-namespace tandemir {
+namespace tandemir::settings {
 
 SettingsListModel::SettingsListModel(const std::vector<SettingsEntry>& settings, QObject* parent)
     : QAbstractTableModel(parent), settings_(settings), shown_(settings) {}
@@ -86,4 +86,4 @@ QVariant SettingsListModel::headerData(int section, Qt::Orientation orientation,
   return {};
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::settings

@@ -7,7 +7,7 @@
 
 #include "base/settings_entry.h"
 
-namespace tandemir {
+namespace tandemir::settings {
 
 class SettingsListModel : public QAbstractTableModel {
   Q_OBJECT
@@ -35,4 +35,4 @@ class SettingsListModel : public QAbstractTableModel {
   std::vector<SettingsEntry> shown_;
 };
 
-}  // namespace tandemir
+}  // namespace tandemir::settings

@@ -4,7 +4,7 @@
 
 #include "base/path_parts.h"
 
-namespace tandemir {
+namespace tandemir::settings {
 
 std::vector<SettingsEntry> EntriesFromZap(const TZap& zap) {
   std::vector<SettingsEntry> entries;
@@ -30,4 +30,4 @@ std::vector<SettingsEntry> EntriesFromZap(const TZap& zap) {
   return entries;
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::settings

@@ -6,7 +6,7 @@
 
 #include "base/settings_entry.h"
 
-namespace tandemir {
+namespace tandemir::settings {
 
 // Path1 holds one directory (ending with the separator) or several files, each followed by a
 // line break. Paths are raw bytes as the file system has them.
@@ -21,4 +21,4 @@ struct TZap {
 // whole of Path1 does not end with the separator.
 std::vector<SettingsEntry> EntriesFromZap(const TZap& zap);
 
-}  // namespace tandemir
+}  // namespace tandemir::settings

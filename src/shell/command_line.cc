@@ -6,7 +6,7 @@
 
 #include "base/ascii.h"
 
-namespace tandemir {
+namespace tandemir::shell {
 namespace {
 
 // The options QApplication and its windowing systems read, named without their dashes: those
@@ -62,4 +62,4 @@ std::vector<std::string> DropQtOptions(const std::vector<std::string>& args) {
   return rest;
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::shell

@@ -278,10 +278,10 @@ ProjectOptions ReadOptions(Registry& registry, const std::string& key) {
   ProjectOptions options;
   if (!registry.KeyExists(kProjectsRoot, key)) return options;
   if (const auto text = ReadText(registry, key, kKeepValue)) {
-    options.keep = ParseKeepOption(*text).value_or(KeepOptions{});
+    options.keep = engine::ParseKeepOption(*text).value_or(KeepOptions{});
   }
   if (const auto text = ReadText(registry, key, kRetentionValue)) {
-    options.retention = ParseRetention(*text).value_or(Retention{});
+    options.retention = engine::ParseRetention(*text).value_or(Retention{});
   }
   if (const auto text = ReadText(registry, key, kExcludeValue)) {
     std::size_t from = 0;
@@ -308,8 +308,8 @@ void WriteOptions(Registry& registry, const std::string& key, const ProjectOptio
       registry.DeleteValue(kProjectsRoot, key, name);
     }
   };
-  put(kKeepValue, options.keep.on, KeepOptionText(options.keep));
-  put(kRetentionValue, options.retention.any(), RetentionText(options.retention));
+  put(kKeepValue, options.keep.on, engine::KeepOptionText(options.keep));
+  put(kRetentionValue, options.retention.any(), engine::RetentionText(options.retention));
   std::string excludes;
   for (const std::string& pattern : options.excludes) {
     if (!excludes.empty()) excludes += '\n';

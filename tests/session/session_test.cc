@@ -110,9 +110,9 @@ TEST_F(SessionTest, FutureDatesAreMeasuredByTheSessionsClock) {
     session.Load();
     ASSERT_TRUE(session.Build());
     bool stopped = false;
-    const CheckSummary checked = session.Check(/*auto_run=*/false, stopped);
+    const engine::CheckSummary checked = session.Check(/*auto_run=*/false, stopped);
     EXPECT_EQ(checked.future, ahead ? 1u : 0u);
-    EXPECT_EQ(session.log().row(0).direction, kDirOneToTwo);  // the user decides
+    EXPECT_EQ(session.log().row(0).direction, engine::kDirOneToTwo);  // the user decides
     ASSERT_TRUE(session.Build());
     const AutoOutcome outcome = session.RunAutomatic();
     EXPECT_EQ(outcome.check.future, ahead ? 1u : 0u);
@@ -411,7 +411,7 @@ TEST_F(SessionTest, ACopyHoldsTheRowsOfAMissingRootUnlessItMayCreateIt) {
     EXPECT_FALSE(std::filesystem::exists(testing::FsPath(dir / "gone")));
     for (std::size_t i = 0; i < session.log().size(); ++i) {
       if (session.log().row(i).entry != 0) continue;
-      EXPECT_EQ(session.log().row(i).comment, Comment::kCopyFailed);
+      EXPECT_EQ(session.log().row(i).comment, engine::Comment::kCopyFailed);
       EXPECT_EQ(session.log().FailureText(i), "the entry's Path II root does not exist");
     }
   }
@@ -438,7 +438,8 @@ TEST_F(SessionTest, AStopAtAnyPhaseEndsTheRunAsStopped) {
 
   interrupted = false;
   ASSERT_TRUE(session.Build());
-  const AutoOutcome after_check = session.RunAutomatic([](const Progress&) { return false; });
+  const AutoOutcome after_check =
+      session.RunAutomatic([](const engine::Progress&) { return false; });
   EXPECT_EQ(after_check.end, RunEnd::kStopped);
   EXPECT_FALSE(after_check.copy.has_value());
   EXPECT_EQ(ReadFile(dir_ / "two/a.txt"), "old");
@@ -466,13 +467,13 @@ TEST_F(SessionTest, AStopDuringTheCheckLeavesTheRowsNotLookedAtUnchecked) {
   EXPECT_FALSE(session.copy_state());
   std::size_t unchecked = 0;
   for (std::size_t i = 0; i < session.log().size(); ++i) {
-    const LogRow& row = session.log().row(i);
-    if (row.comment != Comment::kNone) {
-      EXPECT_EQ(row.comment, Comment::kOneNewer) << i;
+    const engine::LogRow& row = session.log().row(i);
+    if (row.comment != engine::Comment::kNone) {
+      EXPECT_EQ(row.comment, engine::Comment::kOneNewer) << i;
       continue;
     }
     ++unchecked;
-    EXPECT_EQ(row.direction, kDirNone) << i;
+    EXPECT_EQ(row.direction, engine::kDirNone) << i;
   }
   EXPECT_GE(unchecked, session.log().size() - 512) << "rows looked at after the stop";
 }

@@ -27,7 +27,7 @@
 #include "support/temp_dir.h"
 #include "support/test_store.h"
 
-namespace tandemir {
+namespace tandemir::settings {
 
 using testing::Child;
 using testing::ModalScript;
@@ -1179,7 +1179,7 @@ class FileDialogTest : public QObject {
   }
 };
 
-}  // namespace tandemir
+}  // namespace tandemir::settings
 
-QTEST_MAIN(tandemir::FileDialogTest)
+QTEST_MAIN(tandemir::settings::FileDialogTest)
 #include "file_dialog_test.moc"

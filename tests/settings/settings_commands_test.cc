@@ -18,7 +18,7 @@
 #include "support/temp_dir.h"
 #include "support/test_store.h"
 
-namespace tandemir {
+namespace tandemir::settings {
 
 using testing::Child;
 using testing::ModalScript;
@@ -346,7 +346,7 @@ class SettingsCommandsTest : public QObject {
   }
 };
 
-}  // namespace tandemir
+}  // namespace tandemir::settings
 
-QTEST_MAIN(tandemir::SettingsCommandsTest)
+QTEST_MAIN(tandemir::settings::SettingsCommandsTest)
 #include "settings_commands_test.moc"

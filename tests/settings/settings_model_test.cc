@@ -6,7 +6,7 @@
 
 #include "settings/settings_model.h"
 
-namespace tandemir {
+namespace tandemir::settings {
 
 class SettingsModelTest : public QObject {
   Q_OBJECT
@@ -128,7 +128,7 @@ class SettingsModelTest : public QObject {
   }
 };
 
-}  // namespace tandemir
+}  // namespace tandemir::settings
 
-QTEST_MAIN(tandemir::SettingsModelTest)
+QTEST_MAIN(tandemir::settings::SettingsModelTest)
 #include "settings_model_test.moc"

@@ -19,7 +19,7 @@
 #include "support/temp_dir.h"
 #include "support/test_store.h"
 
-namespace tandemir {
+namespace tandemir::settings {
 
 using testing::Child;
 using testing::ModalScript;
@@ -49,8 +49,9 @@ class SettingsWindowTest : public QObject {
     temp.Write("src/single.txt");
     temp.MakeDir("dst");
 
-    const std::unique_ptr<ProgramWindows> windows = CreateWindows(CommandLine{"Docs", false});
-    TMainF& main_f = windows->main;
+    const std::unique_ptr<shell::ProgramWindows> windows =
+        CreateWindows(shell::CommandLine{"Docs", false});
+    shell::TMainF& main_f = windows->main;
     TFileF& file_f = windows->file;
     int quits = 0;
     main_f.quit = [&](int) { ++quits; };
@@ -121,7 +122,7 @@ class SettingsWindowTest : public QObject {
   }
 };
 
-}  // namespace tandemir
+}  // namespace tandemir::settings
 
-QTEST_MAIN(tandemir::SettingsWindowTest)
+QTEST_MAIN(tandemir::settings::SettingsWindowTest)
 #include "settings_window_test.moc"

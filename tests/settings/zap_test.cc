@@ -8,7 +8,7 @@
 
 #include "support/sys_path.h"
 
-namespace tandemir {
+namespace tandemir::settings {
 namespace {
 
 using testing::SysPath;
@@ -74,4 +74,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ZapCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace tandemir
+}  // namespace tandemir::settings

@@ -21,7 +21,7 @@
 #include "store/sqlite_registry.h"
 #include "support/temp_dir.h"
 
-namespace tandemir {
+namespace tandemir::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -232,4 +232,4 @@ TEST_P(SignalWhenIdleTest, EndsWith128PlusTheSignal) {
 INSTANTIATE_TEST_SUITE_P(Signals, SignalWhenIdleTest, kSignals, SignalName);
 
 }  // namespace
-}  // namespace tandemir
+}  // namespace tandemir::shell

@@ -16,7 +16,7 @@
 #include "platform/fs.h"
 #include "support/temp_dir.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -448,4 +448,4 @@ TEST(RunAutomaticTest, ChecksThenCopiesOnlyWhenThereIsWork) {
 }
 
 }  // namespace
-}  // namespace tandemir
+}  // namespace tandemir::engine

@@ -25,7 +25,7 @@
 #include "platform/fs.h"
 #include "support/temp_dir.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -704,4 +704,4 @@ TEST(HostileTreeTest, ARootMadeByTheCopyTakesItsFiles) {
 }
 
 }  // namespace
-}  // namespace tandemir
+}  // namespace tandemir::engine

@@ -34,7 +34,7 @@
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -1017,4 +1017,4 @@ TEST(NulPathTest, AnEntryPathWithANulByteReachesNothing) {
 }
 
 }  // namespace
-}  // namespace tandemir
+}  // namespace tandemir::engine

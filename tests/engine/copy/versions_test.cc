@@ -23,7 +23,7 @@
 #include "platform/fs.h"
 #include "support/temp_dir.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -424,4 +424,4 @@ TEST(SinceSyncTest, ABothChangedRowKeepsTheReplacedSideWithTheOptionOff) {
 }
 
 }  // namespace
-}  // namespace tandemir
+}  // namespace tandemir::engine

@@ -15,7 +15,7 @@
 #include "platform/fs.h"
 #include "support/temp_dir.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 namespace {
 
 using testing::Comment;
@@ -164,4 +164,4 @@ TEST(WindowsTreeTest, ALinkToAFolderBelowARootIsNeverFollowed) {
 }
 
 }  // namespace
-}  // namespace tandemir
+}  // namespace tandemir::engine

@@ -7,7 +7,7 @@
 
 #include "support/temp_dir.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 namespace {
 
 using testing::Native;
@@ -126,4 +126,4 @@ TEST(LogListTest, ComposesTheStampComparisons) {
 }
 
 }  // namespace
-}  // namespace tandemir
+}  // namespace tandemir::engine

@@ -29,7 +29,7 @@
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 namespace {
 
 using tandemir::testing::kSetuidFailed;
@@ -856,4 +856,4 @@ TEST_F(PumpTest, ScanDirReportsTheStop) {
 }
 
 }  // namespace
-}  // namespace tandemir
+}  // namespace tandemir::engine
