@@ -32,8 +32,8 @@ std::string WithSeparator(std::string path) {
   return path;
 }
 
-std::vector<tandemir::SettingsEntry> Entry(const char* one, const char* two) {
-  return {{WithSeparator(one), WithSeparator(two), std::string(tandemir::kSubdirsYes)}};
+std::vector<tandemir::base::SettingsEntry> Entry(const char* one, const char* two) {
+  return {{WithSeparator(one), WithSeparator(two), std::string(tandemir::base::kSubdirsYes)}};
 }
 
 int Copy(const char* source, const char* target) {

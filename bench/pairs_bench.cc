@@ -16,7 +16,7 @@ std::string WithSeparator(std::string path) {
   return path;
 }
 
-double RunOnce(const std::vector<tandemir::SettingsEntry>& settings,
+double RunOnce(const std::vector<tandemir::base::SettingsEntry>& settings,
                const tandemir::engine::Pump& pump, std::size_t& rows) {
   tandemir::engine::LogList log;
   bool copy_state = false;
@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
-  const std::vector<tandemir::SettingsEntry> settings = {
-      {WithSeparator(argv[1]), WithSeparator(argv[2]), std::string(tandemir::kSubdirsYes)}};
+  const std::vector<tandemir::base::SettingsEntry> settings = {
+      {WithSeparator(argv[1]), WithSeparator(argv[2]), std::string(tandemir::base::kSubdirsYes)}};
 
   std::size_t rows = 0;
   RunOnce(settings, {}, rows);  // warm the cache

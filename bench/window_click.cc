@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
   MakeTree(root, files);
   std::printf("tree of %ld files ready in %.1f s\n", files, clock.elapsed() / 1000.0);
 
-  const std::vector<tandemir::SettingsEntry> settings = {{root + "/one/", root + "/two/", "Да"}};
+  const std::vector<tandemir::base::SettingsEntry> settings = {
+      {root + "/one/", root + "/two/", "Да"}};
   tandemir::engine::LogList log;
   bool copy_state = true;
   tandemir::engine::BuildLog(settings, log, copy_state);  // warms the directory cache

@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
   QElapsedTimer clock;
   clock.start();
   tandemir::engine::LogList log;
-  log.Reset({tandemir::SettingsEntry{"/home/user/Документы/", "/mnt/backup/Документы/", "Да"}});
+  log.Reset(
+      {tandemir::base::SettingsEntry{"/home/user/Документы/", "/mnt/backup/Документы/", "Да"}});
   std::string name;
   for (long i = 0; i < rows; ++i) {
     name = "folder" + std::to_string(i / 1000) + "/file" + std::to_string(i) + ".txt";

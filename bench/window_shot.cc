@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
     const std::unique_ptr<tandemir::store::Registry> registry =
         tandemir::session::OpenRegistry(tandemir::store::DefaultRegistryFile());
     tandemir::store::ProjectStore(*registry).SaveSettings(
-        project, {tandemir::SettingsEntry{args[2].toStdString(), args[3].toStdString(), "Да"}});
+        project,
+        {tandemir::base::SettingsEntry{args[2].toStdString(), args[3].toStdString(), "Да"}});
   }
 
   QTranslator qt_strings;

@@ -97,8 +97,8 @@ std::string Absolute(const std::string& path) {
   throw UsageError("cannot add " + Printable(refusal.path()), "add");
 }
 
-std::vector<SettingsEntry> EntriesToAdd(const std::vector<std::string>& sources,
-                                        const std::string& target, bool subdirs) {
+std::vector<base::SettingsEntry> EntriesToAdd(const std::vector<std::string>& sources,
+                                              const std::string& target, bool subdirs) {
   session::EntryRequest request;
   for (const std::string& source : sources) request.sources.push_back({source});
   request.target = {target};
@@ -282,7 +282,7 @@ class Cli {
   }
 
   int Show() {
-    const std::vector<SettingsEntry>& settings = Project().settings();
+    const std::vector<base::SettingsEntry>& settings = Project().settings();
     for (std::size_t i = 0; i < settings.size(); ++i) {
       io_.out << i << '\t' << Printable(settings[i].path1) << '\t' << Printable(settings[i].path2)
               << '\t' << settings[i].subdirs << '\n';
@@ -310,7 +310,7 @@ class Cli {
   int Add() {
     const std::string& project = args_[0];
     const std::vector<std::string> sources(args_.begin() + 1, args_.end() - 1);
-    const std::vector<SettingsEntry> added =
+    const std::vector<base::SettingsEntry> added =
         EntriesToAdd(sources, args_.back(), options_.Has(kSubdirs));
     Open(project).Append(added);
     return kExitOk;
@@ -362,18 +362,18 @@ class Cli {
     if (name == "keep-replaced") {
       std::string text = value;
       if (text != "on" && text != "off") text = Absolute(text);
-      const std::optional<KeepOptions> keep = engine::ParseKeepOption(text);
+      const std::optional<base::KeepOptions> keep = engine::ParseKeepOption(text);
       if (!keep) {
         throw UsageError("keep-replaced takes on, off or a folder, not '" + Printable(value) + "'",
                          "set");
       }
       // A folder inside a root would be listed and synced like the rest of the tree.
       if (!keep->folder.empty()) {
-        const std::vector<SettingsEntry>& entries = run.settings();
+        const std::vector<base::SettingsEntry>& entries = run.settings();
         for (std::size_t i = 0; i < entries.size(); ++i) {
-          const std::string root1 = IsDirEntry(entries[i].path1)
+          const std::string root1 = base::IsDirEntry(entries[i].path1)
                                         ? entries[i].path1
-                                        : std::string(FolderPart(entries[i].path1));
+                                        : std::string(base::FolderPart(entries[i].path1));
           for (const std::string* root : {&root1, &entries[i].path2}) {
             if (root->empty() || !keep->folder.starts_with(*root)) continue;
             throw UsageError("keep-replaced folder '" + Printable(keep->folder) +
@@ -385,7 +385,7 @@ class Cli {
       }
       run.UpdateOptions([&](store::ProjectOptions& options) { options.keep = *keep; });
     } else if (name == "keep-versions") {
-      const std::optional<Retention> rule = engine::ParseRetention(value);
+      const std::optional<base::Retention> rule = engine::ParseRetention(value);
       if (!rule) {
         throw UsageError(
             "keep-versions takes a count N or a number of days Nd, not '" + Printable(value) + "'",
@@ -447,7 +447,7 @@ class Cli {
     // The key keeps the name the project was stored with.
     std::string name = project;
     for (const std::string& stored : run.ListProjects()) {
-      if (AsciiEqualNoCase(stored, project)) name = stored;
+      if (base::AsciiEqualNoCase(stored, project)) name = stored;
     }
     std::string bytes;
     try {
@@ -517,7 +517,7 @@ class Cli {
               << " from line " << project.line << ", " << (replaced[p] ? "replaced" : "new")
               << '\n';
       for (std::size_t i = 0; i < project.entries.size(); ++i) {
-        const SettingsEntry& entry = project.entries[i];
+        const base::SettingsEntry& entry = project.entries[i];
         io_.out << i << '\t' << Printable(entry.path1) << '\t' << Printable(entry.path2) << '\t'
                 << Printable(entry.subdirs) << '\n';
       }

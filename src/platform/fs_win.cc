@@ -509,10 +509,10 @@ FileId TreeCursor::Stat(FileRef file) {
   return StatPath(Child(folder->path, name), /*follow=*/false, folder->id.device);
 }
 
-FileStamp GetFileStamp(const std::string& path) {
-  if (path.empty() || !Passable(path)) return kNoStamp;
+base::FileStamp GetFileStamp(const std::string& path) {
+  if (path.empty() || !Passable(path)) return base::kNoStamp;
   const FileId id = StatPath(WidePath(path), /*follow=*/true);
-  return id.is_file() ? StampFromTime(id.mtime) : kNoStamp;
+  return id.is_file() ? StampFromTime(id.mtime) : base::kNoStamp;
 }
 
 bool IsDirectory(const std::string& path) {

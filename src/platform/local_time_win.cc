@@ -68,26 +68,26 @@ bool Shift(const FILETIME& time, int sign, FILETIME& shifted) {
 // conversion applies the zone's offset of now (summer or winter) to every time, as the stamps
 // of this layout always were on this system; two files stamped on one machine compare as its
 // clock read. The years are checked here: some implementations pack a year past 2107 as 1980.
-FileStamp StampFromTime(std::time_t utc) {
+base::FileStamp StampFromTime(std::time_t utc) {
   const std::int64_t seconds = utc;
-  if (!IsFileTime(seconds)) return kNoStamp;
+  if (!IsFileTime(seconds)) return base::kNoStamp;
   const FILETIME time = FileTimeOf(seconds);
   FILETIME local;
   SYSTEMTIME fields;
   if (!Shift(time, 1, local) || !FileTimeToSystemTime(&local, &fields) || fields.wYear < 1980 ||
       fields.wYear > 2107) {
-    return kNoStamp;
+    return base::kNoStamp;
   }
   WORD date = 0;
   WORD clock = 0;
-  if (!FileTimeToDosDateTime(&local, &date, &clock)) return kNoStamp;
-  return static_cast<FileStamp>(static_cast<std::uint32_t>(date) << 16 | clock);
+  if (!FileTimeToDosDateTime(&local, &date, &clock)) return base::kNoStamp;
+  return static_cast<base::FileStamp>(static_cast<std::uint32_t>(date) << 16 | clock);
 }
 
 void TimeZoneChanged() { zone_generation.fetch_add(1, std::memory_order_relaxed); }
 
-std::time_t TimeFromStamp(FileStamp stamp) {
-  if (stamp == kNoStamp) return -1;
+std::time_t TimeFromStamp(base::FileStamp stamp) {
+  if (stamp == base::kNoStamp) return -1;
   const auto packed = static_cast<std::uint32_t>(stamp);
   FILETIME local;
   FILETIME utc;

@@ -29,7 +29,7 @@ namespace {
 // which names no file, folded as the registry folds names, its root spelt out.
 std::string CanonicalStoreFile(const std::string& file) {
 #ifdef _WIN32
-  std::string key = AsciiFold(file);
+  std::string key = base::AsciiFold(file);
   if (key.starts_with("hkcu\\")) key.replace(0, 4, "hkey_current_user");
   return key;
 #else
@@ -103,8 +103,9 @@ std::vector<std::string> Session::ListProjects() {
 
 bool Session::ProjectExists() {
   const std::vector<std::string> names = ListProjects();
-  return std::any_of(names.begin(), names.end(),
-                     [&](const std::string& name) { return AsciiEqualNoCase(name, project_); });
+  return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+    return base::AsciiEqualNoCase(name, project_);
+  });
 }
 
 void Session::Load() {
@@ -212,7 +213,7 @@ engine::RetentionReport Session::FinishCopy(const engine::CopySummary& copy, boo
   return report;
 }
 
-const std::vector<SettingsEntry>& Session::Apply(const SettingsChange& change) {
+const std::vector<base::SettingsEntry>& Session::Apply(const SettingsChange& change) {
   if (change.removed) {
     RemoveEntry(change.removed->entry, change.removed->index);
   } else {
@@ -221,20 +222,20 @@ const std::vector<SettingsEntry>& Session::Apply(const SettingsChange& change) {
   return settings_;
 }
 
-void Session::Append(const std::vector<SettingsEntry>& entries) {
-  Change([&](std::vector<SettingsEntry>& stored) {
+void Session::Append(const std::vector<base::SettingsEntry>& entries) {
+  Change([&](std::vector<base::SettingsEntry>& stored) {
     stored.insert(stored.end(), entries.begin(), entries.end());
   });
 }
 
 void Session::Remove(std::size_t index) {
   if (index >= settings_.size()) return;
-  const SettingsEntry entry = settings_[index];
+  const base::SettingsEntry entry = settings_[index];
   RemoveEntry(entry, index);
 }
 
-void Session::RemoveEntry(const SettingsEntry& removed, std::size_t index) {
-  Change([&](std::vector<SettingsEntry>& stored) {
+void Session::RemoveEntry(const base::SettingsEntry& removed, std::size_t index) {
+  Change([&](std::vector<base::SettingsEntry>& stored) {
     // The entry at the same index if it is still there, else the first equal one.
     auto it = index < stored.size() && stored[index] == removed
                   ? stored.begin() + static_cast<std::ptrdiff_t>(index)
@@ -243,14 +244,14 @@ void Session::RemoveEntry(const SettingsEntry& removed, std::size_t index) {
   });
 }
 
-void Session::Change(const std::function<void(std::vector<SettingsEntry>&)>& change) {
+void Session::Change(const std::function<void(std::vector<base::SettingsEntry>&)>& change) {
   if (!editable_) {
     throw EditRefused("the project could not be read whole; it is not saved");
   }
-  std::vector<SettingsEntry> stored;
+  std::vector<base::SettingsEntry> stored;
   try {
     store::ProjectStore(*OpenStore())
-        .UpdateSettings(project_, [&](std::vector<SettingsEntry>& now) {
+        .UpdateSettings(project_, [&](std::vector<base::SettingsEntry>& now) {
           change(now);
           stored = now;
         });
@@ -323,13 +324,13 @@ engine::CheckSummary Session::Check(bool auto_run, bool& stopped, bool fresh, bo
   return summary;
 }
 
-std::vector<UnusableRoot> UnusableRoots(const std::vector<SettingsEntry>& entries,
+std::vector<UnusableRoot> UnusableRoots(const std::vector<base::SettingsEntry>& entries,
                                         bool create_missing) {
   std::vector<UnusableRoot> roots;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const SettingsEntry& entry = entries[i];
+    const base::SettingsEntry& entry = entries[i];
     const std::string root1 =
-        IsDirEntry(entry.path1) ? entry.path1 : std::string(FolderPart(entry.path1));
+        base::IsDirEntry(entry.path1) ? entry.path1 : std::string(base::FolderPart(entry.path1));
     const std::pair<int, const std::string*> sides[] = {{1, &root1}, {2, &entry.path2}};
     for (const auto& [side, root] : sides) {
       // An empty folder path is the copy run's own error, which stops it.
@@ -342,7 +343,7 @@ std::vector<UnusableRoot> UnusableRoots(const std::vector<SettingsEntry>& entrie
       std::string path = *root;
       while (path.size() > 1 && platform::IsFolderDelimiter(path.back())) path.pop_back();
       // Something else in its place is no unplugged disk: the scan and the copy name it.
-      if (!platform::IsDirectory(path) && platform::GetFileStamp(path) == kNoStamp) {
+      if (!platform::IsDirectory(path) && platform::GetFileStamp(path) == base::kNoStamp) {
         roots.push_back({i, side, *root, RootFault::kMissing});
       }
     }

@@ -55,7 +55,7 @@ struct UnusableRoot {
 // The roots of `entries` that a run must not use: every one that is not absolute, and, unless
 // `create_missing`, every one that does not exist. Folders below a root are not looked at: the
 // copy creates those.
-std::vector<UnusableRoot> UnusableRoots(const std::vector<SettingsEntry>& entries,
+std::vector<UnusableRoot> UnusableRoots(const std::vector<base::SettingsEntry>& entries,
                                         bool create_missing);
 
 // Leaves the rows of those entries out of a copy: each marked row with a direction is unmarked
@@ -105,7 +105,7 @@ class Session {
 
   // The working state the front ends show. The settings list changes only through Load and the
   // edits below.
-  const std::vector<SettingsEntry>& settings() const { return settings_; }
+  const std::vector<base::SettingsEntry>& settings() const { return settings_; }
   engine::LogList& log() { return log_; }
   const engine::LogList& log() const { return log_; }
   bool copy_state() const { return copy_state_; }
@@ -152,13 +152,13 @@ class Session {
   // another process stored since the load are kept; afterwards the settings list is the stored
   // one, which Apply returns. Throw store::StoreError (the store then keeps what it had, and the
   // settings list shows the change anyway) or EditRefused (nothing changes).
-  const std::vector<SettingsEntry>& Apply(const SettingsChange& change);
-  void Append(const std::vector<SettingsEntry>& entries);
+  const std::vector<base::SettingsEntry>& Apply(const SettingsChange& change);
+  void Append(const std::vector<base::SettingsEntry>& entries);
   // Removes the entry the settings list shows at `index`: the stored entry equal to it, the
   // one at that index if several are; none when another process removed it already.
   void Remove(std::size_t index);
   // The same for an entry already taken off the list shown, which was at `index`.
-  void RemoveEntry(const SettingsEntry& entry, std::size_t index);
+  void RemoveEntry(const base::SettingsEntry& entry, std::size_t index);
 
   // Holds the project's sync lock until Unlock or the end of the session; false when another
   // run holds it. Throws LockError when the lock file cannot be made. Copy and RunAutomatic take
@@ -202,7 +202,7 @@ class Session {
   // The store, its own failures raised as store::StoreError.
   std::unique_ptr<store::Registry> OpenStore() const;
   // Applies `change` to the project as stored, in one transaction, and shows the result.
-  void Change(const std::function<void(std::vector<SettingsEntry>&)>& change);
+  void Change(const std::function<void(std::vector<base::SettingsEntry>&)>& change);
   bool Interrupted() const { return interrupted_ && interrupted_(); }
   // `pump`, stopping too once an interrupt came in.
   engine::Pump Guarded(const engine::Pump& pump) const;
@@ -213,7 +213,7 @@ class Session {
 
   std::string store_file_;
   std::string project_;
-  std::vector<SettingsEntry> settings_;
+  std::vector<base::SettingsEntry> settings_;
   engine::LogList log_;
   bool copy_state_ = true;  // on as designed, until the first pair list
   bool editable_ = true;

@@ -6,12 +6,12 @@
 
 namespace tandemir::settings {
 
-std::vector<SettingsEntry> EntriesFromZap(const TZap& zap) {
-  std::vector<SettingsEntry> entries;
+std::vector<base::SettingsEntry> EntriesFromZap(const TZap& zap) {
+  std::vector<base::SettingsEntry> entries;
   // File mode ends Path1 with a line break, directory mode with the separator: only the latter
   // keeps the subdirectory text.
-  const bool keep_subdirs = IsDirEntry(zap.Path1);
-  const std::string_view subdirs = zap.SubDirs ? kSubdirsYes : kSubdirsNo;
+  const bool keep_subdirs = base::IsDirEntry(zap.Path1);
+  const std::string_view subdirs = zap.SubDirs ? base::kSubdirsYes : base::kSubdirsNo;
   const std::string_view text = zap.Path1;
   std::size_t pos = 0;
   while (pos < text.size()) {

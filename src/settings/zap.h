@@ -19,6 +19,6 @@ struct TZap {
 // The entries an accepted dialog adds, in order: one per non-empty line of Path1 (lines end at
 // CR, LF or CR LF), each with Path2; subdirectory text "Да"/"Нет" by SubDirs, emptied when the
 // whole of Path1 does not end with the separator.
-std::vector<SettingsEntry> EntriesFromZap(const TZap& zap);
+std::vector<base::SettingsEntry> EntriesFromZap(const TZap& zap);
 
 }  // namespace tandemir::settings

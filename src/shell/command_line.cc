@@ -31,7 +31,7 @@ bool IsIn(std::string_view name, const auto& list) {
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
   for (const std::string& arg : args) {
-    if (AsciiEqualNoCase(arg, "/auto")) {
+    if (base::AsciiEqualNoCase(arg, "/auto")) {
       line.auto_run = true;
     } else {
       line.project_name = arg;

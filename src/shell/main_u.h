@@ -60,7 +60,7 @@ class TMainF : public QMainWindow {
   std::function<void(int status)> quit;
 
   // The working state.
-  const std::vector<SettingsEntry>& settings() const { return settings_; }
+  const std::vector<base::SettingsEntry>& settings() const { return settings_; }
   const engine::LogList& log() const { return log_; }
   bool copy_state() const { return session_.copy_state(); }
   const std::string& project_name() const { return session_.project(); }
@@ -176,7 +176,7 @@ class TMainF : public QMainWindow {
   CommandLine run_;
   session::Session session_;
   // The working state lives in the session; these name it as the handlers use it.
-  const std::vector<SettingsEntry>& settings_ = session_.settings();
+  const std::vector<base::SettingsEntry>& settings_ = session_.settings();
   engine::LogList& log_ = session_.log();
   bool busy_ = false;
   bool log_whole_ = true;  // the last scan was not stopped: the log list holds every pair

@@ -13,7 +13,8 @@ class SettingsModelTest : public QObject {
 
  private slots:
   void ShowsColumnsAndCaptions() {
-    std::vector<SettingsEntry> settings = {{"/data/", "/copy/", "Да"}, {"/a/file.txt", "/b/", ""}};
+    std::vector<base::SettingsEntry> settings = {{"/data/", "/copy/", "Да"},
+                                                 {"/a/file.txt", "/b/", ""}};
     SettingsListModel model(settings);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QCOMPARE(model.rowCount(), 2);
@@ -34,7 +35,7 @@ class SettingsModelTest : public QObject {
     // Names are bytes: UTF-8 shows as its letters; a name that is not UTF-8 still shows its
     // readable parts (the stored bytes are not touched by showing them).
     const std::string odd = "/d/\xff\xfe.txt";
-    std::vector<SettingsEntry> settings = {{"/д/файл", odd, ""}};
+    std::vector<base::SettingsEntry> settings = {{"/д/файл", odd, ""}};
     SettingsListModel model(settings);
     QCOMPARE(model.data(model.index(0, 0), Qt::DisplayRole).toString(), QString("/д/файл"));
     const QString shown = model.data(model.index(0, 1), Qt::DisplayRole).toString();
@@ -58,7 +59,7 @@ class SettingsModelTest : public QObject {
     QFETCH(int, row);
     QFETCH(int, column);
     QFETCH(QString, tip);
-    std::vector<SettingsEntry> settings = {
+    std::vector<base::SettingsEntry> settings = {
         {"/data/very/deep/folder/of/work/", "/copy/very/deep/folder/of/work/", "Да"},
         {"/a/Отчёт за год.txt", "/b/", ""}};
     SettingsListModel model(settings);
@@ -71,7 +72,7 @@ class SettingsModelTest : public QObject {
   }
 
   void AppendRemoveAndReloadSignalConsistently() {
-    std::vector<SettingsEntry> settings = {{"/a/", "/b/", "Нет"}};
+    std::vector<base::SettingsEntry> settings = {{"/a/", "/b/", "Нет"}};
     SettingsListModel model(settings);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);

@@ -26,9 +26,10 @@ using testing::ModalScript;
 
 namespace {
 
-std::vector<SettingsEntry> StoredProject(const std::string& location, const std::string& project) {
+std::vector<base::SettingsEntry> StoredProject(const std::string& location,
+                                               const std::string& project) {
   const std::unique_ptr<store::Registry> fresh = session::OpenRegistry(location);
-  std::vector<SettingsEntry> entries;
+  std::vector<base::SettingsEntry> entries;
   store::ProjectStore(*fresh).LoadSettings(project, entries);
   return entries;
 }
@@ -85,7 +86,7 @@ class SettingsWindowTest : public QObject {
     main_f.SAddFileB->click();
     QVERIFY2(script.Clean(), qPrintable(script.Report()));
 
-    const std::vector<SettingsEntry> expected = {
+    const std::vector<base::SettingsEntry> expected = {
         {temp / "src/dir/", temp / "dst/dir/", "Да"},
         {temp / "src/single.txt", temp / "dst/files/", ""}};
     QCOMPARE(main_f.settings(), expected);
@@ -116,8 +117,8 @@ class SettingsWindowTest : public QObject {
     main_f.SDelFileB->click();
     QVERIFY2(question.Clean(), qPrintable(question.Report()));
     QCOMPARE(question.texts(), QStringList{"Удалить?"});
-    QCOMPARE(main_f.settings(), std::vector<SettingsEntry>{expected[1]});
-    QCOMPARE(StoredProject(registry_file, "Docs"), std::vector<SettingsEntry>{expected[1]});
+    QCOMPARE(main_f.settings(), std::vector<base::SettingsEntry>{expected[1]});
+    QCOMPARE(StoredProject(registry_file, "Docs"), std::vector<base::SettingsEntry>{expected[1]});
     QCOMPARE(quits, 0);
   }
 };

@@ -56,8 +56,8 @@ Colour Count(const QPixmap& pixmap, int from_x = 0, int to_x = shell::kImageSize
 
 engine::LogList ThreeRows() {
   engine::LogList log;
-  log.Reset({SettingsEntry{Native("/a/"), Native("/b/"), "Да"},
-             SettingsEntry{Native("/c/one.txt"), Native("/d/"), ""}});
+  log.Reset({base::SettingsEntry{Native("/a/"), Native("/b/"), "Да"},
+             base::SettingsEntry{Native("/c/one.txt"), Native("/d/"), ""}});
   log.AddRow(0, Native("sub/x.txt"));
   log.AddRow(0, "bad\xff\xfe name");
   log.AddRow(1, "one.txt");
@@ -86,7 +86,7 @@ enum Kind {
 
 engine::LogList EveryKind() {
   engine::LogList log;
-  log.Reset({SettingsEntry{Native("/a/"), Native("/b/"), "Да"}});
+  log.Reset({base::SettingsEntry{Native("/a/"), Native("/b/"), "Да"}});
   log.AddRow(0, "plain.txt");
   log.AddRow(0, "copy.txt");
   log.AddRow(0, "unmarked.txt");
@@ -245,7 +245,7 @@ class LogModelTest : public QObject {
     model.BeginRebuild();
     QCOMPARE(model.rowCount(), 0);
     // What a rebuild does: the view must not read the old rows while it runs.
-    log.Reset({SettingsEntry{Native("/a/"), Native("/b/"), "Да"}});
+    log.Reset({base::SettingsEntry{Native("/a/"), Native("/b/"), "Да"}});
     log.AddRow(0, "new.txt");
     QCOMPARE(model.rowCount(), 0);
     model.EndRebuild();
@@ -430,7 +430,7 @@ class LogModelTest : public QObject {
     QFETCH(bool, shaded);
     QFETCH(QString, tip);
     engine::LogList log;
-    log.Reset({SettingsEntry{Native("/a/"), Native("/b/"), "Да"}});
+    log.Reset({base::SettingsEntry{Native("/a/"), Native("/b/"), "Да"}});
     for (const char* name : {"eio.txt", "held.txt", "flagged.txt"}) log.AddRow(0, name);
     log.row(0).comment = engine::Comment::kUnreachable;
     log.SetFailure(0, {"look at the file", EIO});
@@ -531,7 +531,7 @@ class LogModelTest : public QObject {
     QFETCH(QPalette, palette);
     QFETCH(int, row);
     engine::LogList log;
-    log.Reset({SettingsEntry{Native("/a/"), Native("/b/"), "Да"}});
+    log.Reset({base::SettingsEntry{Native("/a/"), Native("/b/"), "Да"}});
     for (int i = 0; i < 7; ++i) log.AddRow(0, "f" + std::to_string(i));
     log.row(1).mark = engine::kMarkCopy;
     log.row(1).direction = engine::kDirOneToTwo;
@@ -577,7 +577,7 @@ class LogModelTest : public QObject {
 
   void ViewsColourRowsByTheirOwnPalette() {
     engine::LogList log;
-    log.Reset({SettingsEntry{Native("/a/"), Native("/b/"), "Да"}});
+    log.Reset({base::SettingsEntry{Native("/a/"), Native("/b/"), "Да"}});
     log.AddRow(0, "copied.txt");
     log.row(0).comment = engine::Comment::kOk;
     shell::LogListModel model(log);
@@ -698,7 +698,7 @@ class LogModelTest : public QObject {
     std::string rel;
     for (int i = 0; i < 9; ++i) rel += "folder" + std::to_string(i) + "/";
     rel += "file.txt";
-    log.Reset({SettingsEntry{Native("/a/"), Native("/b/"), "Да"}});
+    log.Reset({base::SettingsEntry{Native("/a/"), Native("/b/"), "Да"}});
     log.AddRow(0, Native(rel));
     shell::LogListModel model(log);
     QTableView view;

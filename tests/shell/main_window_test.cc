@@ -57,7 +57,7 @@ namespace {
 // A project "Many" of `count` files on the Path I side only.
 void MakeMany(const StoreFixture& fixture, int count) {
   for (int i = 0; i < count; ++i) fixture.dir().Write("one/f" + std::to_string(i) + ".txt");
-  fixture.SaveProject("Many", {SettingsEntry{fixture.one(), fixture.two(), "Да"}});
+  fixture.SaveProject("Many", {base::SettingsEntry{fixture.one(), fixture.two(), "Да"}});
 }
 
 std::vector<std::int8_t> Marks(const engine::LogList& log) {
@@ -175,8 +175,8 @@ class MainWindowTest : public QObject {
 
   void NoNameOffersTheStoredNamesFirstPreselected() {
     StoreFixture fixture;
-    fixture.SaveProject("beta", {SettingsEntry{fixture.one(), fixture.two(), "Нет"}});
-    fixture.SaveProject("Alpha", {SettingsEntry{fixture.two(), fixture.one(), "Да"}});
+    fixture.SaveProject("beta", {base::SettingsEntry{fixture.one(), fixture.two(), "Нет"}});
+    fixture.SaveProject("Alpha", {base::SettingsEntry{fixture.two(), fixture.one(), "Да"}});
     const std::vector<std::string> stored = fixture.ListProjects();
     Windows w(shell::CommandLine{});
     QStringList offered;
@@ -302,7 +302,7 @@ class MainWindowTest : public QObject {
     fixture.dir().Write("two/ahead.txt", "edited today", now);
     fixture.dir().Write("one/fine.txt", "new", kNew);
     fixture.dir().Write("two/fine.txt", "old", kOld);
-    fixture.SaveProject("Docs", {SettingsEntry{fixture.one(), fixture.two(), "Да"}});
+    fixture.SaveProject("Docs", {base::SettingsEntry{fixture.one(), fixture.two(), "Да"}});
     Windows w(shell::CommandLine{"Docs", auto_run});
     ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
     w.main.StartTimerTimer();
@@ -348,7 +348,7 @@ class MainWindowTest : public QObject {
                                  std::filesystem::perms::owner_read |
                                      std::filesystem::perms::group_read |
                                      std::filesystem::perms::others_read);
-    fixture.SaveProject("Docs", {SettingsEntry{fixture.one(), fixture.two(), "Да"}});
+    fixture.SaveProject("Docs", {base::SettingsEntry{fixture.one(), fixture.two(), "Да"}});
     Windows w(shell::CommandLine{"Docs", false});
     w.main.StartTimerTimer();
     w.main.TestBClick();
@@ -525,9 +525,9 @@ class MainWindowTest : public QObject {
     StoreFixture fixture;
     fixture.dir().Write("one/a.txt", "1", kOld);
     fixture.dir().Write("two/a.txt", "2", kOld + 1);  // the same two-second slot
-    fixture.SaveProject(
-        "Same", empty_project ? std::vector<SettingsEntry>{}
-                              : std::vector<SettingsEntry>{{fixture.one(), fixture.two(), "Да"}});
+    fixture.SaveProject("Same", empty_project ? std::vector<base::SettingsEntry>{}
+                                              : std::vector<base::SettingsEntry>{
+                                                    {fixture.one(), fixture.two(), "Да"}});
     Windows w(shell::CommandLine{"Same", auto_run});
     ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
     w.main.StartTimerTimer();
@@ -763,9 +763,9 @@ class MainWindowTest : public QObject {
     fixture.dir().Write("one/" + first, "first");
     for (int i = 0; i < 50; ++i) fixture.dir().Write("one/many/f" + std::to_string(i) + ".txt");
     fixture.dir().MakeDir("two/many");
-    fixture.SaveProject(
-        "Many", {SettingsEntry{fixture.one() + first, fixture.two(), ""},
-                 SettingsEntry{fixture.dir() / "one/many/", fixture.dir() / "two/many/", "Да"}});
+    fixture.SaveProject("Many", {base::SettingsEntry{fixture.one() + first, fixture.two(), ""},
+                                 base::SettingsEntry{fixture.dir() / "one/many/",
+                                                     fixture.dir() / "two/many/", "Да"}});
     Windows w(shell::CommandLine{"Many", auto_run});
     if (!auto_run) {
       w.main.StartTimerTimer();
@@ -853,8 +853,8 @@ class MainWindowTest : public QObject {
     // A file entry whose Path I has no folder part: copying onto it cannot make its folder.
     const std::string folderless = "tandemir-no-such-file-here.txt";
     fixture.dir().Write("three/" + folderless, "back");
-    fixture.SaveProject("Bad", {SettingsEntry{fixture.one(), fixture.two(), "Да"},
-                                SettingsEntry{folderless, fixture.dir() / "three/", ""}});
+    fixture.SaveProject("Bad", {base::SettingsEntry{fixture.one(), fixture.two(), "Да"},
+                                base::SettingsEntry{folderless, fixture.dir() / "three/", ""}});
     Windows w(shell::CommandLine{"Bad", false});
     w.main.StartTimerTimer();
     w.main.TestBClick();
@@ -880,8 +880,8 @@ class MainWindowTest : public QObject {
   void SettingsButtonsRunTheCommandsAndShowSaveErrors() {
     StoreFixture fixture;
     fixture.MakeDocs();
-    fixture.SaveProject("Two", {SettingsEntry{fixture.one(), fixture.two(), "Да"},
-                                SettingsEntry{fixture.two(), fixture.one(), "Нет"}});
+    fixture.SaveProject("Two", {base::SettingsEntry{fixture.one(), fixture.two(), "Да"},
+                                base::SettingsEntry{fixture.two(), fixture.one(), "Нет"}});
     Windows w(shell::CommandLine{"Two", false});
     w.main.StartTimerTimer();
     w.ClickTab(w.main.SetupTab);
@@ -946,7 +946,7 @@ class MainWindowTest : public QObject {
     const std::string deep =
         testing::Native("Shared234/Work_84/Quarterly reports of the department/");
     fixture.dir().Write("one/" + deep + "Итоги.txt");
-    fixture.SaveProject("Deep", {SettingsEntry{fixture.one(), fixture.two(), "Да"}});
+    fixture.SaveProject("Deep", {base::SettingsEntry{fixture.one(), fixture.two(), "Да"}});
     Windows w(shell::CommandLine{"Deep", false});
     w.main.StartTimerTimer();
     QCOMPARE(w.main.log().size(), std::size_t{1});
@@ -999,8 +999,8 @@ class MainWindowTest : public QObject {
     QFETCH(QString, to);
     StoreFixture fixture;
     fixture.MakeDocs();
-    fixture.SaveProject("Docs", {SettingsEntry{fixture.one(), fixture.two(), "Да"},
-                                 SettingsEntry{fixture.two(), fixture.one(), "Нет"}});
+    fixture.SaveProject("Docs", {base::SettingsEntry{fixture.one(), fixture.two(), "Да"},
+                                 base::SettingsEntry{fixture.two(), fixture.one(), "Нет"}});
     Windows w(shell::CommandLine{"Docs", false});
     w.main.StartTimerTimer();
     w.main.TestBClick();
@@ -1152,7 +1152,7 @@ class MainWindowTest : public QObject {
       fixture.dir().Write("one/" + name, "same", kOld);
       if (identical) fixture.dir().Write("two/" + name, "same", kOld);
     }
-    fixture.SaveProject("Many", {SettingsEntry{fixture.one(), fixture.two(), "Да"}});
+    fixture.SaveProject("Many", {base::SettingsEntry{fixture.one(), fixture.two(), "Да"}});
     Windows w(shell::CommandLine{"Many", auto_run});
     ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
     QVERIFY(Activate(w.main));

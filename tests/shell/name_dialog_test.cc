@@ -11,7 +11,7 @@
 #include "shell/name_u.h"
 #include "window_fixture.h"
 
-using tandemir::SettingsEntry;
+using tandemir::base::SettingsEntry;
 using tandemir::shell::CommandLine;
 using tandemir::shell::TNameF;
 using tandemir::testing::ModalAnswerer;

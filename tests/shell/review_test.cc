@@ -38,7 +38,7 @@ namespace {
 // A project "Many" of `count` files on the Path I side only.
 void MakeMany(const StoreFixture& fixture, int count) {
   for (int i = 0; i < count; ++i) fixture.dir().Write("one/f" + std::to_string(i) + ".txt");
-  fixture.SaveProject("Many", {SettingsEntry{fixture.one(), fixture.two(), "Да"}});
+  fixture.SaveProject("Many", {base::SettingsEntry{fixture.one(), fixture.two(), "Да"}});
 }
 
 std::size_t Count(const engine::LogList& log, engine::Comment comment) {
@@ -333,7 +333,7 @@ class ReviewTest : public QObject {
   void ALargeFileShowsItsBytesTheRateAndTheTimeLeft() {
     StoreFixture fixture;
     fixture.dir().Write("one/big.bin", std::string(std::size_t{12} << 20, 'b'), kNew);
-    fixture.SaveProject("Big", {SettingsEntry{fixture.one(), fixture.two(), "Да"}});
+    fixture.SaveProject("Big", {base::SettingsEntry{fixture.one(), fixture.two(), "Да"}});
     Windows w(shell::CommandLine{"Big", false});
     w.main.StartTimerTimer();
     w.main.TestBClick();

@@ -124,8 +124,8 @@ class WindowEndToEndTest : public QObject {
     fixture.dir().Write("blocked", "a file in the folder's place", kOld);
     const std::string blocked = fixture.dir() / "blocked/";
     const std::string fresh = fixture.dir() / "fresh/two/";
-    fixture.SaveProject("P", {SettingsEntry{fixture.one(), blocked, "Да"},
-                              SettingsEntry{fixture.one(), fresh, "Да"}});
+    fixture.SaveProject("P", {base::SettingsEntry{fixture.one(), blocked, "Да"},
+                              base::SettingsEntry{fixture.one(), fresh, "Да"}});
     Windows w(shell::CommandLine{"P", false});
     ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
     w.main.StartTimerTimer();
@@ -160,7 +160,7 @@ class WindowEndToEndTest : public QObject {
     StoreFixture fixture;
     fixture.dir().Write("one/a.txt", "a", kNew);
     const std::string fresh = fixture.dir() / "unplugged/Docs/";
-    fixture.SaveProject("P", {SettingsEntry{fixture.one(), fresh, "Да"}});
+    fixture.SaveProject("P", {base::SettingsEntry{fixture.one(), fresh, "Да"}});
     Windows w(shell::CommandLine{"P", true});
     ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
     w.main.StartTimerTimer();
@@ -190,9 +190,9 @@ class WindowEndToEndTest : public QObject {
     fixture.dir().MakeDir("four");
     const std::string rel_one = Native("rel/one/"), rel_two = Native("rel/two/");
     fixture.SaveProject(
-        "P",
-        {SettingsEntry{rel_one, fixture.two(), "Нет"}, SettingsEntry{fixture.one(), rel_two, "Нет"},
-         SettingsEntry{fixture.dir() / "three/", fixture.dir() / "four/", "Нет"}});
+        "P", {base::SettingsEntry{rel_one, fixture.two(), "Нет"},
+              base::SettingsEntry{fixture.one(), rel_two, "Нет"},
+              base::SettingsEntry{fixture.dir() / "three/", fixture.dir() / "four/", "Нет"}});
     const std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(FsPath(fixture.dir() / "cwd"));
     Windows w(shell::CommandLine{"P", automatic});
@@ -259,8 +259,8 @@ class WindowEndToEndTest : public QObject {
   // The window deletes an entry after another process added one: both changes stay.
   void ADeleteKeepsWhatAnotherProcessAddedSinceTheStart() {
     StoreFixture fixture;
-    const SettingsEntry ours{fixture.one(), fixture.two(), "Да"};
-    const SettingsEntry theirs{fixture.two(), fixture.one(), "Нет"};
+    const base::SettingsEntry ours{fixture.one(), fixture.two(), "Да"};
+    const base::SettingsEntry theirs{fixture.two(), fixture.one(), "Нет"};
     fixture.SaveProject("P", {ours});
     Windows w(shell::CommandLine{"P", false});
     w.main.StartTimerTimer();
@@ -269,8 +269,8 @@ class WindowEndToEndTest : public QObject {
     w.main.SList->selectRow(0);
     ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Yes));
     QTest::mouseClick(w.main.SDelFileB, Qt::LeftButton);
-    QCOMPARE(fixture.LoadProject("P"), std::vector<SettingsEntry>{theirs});
-    QCOMPARE(w.main.settings(), std::vector<SettingsEntry>{theirs});
+    QCOMPARE(fixture.LoadProject("P"), std::vector<base::SettingsEntry>{theirs});
+    QCOMPARE(w.main.settings(), std::vector<base::SettingsEntry>{theirs});
     QCOMPARE(w.main.settings_model().rowCount(), 1);
   }
 

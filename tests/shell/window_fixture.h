@@ -55,13 +55,13 @@ class StoreFixture {
   std::string two() const { return dir_ / "two/"; }
   const std::string& registry() const { return registry_; }
 
-  void SaveProject(const std::string& name, const std::vector<SettingsEntry>& entries) const {
+  void SaveProject(const std::string& name, const std::vector<base::SettingsEntry>& entries) const {
     const std::unique_ptr<store::Registry> registry = session::OpenRegistry(registry_);
     store::ProjectStore(*registry).SaveSettings(name, entries);
   }
-  std::vector<SettingsEntry> LoadProject(const std::string& name) const {
+  std::vector<base::SettingsEntry> LoadProject(const std::string& name) const {
     const std::unique_ptr<store::Registry> registry = session::OpenRegistry(registry_);
-    std::vector<SettingsEntry> entries;
+    std::vector<base::SettingsEntry> entries;
     store::ProjectStore(*registry).LoadSettings(name, entries);
     return entries;
   }
@@ -81,7 +81,7 @@ class StoreFixture {
     dir_.Write("two/newer2.txt", "new two", kNew);
     dir_.Write("one/only1.txt", "only one", kNew);
     dir_.Write("two/sub/only2.txt", "only two", kOld);
-    SaveProject("Docs", {SettingsEntry{one(), two(), "Да"}});
+    SaveProject("Docs", {base::SettingsEntry{one(), two(), "Да"}});
   }
 
   std::string Read(const std::string& rel) const {

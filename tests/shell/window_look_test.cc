@@ -16,7 +16,7 @@
 #include "shell/log_model.h"
 #include "window_fixture.h"
 
-using tandemir::SettingsEntry;
+using tandemir::base::SettingsEntry;
 using tandemir::shell::CommandLine;
 using tandemir::shell::ElidedLabel;
 using tandemir::shell::LogListModel;

@@ -146,10 +146,10 @@ TEST_F(CheckTest, TableOfCasesFirstMatchWins) {
     const std::string path1 = log_.Path1(i);
     const std::string path2 = log_.Path2(i);
     if (const SeenPair* seen = log_.Seen(i)) {
-      EXPECT_EQ(seen->one.is_file() ? platform::StampOf(seen->one) : kNoStamp,
+      EXPECT_EQ(seen->one.is_file() ? platform::StampOf(seen->one) : base::kNoStamp,
                 platform::GetFileStamp(path1))
           << c.name;
-      EXPECT_EQ(seen->two.is_file() ? platform::StampOf(seen->two) : kNoStamp,
+      EXPECT_EQ(seen->two.is_file() ? platform::StampOf(seen->two) : base::kNoStamp,
                 platform::GetFileStamp(path2))
           << c.name;
     } else {
