@@ -58,10 +58,10 @@ constexpr int kAppends = 200;
 
 // The children's work, whichever way they are started.
 
-// The children take the store's lock hundreds of times in a row, and SQLite's waits for it are
+// The processes take the store's lock hundreds of times in a row, and SQLite's waits for it are
 // not fair: on a loaded machine one may wait past the store's usual 5 s for its turn, which
 // loses nothing and is not what these tests look at. Their registries wait as long as it takes.
-std::unique_ptr<TestRegistry> ChildRegistry(const std::string& location) {
+std::unique_ptr<TestRegistry> PatientRegistry(const std::string& location) {
 #ifdef _WIN32
   return std::make_unique<TestRegistry>(location);
 #else
@@ -73,7 +73,7 @@ std::unique_ptr<TestRegistry> ChildRegistry(const std::string& location) {
 
 // The unattended run: saves its project over and over, and checks what the window wrote.
 bool SaveGenerations(const std::string& location) {
-  const auto registry = ChildRegistry(location);
+  const auto registry = PatientRegistry(location);
   ProjectStore store(*registry);
   for (int g = 1; g <= kRounds; ++g) {
     store.SaveSettings("Auto", Generation("auto", g));
@@ -85,7 +85,7 @@ bool SaveGenerations(const std::string& location) {
 }
 
 bool SaveOne(const std::string& location, int i) {
-  const auto registry = ChildRegistry(location);
+  const auto registry = PatientRegistry(location);
   ProjectStore(*registry).SaveSettings("P" + std::to_string(i), Generation("p", i));
   return true;
 }
@@ -94,7 +94,7 @@ bool SaveOne(const std::string& location, int i) {
 // ones. The pauses give the other process its turn between two updates, and the time to write
 // between a read and the write after it, were that possible.
 bool AppendEntries(const std::string& location, const std::string& who) {
-  const auto registry = ChildRegistry(location);
+  const auto registry = PatientRegistry(location);
   ProjectStore store(*registry);
   for (int i = 0; i < kAppends; ++i) {
     bool own_entries_all_there = true;
@@ -216,8 +216,8 @@ TEST(TwoProcessesTest, SavesAndLoadsAtOnceNeverFailOrMix) {
 
   // The window: reads the other project, which must always be one whole save, while it saves
   // its own.
-  TestRegistry registry(location);
-  ProjectStore store(registry);
+  const std::unique_ptr<TestRegistry> registry = PatientRegistry(location);
+  ProjectStore store(*registry);
   int last_seen = 0;
   for (int g = 1; g <= kRounds; ++g) {
     SCOPED_TRACE(g);
