@@ -30,6 +30,24 @@ bool IsReparsePoint(HANDLE file) {
          (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+bool LockByte(HANDLE file) {
+  OVERLAPPED at{};
+  return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+}
+
+// A holder that let go while this refused opener still had the file open could not delete it;
+// its name would stay with no one left to remove it. Once the refused handle is closed, the file
+// is removed if nobody holds it now (a holder keeps it open, so the delete cannot touch its file).
+void RemoveIfLetGo(const std::wstring& wide) {
+  const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  const bool free = !IsReparsePoint(file) && LockByte(file);
+  CloseHandle(file);
+  if (free) DeleteFileW(wide.c_str());
+}
+
 }  // namespace
 
 FileLock::~FileLock() { Release(); }
@@ -88,11 +106,11 @@ FileLock::Result FileLock::TryLock(const std::string& path) {
     errno = ELOOP;
     return Result::kFailed;
   }
-  OVERLAPPED at{};
-  if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) == 0) {
+  if (!LockByte(file)) {
     const DWORD error = GetLastError();
     CloseHandle(file);
     if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
+      RemoveIfLetGo(wide);
       errno = EWOULDBLOCK;
       return Result::kBusy;
     }
