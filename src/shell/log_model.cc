@@ -16,6 +16,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/copy_plan.h"
 #include "platform/fs.h"
 #include "settings/name_text.h"
 #include "shell/failure_text.h"
@@ -157,9 +158,7 @@ QString WrappingToolTip(const QString& text) {
   return "<p style='white-space:pre-wrap'>" + html + "</p>";
 }
 
-bool ToCopy(const LogRow& row) {
-  return row.mark == kMarkCopy && row.direction != kDirNone && row.comment != Comment::kOk;
-}
+bool ToCopy(const LogRow& row) { return WillCopy(row); }
 
 bool Failed(const LogRow& row) {
   return row.comment == Comment::kCopyFailed || row.comment == Comment::kFolderUnread ||
