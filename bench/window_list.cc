@@ -120,8 +120,8 @@ int main(int argc, char** argv) {
   window_view.viewport()->repaint();
   const double again_paint_ms = Ms(clock);
   std::printf(
-      "as the window shows them: rows in at a build's end %.1f ms, to first paint %.1f ms; "
-      "next build: rows in %.1f ms, to paint %.1f ms\n",
+      "as the window shows them: rows in at a build's end %.1f ms, to the first paint %.1f ms; "
+      "next build: rows in %.1f ms, to its paint %.1f ms\n",
       arrive_ms, first_paint_ms, again_ms, again_paint_ms);
   return 0;
 }
