@@ -1,6 +1,8 @@
 // How long the log page takes to show a big list: a LogList of N rows (default 1,000,000) built in
-// memory, then the view set up as the window sets it up, shown and painted, and the review
-// filter turned on and off. Run headless:
+// memory, then the view set up over it, shown and painted, and the review filter turned on and
+// off. Then the window's own order: a list view set up and shown while the log is empty, as the
+// main window is before its first build, and the rows arriving as a build ends, up to the first
+// paint; and a second build. Run headless:
 //   QT_QPA_PLATFORM=offscreen window_list [ROWS]
 #include <QApplication>
 #include <QElapsedTimer>
@@ -96,5 +98,32 @@ int main(int argc, char** argv) {
       "filter on (%d rows) + paint %.1f ms, off + paint %.1f ms\n",
       rows, build_ms, set_model_ms, shown_ms, jump_ms, rebuild_ms, filtered, filter_ms,
       unfilter_ms);
+
+  // The window's order, on a view and a model of their own: the list is empty while the view is
+  // set up and shown, then a build ends with every row in it.
+  tandemir::shell::LogListModel window_model(log);
+  window_model.BeginRebuild();
+  QTableView window_view;
+  window_view.resize(678, 257);
+  PaintWatch window_watch;
+  window_view.viewport()->installEventFilter(&window_watch);
+  tandemir::shell::SetUpLogView(window_view, window_model);
+  window_view.show();
+  while (!window_watch.painted) QCoreApplication::processEvents();
+  clock.restart();
+  window_model.EndRebuild();
+  const double arrive_ms = Ms(clock);
+  window_view.viewport()->repaint();
+  const double first_paint_ms = Ms(clock);
+  clock.restart();
+  window_model.BeginRebuild();
+  window_model.EndRebuild();
+  const double again_ms = Ms(clock);
+  window_view.viewport()->repaint();
+  const double again_paint_ms = Ms(clock);
+  std::printf(
+      "as the window shows them: rows in at a build's end %.1f ms, to the first paint %.1f ms; "
+      "next build: rows in %.1f ms, to its paint %.1f ms\n",
+      arrive_ms, first_paint_ms, again_ms, again_paint_ms);
   return 0;
 }

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/copy_plan.h"
 #include "platform/fs.h"
 #include "settings/name_text.h"
 #include "shell/failure_text.h"
@@ -157,10 +158,7 @@ QString WrappingToolTip(const QString& text) {
   return "<p style='white-space:pre-wrap'>" + html + "</p>";
 }
 
-bool ToCopy(const engine::LogRow& row) {
-  return row.mark == engine::kMarkCopy && row.direction != engine::kDirNone &&
-         row.comment != engine::Comment::kOk;
-}
+bool ToCopy(const engine::LogRow& row) { return engine::WillCopy(row); }
 
 bool Failed(const engine::LogRow& row) {
   return row.comment == engine::Comment::kCopyFailed ||

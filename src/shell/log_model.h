@@ -19,8 +19,9 @@ class QTableView;
 
 namespace tandemir::shell {
 
-// A row the next copy run will copy and that has not been copied yet ("Ok"). A copied row keeps
-// its mark and direction: the run copies it again if asked to.
+// A row the next copy run will copy and that has not been copied yet ("Ok"): a row the copy
+// plan counts (WillCopy). A copied row keeps its mark and direction: the run copies it again if
+// asked to.
 bool ToCopy(const engine::LogRow& row);
 // A row the copy could not make, in a folder that could not be read, or with a file that could
 // not be looked at.

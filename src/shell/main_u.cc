@@ -485,8 +485,9 @@ void TMainF::NextAttentionAClick() {
 }
 
 void TMainF::RecountRowsToCopy() {
-  to_copy_ = log_model_->CountRowsToCopy();
+  // One pass over the rows: the plan counts the rows ToCopy holds for.
   plan_ = PlanCopy(log_);
+  to_copy_ = plan_.rows_to_two + plan_.rows_to_one;
 }
 
 void TMainF::ShowCounts() {
