@@ -48,6 +48,7 @@ struct Medium {
   const char* attach;        // mounts it on $M
   const char* detach;        // unmounts it
   const char* remount = "";  // mounts it again keeping its files ("": detach, then attach)
+  const char* cleanup = "";  // after the last detach: ends what `make` started
   bool windows = false;      // refuses the names Windows cannot hold
   bool fat_clock = false;    // keeps 1980 to 2107 only, in local time
   bool fuse = false;
@@ -115,6 +116,24 @@ const Medium kMedia[] = {
      .windows = true,
      .fat_clock = true,
      .driver = "exfat"},
+    // Network folders served on this machine's loopback (share.sh), mounted by the kernel's
+    // clients as a desktop mounts a share.
+    {.name = "cifs",
+     .tools = {"smbd", "smbpasswd", "mount.cifs", "mkfs.ext4"},
+     .make = "sh " TANDEMIR_MEDIA_SHARE " smb start $S",
+     .attach = "mount -t cifs //127.0.0.1/media $M -o vers=3.1.1,username=root,"
+               "password=media-table,uid=0,gid=0,file_mode=0644,dir_mode=0755",
+     .detach = "umount $M",
+     .cleanup = "sh " TANDEMIR_MEDIA_SHARE " smb stop $S",
+     .windows = true,
+     .driver = "cifs"},
+    {.name = "nfs",
+     .tools = {"rpc.nfsd", "rpc.mountd", "exportfs", "mount.nfs4", "mkfs.ext4"},
+     .make = "sh " TANDEMIR_MEDIA_SHARE " nfs start $S",
+     .attach = "mount -t nfs4 -o vers=4.2 127.0.0.1:/ $M",
+     .detach = "umount $M",
+     .cleanup = "sh " TANDEMIR_MEDIA_SHARE " nfs stop $S",
+     .driver = "nfs4"},
 };
 
 // Whether the running kernel has the file system `driver`, loading its module if need be.
@@ -251,6 +270,9 @@ class MediaTest : public ::testing::TestWithParam<Medium> {
 
   void TearDown() override {
     if (attached_) Detach();
+    if (!scratch_.empty() && *GetParam().cleanup != '\0') {
+      EXPECT_EQ(Shell(GetParam().cleanup, scratch_, mount_), 0) << "cleaning up " << GetParam().name;
+    }
     if (!scratch_.empty() && fs::exists(scratch_ + "/base")) {
       Shell("umount $S/base", scratch_, mount_);
     }
