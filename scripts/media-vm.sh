@@ -10,6 +10,7 @@
 #
 #   scripts/media-vm.sh                    # the vfat, exfat, cifs and nfs rows of the media table
 #   scripts/media-vm.sh 'Media/*/cifs'     # or any gtest filter
+#   MEDIA_VM_COMMAND='sh /work/probe.sh' scripts/media-vm.sh   # a command of one's own instead
 #
 # The kernel package is fetched with apt-get download and unpacked into build-vm/ (never
 # installed). Timings under emulation mean nothing; behaviour is the kernel's own. The guest's
@@ -21,6 +22,7 @@ WORK=${MEDIA_VM_DIR:-$ROOT/build-vm}
 FILTER=${1:-'Media/MediaTest.*/vfat:Media/MediaTest.*/exfat:Media/MediaTest.*/cifs:Media/MediaTest.*/nfs'}
 CPUS=${MEDIA_VM_CPUS:-2}
 TESTS=$BUILD_DIR/tests/media/media_tests
+COMMAND=${MEDIA_VM_COMMAND:-"XDG_STATE_HOME=/tmp/state TZ='${TZ:-}' '$TESTS' --gtest_filter='$FILTER'"}
 [ -x "$TESTS" ] || { echo "media-vm: build $TESTS first" >&2; exit 2; }
 [ "$(id -u)" -eq 0 ] || { echo "media-vm: run as root (the guest mounts loop images)" >&2; exit 2; }
 
@@ -71,11 +73,12 @@ mount -t tmpfs -o size=1g tmp /host/tmp
 mount -t tmpfs run /host/run && mount -t tmpfs nfs /host/var/lib/nfs
 ip link set lo up
 echo "media-vm: kernel \$(uname -r); \$(grep -wE 'vfat|exfat|cifs|nfs4|nfsd' /proc/filesystems | tr '\n\t' '  ')"
-chroot /host /bin/sh -c 'cd /tmp && XDG_STATE_HOME=/tmp/state TZ="${TZ:-}" "$TESTS" --gtest_filter="$FILTER"'
+chroot /host /bin/sh -c "cd /tmp && \$(cat /command)"
 echo "media-vm: status \$?"
 poweroff -f
 EOF
 chmod +x initrd/init
+printf '%s\n' "$COMMAND" >initrd/command
 (cd initrd && find . | cpio -o -H newc --quiet | gzip -1) >initrd.cpio.gz
 
 qemu-system-x86_64 -accel tcg -m 2048 -smp "$CPUS" -nographic -no-reboot -nic none \
