@@ -22,7 +22,7 @@ WORK=${MEDIA_VM_DIR:-$ROOT/build-vm}
 FILTER=${1:-'Media/MediaTest.*/vfat:Media/MediaTest.*/exfat:Media/MediaTest.*/cifs:Media/MediaTest.*/nfs'}
 CPUS=${MEDIA_VM_CPUS:-2}
 TESTS=$BUILD_DIR/tests/media/media_tests
-COMMAND=${MEDIA_VM_COMMAND:-"XDG_STATE_HOME=/tmp/state TZ='${TZ:-}' '$TESTS' --gtest_filter='$FILTER'"}
+COMMAND=${MEDIA_VM_COMMAND:-"XDG_STATE_HOME=/tmp/state TANDEMIR_MEDIA_SHARES=1 TZ='${TZ:-}' '$TESTS' --gtest_filter='$FILTER'"}
 [ -x "$TESTS" ] || { echo "media-vm: build $TESTS first" >&2; exit 2; }
 [ "$(id -u)" -eq 0 ] || { echo "media-vm: run as root (the guest mounts loop images)" >&2; exit 2; }
 
