@@ -48,12 +48,16 @@ struct Medium {
   const char* attach;        // mounts it on $M
   const char* detach;        // unmounts it
   const char* remount = "";  // mounts it again keeping its files ("": detach, then attach)
+  const char* cleanup = "";  // after the last detach: ends what `make` started
   bool windows = false;      // refuses the names Windows cannot hold
   bool fat_clock = false;    // keeps 1980 to 2107 only, in local time
   bool fuse = false;
   // The kernel's driver it needs, which not every kernel has (scripts/media-vm.sh boots one that
   // does); nullptr for what every kernel here mounts.
   const char* driver = nullptr;
+  // It serves a share on this machine (a server on port 445, the kernel's NFS server), which only
+  // a machine of its own may do: the VM says so with TANDEMIR_MEDIA_SHARES=1.
+  bool serves = false;
 };
 
 const Medium kMedia[] = {
@@ -115,6 +119,26 @@ const Medium kMedia[] = {
      .windows = true,
      .fat_clock = true,
      .driver = "exfat"},
+    // Network folders served on this machine's loopback (share.sh), mounted by the kernel's
+    // clients as a desktop mounts a share.
+    {.name = "cifs",
+     .tools = {"smbd", "smbpasswd", "mount.cifs", "mkfs.ext4"},
+     .make = "sh " TANDEMIR_MEDIA_SHARE " smb start $S",
+     .attach = "mount -t cifs //127.0.0.1/media $M -o vers=3.1.1,username=root,"
+               "password=media-table,uid=0,gid=0,file_mode=0644,dir_mode=0755",
+     .detach = "umount $M",
+     .cleanup = "sh " TANDEMIR_MEDIA_SHARE " smb stop $S",
+     .windows = true,
+     .driver = "cifs",
+     .serves = true},
+    {.name = "nfs",
+     .tools = {"rpc.nfsd", "rpc.mountd", "exportfs", "mount.nfs4", "mkfs.ext4"},
+     .make = "sh " TANDEMIR_MEDIA_SHARE " nfs start $S",
+     .attach = "mount -t nfs4 -o vers=4.2 127.0.0.1:/ $M",
+     .detach = "umount $M",
+     .cleanup = "sh " TANDEMIR_MEDIA_SHARE " nfs stop $S",
+     .driver = "nfs4",
+     .serves = true},
 };
 
 // Whether the running kernel has the file system `driver`, loading its module if need be.
@@ -237,6 +261,10 @@ class MediaTest : public ::testing::TestWithParam<Medium> {
     if (GetParam().fuse && access("/dev/fuse", R_OK | W_OK) != 0) {
       GTEST_SKIP() << "no /dev/fuse here";
     }
+    if (GetParam().serves && std::getenv("TANDEMIR_MEDIA_SHARES") == nullptr) {
+      GTEST_SKIP() << "serving a share here would touch this machine's own servers "
+                      "(scripts/media-vm.sh runs it in a VM)";
+    }
     if (GetParam().driver != nullptr && !KernelHas(GetParam().driver)) {
       GTEST_SKIP() << "this kernel has no " << GetParam().driver
                    << " driver (scripts/media-vm.sh boots one that has)";
@@ -251,6 +279,10 @@ class MediaTest : public ::testing::TestWithParam<Medium> {
 
   void TearDown() override {
     if (attached_) Detach();
+    if (!scratch_.empty() && *GetParam().cleanup != '\0') {
+      EXPECT_EQ(Shell(GetParam().cleanup, scratch_, mount_), 0)
+          << "cleaning up " << GetParam().name;
+    }
     if (!scratch_.empty() && fs::exists(scratch_ + "/base")) {
       Shell("umount $S/base", scratch_, mount_);
     }
