@@ -18,14 +18,20 @@ constexpr DWORD kMaxChunk = DWORD{1} << 30;
 
 DWORD Chunk(std::size_t size) { return size > kMaxChunk ? kMaxChunk : static_cast<DWORD>(size); }
 
-// A pipe's reader or writer gone: the end of the stream for a read, EPIPE for a write.
-long ReadHandle(HANDLE handle, char* data, std::size_t size, int& error) {
-  DWORD got = 0;
-  if (ReadFile(handle, data, Chunk(size), &got, nullptr)) return static_cast<long>(got);
-  const DWORD code = GetLastError();
-  if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
-  error = ErrnoFromWin32(code);
-  return -1;
+// A pipe's reader or writer gone: the end of the stream for a read, EPIPE for a write. A pipe
+// also hands a read nothing when its writer wrote nothing; only a file ends so.
+long ReadHandle(HANDLE handle, bool pipe, char* data, std::size_t size, int& error) {
+  for (;;) {
+    DWORD got = 0;
+    if (ReadFile(handle, data, Chunk(size), &got, nullptr)) {
+      if (got > 0 || size == 0 || !pipe) return static_cast<long>(got);
+      continue;
+    }
+    const DWORD code = GetLastError();
+    if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
+    error = ErrnoFromWin32(code);
+    return -1;
+  }
 }
 
 bool WriteHandle(HANDLE handle, std::string_view bytes, int& error) {
@@ -44,7 +50,8 @@ bool WriteHandle(HANDLE handle, std::string_view bytes, int& error) {
 class StandardStreams : public Channel {
  public:
   long Read(char* data, std::size_t size, int& error) override {
-    return ReadHandle(GetStdHandle(STD_INPUT_HANDLE), data, size, error);
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    return ReadHandle(input, GetFileType(input) == FILE_TYPE_PIPE, data, size, error);
   }
   bool WriteAll(std::string_view bytes, int& error) override {
     return WriteHandle(GetStdHandle(STD_OUTPUT_HANDLE), bytes, error);
@@ -84,7 +91,7 @@ class WindowsChild : public ChildProcess {
       error = EBADF;
       return -1;
     }
-    return ReadHandle(from_child_, data, size, error);
+    return ReadHandle(from_child_, true, data, size, error);
   }
   bool WriteAll(std::string_view bytes, int& error) override {
     if (to_child_ == nullptr) {
@@ -148,13 +155,14 @@ bool IsFile(const std::wstring& path) {
 }
 
 // The file the system would start for `candidate`: itself when it names an extension, else
-// itself with ".exe" (as the system completes a command), else itself.
-bool FindFile(const std::wstring& candidate, std::wstring& found) {
-  if (Extension(candidate).empty() && IsFile(candidate + L".exe")) {
+// itself with ".exe" (as the system completes a command), else, with `bare`, itself.
+bool FindFile(const std::wstring& candidate, bool bare, std::wstring& found) {
+  const bool completed = Extension(candidate).empty();
+  if (completed && IsFile(candidate + L".exe")) {
     found = candidate + L".exe";
     return true;
   }
-  if (!IsFile(candidate)) return false;
+  if ((completed && !bare) || !IsFile(candidate)) return false;
   found = candidate;
   return true;
 }
@@ -167,11 +175,11 @@ std::wstring EnvironmentPath() {
   return value;
 }
 
-// `program` as a file: the path as given when it holds a separator, else the first folder of
-// PATH that holds it. The current folder is not looked in unless PATH names it, so that a
-// program left in whatever folder the user stands in cannot pose as ssh. A batch file is
-// refused: the system would run it through the command interpreter, which reads the arguments
-// as commands.
+// `program` as a file: the path as given when it holds a separator (a name without extension
+// may stand as it is there), else the first folder of PATH that holds it. The current folder is not
+// looked in unless PATH names it, so that a program left in whatever folder the user stands in
+// cannot pose as ssh. A batch file is refused: the system would run it through the command
+// interpreter, which reads the arguments as commands.
 int LookUp(const std::wstring& program, std::wstring& found) {
   bool exists = false;
   if (HasSeparator(program)) {
@@ -179,7 +187,7 @@ int LookUp(const std::wstring& program, std::wstring& found) {
     for (wchar_t& c : path) {
       if (c == L'/') c = L'\\';
     }
-    exists = FindFile(path, found);
+    exists = FindFile(path, true, found);
   } else {
     const std::wstring folders = EnvironmentPath();
     for (std::size_t at = 0; !exists && at < folders.size();) {
@@ -192,7 +200,7 @@ int LookUp(const std::wstring& program, std::wstring& found) {
       at = end + 1;
       if (folder.empty()) continue;
       if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
-      exists = FindFile(folder + program, found);
+      exists = FindFile(folder + program, false, found);
     }
   }
   if (!exists) return ENOENT;

@@ -80,8 +80,8 @@ std::string Encode(const std::vector<std::string>& words) {
 
 // The child's roles: "echo:N" copies its input to its output and ends with N at the input's end;
 // "exit:N" ends with N at once; "args" sends back its arguments (on Windows also as the C runtime
-// reads them, after a "|"); "stderr" writes a line on each of its outputs; "flood" writes until
-// its output is gone, reading nothing.
+// reads them); "stderr" writes a line on each of its outputs; "nothing-first" writes nothing,
+// then a line; "flood" writes until its output is gone, reading nothing.
 int RunChild(const std::string& role) {
   if (role.starts_with("exit:")) return std::atoi(role.c_str() + 5);
   if (role.starts_with("echo:")) {
@@ -113,6 +113,16 @@ int RunChild(const std::string& role) {
 #else
     (void)!write(STDERR_FILENO, "to standard error", 17);
 #endif
+    return 0;
+  }
+  if (role == "nothing-first") {
+#ifdef _WIN32
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "", 0, &written, nullptr);
+#else
+    (void)!write(STDOUT_FILENO, "", 0);
+#endif
+    Say("after nothing");
     return 0;
   }
   if (role == "flood") {
@@ -260,6 +270,14 @@ TEST(ChannelTest, FramesGoBackAndForth) {
     ASSERT_TRUE(child->WriteAll(frame, error)) << error;
     EXPECT_EQ(ReadExactly(*child, frame.size()), frame);
   }
+  EXPECT_EQ(child->Finish(error), 0);
+}
+
+TEST(ChannelTest, AWriteOfNothingIsNoEndOfTheStream) {
+  auto child = StartSelf("nothing-first");
+  ASSERT_TRUE(child);
+  EXPECT_EQ(ReadToEnd(*child), "after nothing");
+  int error = 0;
   EXPECT_EQ(child->Finish(error), 0);
 }
 
@@ -454,8 +472,13 @@ TEST(ChannelTest, TheProgramIsLookedUpInPathAsTheSystemCompletesIt) {
   ASSERT_NE(CopyFileW(Wide(SelfPath()).c_str(), Wide(dir / "here/only-here.exe").c_str(), TRUE), 0);
   dir.Write("bin/batch.bat", "@echo started by the command interpreter\r\n");
   dir.Write("bin/batch-only.cmd", "@echo started by the command interpreter\r\n");
+  // A POSIX script, as tools for both systems put beside their programs: not what "bare" means.
+  dir.Write("bin/bare", "#!/bin/sh\n");
+  dir.MakeDir("later");
+  ASSERT_NE(CopyFileW(Wide(SelfPath()).c_str(), Wide(dir / "later/bare.exe").c_str(), TRUE), 0);
   // A quoted folder, as PATH may hold one, before the folders the test program's libraries are in.
-  const ScopedEnv path("PATH", "\"" + (dir / "bin") + "\";" + ScopedEnv::Get("PATH").value_or(""));
+  const ScopedEnv path("PATH", "\"" + (dir / "bin") + "\";" + (dir / "later") + ";" +
+                                   ScopedEnv::Get("PATH").value_or(""));
   const ScopedCurrentFolder here(dir / "here");
   const ScopedEnv role(kRoleVariable, "exit:5");
   struct Case {
@@ -473,6 +496,7 @@ TEST(ChannelTest, TheProgramIsLookedUpInPathAsTheSystemCompletesIt) {
       {"folder", ENOENT},
       {"only-here", ENOENT},
       {"only-here.exe", ENOENT},
+      {"bare", 0},
   };
   for (const Case& c : cases) {
     int error = 0;
