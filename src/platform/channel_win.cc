@@ -204,7 +204,10 @@ int LookUp(const std::wstring& program, std::wstring& found) {
     }
   }
   if (!exists) return ENOENT;
-  const std::wstring extension = Extension(found);
+  // The system drops dots and blanks at the end of a name: "x.bat." is x.bat.
+  std::wstring_view name = found;
+  while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.remove_suffix(1);
+  const std::wstring extension = Extension(name);
   if (extension == L".bat" || extension == L".cmd") return ENOEXEC;
   return 0;
 }

@@ -493,6 +493,7 @@ TEST(ChannelTest, TheProgramIsLookedUpInPathAsTheSystemCompletesIt) {
       {"batch.bat", ENOEXEC},
       {"batch", ENOENT},
       {"batch-only.cmd", ENOEXEC},
+      {"BATCH.BAT. .", ENOEXEC},
       {"folder", ENOENT},
       {"only-here", ENOENT},
       {"only-here.exe", ENOENT},
