@@ -1079,14 +1079,24 @@ class MainWindowTest : public QObject {
     w.main.pump_interval_ms = 0;
     w.main.pump_scan_stride = 1;
     bool pressed_while_busy = false;
-    QTimer::singleShot(0, &w.main, [&] {
+    const auto press_escape = [&] {
       pressed_while_busy = w.main.busy();
       QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &w.main,
                       Qt::Key_Escape);
-    });
+    };
     if (copy) {
+      // Escape is pressed once the first row's copy is renamed, whatever the load: the window
+      // hears it at its next event round, well before the fiftieth row.
+      const platform::faults::Scoped faults(
+          [&](platform::faults::Point point, std::string_view name) {
+            if (point == platform::faults::Point::kAfterRename && name == "f0.txt") {
+              QMetaObject::invokeMethod(&w.main, press_escape, Qt::QueuedConnection);
+            }
+            return 0;
+          });
       w.main.DoBClick();
     } else {
+      QTimer::singleShot(0, &w.main, press_escape);
       w.main.StartTimerTimer();
     }
     QVERIFY(pressed_while_busy);
@@ -1352,19 +1362,17 @@ class MainWindowTest : public QObject {
     Windows w(CommandLine{"Docs", true});
     w.main.pump_interval_ms = 0;
     bool changed = false;
-    // Once the check has marked the rows, and before the copy reaches it, newer1 is written
-    // again.
-    QTimer writer;
-    connect(&writer, &QTimer::timeout, &w.main, [&] {
-      if (changed || !w.main.busy() || w.Row("newer1.txt") < 0) return;
-      if (w.RowOf("newer1.txt").mark != kMarkCopy) return;
-      fixture.dir().Write("one/newer1.txt", "newest one", kNew + 3600);
-      changed = true;
-    });
-    writer.start(0);
+    // After the check, as the copy opens it, newer1 is written again.
+    const platform::faults::Scoped faults(
+        [&](platform::faults::Point point, std::string_view name) {
+          if (point != platform::faults::Point::kOpenSource || name != "newer1.txt" || changed)
+            return 0;
+          fixture.dir().Write("one/newer1.txt", "newest one", kNew + 3600);
+          changed = true;
+          return 0;
+        });
     ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
     w.main.StartTimerTimer();
-    writer.stop();
     QVERIFY(changed);
     QVERIFY(answerer.seen().isEmpty());
     QCOMPARE(w.Comment("newer1.txt"), QString("Файл изменён после проверки"));
