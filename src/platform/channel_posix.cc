@@ -70,7 +70,11 @@ class PosixChild : public ChildProcess {
  public:
   PosixChild(pid_t pid, int to_child, int from_child)
       : pid_(pid), to_child_(to_child), from_child_(from_child) {}
+  // Both pipes go first, so that a child still writing ends at once instead of waiting for a
+  // reader; then it is waited for.
   ~PosixChild() override {
+    if (from_child_ >= 0) close(from_child_);
+    from_child_ = -1;
     int error = 0;
     Finish(error);
   }
