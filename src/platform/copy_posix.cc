@@ -406,6 +406,35 @@ bool CopySourceData(SystemHandles& h, const CopyProgress& progress, std::uint64_
   return done;
 }
 
+int AdoptStreamedSource(SystemHandles& h, const StreamedFile& file) {
+  h.source = {};
+  h.source.st_mode = S_IFREG | (file.mode & 0777);
+  h.source.st_size = static_cast<off_t>(file.size);
+  h.source.st_atim.tv_sec = static_cast<time_t>(file.mtime);
+  h.source.st_mtim.tv_sec = static_cast<time_t>(file.mtime);
+  h.source.st_mtim.tv_nsec = file.mtime_nsec;
+  return 0;
+}
+
+int WriteTemporaryData(SystemHandles& h, std::string_view bytes, std::uint64_t offset) {
+  if (WriteAll(h.temp_fd, bytes.data(), bytes.size(), static_cast<off_t>(offset))) return 0;
+  return errno;
+}
+
+long ReadSourceData(SystemHandles& h, char* data, std::size_t size, std::uint64_t offset,
+                    int& error) {
+  for (;;) {
+    const ssize_t got = pread(h.source_fd, data, size, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<long>(got);
+    if (errno != EINTR) {
+      error = errno;
+      return -1;
+    }
+  }
+}
+
+std::uint32_t SourceMode(const SystemHandles& h) { return h.source.st_mode & 0777; }
+
 std::optional<Refusal> GiveTemporaryAttributes(SystemHandles& h, bool target_exists) {
   // A replaced file keeps its owner and group where the system lets us give them; a file of
   // another user whose ownership cannot be kept is not replaced.
