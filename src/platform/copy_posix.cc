@@ -416,9 +416,14 @@ int AdoptStreamedSource(SystemHandles& h, const StreamedFile& file) {
   return 0;
 }
 
+// A large file's write-back is started as its data comes, so that little is left for its flush.
 int WriteTemporaryData(SystemHandles& h, std::string_view bytes, std::uint64_t offset) {
-  if (WriteAll(h.temp_fd, bytes.data(), bytes.size(), static_cast<off_t>(offset))) return 0;
-  return errno;
+  constexpr std::uint64_t kWriteBackStep = std::uint64_t{8} << 20;
+  if (!WriteAll(h.temp_fd, bytes.data(), bytes.size(), static_cast<off_t>(offset))) return errno;
+  if ((offset + bytes.size()) / kWriteBackStep != offset / kWriteBackStep) {
+    sync_file_range(h.temp_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+  return 0;
 }
 
 long ReadSourceData(SystemHandles& h, char* data, std::size_t size, std::uint64_t offset,

@@ -5,8 +5,11 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <system_error>
+#include <thread>
 
 #include "engine/pair_list.h"
+#include "platform/faults.h"
 #include "platform/paths.h"
 
 namespace tandemir::remote {
@@ -110,8 +113,9 @@ using platform::CopyStatus;
 constexpr std::size_t kPiece = std::size_t{1} << 20;
 // A side writing files commits them in batches of at most this many files or bytes, so that
 // the flushes of a batch overlap and few temporaries are open at once.
-constexpr std::size_t kBatchFiles = 64;
+constexpr std::size_t kBatchFiles = 128;
 constexpr std::uint64_t kBatchBytes = std::uint64_t{16} << 20;
+constexpr std::size_t kFlushThreads = 16;
 // How many look requests, each of at most kLookNames names, are in flight at once.
 constexpr std::size_t kLookNames = 2048;
 constexpr std::size_t kLooksInFlight = 4;
@@ -217,6 +221,28 @@ CopyReport Report(std::uint64_t index, const platform::PreparedCopy& copy) {
   return report;
 }
 
+// Flushes the data of `copies` on up to kFlushThreads threads at once: a disk given many
+// flushes together ends them sooner than one after another. Each copy is flushed by one thread,
+// and every thread is joined before this returns; a thread that cannot be started (or the
+// thread-start fault, named "flush") leaves its share to the caller's thread.
+void FlushTogether(std::vector<platform::PreparedCopy*>& copies) {
+  const std::size_t threads = std::min(kFlushThreads, copies.size());
+  if (threads <= 1) return platform::FlushCopies(copies);
+  std::vector<std::vector<platform::PreparedCopy*>> shares(threads);
+  for (std::size_t i = 0; i < copies.size(); ++i) shares[i % threads].push_back(copies[i]);
+  std::vector<std::jthread> started;
+  for (std::size_t t = 1; t < threads; ++t) {
+    if (platform::faults::At(platform::faults::Point::kStartThread, "flush") != 0) break;
+    try {
+      started.emplace_back([&shares, t] { platform::FlushCopies(shares[t]); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  platform::FlushCopies(shares[0]);
+  for (std::size_t t = started.size() + 1; t < threads; ++t) platform::FlushCopies(shares[t]);
+}
+
 // Copies prepared one after another, committed together: their data flushed at once, renamed,
 // their folders flushed, and only then reported.
 class Batch {
@@ -235,7 +261,7 @@ class Batch {
   void Commit(const Reported& reported) {
     std::vector<platform::PreparedCopy*> copies;
     for (Entry& entry : entries_) copies.push_back(&entry.copy);
-    platform::FlushCopies(copies);
+    FlushTogether(copies);
     for (platform::PreparedCopy* copy : copies) platform::CommitCopy(*copy);
     std::vector<platform::PreparedCopy*> none;
     platform::FlushCopies(none, copies);
@@ -822,15 +848,18 @@ bool FarSide::Push(const std::vector<CopyItem>& items, const CopyOptions& option
       stopped = true;
       break;
     }
-    // The window: a new file waits until few enough are in flight; the far side is asked to
-    // commit what it holds before this side waits for it.
-    while (!in_flight.empty() &&
-           (in_flight.size() >= window_files || bytes_in_flight >= options.window_bytes)) {
+    // The window: once it is full, the far side is asked to commit what it holds, and this
+    // side waits until half of it is free again, so that the far side goes on committing in
+    // batches rather than one file each time one is answered.
+    if (in_flight.size() >= window_files || bytes_in_flight >= options.window_bytes) {
       if (!flush_asked) {
         if (!SendFrame(EncodeEmpty(FrameKind::kPushFlush), &broke)) return fail_rest();
         flush_asked = true;
       }
-      if (!read_report()) return fail_rest();
+      while (!in_flight.empty() &&
+             (in_flight.size() > window_files / 2 || bytes_in_flight > options.window_bytes / 2)) {
+        if (!read_report()) return fail_rest();
+      }
     }
     const CopyItem& item = items[i];
     // The far side refuses such a name too; this side does not read outside its root either.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/faults.h"
 #include "platform/fs.h"
 #include "remote/far_side.h"
 #include "remote/ssh_server.h"
@@ -211,6 +212,32 @@ TEST_F(CopyTest, APullOfHostileNamesAndDatesCommitsEachWhole) {
   CopyOptions options = Options(got);
   std::vector<CopyItem> items = PullItems(*far, files, options.far_root);
   ASSERT_TRUE(far->Pull(items, options, &why)) << why;
+  ExpectCommitted(near_.path(), files, got);
+  EXPECT_TRUE(LeftoverTemps(near_.path()).empty());
+  EXPECT_EQ(far->Close(), 0);
+}
+
+TEST_F(CopyTest, APullWhoseFlushThreadsCannotStartFlushesOnTheCallersThread) {
+  std::vector<File> files;
+  for (int i = 0; i < 150; ++i) {
+    files.push_back({"f" + std::to_string(i), std::string(100 + i, 'p'), 1'600'000'000 + 2 * i});
+  }
+  Write(far_, files);
+  std::string why;
+  auto far = Child(why);
+  ASSERT_TRUE(far) << why;
+  Collected got;
+  CopyOptions options = Options(got);
+  std::vector<CopyItem> items = PullItems(*far, files, options.far_root);
+  int refused = 0;
+  platform::faults::Scoped no_threads(
+      [&refused](platform::faults::Point point, std::string_view name) {
+        if (point != platform::faults::Point::kStartThread || name != "flush") return 0;
+        ++refused;  // asked on the caller's thread only
+        return EAGAIN;
+      });
+  ASSERT_TRUE(far->Pull(items, options, &why)) << why;
+  EXPECT_GT(refused, 0);
   ExpectCommitted(near_.path(), files, got);
   EXPECT_TRUE(LeftoverTemps(near_.path()).empty());
   EXPECT_EQ(far->Close(), 0);
