@@ -674,6 +674,7 @@ bool FarSide::SendFrame(const Frame& frame, std::string* why) {
     return false;
   }
   // A far side that stopped reading has said why, or ended: what it sent is read next.
+  if (ended) far_ended_ = true;
   return true;
 }
 
@@ -843,7 +844,9 @@ bool FarSide::Push(const std::vector<CopyItem>& items, const CopyOptions& option
   platform::TreeCursor tree;
   std::string held(kPiece, '\0'), next(kPiece, '\0');
   bool stopped = false;
-  for (std::size_t i = 0; i < items.size() && !stopped; ++i) {
+  // A far side that stopped reading is sent nothing more: its answers and the reason it
+  // ended are read below.
+  for (std::size_t i = 0; i < items.size() && !stopped && !far_ended_; ++i) {
     if (Stopped(options)) {
       stopped = true;
       break;
@@ -907,11 +910,13 @@ bool FarSide::Push(const std::vector<CopyItem>& items, const CopyOptions& option
       }
       held.swap(next);
       held_size = static_cast<std::size_t>(got);
+      if (far_ended_) break;
       if (Stopped(options)) {
         stopped = true;
         break;
       }
     }
+    if (far_ended_) break;  // in flight: answered below, or failed with the reason
     if (stopped) {
       if (head_sent && !SendFrame(EncodeNumber(FrameKind::kPushCancel, i), &broke)) {
         return fail_rest();
@@ -936,7 +941,9 @@ bool FarSide::Push(const std::vector<CopyItem>& items, const CopyOptions& option
       return fail_rest();
     }
   }
-  if (!SendFrame(EncodeNumber(FrameKind::kPushEnd, stopped ? 1 : 0), &broke)) return fail_rest();
+  if (!far_ended_ && !SendFrame(EncodeNumber(FrameKind::kPushEnd, stopped ? 1 : 0), &broke)) {
+    return fail_rest();
+  }
   for (;;) {
     Frame frame;
     if (!Receive(frame, &broke)) return fail_rest();

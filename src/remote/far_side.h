@@ -122,6 +122,7 @@ class FarSide {
   Hello theirs_;
   std::uint32_t version_ = 0;
   bool broken_ = false;
+  bool far_ended_ = false;  // a write found the far side no longer reading
   int status_or_zero_ = 0;
   std::string far_name_ = "the far side";
 };
