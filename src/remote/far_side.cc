@@ -332,9 +332,11 @@ Served ServePush(platform::Channel& channel, FrameSplitter& splitter, const Copy
     }
     if (auto file = DecodePushFile(frame)) {
       if (current.active) return Served::kBroken;
-      current = Current{};
       current.active = true;
+      current.discarding = false;
+      current.got = 0;
       current.file = std::move(*file);
+      current.copy = platform::PreparedCopy();
       if (auto refused =
               far.Refusal(current.file.index, current.file.rel, CopyStatus::kTargetChanged)) {
         send(*refused);
@@ -1021,9 +1023,10 @@ bool FarSide::Pull(const std::vector<CopyItem>& items, const CopyOptions& option
         broke = far_name_ + " sent a damaged pull";
         return fail_rest();
       }
-      current = Current{};
       current.active = true;
+      current.discarding = false;
       current.index = file->index;
+      current.copy = platform::PreparedCopy();
       if (!SafeRelativeName(items[file->index].rel)) {
         results.Give(file->index, CopyStatus::kTargetRefused, EINVAL,
                      "take the name below the root", false);

@@ -88,8 +88,10 @@ std::string Describe(const CopyResult& result) {
          std::to_string(result.error) + " step \"" + result.step + "\"";
 }
 
-class CopyTest : public ::testing::Test {
+class CopyFixture : public ::testing::Test {
  protected:
+  // The far side the test talks to: our program as a child, unless a fixture says otherwise.
+  virtual std::unique_ptr<FarSide> Open(std::string& why) { return Child(why); }
   void Write(const TempDir& dir, const std::vector<File>& files) {
     for (const File& file : files) dir.Write(file.rel, file.content, file.mtime);
   }
@@ -145,11 +147,37 @@ class CopyTest : public ::testing::Test {
   TempDir far_;
 };
 
-TEST_F(CopyTest, ALookAnswersEachNameWithTheFieldsOfAListingItem) {
+using CopyTest = CopyFixture;
+
+// The same over both channels: our program as a child, and through a real sshd on loopback.
+enum class Transport { kChild, kSsh };
+
+class EitherSideTest : public CopyFixture, public ::testing::WithParamInterface<Transport> {
+ protected:
+  void SetUp() override {
+    if (GetParam() != Transport::kSsh) return;
+    const std::string why = server_.Start();
+    if (why == "sshd needs root here" || why == "no /usr/sbin/sshd") GTEST_SKIP() << why;
+    ASSERT_EQ(why, "");
+  }
+  std::unique_ptr<FarSide> Open(std::string& why) override {
+    if (GetParam() == Transport::kChild) return Child(why);
+    return FarSide::Connect(server_.Here(far_.path()), TANDEMIR_CLI, "test", &why);
+  }
+  SshServer server_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Over, EitherSideTest,
+                         ::testing::Values(Transport::kChild, Transport::kSsh),
+                         [](const ::testing::TestParamInfo<Transport>& info) {
+                           return info.param == Transport::kChild ? "Child" : "Ssh";
+                         });
+
+TEST_P(EitherSideTest, ALookAnswersEachNameWithTheFieldsOfAListingItem) {
   far_.Write("a.txt", "abc", 1'600'000'001);
   far_.MakeDir("folder");
   std::string why;
-  auto far = Child(why);
+  auto far = Open(why);
   ASSERT_TRUE(far) << why;
   LookAnswer answer;
   ASSERT_TRUE(far->Look({far_.path(), {"a.txt", "none", "folder", "../a.txt", "a//b", "/etc"}},
@@ -183,11 +211,11 @@ TEST_F(CopyTest, ALookAnswersEachNameWithTheFieldsOfAListingItem) {
   EXPECT_EQ(far->Close(), 0);
 }
 
-TEST_F(CopyTest, APushOfHostileNamesAndDatesCommitsEachWhole) {
+TEST_P(EitherSideTest, APushOfHostileNamesAndDatesCommitsEachWhole) {
   const std::vector<File> files = HostileFiles();
   Write(near_, files);
   std::string why;
-  auto far = Child(why);
+  auto far = Open(why);
   ASSERT_TRUE(far) << why;
   Collected got;
   CopyOptions options = Options(got);
@@ -202,11 +230,11 @@ TEST_F(CopyTest, APushOfHostileNamesAndDatesCommitsEachWhole) {
   EXPECT_EQ(far->Close(), 0);
 }
 
-TEST_F(CopyTest, APullOfHostileNamesAndDatesCommitsEachWhole) {
+TEST_P(EitherSideTest, APullOfHostileNamesAndDatesCommitsEachWhole) {
   const std::vector<File> files = HostileFiles();
   Write(far_, files);
   std::string why;
-  auto far = Child(why);
+  auto far = Open(why);
   ASSERT_TRUE(far) << why;
   Collected got;
   CopyOptions options = Options(got);
@@ -224,7 +252,7 @@ TEST_F(CopyTest, APullWhoseFlushThreadsCannotStartFlushesOnTheCallersThread) {
   }
   Write(far_, files);
   std::string why;
-  auto far = Child(why);
+  auto far = Open(why);
   ASSERT_TRUE(far) << why;
   Collected got;
   CopyOptions options = Options(got);
@@ -249,7 +277,7 @@ std::vector<std::string> EscapingNames() {
           "",           std::string("x\0y", 3)};
 }
 
-TEST_F(CopyTest, NamesThatWouldLeaveTheRootAreRefusedAndNothingIsWrittenOutside) {
+TEST_P(EitherSideTest, NamesThatWouldLeaveTheRootAreRefusedAndNothingIsWrittenOutside) {
   far_.Write("in/x", "x", 1'600'000'000);
   far_.Write("outside", "secret", 1'600'000'000);
   const std::vector<std::string> names = EscapingNames();
@@ -296,7 +324,7 @@ TEST_F(CopyTest, NamesThatWouldLeaveTheRootAreRefusedAndNothingIsWrittenOutside)
 
   // Through the near side: a pull asks for them, and a push refuses them before it reads.
   std::string why;
-  auto far = Child(why);
+  auto far = Open(why);
   ASSERT_TRUE(far) << why;
   Collected pulled;
   CopyOptions back = Options(pulled);
@@ -351,12 +379,12 @@ TEST_F(CopyTest, TheFarSideRefusesANameAsItStands) {
   for (const Case& c : cases) EXPECT_EQ(SafeRelativeName(c.rel), c.safe) << c.name;
 }
 
-TEST_F(CopyTest, ATargetOrSourceChangedSinceTheCheckIsNotCopied) {
+TEST_P(EitherSideTest, ATargetOrSourceChangedSinceTheCheckIsNotCopied) {
   near_.Write("pushed", "new", 1'600'000'000);
   far_.Write("pushed", "old", 1'500'000'000);
   far_.Write("pulled", "far", 1'600'000'000);
   std::string why;
-  auto far = Child(why);
+  auto far = Open(why);
   ASSERT_TRUE(far) << why;
   LookAnswer answer;
   ASSERT_TRUE(far->Look({far_.path(), {"pushed", "pulled"}}, answer, &why)) << why;
@@ -390,13 +418,13 @@ TEST_F(CopyTest, ATargetOrSourceChangedSinceTheCheckIsNotCopied) {
   EXPECT_EQ(far->Close(), 0);
 }
 
-TEST_F(CopyTest, AFarRootSwappedForALinkIsNotWrittenThrough) {
+TEST_P(EitherSideTest, AFarRootSwappedForALinkIsNotWrittenThrough) {
   near_.Write("a", "a", 1'600'000'000);
   far_.MakeDir("root");
   far_.MakeDir("elsewhere");
   far_.Write("root/b", "b", 1'600'000'000);
   std::string why;
-  auto far = Child(why);
+  auto far = Open(why);
   ASSERT_TRUE(far) << why;
   LookAnswer answer;
   ASSERT_TRUE(far->Look({far_.path() + "root", {"a", "b"}}, answer, &why)) << why;
@@ -416,6 +444,15 @@ TEST_F(CopyTest, AFarRootSwappedForALinkIsNotWrittenThrough) {
   ASSERT_TRUE(far->Pull({{"b", {}, ExpectedOf(answer.items[1])}}, back, &why)) << why;
   EXPECT_EQ(pulled.by_index.at(0).status, CopyStatus::kSourceChanged)
       << Describe(pulled.by_index.at(0));
+  // A folder below the root swapped for a link is not followed either.
+  far_.MakeDir("other root");
+  std::filesystem::create_directory_symlink(far_ / "elsewhere", far_ / "other root/sub");
+  near_.Write("sub/c", "c", 1'600'000'000);
+  Collected below;
+  CopyOptions third = Options(below);
+  third.far_root.root = far_.path() + "other root";
+  ASSERT_TRUE(far->Push({{"sub/c", SeenAt(near_.path(), "sub/c"), {}}}, third, &why)) << why;
+  EXPECT_NE(below.by_index.at(0).status, CopyStatus::kOk);
   EXPECT_TRUE(std::filesystem::is_empty(far_ / "elsewhere"));
   EXPECT_FALSE(std::filesystem::exists(near_ / "b"));
   EXPECT_EQ(far->Close(), 0);
@@ -463,14 +500,14 @@ TEST_F(CopyTest, AFarSideThatDoesNotKnowTheRequestsIsNamedAndEveryItemFails) {
   EXPECT_TRUE(LeftoverTemps(near_.path()).empty());
 }
 
-TEST_F(CopyTest, AStopKeepsWhatWasCommittedAndLeavesNoTemporary) {
+TEST_P(EitherSideTest, AStopKeepsWhatWasCommittedAndLeavesNoTemporary) {
   std::vector<File> files;
   for (int i = 0; i < 40; ++i) {
     files.push_back({"f" + std::to_string(i), std::string(1000 + i, 'a' + i % 26), 1'600'000'000});
   }
   Write(near_, files);
   std::string why;
-  auto far = Child(why);
+  auto far = Open(why);
   ASSERT_TRUE(far) << why;
   Collected got;
   CopyOptions options = Options(got);
@@ -502,13 +539,14 @@ TEST_F(CopyTest, AStopKeepsWhatWasCommittedAndLeavesNoTemporary) {
 }
 
 // Through a real sshd: both directions, and a connection cut in the middle of a copy.
-class SshCopyTest : public CopyTest {
+class SshCopyTest : public CopyFixture {
  protected:
   void SetUp() override {
     const std::string why = server_.Start();
     if (why == "sshd needs root here" || why == "no /usr/sbin/sshd") GTEST_SKIP() << why;
     ASSERT_EQ(why, "");
   }
+  std::unique_ptr<FarSide> Open(std::string& why) override { return Connect(why); }
   std::unique_ptr<FarSide> Connect(std::string& why) {
     return FarSide::Connect(server_.Here(far_.path()), server_.NotingFarProgram(TANDEMIR_CLI),
                             "test", &why);
@@ -603,7 +641,6 @@ TEST_F(SshCopyTest, AConnectionCutInAPullLeavesNothingTornAndTheRestFailed) {
   Collected got;
   CopyOptions options = Options(got);
   std::vector<CopyItem> items = PullItems(*far, files, options.far_root);
-  auto hook = got.Hook();
   // The near side commits in batches: cut when a few have come, in the middle of a file.
   options.stop = [&] {
     if (got.by_index.size() >= 64) server_.KillSsh();
