@@ -773,6 +773,14 @@ class Results {
 
 bool Stopped(const CopyOptions& options) { return options.stop && options.stop(); }
 
+// A name this side may open below its root: safe as the far side takes it, and holding no
+// separator of this system's other than '/' (a '\\' on Windows), which would cut it into other
+// parts.
+bool NearNameSafe(const std::string& rel) {
+  return SafeRelativeName(rel) &&
+         (platform::kSeparator == '/' || rel.find(platform::kSeparator) == std::string::npos);
+}
+
 // The near side's name for the item: its '/' made this system's separator.
 std::string NearRel(const std::string& rel) {
   std::string native = rel;
@@ -868,7 +876,7 @@ bool FarSide::Push(const std::vector<CopyItem>& items, const CopyOptions& option
     }
     const CopyItem& item = items[i];
     // The far side refuses such a name too; this side does not read outside its root either.
-    if (!SafeRelativeName(item.rel)) {
+    if (!NearNameSafe(item.rel)) {
       results.Give(i, CopyStatus::kTargetRefused, EINVAL, "take the name below the root", false);
       continue;
     }
@@ -1027,7 +1035,7 @@ bool FarSide::Pull(const std::vector<CopyItem>& items, const CopyOptions& option
       current.discarding = false;
       current.index = file->index;
       current.copy = platform::PreparedCopy();
-      if (!SafeRelativeName(items[file->index].rel)) {
+      if (!NearNameSafe(items[file->index].rel)) {
         results.Give(file->index, CopyStatus::kTargetRefused, EINVAL,
                      "take the name below the root", false);
         current.discarding = true;
