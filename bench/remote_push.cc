@@ -22,9 +22,9 @@ int main(int argc, char** argv) {
   remote::Location location{"root", argv[1], std::stoi(argv[2]), argv[4]};
   const std::string program = argc > 5 ? argv[5] : "tandemir-cli";
   const auto start = std::chrono::steady_clock::now();
-  NameList names;
-  Progress progress;
-  ScanDir(local, "", true, names, {}, progress);
+  engine::NameList names;
+  engine::Progress progress;
+  engine::ScanDir(local, "", true, names, {}, progress);
   platform::TreeCursor tree;
   std::vector<remote::CopyItem> items;
   items.reserve(names.size());

@@ -325,6 +325,11 @@ bool CountFits(std::uint32_t count, const Frame& frame, std::size_t smallest) {
 
 }  // namespace
 
+Expected ExpectedOf(const ListItem& item) {
+  if (item.kind != ListItem::Kind::kFile) return {};
+  return {true, item.size, item.seconds, item.nanoseconds, item.device, item.inode};
+}
+
 Frame EncodeLookRequest(const LookRequest& request) {
   PayloadWriter writer;
   writer.Text(request.root).U32(static_cast<std::uint32_t>(request.names.size()));

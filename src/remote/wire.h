@@ -215,6 +215,9 @@ struct Expected {
   bool operator==(const Expected&) const = default;
 };
 
+// What a look's item says: a file with its fields, or nothing there (any other kind is no file).
+Expected ExpectedOf(const ListItem& item);
+
 // One file of a push: its name below the root, what its data is, and what the near side saw at
 // the far target. Its data follows in kFileData frames until `size` bytes have come.
 struct PushFile {

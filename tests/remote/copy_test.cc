@@ -67,11 +67,6 @@ platform::SeenFile SeenAt(const std::string& root, const std::string& rel) {
   return platform::Seen(tree.Stat({root, rel}));
 }
 
-Expected ExpectedOf(const ListItem& item) {
-  if (item.kind != ListItem::Kind::kFile) return {};
-  return {true, item.size, item.seconds, item.nanoseconds, item.device, item.inode};
-}
-
 // Every result by its index; a second result for one item is a fault.
 struct Collected {
   std::map<std::size_t, CopyResult> by_index;
@@ -129,7 +124,7 @@ class CopyFixture : public ::testing::Test {
       EXPECT_EQ(ReadFile(path), files[i].content) << files[i].rel;
       struct stat st {};
       ASSERT_EQ(lstat(path.c_str(), &st), 0) << files[i].rel;
-      EXPECT_EQ(st.st_mtime, EvenSeconds(files[i].mtime)) << files[i].rel;
+      EXPECT_EQ(st.st_mtime, platform::EvenSeconds(files[i].mtime)) << files[i].rel;
       EXPECT_EQ(result.written.seconds, st.st_mtime) << files[i].rel;
       EXPECT_EQ(result.written.size, static_cast<std::uint64_t>(st.st_size)) << files[i].rel;
       EXPECT_EQ(result.written.inode, st.st_ino) << files[i].rel;
