@@ -3,6 +3,8 @@
 # run, behind a TCP proxy that adds a round trip (bench/latency_proxy; this kernel has no netem):
 #   - 5,000 small files (0 to 8 KiB in 50 folders) and one 1 GiB file into an empty far folder,
 #     with `rsync -rt -e ssh` and with `rsync -rt` onto an sshfs mount of the far folder;
+#   - the same files pushed by our own far side (bench/remote_push: FarSide::Push to
+#     `tandemir-cli serve` there through ssh, each file committed with the safe copy there);
 #   - the same small files synced onto that mount by `tandemir-cli sync`, with the SFTP requests
 #     the far side served per file (its sftp server logs each one, which slows every sshfs run
 #     a little);
@@ -57,12 +59,13 @@ for tool in rsync:rsync sshfs:sshfs /usr/sbin/sshd:openssh-server; do
 done
 
 build=${BUILD_DIR:-$root/build-bench}
-note "building tandemir-cli and latency_proxy (Release) in $build"
+note "building tandemir-cli, remote_push and latency_proxy (Release) in $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTANDEMIR_GUI=OFF \
   -DTANDEMIR_TESTS=OFF >> "$log" 2>&1
-cmake --build "$build" --target tandemir-cli latency_proxy >> "$log" 2>&1
+cmake --build "$build" --target tandemir-cli remote_push latency_proxy >> "$log" 2>&1
 cli=$build/src/cli/tandemir-cli
 proxy_program=$build/bench/latency_proxy
+push_program=$build/bench/remote_push
 
 # --- The far machine: sshd on loopback, keys of the run, a client configuration ------------
 keys=$dir/keys
@@ -95,6 +98,10 @@ Host *
   BatchMode yes
   LogLevel ERROR
 EOF_SSH
+# The ssh our programs start (TANDEMIR_SSH), with the run's keys.
+printf '#!/bin/sh\nexec ssh -F %s "$@"\n' "$keys/ssh_config" > "$keys/ssh"
+chmod 700 "$keys/ssh"
+export TANDEMIR_SSH=$keys/ssh
 /usr/sbin/sshd -f "$keys/sshd_config" -E "$keys/sshd.log"
 mount_point=$dir/mount
 proxy_pid=
@@ -172,10 +179,18 @@ for d in "${delays[@]}"; do
     fresh_far
     timed rsync -rt -e "$ssh_cmd" "$data/small/" "root@127.0.0.1:$far/small/"
     record "$d-small-rsync" "$secs"
+    fresh_far
+    mkdir -p "$far/small"
+    timed "$push_program" 127.0.0.1 "$port" "$data/small/" "$far/small/" "$cli"
+    record "$d-small-push" "$secs"
     if [ "$do_big" = 1 ]; then
       fresh_far
       timed rsync -rt -e "$ssh_cmd" "$data/big/" "root@127.0.0.1:$far/big/"
       record "$d-big-rsync" "$secs"
+      fresh_far
+      mkdir -p "$far/big"
+      timed "$push_program" 127.0.0.1 "$port" "$data/big/" "$far/big/" "$cli"
+      record "$d-big-push" "$secs"
     fi
     if [ "$do_sshfs" = 1 ]; then
       fresh_far
@@ -230,6 +245,7 @@ done
     echo "$text"
   }
   row '5,000 files of 0-8 KiB: `rsync -rt -e ssh`' small-rsync
+  row '5,000 files of 0-8 KiB: our push (`tandemir-cli serve` there)' small-push
   if [ "$do_sshfs" = 1 ]; then
     row '5,000 files of 0-8 KiB: `rsync -rt` onto sshfs' small-sshfs
     row '5,000 files of 0-8 KiB: `tandemir-cli sync` onto sshfs' small-ours
@@ -237,6 +253,7 @@ done
   fi
   if [ "$do_big" = 1 ]; then
     row '1 GiB file: `rsync -rt -e ssh`' big-rsync
+    row '1 GiB file: our push' big-push
     [ "$do_sshfs" = 0 ] || row '1 GiB file: `rsync -rt` onto sshfs' big-sshfs
   fi
   row 'start `tandemir-cli serve` on the far side and end it (ssh and the greeting)' connect

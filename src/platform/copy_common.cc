@@ -93,7 +93,9 @@ namespace {
 class Preparer {
  public:
   explicit Preparer(PreparedCopy& copy) : copy_(copy), h_(*copy.handles) {}
-  ~Preparer() { CloseSource(h_.own); }
+  ~Preparer() {
+    if (!keep_source_) CloseSource(h_.own);
+  }
 
   bool OpenSourceAsSeen(TreeCursor& tree, FileRef source, const SeenFile& seen) {
     int error =
@@ -143,13 +145,12 @@ class Preparer {
     // way, so that a link the check saw through is refused below rather than taken for a change.
     if (target.rel.empty() && target_.exists && target_.link) target_.now = tree.Stat(target);
     if (const auto why = TargetUnfit(target_, seen)) return Refuse(*why);
+    h_.target_exists = target_.exists;
     return true;
   }
 
   bool WriteTemporary(const std::function<void()>& after_data, const CopyProgress& progress) {
-    if (const int error = CreateTemporary(h_)) {
-      return Refuse(CopyStatus::kFailed, error, "create the temporary file");
-    }
+    if (!CreateTemporaryFile()) return false;
     std::uint64_t copied = 0;
     bool cancelled = false;
     int error = 0;
@@ -157,13 +158,37 @@ class Preparer {
       if (cancelled) return Refuse(CopyStatus::kCancelled, 0, "copy the data");
       return DataRefusal(error);
     }
+    if (!DataWritten(copied)) return false;
+    if (after_data) after_data();
+    if (!FinishTemporary()) return false;
+
+    // A source written to while it was read gives a copy that matches no state of it.
+    FileId after;
+    bool folder = false;
+    const bool stable = ReadOpenSource(h_.own, after, folder) == 0 &&
+                        SameState(after, copy_.source) && copied == copy_.source.size;
+    if (!stable) return Refuse(CopyStatus::kSourceChanged, 0, "read the source unchanged");
+    return Ready();
+  }
+
+  bool CreateTemporaryFile() {
+    if (const int error = CreateTemporary(h_)) {
+      return Refuse(CopyStatus::kFailed, error, "create the temporary file");
+    }
+    return true;
+  }
+
+  // The data is in the temporary: what a test injects there, and its size.
+  bool DataWritten(std::uint64_t copied) {
     if (const int injected = faults::At(faults::Point::kWriteData, h_.target_name)) {
       return DataRefusal(injected);
     }
     copy_.size = copied;
-    if (after_data) after_data();
+    return true;
+  }
 
-    if (const auto why = GiveTemporaryAttributes(h_.own, target_.exists)) return Refuse(*why);
+  bool FinishTemporary() {
+    if (const auto why = GiveTemporaryAttributes(h_.own, h_.target_exists)) return Refuse(*why);
     // The source's time rounded down to the even second, so that the next check finds both sides
     // equal. It is read back: a file system that cannot hold it would have the next check copy
     // the file again. FAT holds 1980 to 2107 in local time, and a FUSE driver's cache may show
@@ -184,20 +209,20 @@ class Preparer {
     if (EvenSeconds(back) != time) {
       return Refuse(CopyStatus::kFailed, 0, DateRefusal(TargetMedium(h_.own)));
     }
+    return true;
+  }
 
-    // A source written to while it was read gives a copy that matches no state of it.
-    FileId after;
-    bool folder = false;
-    const bool stable = ReadOpenSource(h_.own, after, folder) == 0 &&
-                        SameState(after, copy_.source) && copied == copy_.source.size;
-    if (!stable) return Refuse(CopyStatus::kSourceChanged, 0, "read the source unchanged");
+  bool Ready() {
     copy_.status = CopyStatus::kOk;
     copy_.error = 0;
     copy_.step = {};
     return true;
   }
 
- private:
+  // A file entry's own path, or one below a root, opened to be read piece by piece: it stays
+  // open past this preparer.
+  void KeepSourceOpen() { keep_source_ = true; }
+
   bool Refuse(CopyStatus status, int error, std::string_view step) {
     Fail(copy_, status, error, step);
     return false;
@@ -209,9 +234,11 @@ class Preparer {
     return Refuse(CopyStatus::kFailed, error, "copy the data");
   }
 
+ private:
   PreparedCopy& copy_;
   PreparedCopy::Handles& h_;
   TargetLook target_;
+  bool keep_source_ = false;
 };
 
 }  // namespace
@@ -231,10 +258,104 @@ PreparedCopy PrepareCopy(TreeCursor& source_tree, FileRef source, const SeenFile
   return copy;
 }
 
+// A streamed copy takes the same steps as PrepareCopy's on its target side, with the data and
+// the source's fields coming from the caller: the size it announced stands for the source's
+// unchanged read, and a copy still waiting for data is neither flushed nor committed.
+PreparedCopy BeginStreamedCopy(TreeCursor& target_tree, FileRef target, const SeenFile& seen_target,
+                               const StreamedFile& file) {
+  PreparedCopy copy;
+  copy.handles = std::make_unique<PreparedCopy::Handles>();
+  PreparedCopy::Handles& h = *copy.handles;
+  copy.source.kind = FileId::Kind::kFile;
+  copy.source.size = file.size;
+  copy.source.mtime = file.mtime;
+  copy.source.mtime_nsec = file.mtime_nsec;
+  Preparer preparer(copy);
+  if (const int error = AdoptStreamedSource(h.own, file)) {
+    preparer.Refuse(CopyStatus::kFailed, error, "take the data");
+    return copy;
+  }
+  if (!preparer.OpenTargetAsSeen(target_tree, target, seen_target) ||
+      !preparer.CreateTemporaryFile()) {
+    return copy;
+  }
+  h.streaming = true;
+  preparer.Ready();
+  return copy;
+}
+
+bool GiveStreamedData(PreparedCopy& copy, std::string_view bytes) {
+  if (copy.status != CopyStatus::kOk || !copy.handles || !copy.handles->streaming) return false;
+  PreparedCopy::Handles& h = *copy.handles;
+  Preparer preparer(copy);
+  if (bytes.size() > copy.source.size - h.streamed) {
+    return preparer.Refuse(CopyStatus::kSourceChanged, 0, "read the source unchanged");
+  }
+  if (const int error = WriteTemporaryData(h.own, bytes, h.streamed)) {
+    return preparer.DataRefusal(error);
+  }
+  h.streamed += bytes.size();
+  return true;
+}
+
+void EndStreamedCopy(PreparedCopy& copy) {
+  if (copy.status != CopyStatus::kOk || !copy.handles || !copy.handles->streaming) return;
+  PreparedCopy::Handles& h = *copy.handles;
+  Preparer preparer(copy);
+  h.streaming = false;
+  if (h.streamed != copy.source.size) {
+    preparer.Refuse(CopyStatus::kSourceChanged, 0, "read the source unchanged");
+    return;
+  }
+  if (preparer.DataWritten(h.streamed) && preparer.FinishTemporary()) preparer.Ready();
+}
+
+SourceStream::SourceStream(TreeCursor& tree, FileRef source, const SeenFile& seen) {
+  state_.handles = std::make_unique<PreparedCopy::Handles>();
+  Preparer preparer(state_);
+  if (preparer.OpenSourceAsSeen(tree, source, seen)) {
+    preparer.KeepSourceOpen();
+    preparer.Ready();
+  }
+}
+
+SourceStream::~SourceStream() {
+  if (state_.handles) CloseSource(state_.handles->own);
+}
+
+std::uint32_t SourceStream::mode() const {
+  return state_.handles ? SourceMode(state_.handles->own) : 0;
+}
+
+long SourceStream::Read(char* data, std::size_t size) {
+  if (state_.status != CopyStatus::kOk) return -1;
+  int error = 0;
+  const long got = ReadSourceData(state_.handles->own, data, size, offset_, error);
+  if (got < 0) {
+    Preparer(state_).Refuse(CopyStatus::kFailed, error, "read the source");
+    return -1;
+  }
+  offset_ += static_cast<std::uint64_t>(got);
+  return got;
+}
+
+bool SourceStream::Finish() {
+  if (state_.status != CopyStatus::kOk) return false;
+  FileId after;
+  bool folder = false;
+  const bool stable = ReadOpenSource(state_.handles->own, after, folder) == 0 &&
+                      SameState(after, state_.source) && offset_ == state_.source.size;
+  CloseSource(state_.handles->own);
+  if (stable) return true;
+  Preparer(state_).Refuse(CopyStatus::kSourceChanged, 0, "read the source unchanged");
+  return false;
+}
+
 namespace {
 
 bool Unflushed(const PreparedCopy& copy) {
-  return copy.status == CopyStatus::kOk && copy.handles && TemporaryOpen(copy.handles->own);
+  return copy.status == CopyStatus::kOk && copy.handles && !copy.handles->streaming &&
+         TemporaryOpen(copy.handles->own);
 }
 
 // Waits for one temporary's data to be on disk, then closes it; a failure fails the copy.
@@ -282,6 +403,8 @@ void CommitCopy(PreparedCopy& copy) {
     return;
   }
   PreparedCopy::Handles& h = *copy.handles;
+  // A streamed copy whose data did not all arrive holds no whole file.
+  if (h.streaming) return Fail(copy, CopyStatus::kFailed, 0, "receive the whole data");
   if (TemporaryOpen(h.own)) {
     // Not flushed: that is a caller's mistake, and renaming unflushed data is what must not
     // happen, so flush it here.

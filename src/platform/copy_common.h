@@ -28,6 +28,10 @@ struct PreparedCopy::Handles {
   // The check found nothing at the name itself (no link it looked through): the rename that
   // replaces nothing stands for the looks at it.
   bool seen_free = false;
+  bool target_exists = false;  // the last look before the data found a target to replace
+  // A streamed copy waiting for its data (see BeginStreamedCopy), and how much has come.
+  bool streaming = false;
+  std::uint64_t streamed = 0;
   SystemHandles own;
 };
 
@@ -100,6 +104,15 @@ int CreateTemporary(PreparedCopy::Handles& h);
 // stop, else with the errno in `error`.
 bool CopySourceData(SystemHandles& h, const CopyProgress& progress, std::uint64_t& copied,
                     bool& cancelled, int& error);
+// Takes what a streamed copy's data is said to be in place of an open source's fields.
+int AdoptStreamedSource(SystemHandles& h, const StreamedFile& file);
+// Writes `bytes` into the temporary at `offset`.
+int WriteTemporaryData(SystemHandles& h, std::string_view bytes, std::uint64_t offset);
+// Reads the open source at `offset`: the bytes read, 0 at its end, -1 with `error`.
+long ReadSourceData(SystemHandles& h, char* data, std::size_t size, std::uint64_t offset,
+                    int& error);
+// The open source's permission bits (on Windows 0444 for a read-only file, else 0644).
+std::uint32_t SourceMode(const SystemHandles& h);
 // Gives the temporary what it keeps of the source and of an existing old target, before its time.
 std::optional<Refusal> GiveTemporaryAttributes(SystemHandles& h, bool target_exists);
 // Sets the temporary's modification time and reads it back into `back` (UTC seconds).

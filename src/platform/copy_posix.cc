@@ -406,6 +406,40 @@ bool CopySourceData(SystemHandles& h, const CopyProgress& progress, std::uint64_
   return done;
 }
 
+int AdoptStreamedSource(SystemHandles& h, const StreamedFile& file) {
+  h.source = {};
+  h.source.st_mode = S_IFREG | (file.mode & 0777);
+  h.source.st_size = static_cast<off_t>(file.size);
+  h.source.st_atim.tv_sec = static_cast<time_t>(file.mtime);
+  h.source.st_mtim.tv_sec = static_cast<time_t>(file.mtime);
+  h.source.st_mtim.tv_nsec = file.mtime_nsec;
+  return 0;
+}
+
+// A large file's write-back is started as its data comes, so that little is left for its flush.
+int WriteTemporaryData(SystemHandles& h, std::string_view bytes, std::uint64_t offset) {
+  constexpr std::uint64_t kWriteBackStep = std::uint64_t{8} << 20;
+  if (!WriteAll(h.temp_fd, bytes.data(), bytes.size(), static_cast<off_t>(offset))) return errno;
+  if ((offset + bytes.size()) / kWriteBackStep != offset / kWriteBackStep) {
+    sync_file_range(h.temp_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+  return 0;
+}
+
+long ReadSourceData(SystemHandles& h, char* data, std::size_t size, std::uint64_t offset,
+                    int& error) {
+  for (;;) {
+    const ssize_t got = pread(h.source_fd, data, size, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<long>(got);
+    if (errno != EINTR) {
+      error = errno;
+      return -1;
+    }
+  }
+}
+
+std::uint32_t SourceMode(const SystemHandles& h) { return h.source.st_mode & 0777; }
+
 std::optional<Refusal> GiveTemporaryAttributes(SystemHandles& h, bool target_exists) {
   // A replaced file keeps its owner and group where the system lets us give them; a file of
   // another user whose ownership cannot be kept is not replaced.

@@ -285,6 +285,38 @@ bool CopySourceData(SystemHandles& h, const CopyProgress& progress, std::uint64_
 
 // The copy keeps the source's read-only attribute, as the system's own copy does; it loses the
 // temporary's hidden one after the rename.
+int AdoptStreamedSource(SystemHandles& h, const StreamedFile& file) {
+  h.source_size = file.size;
+  h.source_attributes = (file.mode & 0200) == 0 ? FILE_ATTRIBUTE_READONLY : 0;
+  return 0;
+}
+
+// The temporary is written from its start on, one piece after another: its file position is
+// where the next piece goes.
+int WriteTemporaryData(SystemHandles& h, std::string_view bytes, std::uint64_t) {
+  while (!bytes.empty()) {
+    const auto piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kChunkSize));
+    DWORD written = 0;
+    if (!WriteFile(h.temp, bytes.data(), piece, &written, nullptr)) return LastErrno();
+    bytes.remove_prefix(written);
+  }
+  return 0;
+}
+
+long ReadSourceData(SystemHandles& h, char* data, std::size_t size, std::uint64_t, int& error) {
+  DWORD read = 0;
+  const auto asked = static_cast<DWORD>(std::min<std::size_t>(size, kChunkSize));
+  if (!ReadFile(h.source, data, asked, &read, nullptr)) {
+    error = LastErrno();
+    return -1;
+  }
+  return static_cast<long>(read);
+}
+
+std::uint32_t SourceMode(const SystemHandles& h) {
+  return (h.source_attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0644;
+}
+
 std::optional<Refusal> GiveTemporaryAttributes(SystemHandles& h, bool) {
   h.attributes = h.source_attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
   if (h.attributes == 0) h.attributes = FILE_ATTRIBUTE_NORMAL;

@@ -295,6 +295,49 @@ void CommitCopy(PreparedCopy& copy);
 // Drops a prepared copy that will not be committed.
 void AbortCopy(PreparedCopy& copy);
 
+// A copy whose data arrives in pieces (from another machine) instead of from an open source:
+// the same target side, temporary, flush and commit as PrepareCopy's. What the data is said to be.
+struct StreamedFile {
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;  // UTC seconds
+  std::uint32_t mtime_nsec = 0;
+  std::uint32_t mode = 0644;  // permission bits (on Windows only the owner's write bit counts)
+};
+// Opens the target's folder and creates the temporary as PrepareCopy does: kOk when the data may
+// be given. GiveStreamedData appends the next piece (more than the announced size fails the copy
+// as a changed source); EndStreamedCopy, after the last piece, gives the temporary its
+// attributes and its time (read back) and checks the size: kOk then means ready for FlushCopies
+// and CommitCopy, which refuse a copy whose data has not ended. Every failure removes the
+// temporary and says why, as PrepareCopy's.
+PreparedCopy BeginStreamedCopy(TreeCursor& target_tree, FileRef target, const SeenFile& seen_target,
+                               const StreamedFile& file);
+bool GiveStreamedData(PreparedCopy& copy, std::string_view bytes);
+void EndStreamedCopy(PreparedCopy& copy);
+
+// A source file read piece by piece to be sent elsewhere, opened below its root as PrepareCopy
+// opens it and held to what the check saw. status() kOk while it reads well; Finish after the
+// last piece is true only when the file was read to its end unchanged.
+class SourceStream {
+ public:
+  SourceStream(TreeCursor& tree, FileRef source, const SeenFile& seen);
+  ~SourceStream();
+  SourceStream(const SourceStream&) = delete;
+  SourceStream& operator=(const SourceStream&) = delete;
+
+  CopyStatus status() const { return state_.status; }
+  int error() const { return state_.error; }
+  std::string_view step() const { return state_.step; }
+  const FileId& source() const { return state_.source; }  // as it was opened
+  std::uint32_t mode() const;
+  // Up to `size` bytes; 0 at the end; -1 having failed (status says why).
+  long Read(char* data, std::size_t size);
+  bool Finish();
+
+ private:
+  PreparedCopy state_;
+  std::uint64_t offset_ = 0;
+};
+
 // One copy from start to end of two whole paths (the source followed if it is a link, the target
 // never): prepare, flush, commit, against the files as they are now.
 PreparedCopy CopyFileSafely(const std::string& source, const std::string& target);

@@ -227,7 +227,8 @@ void WriteItem(PayloadWriter& writer, const ListItem& item) {
       .U32(static_cast<std::uint32_t>(item.error));
 }
 
-bool ReadItem(PayloadReader& reader, ListItem& item) {
+bool ReadItem(PayloadReader& reader, ListItem& item,
+              ListItem::Kind last = ListItem::Kind::kUnreadFolder) {
   std::uint8_t kind = 0;
   std::uint32_t error = 0;
   reader.U8(kind);
@@ -238,7 +239,8 @@ bool ReadItem(PayloadReader& reader, ListItem& item) {
   reader.U64(item.device);
   reader.U64(item.inode);
   reader.U32(error);
-  if (!reader.ok() || kind > 1 || item.nanoseconds >= 1'000'000'000u) return false;
+  if (!reader.ok() || kind > static_cast<std::uint8_t>(last) || item.nanoseconds >= 1'000'000'000u)
+    return false;
   item.kind = static_cast<ListItem::Kind>(kind);
   item.error = static_cast<std::int32_t>(error);
   return true;
@@ -285,6 +287,281 @@ bool DecodeListItems(const Frame& frame, std::vector<ListItem>& items) {
   items.insert(items.end(), std::make_move_iterator(decoded.begin()),
                std::make_move_iterator(decoded.end()));
   return true;
+}
+
+std::string_view PayloadReader::Rest() {
+  std::string_view rest = rest_;
+  rest_ = {};
+  return rest;
+}
+
+namespace {
+
+void WriteExpected(PayloadWriter& writer, const Expected& expected) {
+  writer.U8(expected.file ? 1 : 0)
+      .U64(expected.size)
+      .I64(expected.seconds)
+      .U32(expected.nanoseconds)
+      .U64(expected.device)
+      .U64(expected.inode);
+}
+
+bool ReadExpected(PayloadReader& reader, Expected& expected) {
+  std::uint8_t file = 0;
+  reader.U8(file);
+  reader.U64(expected.size);
+  reader.I64(expected.seconds);
+  reader.U32(expected.nanoseconds);
+  reader.U64(expected.device);
+  reader.U64(expected.inode);
+  expected.file = file == 1;
+  return reader.ok() && file <= 1 && expected.nanoseconds < 1'000'000'000u;
+}
+
+// A count of items each at least `smallest` bytes long that the payload cannot hold is a lie.
+bool CountFits(std::uint32_t count, const Frame& frame, std::size_t smallest) {
+  return count <= frame.payload.size() / smallest;
+}
+
+}  // namespace
+
+Expected ExpectedOf(const ListItem& item) {
+  if (item.kind != ListItem::Kind::kFile) return {};
+  return {true, item.size, item.seconds, item.nanoseconds, item.device, item.inode};
+}
+
+Frame EncodeLookRequest(const LookRequest& request) {
+  PayloadWriter writer;
+  writer.Text(request.root).U32(static_cast<std::uint32_t>(request.names.size()));
+  for (const std::string& name : request.names) writer.Text(name);
+  return {FrameKind::kLookRequest, writer.Take()};
+}
+
+std::optional<LookRequest> DecodeLookRequest(const Frame& frame) {
+  if (frame.kind != FrameKind::kLookRequest) return std::nullopt;
+  PayloadReader reader(frame.payload);
+  LookRequest request;
+  std::uint32_t count = 0;
+  reader.Text(request.root);
+  if (!reader.U32(count) || !CountFits(count, frame, 4)) return std::nullopt;
+  request.names.resize(count);
+  for (std::string& name : request.names) reader.Text(name);
+  if (!reader.Done()) return std::nullopt;
+  return request;
+}
+
+Frame EncodeLookAnswer(const LookAnswer& answer) {
+  PayloadWriter writer;
+  writer.U32(static_cast<std::uint32_t>(answer.root_error))
+      .U64(answer.root_device)
+      .U64(answer.root_inode)
+      .U32(static_cast<std::uint32_t>(answer.items.size()));
+  for (const ListItem& item : answer.items) WriteItem(writer, item);
+  return {FrameKind::kLookAnswer, writer.Take()};
+}
+
+std::optional<LookAnswer> DecodeLookAnswer(const Frame& frame) {
+  if (frame.kind != FrameKind::kLookAnswer) return std::nullopt;
+  PayloadReader reader(frame.payload);
+  LookAnswer answer;
+  std::uint32_t error = 0, count = 0;
+  reader.U32(error);
+  reader.U64(answer.root_device);
+  reader.U64(answer.root_inode);
+  if (!reader.U32(count) || !CountFits(count, frame, 45)) return std::nullopt;
+  answer.root_error = static_cast<std::int32_t>(error);
+  answer.items.resize(count);
+  for (ListItem& item : answer.items) {
+    if (!ReadItem(reader, item, ListItem::Kind::kUnreachable)) return std::nullopt;
+  }
+  if (!reader.Done()) return std::nullopt;
+  return answer;
+}
+
+Frame EncodeCopyRoot(FrameKind kind, const CopyRoot& root) {
+  PayloadWriter writer;
+  writer.Text(root.root).U8(root.has_id ? 1 : 0).U64(root.device).U64(root.inode);
+  return {kind, writer.Take()};
+}
+
+std::optional<CopyRoot> DecodeCopyRoot(FrameKind kind, const Frame& frame) {
+  if (frame.kind != kind) return std::nullopt;
+  PayloadReader reader(frame.payload);
+  CopyRoot root;
+  std::uint8_t has_id = 0;
+  reader.Text(root.root);
+  reader.U8(has_id);
+  reader.U64(root.device);
+  reader.U64(root.inode);
+  if (!reader.Done() || has_id > 1) return std::nullopt;
+  root.has_id = has_id == 1;
+  return root;
+}
+
+Frame EncodePushFile(const PushFile& file) {
+  PayloadWriter writer;
+  writer.U64(file.index)
+      .Text(file.rel)
+      .U64(file.size)
+      .I64(file.seconds)
+      .U32(file.nanoseconds)
+      .U32(file.mode);
+  WriteExpected(writer, file.target);
+  return {FrameKind::kPushFile, writer.Take()};
+}
+
+std::optional<PushFile> DecodePushFile(const Frame& frame) {
+  if (frame.kind != FrameKind::kPushFile) return std::nullopt;
+  PayloadReader reader(frame.payload);
+  PushFile file;
+  reader.U64(file.index);
+  reader.Text(file.rel);
+  reader.U64(file.size);
+  reader.I64(file.seconds);
+  reader.U32(file.nanoseconds);
+  reader.U32(file.mode);
+  if (!ReadExpected(reader, file.target) || !reader.Done()) return std::nullopt;
+  if (file.nanoseconds >= 1'000'000'000u) return std::nullopt;
+  return file;
+}
+
+Frame EncodeFileData(std::uint64_t index, std::string_view bytes) {
+  PayloadWriter writer;
+  writer.U64(index);
+  std::string payload = writer.Take();
+  payload.append(bytes);
+  return {FrameKind::kFileData, std::move(payload)};
+}
+
+bool DecodeFileData(const Frame& frame, std::uint64_t& index, std::string_view& bytes) {
+  if (frame.kind != FrameKind::kFileData) return false;
+  PayloadReader reader(frame.payload);
+  if (!reader.U64(index)) return false;
+  bytes = reader.Rest();
+  return true;
+}
+
+Frame EncodeNumber(FrameKind kind, std::uint64_t value) {
+  PayloadWriter writer;
+  writer.U64(value);
+  return {kind, writer.Take()};
+}
+
+std::optional<std::uint64_t> DecodeNumber(FrameKind kind, const Frame& frame) {
+  if (frame.kind != kind) return std::nullopt;
+  PayloadReader reader(frame.payload);
+  std::uint64_t value = 0;
+  reader.U64(value);
+  if (!reader.Done()) return std::nullopt;
+  return value;
+}
+
+Frame EncodeEmpty(FrameKind kind) { return {kind, {}}; }
+bool DecodeEmpty(FrameKind kind, const Frame& frame) {
+  return frame.kind == kind && frame.payload.empty();
+}
+
+void AppendPullNames(const std::vector<PullName>& names, std::vector<Frame>& frames,
+                     std::size_t budget) {
+  PayloadWriter writer;
+  std::uint32_t count = 0;
+  auto flush = [&] {
+    if (count == 0) return;
+    PayloadWriter head;
+    head.U32(count);
+    frames.push_back({FrameKind::kPullFiles, head.Take() + writer.Take()});
+    writer = PayloadWriter();
+    count = 0;
+  };
+  for (const PullName& name : names) {
+    writer.U64(name.index).Text(name.rel);
+    WriteExpected(writer, name.source);
+    ++count;
+    if (writer.bytes().size() >= budget) flush();
+  }
+  flush();
+}
+
+bool DecodePullNames(const Frame& frame, std::vector<PullName>& names) {
+  if (frame.kind != FrameKind::kPullFiles) return false;
+  PayloadReader reader(frame.payload);
+  std::uint32_t count = 0;
+  constexpr std::size_t kSmallest = 8 + 4 + 1 + 8 + 8 + 4 + 8 + 8;
+  if (!reader.U32(count) || !CountFits(count, frame, kSmallest)) return false;
+  std::vector<PullName> decoded(count);
+  for (PullName& name : decoded) {
+    reader.U64(name.index);
+    reader.Text(name.rel);
+    if (!ReadExpected(reader, name.source)) return false;
+  }
+  if (!reader.Done()) return false;
+  names.insert(names.end(), std::make_move_iterator(decoded.begin()),
+               std::make_move_iterator(decoded.end()));
+  return true;
+}
+
+Frame EncodePullFile(const PullFile& file) {
+  PayloadWriter writer;
+  writer.U64(file.index).U64(file.size).I64(file.seconds).U32(file.nanoseconds).U32(file.mode);
+  return {FrameKind::kPullFile, writer.Take()};
+}
+
+std::optional<PullFile> DecodePullFile(const Frame& frame) {
+  if (frame.kind != FrameKind::kPullFile) return std::nullopt;
+  PayloadReader reader(frame.payload);
+  PullFile file;
+  reader.U64(file.index);
+  reader.U64(file.size);
+  reader.I64(file.seconds);
+  reader.U32(file.nanoseconds);
+  reader.U32(file.mode);
+  if (!reader.Done() || file.nanoseconds >= 1'000'000'000u) return std::nullopt;
+  return file;
+}
+
+Frame EncodeCopyReport(const CopyReport& report) {
+  PayloadWriter writer;
+  writer.U64(report.index)
+      .U8(report.status)
+      .U32(static_cast<std::uint32_t>(report.error))
+      .Text(report.step)
+      .U64(report.size)
+      .I64(report.seconds)
+      .U32(report.nanoseconds)
+      .U64(report.device)
+      .U64(report.inode);
+  return {FrameKind::kCopyResult, writer.Take()};
+}
+
+std::optional<CopyReport> DecodeCopyReport(const Frame& frame) {
+  if (frame.kind != FrameKind::kCopyResult) return std::nullopt;
+  PayloadReader reader(frame.payload);
+  CopyReport report;
+  std::uint32_t error = 0;
+  reader.U64(report.index);
+  reader.U8(report.status);
+  reader.U32(error);
+  reader.Text(report.step);
+  reader.U64(report.size);
+  reader.I64(report.seconds);
+  reader.U32(report.nanoseconds);
+  reader.U64(report.device);
+  reader.U64(report.inode);
+  if (!reader.Done() || report.nanoseconds >= 1'000'000'000u) return std::nullopt;
+  report.error = static_cast<std::int32_t>(error);
+  return report;
+}
+
+bool SafeRelativeName(std::string_view rel) {
+  if (rel.empty() || rel.find('\0') != std::string_view::npos) return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = rel.find('/', start);
+    const std::string_view part = rel.substr(start, slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
 }
 
 }  // namespace tandemir::remote

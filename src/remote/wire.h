@@ -28,6 +28,22 @@ enum class FrameKind : std::uint8_t {
   kListRequest = 3,
   kListItems = 4,
   kListEnd = 5,
+  // Added within version 1: a far side that does not know them answers kError with
+  // kErrorRequest (far_side.h), which the near side reports as a far program to update.
+  kLookRequest = 6,
+  kLookAnswer = 7,
+  kPushStart = 8,
+  kPushFile = 9,
+  kFileData = 10,
+  kPushCancel = 11,
+  kPushFlush = 12,
+  kPushEnd = 13,
+  kCopyResult = 14,
+  kCopyDone = 15,
+  kPullStart = 16,
+  kPullFiles = 17,
+  kPullGo = 18,
+  kPullFile = 19,
 };
 
 struct Frame {
@@ -60,6 +76,8 @@ class PayloadReader {
   bool U64(std::uint64_t& value);
   bool I64(std::int64_t& value);
   bool Text(std::string& value);
+  // Every byte not read yet (the data of a piece of a file).
+  std::string_view Rest();
   bool ok() const { return ok_; }
   // True when every byte was read and no read failed: a payload with bytes left over is damaged.
   bool Done() const { return ok_ && rest_.empty(); }
@@ -116,7 +134,14 @@ std::optional<ErrorReport> DecodeError(const Frame& frame);
 
 // One item of a side's listing, in the order the scan emits them.
 struct ListItem {
-  enum class Kind : std::uint8_t { kFile = 0, kUnreadFolder = 1 };
+  // A listing holds files and unread folders; a look's answer may say any of these.
+  enum class Kind : std::uint8_t {
+    kFile = 0,
+    kUnreadFolder = 1,
+    kMissing = 2,      // nothing at the name (or a folder on the way is missing)
+    kOther = 3,        // a folder, a link, a device, or a link in place of a folder on the way
+    kUnreachable = 4,  // it could not be looked at: `error` says why
+  };
   Kind kind = Kind::kFile;
   std::string rel;  // relative to the listed root, folders joined by '/'
   std::uint64_t size = 0;
@@ -151,5 +176,120 @@ void AppendListItems(const std::vector<ListItem>& items, std::vector<Frame>& fra
 // Appends the frame's items to `items`; false when the frame is not a listing or is damaged (then
 // nothing is appended).
 bool DecodeListItems(const Frame& frame, std::vector<ListItem>& items);
+
+// Looks at single files below `root`, many names to a frame; the answer has one item per name,
+// in the same order, with the same fields as a listing's, and the root's own identity.
+struct LookRequest {
+  std::string root;
+  std::vector<std::string> names;  // relative, folders joined by '/'
+};
+struct LookAnswer {
+  std::int32_t root_error = 0;  // 0 when the root is an open folder
+  std::uint64_t root_device = 0;
+  std::uint64_t root_inode = 0;
+  std::vector<ListItem> items;
+};
+Frame EncodeLookRequest(const LookRequest& request);
+std::optional<LookRequest> DecodeLookRequest(const Frame& frame);
+Frame EncodeLookAnswer(const LookAnswer& answer);
+std::optional<LookAnswer> DecodeLookAnswer(const Frame& frame);
+
+// Where the files of a push or a pull are on the far side: below `root`, which must still be the
+// folder the asking side saw when `has_id` (else it is taken as the far side first opens it).
+struct CopyRoot {
+  std::string root;
+  bool has_id = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+// What the asking side saw of a file at the other end: nothing, or a file with these fields (a
+// look's or a listing's item). The other end goes ahead only while the file is still that.
+struct Expected {
+  bool file = false;
+  std::uint64_t size = 0;
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const Expected&) const = default;
+};
+
+// What a look's item says: a file with its fields, or nothing there (any other kind is no file).
+Expected ExpectedOf(const ListItem& item);
+
+// One file of a push: its name below the root, what its data is, and what the near side saw at
+// the far target. Its data follows in kFileData frames until `size` bytes have come.
+struct PushFile {
+  std::uint64_t index = 0;  // the caller's, given back in its result
+  std::string rel;
+  std::uint64_t size = 0;
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+  std::uint32_t mode = 0644;
+  Expected target;
+  bool operator==(const PushFile&) const = default;
+};
+
+// One file asked of a pull, and the source as the near side saw it.
+struct PullName {
+  std::uint64_t index = 0;
+  std::string rel;
+  Expected source;
+  bool operator==(const PullName&) const = default;
+};
+
+// The head of one file a pull sends: its data follows in kFileData frames, then its kCopyResult
+// (kOk when the source was read whole and unchanged).
+struct PullFile {
+  std::uint64_t index = 0;
+  std::uint64_t size = 0;
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+  std::uint32_t mode = 0644;
+  bool operator==(const PullFile&) const = default;
+};
+
+// How one file ended on the side that wrote or read it. `status` is a platform::CopyStatus;
+// for a committed push, the target as it was read back after its rename.
+struct CopyReport {
+  std::uint64_t index = 0;
+  std::uint8_t status = 0;
+  std::int32_t error = 0;  // an errno there, 0 when none
+  std::string step;        // what failed, in a few words
+  std::uint64_t size = 0;
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const CopyReport&) const = default;
+};
+
+Frame EncodeCopyRoot(FrameKind kind, const CopyRoot& root);  // kPushStart or kPullStart
+std::optional<CopyRoot> DecodeCopyRoot(FrameKind kind, const Frame& frame);
+Frame EncodePushFile(const PushFile& file);
+std::optional<PushFile> DecodePushFile(const Frame& frame);
+// A piece of the data of the file `index`.
+Frame EncodeFileData(std::uint64_t index, std::string_view bytes);
+// The piece's bytes are a view into the frame's payload.
+bool DecodeFileData(const Frame& frame, std::uint64_t& index, std::string_view& bytes);
+// A frame of only an index (kPushCancel), a count (kCopyDone), a flag (kPushEnd: stopped) or
+// nothing (kPushFlush, kPullGo).
+Frame EncodeNumber(FrameKind kind, std::uint64_t value);
+std::optional<std::uint64_t> DecodeNumber(FrameKind kind, const Frame& frame);
+Frame EncodeEmpty(FrameKind kind);
+bool DecodeEmpty(FrameKind kind, const Frame& frame);
+// Names of a pull batched into frames of at most about `budget` payload bytes each.
+void AppendPullNames(const std::vector<PullName>& names, std::vector<Frame>& frames,
+                     std::size_t budget = 64 << 10);
+bool DecodePullNames(const Frame& frame, std::vector<PullName>& names);
+Frame EncodePullFile(const PullFile& file);
+std::optional<PullFile> DecodePullFile(const Frame& frame);
+Frame EncodeCopyReport(const CopyReport& report);
+std::optional<CopyReport> DecodeCopyReport(const Frame& frame);
+
+// A name below a root as the far side takes it: relative, its folders joined by '/', with no
+// empty, "." or ".." part and no NUL. Nothing else is ever opened there.
+bool SafeRelativeName(std::string_view rel);
 
 }  // namespace tandemir::remote

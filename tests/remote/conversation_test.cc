@@ -1,8 +1,5 @@
 // Conversations with a far side: our own program as a child, programs that are not ours, streams
 // cut short, and a real sshd on loopback reached through the system's ssh.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +14,7 @@
 
 #include "engine/pair_list.h"
 #include "remote/far_side.h"
+#include "remote/ssh_server.h"
 #include "support/temp_dir.h"
 
 namespace tandemir::remote {
@@ -165,74 +163,13 @@ class SshTest : public ConversationTest {
  protected:
   void SetUp() override {
     ConversationTest::SetUp();
-    if (geteuid() != 0) GTEST_SKIP() << "sshd needs root here";
-    if (access("/usr/sbin/sshd", X_OK) != 0) GTEST_SKIP() << "no /usr/sbin/sshd";
-    port_ = FreePort();
-    ASSERT_NE(port_, 0);
-    const std::string& d = keys_.path();
-    ASSERT_EQ(
-        Shell("ssh-keygen -q -t ed25519 -N '' -f '" + d +
-              "host_key' && ssh-keygen -q -t "
-              "ed25519 -N '' -f '" +
-              d + "id' && cp '" + d + "id.pub' '" + d + "authorized_keys' && mkdir -p /run/sshd"),
-        0);
-    std::ofstream(d + "sshd_config")
-        << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey " << d << "host_key\n"
-        << "PidFile " << d << "sshd.pid\nAuthorizedKeysFile " << d << "authorized_keys\n"
-        << "StrictModes no\nUsePAM no\nPasswordAuthentication no\n"
-        << "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n";
-    std::ofstream(d + "ssh_config")
-        << "Host *\n  IdentityFile " << d << "id\n  IdentitiesOnly yes\n"
-        << "  UserKnownHostsFile /dev/null\n  StrictHostKeyChecking no\n  BatchMode yes\n"
-        << "  LogLevel ERROR\n";
-    std::ofstream(d + "ssh") << "#!/bin/sh\nexec ssh -F '" << d << "ssh_config' \"$@\"\n";
-    ASSERT_EQ(Shell("chmod 700 '" + d + "ssh' && /usr/sbin/sshd -f '" + d + "sshd_config' -E '" +
-                    d + "sshd.log'"),
-              0);
-    ASSERT_TRUE(Listening()) << "sshd did not start; its log: " << Read(d + "sshd.log");
-    setenv("TANDEMIR_SSH", (d + "ssh").c_str(), 1);
+    const std::string why = server_.Start();
+    if (why == "sshd needs root here" || why == "no /usr/sbin/sshd") GTEST_SKIP() << why;
+    ASSERT_EQ(why, "");
   }
-  void TearDown() override {
-    unsetenv("TANDEMIR_SSH");
-    std::string pid = Read(keys_.path() + "sshd.pid");
-    if (!pid.empty()) Shell("kill " + pid);
-  }
+  Location Here(const std::string& path) const { return server_.Here(path); }
 
-  static int Shell(const std::string& command) { return std::system(command.c_str()); }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  static int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-      port = ntohs(address.sin_port);
-    }
-    close(s);
-    return port;
-  }
-  // sshd forks away before it listens: wait, boundedly, for it to say it does.
-  bool Listening() {
-    for (int i = 0; i < 200; ++i) {
-      if (Read(keys_.path() + "sshd.log").find("Server listening") != std::string::npos) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  Location Here(const std::string& path) const { return {"root", "127.0.0.1", port_, path}; }
-
-  TempDir keys_;
-  int port_ = 0;
+  SshServer server_;
 };
 
 TEST_F(SshTest, AFarSideReachedThroughSshListsWhatTheLocalScanFinds) {
@@ -250,7 +187,7 @@ TEST_F(SshTest, AMissingProgramAndAHostThatCannotBeReachedAreNamed) {
   EXPECT_FALSE(FarSide::Connect(Here("/"), "/no/such/tandemir-cli", "test", &why));
   EXPECT_TRUE(Says(why, "/no/such/tandemir-cli was not found on 127.0.0.1"));
   Location closed = Here("/");
-  closed.port = FreePort();
+  closed.port = SshServer::FreePort();
   EXPECT_FALSE(FarSide::Connect(closed, TANDEMIR_CLI, "test", &why));
   EXPECT_TRUE(Says(why, "cannot reach 127.0.0.1"));
 }

@@ -160,5 +160,68 @@ INSTANTIATE_TEST_SUITE_P(
                       VersionCase{"TheyAreTooNew", 1, 2, 3, 4, 0, "update this program"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(CopyFramesTest, EachFrameOfACopyReadsBackAsWrittenAndRefusesDamage) {
+  const std::string hostile = std::string("a\nb/\xd0\xb4 $(x)\0", 13);
+  const Expected seen{true, 1u << 31, -86'400, 999'999'999, 7, 8};
+  const PushFile push{3, hostile, 12, INT64_MIN + 1, 5, 0755, seen};
+  EXPECT_EQ(DecodePushFile(EncodePushFile(push)), push);
+  const PullFile pull{9, 1ull << 40, 253'402'300'799, 1, 0600};
+  EXPECT_EQ(DecodePullFile(EncodePullFile(pull)), pull);
+  const CopyReport report{4, 2, 13, "open the source", 10, -1, 2, 3, 4};
+  EXPECT_EQ(DecodeCopyReport(EncodeCopyReport(report)), report);
+  const CopyRoot root{"/far/root/", true, 1, 2};
+  auto root_back =
+      DecodeCopyRoot(FrameKind::kPushStart, EncodeCopyRoot(FrameKind::kPushStart, root));
+  ASSERT_TRUE(root_back);
+  EXPECT_EQ(root_back->root, root.root);
+  EXPECT_EQ(root_back->inode, 2u);
+  EXPECT_FALSE(DecodeCopyRoot(FrameKind::kPullStart, EncodeCopyRoot(FrameKind::kPushStart, root)));
+  std::uint64_t index = 0;
+  std::string_view bytes;
+  const Frame data = EncodeFileData(6, std::string("\0\1data", 6));
+  ASSERT_TRUE(DecodeFileData(data, index, bytes));
+  EXPECT_EQ(index, 6u);
+  EXPECT_EQ(bytes, std::string_view("\0\1data", 6));
+
+  std::vector<PullName> names;
+  for (std::uint64_t i = 0; i < 3000; ++i) names.push_back({i, hostile + std::to_string(i), seen});
+  std::vector<Frame> frames;
+  AppendPullNames(names, frames, 16 << 10);
+  EXPECT_GT(frames.size(), 1u);
+  std::vector<PullName> back;
+  for (const Frame& frame : frames) ASSERT_TRUE(DecodePullNames(frame, back));
+  EXPECT_EQ(back, names);
+
+  LookAnswer answer;
+  ListItem missing;
+  missing.kind = ListItem::Kind::kMissing;
+  missing.rel = hostile;
+  answer.items = {missing};
+  auto answer_back = DecodeLookAnswer(EncodeLookAnswer(answer));
+  ASSERT_TRUE(answer_back);
+  EXPECT_EQ(answer_back->items, answer.items);
+  // A listing holds no such kind.
+  std::vector<Frame> listing;
+  AppendListItems({missing}, listing);
+  std::vector<ListItem> items;
+  EXPECT_FALSE(DecodeListItems(listing[0], items));
+
+  // Every frame cut short, or with a byte too many, is refused.
+  const std::vector<Frame> whole = {EncodePushFile(push), EncodePullFile(pull),
+                                    EncodeCopyReport(report), frames[0], EncodeLookAnswer(answer)};
+  for (const Frame& frame : whole) {
+    for (int change : {-1, 1}) {
+      Frame damaged = frame;
+      if (change < 0) damaged.payload.pop_back();
+      if (change > 0) damaged.payload.push_back('\0');
+      std::vector<PullName> some;
+      EXPECT_FALSE(DecodePushFile(damaged) || DecodePullFile(damaged) ||
+                   DecodeCopyReport(damaged) || DecodePullNames(damaged, some) ||
+                   DecodeLookAnswer(damaged))
+          << static_cast<int>(frame.kind) << " changed by " << change;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tandemir::remote
