@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times `tandemir-cli sync` of 20,000 small files (1 to 8 KiB in 100 folders) into an empty target:
 # the Linux build, and the Windows build under wine on the same data, each into a fresh target;
-# each run's seconds and milliseconds a copied file.
+# each run's seconds and milliseconds a copied file. bench/wine_requests.sh counts the wine
+# server's requests a copied file.
 # Usage: bench/wine_sync.sh [WORK_DIR] [RUNS]. The data is made once and kept in WORK_DIR.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
@@ -35,8 +36,11 @@ seconds() {
   end=$(date +%s.%N)
   echo "$end - $start" | bc
 }
+# Each run starts from an empty target and no record of an earlier complete sync (which would
+# have every file reported as probably deleted on side II, a line each).
+export XDG_STATE_HOME=$work/state
 fresh() {
-  rm -rf "$out"
+  rm -rf "$out" "$XDG_STATE_HOME" "$WINEPREFIX"/drive_c/users/*/AppData/Local/Tandemir/synced
   mkdir -p "$out"
   sync
 }

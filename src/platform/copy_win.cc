@@ -13,8 +13,8 @@
 // renames the target's name is free; a file another writer puts there then is kept as well.
 //
 // Each temporary is held the same way, open without sharing, from its creation until just before
-// its rename or until it is deleted (see leftovers.h); a duplicate of the handle keeps it held past
-// the flush's close.
+// its rename or until it is deleted (see leftovers.h); after the flush the handle it was written
+// through goes on holding it.
 #include <windows.h>
 
 #include <algorithm>
@@ -47,15 +47,6 @@ constexpr DWORD kChunkSize = DWORD{4} << 20;
 void CloseQuietly(HANDLE& handle) {
   if (handle != INVALID_HANDLE_VALUE && handle != nullptr) CloseHandle(handle);
   handle = INVALID_HANDLE_VALUE;
-}
-
-HANDLE Duplicate(HANDLE handle) {
-  HANDLE copy = INVALID_HANDLE_VALUE;
-  if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE,
-                       DUPLICATE_SAME_ACCESS)) {
-    return INVALID_HANDLE_VALUE;
-  }
-  return copy;
 }
 
 bool NameTaken(DWORD code) { return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS; }
@@ -129,7 +120,7 @@ void Discard(PreparedCopy& copy) {
     DeleteFileW(Child(h->own.folder_path, h->temp_name).c_str());
   }
   h->temp_name.clear();
-  CloseQuietly(h->own.folder);
+  h->own.folder.reset();
 }
 
 namespace {
@@ -230,8 +221,7 @@ int OpenTargetFolder(SystemHandles& h, TreeCursor& tree, FileRef target, std::st
   const TreeCursor::Impl::Level* folder =
       tree.impl().FolderOf(target, /*create=*/true, name, error, created);
   if (folder == nullptr) return error;
-  h.folder = Duplicate(folder->handle);
-  if (h.folder == INVALID_HANDLE_VALUE) return LastErrno();
+  h.folder = folder->owner;
   h.folder_path = folder->path;
   h.folder_volume = folder->id.device;
   return 0;
@@ -346,11 +336,14 @@ int SyncTemporary(SystemHandles& h) {
   return error;
 }
 
+// The flushed temporary's own handle goes on holding it: closing it would report nothing more on
+// this system, and a duplicate would cost a call to the system for each file.
 void KeepLock(SystemHandles& h) {
-  if (h.lock == INVALID_HANDLE_VALUE) h.lock = Duplicate(h.temp);
+  if (h.lock == INVALID_HANDLE_VALUE) h.lock = std::exchange(h.temp, INVALID_HANDLE_VALUE);
 }
 
 int CloseTemporary(SystemHandles& h) {
+  if (h.temp == INVALID_HANDLE_VALUE) return 0;  // it holds the temporary as the lock
   const bool closed = CloseHandle(h.temp) != 0;
   h.temp = INVALID_HANDLE_VALUE;
   return closed ? 0 : LastErrno();
@@ -457,7 +450,7 @@ void FinishCommit(PreparedCopy& copy, int injected) {
     IdFromHandle(handle, copy.written, attributes, error, h.folder_volume);
     CloseHandle(handle);
   }
-  CloseQuietly(h.folder);
+  h.folder.reset();
 }
 
 }  // namespace tandemir::platform

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,8 +19,8 @@ struct SystemHandles {
   std::optional<std::uint64_t> source_volume;  // its folder's, when opened below a root
   DWORD target_attributes = 0;                 // the target's, as the last look found them
   HANDLE temp = INVALID_HANDLE_VALUE;
-  HANDLE lock = INVALID_HANDLE_VALUE;    // holds the temporary once `temp` is closed
-  HANDLE folder = INVALID_HANDLE_VALUE;  // the target's folder, held so that it stays where it is
+  HANDLE lock = INVALID_HANDLE_VALUE;  // holds the temporary once `temp` is closed
+  std::shared_ptr<void> folder;        // the target's folder, held so that it stays where it is
   std::wstring folder_path;
   std::uint64_t folder_volume = 0;  // the serial of the volume the target's folder lies on
   FileId temp_id;                   // the temporary as flushed, to know it after its rename

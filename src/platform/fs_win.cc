@@ -228,8 +228,33 @@ std::wstring FolderPath(std::string_view path) {
   return wide;
 }
 
-HANDLE OpenFolderHandle(const std::wstring& path, bool follow, FolderId& id, int& error,
-                        bool hold) {
+namespace {
+
+// A folder's attributes and identity; its volume is asked only when the caller does not know it.
+bool FolderFields(HANDLE folder, std::optional<std::uint64_t> volume, DWORD& attributes,
+                  FolderId& id) {
+  if (volume) {
+    FILE_BASIC_INFO basic;
+    std::uint64_t index = 0;
+    if (GetFileInformationByHandleEx(folder, FileBasicInfo, &basic, sizeof basic) &&
+        FileIndex(folder, index)) {
+      attributes = basic.FileAttributes;
+      id = {*volume, index};
+      return true;
+    }
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(folder, &info)) return false;
+  attributes = info.dwFileAttributes;
+  id = {info.dwVolumeSerialNumber,
+        static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+  return true;
+}
+
+}  // namespace
+
+HANDLE OpenFolderHandle(const std::wstring& path, bool follow, FolderId& id, int& error, bool hold,
+                        std::optional<std::uint64_t> volume) {
   // Some implementations of the system (wine) follow a link to a folder even when asked to open
   // the link itself, and then show the folder it leads to: the name's own attributes, looked at
   // before and after the open, tell them. Windows opens the link, whose attributes say so.
@@ -250,16 +275,16 @@ HANDLE OpenFolderHandle(const std::wstring& path, bool follow, FolderId& id, int
     error = OpenErrno(path);
     return handle;
   }
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle, &info)) {
+  DWORD attributes = 0;
+  FolderId opened;
+  if (!FolderFields(handle, follow ? std::nullopt : volume, attributes, opened)) {
     error = LastErrno();
-  } else if (!follow && ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || is_link())) {
+  } else if (!follow && ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || is_link())) {
     error = ELOOP;
-  } else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+  } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     error = ENOTDIR;
   } else {
-    id = {info.dwVolumeSerialNumber,
-          static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+    id = opened;
     return handle;
   }
   CloseHandle(handle);
@@ -332,7 +357,8 @@ bool Folder::OpenChild(const Folder& parent, std::string_view name, int& error) 
   }
   std::wstring wide = Child(parent.path_, name);
   FolderId id;
-  HANDLE handle = OpenFolderHandle(wide, /*follow=*/false, id, error);
+  HANDLE handle =
+      OpenFolderHandle(wide, /*follow=*/false, id, error, /*hold=*/true, parent.id_.device);
   if (handle == INVALID_HANDLE_VALUE) return false;
   // The parent is held open, so its path names it unless a link on the way to the root moved.
   // The root is the only level opened through one, so the check is whether it still is where
@@ -394,12 +420,16 @@ bool Folder::List(const std::function<void(const DirItem&)>& visit, int& error) 
 }
 
 void TreeCursor::Impl::Close() {
-  for (Level& level : levels) CloseQuietly(level.handle);
   levels.clear();
   root.clear();
 }
 
 namespace {
+
+// Makes `level` the owner of its open handle, as it joins the chain.
+void Own(TreeCursor::Impl::Level& level) {
+  level.owner = std::shared_ptr<void>(level.handle, [](void* handle) { CloseHandle(handle); });
+}
 
 // The steps of the walk down a cursor's chain (see WalkToFolder).
 struct Steps {
@@ -422,6 +452,7 @@ struct Steps {
     level.path = FolderPath(root_path);
     level.handle = OpenFolderHandle(level.path, /*follow=*/true, level.id, error);
     if (level.handle == INVALID_HANDLE_VALUE) return false;  // not kept: it may be made later
+    Own(level);
     impl.root.assign(root_path);
     impl.levels.push_back(std::move(level));
     return true;
@@ -432,7 +463,8 @@ struct Steps {
     Level level;
     level.name.assign(name);
     level.path = Child(parent.path, name);
-    level.handle = OpenFolderHandle(level.path, /*follow=*/false, level.id, error);
+    level.handle = OpenFolderHandle(level.path, /*follow=*/false, level.id, error, /*hold=*/true,
+                                    parent.id.device);
     if (level.handle == INVALID_HANDLE_VALUE && error == ENOENT && create) {
       if (CreateDirectoryW(level.path.c_str(), nullptr)) {
         made = true;
@@ -440,22 +472,21 @@ struct Steps {
         error = LastErrno();
         return false;
       }
-      level.handle = OpenFolderHandle(level.path, /*follow=*/false, level.id, error);
+      level.handle = OpenFolderHandle(level.path, /*follow=*/false, level.id, error,
+                                      /*hold=*/true, parent.id.device);
     }
     if (level.handle == INVALID_HANDLE_VALUE) return false;
     if (!StillNames(parent.path, /*follow=*/true, parent.id, error)) {
       CloseQuietly(level.handle);
       return false;
     }
+    Own(level);
     impl.levels.push_back(std::move(level));
     return true;
   }
 
   void CloseBelow(std::size_t depth) {
-    while (impl.levels.size() > depth) {
-      CloseQuietly(impl.levels.back().handle);
-      impl.levels.pop_back();
-    }
+    while (impl.levels.size() > depth) impl.levels.pop_back();
   }
 };
 

@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,9 +59,11 @@ std::wstring FolderPath(std::string_view path);
 // the handle, or INVALID_HANDLE_VALUE with `error`. With `hold`, the handle is one that keeps
 // the folder in place (kFolderShare, and a right to read its listing: an open that asks only for
 // attributes is not counted by the sharing rules); without, it only looks and conflicts with
-// nothing.
+// nothing. `volume`, when not following, is the serial of the parent's volume: a folder reached
+// through no reparse point lies on its parent's volume (a volume is mounted in a folder only
+// through one), so the volume is then not asked again.
 HANDLE OpenFolderHandle(const std::wstring& path, bool follow, FolderId& id, int& error,
-                        bool hold = true);
+                        bool hold = true, std::optional<std::uint64_t> volume = std::nullopt);
 
 // The flags a held folder is shared with: others may read and write in it, but not rename or
 // remove it while it is held.
@@ -74,6 +77,9 @@ struct TreeCursor::Impl {
     std::wstring path;
     HANDLE handle = INVALID_HANDLE_VALUE;
     FolderId id;
+    // Owns `handle` once the level is in the chain: a copy that must keep the folder held after
+    // the cursor moves on shares it, and the handle closes with its last owner.
+    std::shared_ptr<void> owner;
   };
 
   // The folder that holds `file`, opened level by level below its root, never through a

@@ -462,6 +462,48 @@ TEST(SafeCopyTest, TheCopyIsVisibleKeepsReadOnlyAndTheEvenSecond) {
   EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
 }
 
+// A prepared copy keeps its target's folder held until it is committed or dropped, whatever
+// becomes of the cursor that opened the folder: meanwhile the folder cannot be opened to be
+// deleted or renamed.
+TEST(SafeCopyTest, APreparedCopyHoldsItsFolderAfterItsCursorLetsGo) {
+  const auto open_to_delete = [](const std::string& path) {
+    HANDLE handle = CreateFileW(WidePath(path).c_str(), DELETE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+    CloseHandle(handle);
+    return DWORD{ERROR_SUCCESS};
+  };
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "committed" : "aborted");
+    TempDir dir;
+    dir.Write("one/f.txt", "data", 1083402000);
+    dir.MakeDir("two/sub");
+    dir.MakeDir("two/other");
+    const std::string source = dir / "one/", target = dir / "two/";
+    PreparedCopy copy;
+    {
+      TreeCursor from;
+      TreeCursor to;
+      const FileRef in{source, "f.txt"}, out{target, "sub\\f.txt"};
+      copy = PrepareCopy(from, in, Seen(from.Stat(in)), to, out, Seen(to.Stat(out)));
+      ASSERT_EQ(copy.status, CopyStatus::kOk) << copy.step << " " << copy.error;
+      // The cursor leaves the folder for another, then goes.
+      EXPECT_EQ(to.Stat({target, "other\\g.txt"}).kind, FileId::Kind::kMissing);
+    }
+    EXPECT_EQ(open_to_delete(dir / "two/sub"), DWORD{ERROR_SHARING_VIOLATION});
+    if (commit) {
+      CommitCopy(copy);
+      EXPECT_EQ(copy.status, CopyStatus::kOk) << copy.step << " " << copy.error;
+      EXPECT_EQ(ReadFile(dir / "two/sub/f.txt"), "data");
+    } else {
+      AbortCopy(copy);
+    }
+    EXPECT_EQ(open_to_delete(dir / "two/sub"), DWORD{ERROR_SUCCESS});
+    EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
+  }
+}
+
 TEST(SafeCopyTest, TheTemporaryIsHiddenWhileItIsWritten) {
   TempDir dir;
   dir.Write("one/a.txt", "data", 1083402000);
@@ -779,6 +821,35 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// A folder below a root is opened without asking its volume (it takes its parent's), a root by
+// the full query: both must give one identity, or the chain's checks that a path still leads to
+// its folder, and the comparisons of folders, would disagree about one folder.
+TEST(FolderIdentityTest, AFolderOpenedBelowItsParentIsTheFolderOpenedAlone) {
+  TempDir dir;
+  dir.MakeDir("a/b");
+  dir.Write("a/b/f.txt");
+  TreeCursor tree;
+  std::string_view name;
+  int error = 0;
+  const TreeCursor::Impl::Level* level =
+      tree.impl().FolderOf({dir.path(), "a\\b\\f.txt"}, /*create=*/false, name, error);
+  ASSERT_NE(level, nullptr) << error;
+  ASSERT_EQ(tree.impl().levels.size(), 3u);
+  for (const TreeCursor::Impl::Level& below : tree.impl().levels) {
+    SCOPED_TRACE(Utf8(below.path));
+    FolderId alone;
+    HANDLE handle = OpenFolderHandle(below.path, /*follow=*/true, alone, error, /*hold=*/false);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << error;
+    CloseHandle(handle);
+    EXPECT_EQ(below.id, alone);
+  }
+  Folder root;
+  Folder a;
+  ASSERT_TRUE(root.OpenRoot(dir.path(), error));
+  ASSERT_TRUE(a.OpenChild(root, "a", error));
+  EXPECT_EQ(a.id(), tree.impl().levels[1].id);
+}
 
 TEST(DirectoryTest, MakesOneLevelAndSaysWhyNot) {
   TempDir dir;
