@@ -31,6 +31,7 @@ struct Options {
   std::vector<std::string> maps;      // --map's values, in order
   std::optional<std::string> log;     // --log's value, the last one given
   std::vector<std::string> excludes;  // --exclude's values, in order
+  std::optional<std::string> remote_program;  // --remote-program's value, the last one given
   bool help = false;
   bool version = false;
   std::vector<std::string> words;  // the command and its arguments

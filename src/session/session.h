@@ -42,8 +42,12 @@ std::string LastSyncPath(const std::string& store_file, const std::string& proje
 
 // Why a run leaves an entry's root alone: kRelative, a path that is not absolute (it would be
 // read from whatever folder the program was started in); kMissing, a root that does not exist
-// (an unplugged disk, whose empty mount point a copy would fill).
-enum class RootFault { kRelative, kMissing };
+// (an unplugged disk, whose empty mount point a copy would fill); kRemote, a root on another
+// machine (ssh://...), which the pair list and the check reach but no copy does yet.
+enum class RootFault { kRelative, kMissing, kRemote };
+
+// True when `path` names a side on another machine (ssh://...).
+bool IsRemoteSide(std::string_view path);
 
 struct UnusableRoot {
   std::size_t entry = 0;
@@ -190,6 +194,13 @@ class Session {
   bool create_roots() const { return create_roots_; }
   // The roots of the pair list's entries that the next copy leaves out.
   std::vector<UnusableRoot> UnusableRoots() const;
+
+  // What ssh starts on the machines of remote sides (remote::FarSide::Connect), "tandemir-cli"
+  // unless set, and this program's version for their greeting. The conversations started so far
+  // end.
+  void set_remote_program(std::string program, std::string program_version = {});
+  // True when an entry of the settings list has a side on another machine.
+  bool HasRemoteEntries() const;
 
   // The clock the checks measure future dates by (UTC seconds); the system's unless set.
   void set_clock(std::function<std::int64_t()> clock) { clock_ = std::move(clock); }

@@ -600,6 +600,9 @@ class FileDialogTest : public QObject {
       case session::EntryFault::kSourceInsideTarget:
         words = "Путь I лежит внутри Пути II";
         break;
+      case session::EntryFault::kBadRemote:
+        words = "ssh://[пользователь@]машина[:порт]/полный/путь/";
+        break;
     }
     QCOMPARE(script.texts().size(), 1);
     QVERIFY2(script.texts().first().contains(words), qPrintable(script.texts().first()));
