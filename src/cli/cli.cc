@@ -686,8 +686,9 @@ class Cli {
       io_.err << "tandemir-cli: project '" << Printable(project)
               << "' has a side on another machine, and copying to or from another machine is "
                  "not built yet; nothing copied ('tandemir-cli check' compares it)\n";
-      ended("a side is on another machine, and copying to or from another machine is not "
-            "built yet; nothing copied");
+      ended(
+          "a side is on another machine, and copying to or from another machine is not "
+          "built yet; nothing copied");
       return kExitFailed;
     }
     try {
@@ -857,8 +858,9 @@ std::span<const Command> Commands() {
        help::kShow, 0, kProject, 1, 1, &Cli::Show},
       {"pairs", "pairs PROJECT [--remote-program PATH]", "the file pairs: Path I, Path II",
        help::kPairs, kRemoteProgram, kProject, 1, 1, &Cli::Pairs},
-      {"add", "add PROJECT SOURCE... TARGET [--subdirs] [--remote-program PATH]", "append one entry per SOURCE and save",
-       help::kAdd, kSubdirs | kRemoteProgram, kStore, 3, kAnyCount, &Cli::Add},
+      {"add", "add PROJECT SOURCE... TARGET [--subdirs] [--remote-program PATH]",
+       "append one entry per SOURCE and save", help::kAdd, kSubdirs | kRemoteProgram, kStore, 3,
+       kAnyCount, &Cli::Add},
       {"remove", "remove PROJECT INDEX", "remove the entry at INDEX (0-based) and save",
        help::kRemove, 0, kProject, 2, 2, &Cli::Remove},
       {"delete", "delete PROJECT", "remove the project with all its entries", help::kDelete, 0,
@@ -876,8 +878,7 @@ std::span<const Command> Commands() {
        " [--exclude PATTERN]... [--remote-program PATH]",
        "compare every pair; print those that need a copy", help::kCheck,
        kAll | kJson | kQuiet | kExitCode | kCreateRoots | kExactHours | kExclude | kRemoteProgram,
-       kProject, 1, 1,
-       &Cli::Check},
+       kProject, 1, 1, &Cli::Check},
       {"sync",
        "sync PROJECT [--dry-run|-n [--exit-code]] [--all] [--json] [--quiet] [--create-roots]"
        " [--log FILE] [--no-log] [--exact-hours] [--exclude PATTERN]... [--skip-deleted]"

@@ -31,7 +31,8 @@ inline constexpr OptionSet kNoLog = 1u << 12;        // sync appends no record
 inline constexpr OptionSet kExactHours = 1u << 13;   // FAT's whole-hour offsets are differences
 inline constexpr OptionSet kExclude = 1u << 14;      // a pattern this run leaves out, repeatable
 inline constexpr OptionSet kSkipDeleted = 1u << 15;  // pairs probably deleted are left alone
-inline constexpr OptionSet kRemoteProgram = 1u << 16;  // what ssh starts on a remote side's machine
+// What ssh starts on the machine of a side on another machine.
+inline constexpr OptionSet kRemoteProgram = 1u << 16;
 
 struct CommandOption {
   OptionSet bit;

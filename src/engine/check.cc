@@ -167,7 +167,13 @@ void LookFar(LogList& log, const CheckOptions& options, FarLooks& looks) {
       for (std::size_t i = begin; i < end; ++i) {
         if (DecidedWithoutLook(log, i, options)) continue;
         rows.push_back(i);
-        rels.emplace_back(side == 2 ? log.Name2(i) : dir ? log.Name(i) : FileNamePart(settings.path1));
+        rels.emplace_back(side == 2 ? log.Name2(i)
+                          : dir     ? log.Name(i)
+                                    : FileNamePart(settings.path1));
+        // A source's names are joined by '/' whatever this system's separator.
+        if (platform::kSeparator != '/') {
+          std::replace(rels.back().begin(), rels.back().end(), platform::kSeparator, '/');
+        }
       }
       if (rows.empty()) continue;
       std::vector<platform::FileId> files;
@@ -228,12 +234,12 @@ void CheckRows(LogList& log, const CheckOptions& options, const std::vector<bool
     const bool scanned = times != nullptr && scan == ScanUse::kAll && times->one != kOddTime &&
                          times->two != kOddTime && times->one != kNoTime && times->two != kNoTime;
     const std::uint8_t far = looks.any() ? looks.far[row.entry] : 0;
-    platform::FileId one = scanned       ? ScannedSide(times->one)
+    platform::FileId one = scanned     ? ScannedSide(times->one)
                            : (far & 1) ? looks.one[i]
-                                         : tree1.Stat(log.Ref1(i));
-    platform::FileId two = scanned       ? ScannedSide(times->two)
+                                       : tree1.Stat(log.Ref1(i));
+    platform::FileId two = scanned     ? ScannedSide(times->two)
                            : (far & 2) ? looks.two[i]
-                                         : tree2.Stat(log.Ref2(i));
+                                       : tree2.Stat(log.Ref2(i));
     Verdict verdict = Decide(one, two);
     if ((verdict.comment == Comment::kOneNewer || verdict.comment == Comment::kTwoNewer) &&
         options.fat_hours_identical && fat_entries[row.entry]) {
@@ -428,7 +434,8 @@ CheckSummary Check(LogList& log, bool& copy_state, const CheckOptions& options) 
     const SettingsEntry& entry = log.entries()[e];
     std::uint8_t far = 0;
     if (sources != nullptr) {
-      const std::string root1 = IsDirEntry(entry.path1) ? entry.path1 : std::string(FolderPart(entry.path1));
+      const std::string root1 =
+          IsDirEntry(entry.path1) ? entry.path1 : std::string(FolderPart(entry.path1));
       if (sources->Serves(root1)) far |= 1;
       if (sources->Serves(entry.path2)) far |= 2;
       if (far != 0 && looks.far.empty()) looks.far.resize(fat_entries.size());

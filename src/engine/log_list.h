@@ -119,7 +119,7 @@ struct UnreadFolder {
   std::uint32_t entry = 0;
   int side = 1;  // 1: Path I, 2: Path II
   std::string path;
-  int error = 0;       // errno
+  int error = 0;         // errno
   std::string reason{};  // what failed, for a side reached through a source (side_source.h)
 };
 

@@ -885,7 +885,8 @@ class Builder {
                SideListing& listing1, SideListing& listing2, const Between& between) {
     SideSources& sources = *log_.sources();
     const auto list = [&](std::stop_token, unsigned) {
-      for (const auto& [root, listing] : {std::pair{root1, &listing1}, std::pair{root2, &listing2}}) {
+      for (const auto& [root, listing] :
+           {std::pair{root1, &listing1}, std::pair{root2, &listing2}}) {
         if (root == nullptr) continue;
         std::string why;
         if (!sources.List(*root, recursive, *listing, why)) {
@@ -943,7 +944,8 @@ class Builder {
   // A source's relative name in this system's spelling.
   static std::string ToLocal(std::string_view rel) {
     std::string local(rel);
-    if (platform::kSeparator != '/') std::replace(local.begin(), local.end(), '/', platform::kSeparator);
+    if (platform::kSeparator != '/')
+      std::replace(local.begin(), local.end(), '/', platform::kSeparator);
     return local;
   }
 
@@ -955,7 +957,8 @@ class Builder {
     if (unread.empty()) return;
     FoldedSet folders;
     for (const UnreadRel& folder : unread) {
-      log_.unread_folders().push_back({index, side, root + folder.rel, folder.error, folder.reason});
+      log_.unread_folders().push_back(
+          {index, side, root + folder.rel, folder.error, folder.reason});
       folders.insert(folder.rel);
     }
     for (std::size_t i = begin; i < end; ++i) {

@@ -39,8 +39,8 @@ bool ScanDir(const std::string& base, const std::string& rel, bool recursive, Na
 // state off. The scan's times of the files are kept in the log (see ScanTimes).
 // Folders that could not be read are listed in the log's unread_folders, and the rows below them
 // are flagged. A side the log's sources serve (LogList::sources) is listed through them, and a
-// source that fails counts as its root not read. Calls `pump` for every directory item and after each entry. Returns false when
-// `pump` stopped it (the rows built so far stay).
+// source that fails counts as its root not read. Calls `pump` for every directory item and after
+// each entry. Returns false when `pump` stopped it (the rows built so far stay).
 bool BuildLog(const std::vector<SettingsEntry>& settings, LogList& log, bool& copy_state,
               const Pump& pump = {});
 

@@ -386,7 +386,7 @@ void WriteHeldRoots(std::ostream& err, const std::vector<UnusableRoot>& roots, b
     const bool missing = root.fault == RootFault::kMissing;
     err << program << ": entry " << root.entry << ": Path " << (root.side == 1 ? "I" : "II")
         << " root " << Printable(root.path)
-        << (missing                               ? " does not exist"
+        << (missing                            ? " does not exist"
             : root.fault == RootFault::kRemote ? " is on another machine, and copying to or from "
                                                  "another machine is not built yet"
                                                : " is not an absolute path")

@@ -133,8 +133,8 @@ TEST_F(RemoteCliTest, AddStoresARemotePathAsWrittenOnceItsMachineAnswers) {
   const std::string file = Remote(dir_ / "one/a.txt");
   const Result added = Far({"add", "P", folder, file, dir_ / "copy", "--subdirs"});
   ASSERT_EQ(added.status, kExitOk) << added.err;
-  EXPECT_EQ(RunCli({"show", "P"}).out, "0\t" + folder + "\t" + (dir_ / "copy/") + "\tДа\n" +
-                                           "1\t" + file + "\t" + (dir_ / "copy/") + "\t\n");
+  EXPECT_EQ(RunCli({"show", "P"}).out, "0\t" + folder + "\t" + (dir_ / "copy/") + "\tДа\n" + "1\t" +
+                                           file + "\t" + (dir_ / "copy/") + "\t\n");
 }
 
 TEST_F(RemoteCliTest, AddRefusesAMachineThatCannotBeReachedOrLacksTheProgram) {
@@ -144,15 +144,15 @@ TEST_F(RemoteCliTest, AddRefusesAMachineThatCannotBeReachedOrLacksTheProgram) {
     std::string program;
     std::string says;
   } cases[] = {
-      {"host not reached", "ssh://root@127.0.0.1:" + std::to_string(LoopbackSshd::FreePort()) + "/x/",
-       TANDEMIR_CLI, "cannot reach 127.0.0.1 through"},
+      {"host not reached",
+       "ssh://root@127.0.0.1:" + std::to_string(LoopbackSshd::FreePort()) + "/x/", TANDEMIR_CLI,
+       "cannot reach 127.0.0.1 through"},
       {"program missing", Remote("/x/"), "/no/such/tandemir-cli",
        "/no/such/tandemir-cli was not found on 127.0.0.1 (install it there, or name it with "
        "--remote-program)"},
   };
   for (const Case& c : cases) {
-    const Result added =
-        RunCli({"add", "P", dir_ / "one/", c.path, "--remote-program", c.program});
+    const Result added = RunCli({"add", "P", dir_ / "one/", c.path, "--remote-program", c.program});
     EXPECT_EQ(added.status, kExitUsage) << c.name;
     EXPECT_TRUE(added.err.starts_with("tandemir-cli: cannot reach '" + c.path + "': "))
         << c.name << ": " << added.err;
@@ -174,7 +174,8 @@ TEST_F(RemoteCliTest, AMachineThatNoLongerAnswersLeavesItsSideUnread) {
   for (const char* command : {"pairs", "check"}) {
     const Result result = Far({command, "P"});
     EXPECT_EQ(result.status, kExitFailed) << command;
-    EXPECT_NE(result.err.find("tandemir-cli: cannot read folder " + gone + ": cannot reach "
+    EXPECT_NE(result.err.find("tandemir-cli: cannot read folder " + gone +
+                              ": cannot reach "
                               "127.0.0.1 through "),
               std::string::npos)
         << command << ": " << result.err;

@@ -94,9 +94,8 @@ std::vector<std::string> Shown(const LogList& log) {
   const StampFormat format;
   for (std::size_t i = 0; i < log.size(); ++i) {
     std::string row = log.Path1(i) + " | " + log.Path2(i) + " | " +
-                      std::to_string(log.row(i).mark) + " " +
-                      std::to_string(log.row(i).direction) + " " + log.CommentText(i, format) +
-                      " " + std::to_string(log.row(i).flags);
+                      std::to_string(log.row(i).mark) + " " + std::to_string(log.row(i).direction) +
+                      " " + log.CommentText(i, format) + " " + std::to_string(log.row(i).flags);
     for (std::size_t at; (at = row.find(kFar)) != std::string::npos;) row.erase(at, kFar.size());
     rows.push_back(std::move(row));
   }
@@ -163,8 +162,7 @@ struct SideCase {
   ScanUse scan;
 };
 
-class SideSourceRowsTest : public SideSourceTest,
-                           public ::testing::WithParamInterface<SideCase> {};
+class SideSourceRowsTest : public SideSourceTest, public ::testing::WithParamInterface<SideCase> {};
 
 TEST_P(SideSourceRowsTest, ASideThroughASourceGivesTheRowsOfTheSameSideWalkedHere) {
   const SideCase& c = GetParam();
@@ -173,7 +171,8 @@ TEST_P(SideSourceRowsTest, ASideThroughASourceGivesTheRowsOfTheSameSideWalkedHer
   const std::vector<std::string> here =
       Run(Settings(false, false, c.subdirs), c.scan, &excluded_here);
   EXPECT_EQ(far_->lists + far_->looks, 0);
-  const std::vector<std::string> far = Run(Settings(c.far1, c.far2, c.subdirs), c.scan, &excluded_far);
+  const std::vector<std::string> far =
+      Run(Settings(c.far1, c.far2, c.subdirs), c.scan, &excluded_far);
   EXPECT_EQ(far, here);
   EXPECT_EQ(excluded_far, excluded_here);
   EXPECT_GT(far_->lists, 0);
@@ -185,16 +184,14 @@ TEST_P(SideSourceRowsTest, ASideThroughASourceGivesTheRowsOfTheSameSideWalkedHer
 
 INSTANTIATE_TEST_SUITE_P(
     Sides, SideSourceRowsTest,
-    ::testing::Values(SideCase{"PathTwoFarLookedAtAgain", false, true, true, ScanUse::kNone},
-                      SideCase{"PathOneFarLookedAtAgain", true, false, true, ScanUse::kNone},
-                      SideCase{"BothFarLookedAtAgain", true, true, true, ScanUse::kNone},
-                      SideCase{"PathTwoFarIdenticalFromTheScan", false, true, true,
-                               ScanUse::kIdentical},
-                      SideCase{"PathOneFarReportOnly", true, false, true, ScanUse::kAll},
-                      SideCase{"PathTwoFarWithoutSubdirectories", false, true, false,
-                               ScanUse::kNone},
-                      SideCase{"PathOneFarWithoutSubdirectories", true, false, false,
-                               ScanUse::kAll}),
+    ::testing::Values(
+        SideCase{"PathTwoFarLookedAtAgain", false, true, true, ScanUse::kNone},
+        SideCase{"PathOneFarLookedAtAgain", true, false, true, ScanUse::kNone},
+        SideCase{"BothFarLookedAtAgain", true, true, true, ScanUse::kNone},
+        SideCase{"PathTwoFarIdenticalFromTheScan", false, true, true, ScanUse::kIdentical},
+        SideCase{"PathOneFarReportOnly", true, false, true, ScanUse::kAll},
+        SideCase{"PathTwoFarWithoutSubdirectories", false, true, false, ScanUse::kNone},
+        SideCase{"PathOneFarWithoutSubdirectories", true, false, false, ScanUse::kAll}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SideSourceTest, ASourceThatCannotListLeavesItsSideUnreadWithItsReason) {
@@ -265,8 +262,8 @@ TEST_F(SideSourceTest, AStopWhileTheSourceListsDropsTheEntrysRows) {
   LogList log;
   log.set_sources(far_);
   bool copy_state = false;
-  EXPECT_FALSE(
-      BuildLog(Settings(false, true, true), log, copy_state, [&](const Progress&) { return stop.Pump(); }));
+  EXPECT_FALSE(BuildLog(Settings(false, true, true), log, copy_state,
+                        [&](const Progress&) { return stop.Pump(); }));
   EXPECT_EQ(log.size(), 0u);
 }
 
