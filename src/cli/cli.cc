@@ -245,27 +245,13 @@ class Cli {
   }
 
   // Reaches the machine of every remote path among `entries` once, so that an entry nobody can
-  // list is not stored; throws NoProject with FarSide's words for the first that fails.
+  // list is not stored; throws NoProject with the far side's words for the first that fails.
   void ReachRemotes(const std::vector<SettingsEntry>& entries) {
-    std::vector<remote::Location> reached;
-    for (const SettingsEntry& entry : entries) {
-      for (const std::string* path : {&entry.path1, &entry.path2}) {
-        if (!remote::IsRemote(*path)) continue;
-        std::string why;
-        std::optional<remote::Location> where = remote::ParseLocation(*path, &why);
-        if (!where) throw UsageError("'" + Printable(*path) + "': " + why, "add");
-        where->path.clear();
-        if (std::find(reached.begin(), reached.end(), *where) != reached.end()) continue;
-        const std::unique_ptr<remote::FarSide> far =
-            remote::FarSide::Connect(*where, RemoteProgram(), Version(), &why);
-        if (!far) {
-          throw NoProject("cannot reach '" + Printable(*path) + "': " + PrintableMessage(why) +
-                          "; nothing added");
-        }
-        far->Close();
-        reached.push_back(*where);
-      }
-    }
+    const std::optional<session::UnreachedSide> failed =
+        session::ReachRemoteSides(entries, RemoteProgram(), std::string(Version()));
+    if (!failed) return;
+    throw NoProject("cannot reach '" + Printable(failed->path) +
+                    "': " + PrintableMessage(failed->why) + "; nothing added");
   }
 
   // The project a CommandKind::kProject command names, opened before its handler runs.

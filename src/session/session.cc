@@ -98,6 +98,28 @@ void Session::set_remote_program(std::string program, std::string program_versio
 
 bool IsRemoteSide(std::string_view path) { return remote::IsRemote(path); }
 
+std::optional<UnreachedSide> ReachRemoteSides(const std::vector<SettingsEntry>& entries,
+                                              const std::string& remote_program,
+                                              const std::string& program_version) {
+  std::vector<remote::Location> reached;
+  for (const SettingsEntry& entry : entries) {
+    for (const std::string* path : {&entry.path1, &entry.path2}) {
+      if (!IsRemoteSide(*path)) continue;
+      std::string why;
+      std::optional<remote::Location> where = remote::ParseLocation(*path, &why);
+      if (!where) return UnreachedSide{*path, why};
+      where->path.clear();
+      if (std::find(reached.begin(), reached.end(), *where) != reached.end()) continue;
+      std::unique_ptr<remote::FarSide> far =
+          remote::FarSide::Connect(*where, remote_program, program_version, &why);
+      if (!far) return UnreachedSide{*path, why};
+      far->Close();
+      reached.push_back(*where);
+    }
+  }
+  return std::nullopt;
+}
+
 bool Session::HasRemoteEntries() const {
   return std::any_of(settings_.begin(), settings_.end(), [](const SettingsEntry& entry) {
     return IsRemoteSide(entry.path1) || IsRemoteSide(entry.path2);

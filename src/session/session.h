@@ -62,6 +62,19 @@ struct UnusableRoot {
 std::vector<UnusableRoot> UnusableRoots(const std::vector<SettingsEntry>& entries,
                                         bool create_missing);
 
+// A side on another machine that did not answer: its path as the entry holds it, and why (the
+// far side's own words: the host not reached, the program missing there).
+struct UnreachedSide {
+  std::string path;
+  std::string why;
+};
+
+// Reaches, once each, the machines of the paths of `entries` on other machines, through ssh
+// starting `remote_program` there; the first that does not answer, or none.
+std::optional<UnreachedSide> ReachRemoteSides(const std::vector<SettingsEntry>& entries,
+                                              const std::string& remote_program,
+                                              const std::string& program_version);
+
 // Leaves the rows of those entries out of a copy: each marked row with a direction is unmarked
 // and becomes a failed row whose reason names the root. Returns how many rows were held.
 std::size_t HoldRows(LogList& log, const std::vector<UnusableRoot>& roots);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,8 @@ struct RemoteCase {
   std::vector<std::string> command;  // after the project's name
   const char* two = "two/";          // Path II below the tree
 };
+
+void PrintTo(const RemoteCase& c, std::ostream* out) { *out << c.name; }
 
 class RemoteRowsTest : public RemoteCliTest, public ::testing::WithParamInterface<RemoteCase> {};
 

@@ -57,7 +57,7 @@ inline void MakeEntryTree(const TempDir& tree) {
 // `text` with "$T/" as `tree` (which ends with the separator) and '/' as the system's separator;
 // a path on another machine (ssh://...) as it stands.
 inline std::string InTree(const std::string& text, const std::string& tree) {
-  if (text.starts_with("ssh://")) return text;
+  if (text.find("ssh://") != std::string::npos) return text;
   std::string native = Native(text);
   const std::string mark = Native("$T/");
   for (std::size_t at = native.find(mark); at != std::string::npos; at = native.find(mark, at)) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -161,6 +162,8 @@ struct SideCase {
   bool subdirs;
   ScanUse scan;
 };
+
+void PrintTo(const SideCase& c, std::ostream* out) { *out << c.name; }
 
 class SideSourceRowsTest : public SideSourceTest, public ::testing::WithParamInterface<SideCase> {};
 
