@@ -2,20 +2,16 @@
 
 #include "base/ascii.h"
 
-namespace tandemir {
-
-namespace base {
+namespace tandemir::base {
 
 std::string WithClosingSeparator(std::string path) {
   if (!path.empty() && !IsDirEntry(path)) path.push_back(kSeparator);
   return path;
 }
 
-}  // namespace base
-
 bool IsDirEntry(std::string_view path) {
   if (path.empty()) return false;
-  if (path.back() == base::kSeparator) return true;
+  if (path.back() == kSeparator) return true;
   // A side on another machine (ssh://...) ends a folder with that machine's '/', whatever the
   // separator here.
   constexpr std::string_view kRemote = "ssh://";
@@ -38,4 +34,4 @@ std::string_view FolderPart(std::string_view path) { return path.substr(0, Folde
 
 std::string_view FileNamePart(std::string_view path) { return path.substr(FolderEnd(path)); }
 
-}  // namespace tandemir
+}  // namespace tandemir::base

@@ -14,7 +14,7 @@
 #include "platform/fs.h"
 #include "platform/media.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 
 namespace {
 
@@ -148,20 +148,20 @@ bool DecidedWithoutLook(const LogList& log, std::size_t i, const CheckOptions& o
 // side that cannot be reached leaves its entry's rows as in a folder not read, with the reason.
 void LookFar(LogList& log, const CheckOptions& options, FarLooks& looks) {
   SideSources& sources = *log.sources();
-  const std::vector<SettingsEntry>& entries = log.entries();
+  const std::vector<base::SettingsEntry>& entries = log.entries();
   for (std::size_t begin = 0, end = 0; begin < log.size(); begin = end) {
     const std::uint32_t entry = log.row(begin).entry;
     for (end = begin; end < log.size() && log.row(end).entry == entry; ++end) {
     }
     const std::uint8_t far = looks.far[entry];
     if (far == 0) continue;
-    const SettingsEntry& settings = entries[entry];
-    const bool dir = IsDirEntry(settings.path1);
+    const base::SettingsEntry& settings = entries[entry];
+    const bool dir = base::IsDirEntry(settings.path1);
     for (const int side : {1, 2}) {
       if (!(far & side)) continue;
       const std::string root = side == 2 ? base::WithClosingSeparator(settings.path2)
                                : dir     ? settings.path1
-                                         : std::string(FolderPart(settings.path1));
+                                         : std::string(base::FolderPart(settings.path1));
       std::vector<std::size_t> rows;
       std::vector<std::string> rels;
       for (std::size_t i = begin; i < end; ++i) {
@@ -169,7 +169,7 @@ void LookFar(LogList& log, const CheckOptions& options, FarLooks& looks) {
         rows.push_back(i);
         rels.emplace_back(side == 2 ? log.Name2(i)
                           : dir     ? log.Name(i)
-                                    : FileNamePart(settings.path1));
+                                    : base::FileNamePart(settings.path1));
         // A source's names are joined by '/' whatever this system's separator.
         if (platform::kSeparator != '/') {
           std::replace(rels.back().begin(), rels.back().end(), platform::kSeparator, '/');
@@ -431,11 +431,11 @@ CheckSummary Check(LogList& log, bool& copy_state, const CheckOptions& options) 
   FarLooks looks;
   SideSources* const sources = log.sources();
   for (std::size_t e = 0; e < fat_entries.size(); ++e) {
-    const SettingsEntry& entry = log.entries()[e];
+    const base::SettingsEntry& entry = log.entries()[e];
     std::uint8_t far = 0;
     if (sources != nullptr) {
       const std::string root1 =
-          IsDirEntry(entry.path1) ? entry.path1 : std::string(FolderPart(entry.path1));
+          base::IsDirEntry(entry.path1) ? entry.path1 : std::string(base::FolderPart(entry.path1));
       if (sources->Serves(root1)) far |= 1;
       if (sources->Serves(entry.path2)) far |= 2;
       if (far != 0 && looks.far.empty()) looks.far.resize(fat_entries.size());
@@ -445,7 +445,7 @@ CheckSummary Check(LogList& log, bool& copy_state, const CheckOptions& options) 
     const platform::Medium one = (far & 1) ? platform::Medium{} : platform::MediumAt(entry.path1);
     const platform::Medium two = (far & 2) ? platform::Medium{} : platform::MediumAt(entry.path2);
     fat_entries[e] = options.fat_hours_identical && (one.fat_clock() || two.fat_clock());
-    if (IsDirEntry(entry.path1))
+    if (base::IsDirEntry(entry.path1))
       changing[e] = two.changes_names() ? 2 : one.changes_names() ? 1 : 0;
   }
   const Progress progress{Progress::Phase::kCheck, 0, log.size()};
@@ -523,4 +523,4 @@ CheckSummary Check(LogList& log, bool& copy_state, const CheckOptions& options) 
   return summary;
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::engine

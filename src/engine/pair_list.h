@@ -11,7 +11,7 @@
 #include "engine/types.h"
 #include "platform/fs.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 
 using NameList = std::vector<std::string>;
 
@@ -41,7 +41,7 @@ bool ScanDir(const std::string& base, const std::string& rel, bool recursive, Na
 // are flagged. A side the log's sources serve (LogList::sources) is listed through them, and a
 // source that fails counts as its root not read. Calls `pump` for every directory item and after
 // each entry. Returns false when `pump` stopped it (the rows built so far stay).
-bool BuildLog(const std::vector<SettingsEntry>& settings, LogList& log, bool& copy_state,
+bool BuildLog(const std::vector<base::SettingsEntry>& settings, LogList& log, bool& copy_state,
               const Pump& pump = {});
 
-}  // namespace tandemir
+}  // namespace tandemir::engine

@@ -10,7 +10,7 @@
 #include "engine/log_list.h"
 #include "platform/fs.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 
 // A folder below a scan's base whose listing failed: its relative name with the closing
 // separator ("" for the base itself), the errno, and, for a side reached otherwise than through
@@ -54,4 +54,4 @@ class SideSources {
                     std::vector<platform::FileId>& files, std::string& why) = 0;
 };
 
-}  // namespace tandemir
+}  // namespace tandemir::engine

@@ -44,7 +44,7 @@ bool FarSources::ListItems(const std::string& root, bool recursive, std::vector<
   return true;
 }
 
-bool FarSources::List(const std::string& root, bool recursive, SideListing& listing,
+bool FarSources::List(const std::string& root, bool recursive, engine::SideListing& listing,
                       std::string& why) {
   std::vector<ListItem> items;
   if (!ListItems(root, recursive, items, why)) return false;
@@ -53,7 +53,8 @@ bool FarSources::List(const std::string& root, bool recursive, SideListing& list
       listing.unread.push_back({std::move(item.rel), item.error, {}});
       continue;
     }
-    const ScanSeconds time = item.seconds == kLookAgain ? kOddTime : ScanTime(item.seconds);
+    const engine::ScanSeconds time =
+        item.seconds == kLookAgain ? engine::kOddTime : engine::ScanTime(item.seconds);
     listing.files.push_back({std::move(item.rel), time});
   }
   return true;

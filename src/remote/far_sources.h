@@ -14,14 +14,14 @@
 
 namespace tandemir::remote {
 
-class FarSources : public SideSources {
+class FarSources : public engine::SideSources {
  public:
   // `remote_program` is what ssh starts on the far machine (see FarSide::Connect).
   FarSources(std::string remote_program, std::string program_version)
       : remote_program_(std::move(remote_program)), program_version_(std::move(program_version)) {}
 
   bool Serves(std::string_view path) const override { return IsRemote(path); }
-  bool List(const std::string& root, bool recursive, SideListing& listing,
+  bool List(const std::string& root, bool recursive, engine::SideListing& listing,
             std::string& why) override;
   // The far side cannot look at single files yet: each call lists the root again (with its
   // subfolders when a name lies in one) and takes the files from that listing.

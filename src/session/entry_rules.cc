@@ -120,7 +120,7 @@ NewEntries MakeEntries(const EntryRequest& request) {
     const bool directory =
         request.kind == SourceKind::kDirectory ||
         (request.kind == SourceKind::kAsOnDisk &&
-         (far ? source.ends_with('/') : IsDirEntry(source) || platform::IsDirectory(source)));
+         (far ? source.ends_with('/') : base::IsDirEntry(source) || platform::IsDirectory(source)));
     if (!directory) {
       result.entries.push_back({std::move(source), target, ""});
       continue;
@@ -144,8 +144,8 @@ NewEntries MakeEntries(const EntryRequest& request) {
         return result;
       }
     }
-    result.entries.push_back(
-        {std::move(source), target, std::string(request.subdirs ? kSubdirsYes : kSubdirsNo)});
+    result.entries.push_back({std::move(source), target,
+                              std::string(request.subdirs ? base::kSubdirsYes : base::kSubdirsNo)});
   }
   return result;
 }

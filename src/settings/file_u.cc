@@ -25,7 +25,7 @@
 #include "settings/window_font.h"
 #include "settings/window_frame.h"
 
-namespace tandemir {
+namespace tandemir::settings {
 
 namespace {
 
@@ -368,7 +368,7 @@ void TFileF::OkBClick() {
   }
 
   // The record splits Path1 at line breaks: a path holding one would come back as others.
-  for (const SettingsEntry& entry : made.entries) {
+  for (const base::SettingsEntry& entry : made.entries) {
     QLineEdit* field = nullptr;
     if (entry.path1.find_first_of("\r\n") != std::string::npos) field = source_field;
     if (field == nullptr && entry.path2.find_first_of("\r\n") != std::string::npos) {
@@ -385,7 +385,7 @@ void TFileF::OkBClick() {
     if (!why.empty()) {
       const bool source =
           std::any_of(made.entries.begin(), made.entries.end(),
-                      [](const SettingsEntry& e) { return remote::IsRemote(e.path1); });
+                      [](const base::SettingsEntry& e) { return remote::IsRemote(e.path1); });
       return refuse(source ? source_field : dir2_e_,
                     "Не удалось связаться с машиной другой стороны: " + QString::fromUtf8(why));
     }
@@ -395,7 +395,7 @@ void TFileF::OkBClick() {
   entry.Path2 = made.entries.front().path2;
   entry.SubDirs = sub_dir_b_->isChecked();
   if (file_mode) {
-    for (const SettingsEntry& file : made.entries) entry.Path1 += file.path1 + "\r\n";
+    for (const base::SettingsEntry& file : made.entries) entry.Path1 += file.path1 + "\r\n";
   } else {
     entry.Path1 = made.entries.front().path1;
   }
@@ -404,7 +404,7 @@ void TFileF::OkBClick() {
 }
 
 bool TFileF::EditEntry(TZap& zap) {
-  const bool dir_mode = IsDirEntry(zap.Path1);
+  const bool dir_mode = base::IsDirEntry(zap.Path1);
   const std::vector<std::string> lines = SplitLines(zap.Path1);
   file_b_->setChecked(!dir_mode);
   dir_b_->setChecked(dir_mode);
@@ -426,4 +426,4 @@ bool TFileF::EditEntry(TZap& zap) {
   return true;
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::settings

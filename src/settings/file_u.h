@@ -20,7 +20,7 @@ class QRadioButton;
 class QShowEvent;
 class QToolButton;
 
-namespace tandemir {
+namespace tandemir::settings {
 
 class TFileF : public QDialog {
   Q_OBJECT
@@ -41,7 +41,7 @@ class TFileF : public QDialog {
 
   // Reaches the machines of the paths on other machines (ssh://...) of the entries an OK would
   // add: "" when each answered, else why not, and the dialog stays open. Unset, none is reached.
-  std::function<std::string(const std::vector<SettingsEntry>& entries)> reach_remote_sides;
+  std::function<std::string(const std::vector<base::SettingsEntry>& entries)> reach_remote_sides;
 
   // ... controls by their names (DirB, FileB, File1E, Dir1E, Dir2E, SubDirB, OkB, CancelB); the
   // browse buttons are File1EBrowse, Dir1EBrowse and Dir2EBrowse.
@@ -100,4 +100,4 @@ std::vector<std::string> ChooseFilesWithDialog(QWidget* parent);
 // Windows it is the system's folder chooser, which takes existing folders only.
 QString ChooseDirectoryWithDialog(QWidget* parent, const QString& start, bool may_not_exist);
 
-}  // namespace tandemir
+}  // namespace tandemir::settings

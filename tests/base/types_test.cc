@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace tandemir {
+namespace tandemir::base {
 namespace {
 
 TEST(TypesTest, IsDirEntryLooksAtTheLastCharacter) {
@@ -111,4 +111,4 @@ TEST(TypesTest, ComparesWithoutAsciiCase) {
 }
 
 }  // namespace
-}  // namespace tandemir
+}  // namespace tandemir::base

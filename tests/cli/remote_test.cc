@@ -172,7 +172,7 @@ TEST_F(RemoteCliTest, AMachineThatNoLongerAnswersLeavesItsSideUnread) {
   {
     session::Session run(store_, "P");
     run.Load();
-    run.Append({{dir_ / "one/", gone, std::string(kSubdirsYes)}});
+    run.Append({{dir_ / "one/", gone, std::string(base::kSubdirsYes)}});
   }
   for (const char* command : {"pairs", "check"}) {
     const Result result = Far({command, "P"});

@@ -27,7 +27,7 @@
 #include "support/temp_dir.h"
 #include "support/test_store.h"
 
-namespace tandemir {
+namespace tandemir::settings {
 
 using testing::Child;
 using testing::ModalScript;
@@ -718,8 +718,8 @@ class FileDialogTest : public QObject {
     const QString source = "ssh://me@nas/srv/docs/";
     for (const bool answers : {false, true}) {
       TFileF dialog;
-      std::vector<SettingsEntry> asked;
-      dialog.reach_remote_sides = [&](const std::vector<SettingsEntry>& entries) {
+      std::vector<base::SettingsEntry> asked;
+      dialog.reach_remote_sides = [&](const std::vector<base::SettingsEntry>& entries) {
         asked = entries;
         return answers ? std::string() : std::string("cannot reach nas through ssh");
       };
@@ -1023,7 +1023,7 @@ class FileDialogTest : public QObject {
     auto stored = [&](const TZap& zap) {
       store::ProjectStore(*session::OpenRegistry(test_store.location()))
           .SaveSettings("p", EntriesFromZap(zap));
-      std::vector<SettingsEntry> entries;
+      std::vector<base::SettingsEntry> entries;
       store::ProjectStore(*session::OpenRegistry(test_store.location())).LoadSettings("p", entries);
       return entries;
     };
@@ -1043,7 +1043,7 @@ class FileDialogTest : public QObject {
     QVERIFY(dialog.EditEntry(zap));
     QVERIFY2(script.Clean(), qPrintable(script.Report()));
     QCOMPARE(zap.Path1, bad + "\r\n");
-    std::vector<SettingsEntry> entries = stored(zap);
+    std::vector<base::SettingsEntry> entries = stored(zap);
     QCOMPARE(entries.size(), std::size_t{1});
     QCOMPARE(entries[0].path1, bad);
 
@@ -1223,7 +1223,7 @@ class FileDialogTest : public QObject {
   }
 };
 
-}  // namespace tandemir
+}  // namespace tandemir::settings
 
-QTEST_MAIN(tandemir::FileDialogTest)
+QTEST_MAIN(tandemir::settings::FileDialogTest)
 #include "file_dialog_test.moc"

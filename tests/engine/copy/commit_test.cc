@@ -20,7 +20,7 @@
 #include "platform/fs.h"
 #include "support/temp_dir.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -224,4 +224,4 @@ TEST(ExchangeRefusedTest, ATargetChangedBeforeTheLastLookIsStillRefused) {
 #endif
 
 }  // namespace
-}  // namespace tandemir
+}  // namespace tandemir::engine

@@ -17,9 +17,12 @@
 #include "engine/pair_list.h"
 #include "support/temp_dir.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 namespace {
 
+using base::kSubdirsNo;
+using base::kSubdirsYes;
+using base::SettingsEntry;
 using testing::Native;
 using testing::TempDir;
 
@@ -291,4 +294,4 @@ TEST_F(SideSourceTest, AStopWhileTheSourceLooksLeavesEveryRowUnchecked) {
 }
 
 }  // namespace
-}  // namespace tandemir
+}  // namespace tandemir::engine
