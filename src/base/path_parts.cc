@@ -1,5 +1,7 @@
 #include "base/path_parts.h"
 
+#include "base/ascii.h"
+
 namespace tandemir::base {
 
 std::string WithClosingSeparator(std::string path) {
@@ -7,7 +9,15 @@ std::string WithClosingSeparator(std::string path) {
   return path;
 }
 
-bool IsDirEntry(std::string_view path) { return !path.empty() && path.back() == base::kSeparator; }
+bool IsDirEntry(std::string_view path) {
+  if (path.empty()) return false;
+  if (path.back() == kSeparator) return true;
+  // A side on another machine (ssh://...) ends a folder with that machine's '/', whatever the
+  // separator here.
+  constexpr std::string_view kRemote = "ssh://";
+  return path.back() == '/' && path.size() > kRemote.size() &&
+         AsciiEqualNoCase(path.substr(0, kRemote.size()), kRemote);
+}
 
 namespace {
 

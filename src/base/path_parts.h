@@ -21,7 +21,8 @@ inline constexpr bool IsFolderDelimiter(char c) { return c == '/'; }
 // empty (it names no folder).
 std::string WithClosingSeparator(std::string path);
 
-// True when the path's last character is the separator; false for an empty path.
+// True when the path's last character is the separator ('/' for a side on another machine,
+// ssh://...); false for an empty path.
 bool IsDirEntry(std::string_view path);
 
 // The folder part of a path: its text up to and including the last folder delimiter.

@@ -31,6 +31,7 @@
 #include "platform/paths.h"
 #include "platform/stop_signals.h"
 #include "remote/far_side.h"
+#include "remote/location.h"
 #include "session/entry_rules.h"
 #include "session/run_record.h"
 #include "session/session.h"
@@ -93,6 +94,8 @@ std::string Absolute(const std::string& path) {
     case session::EntryFault::kSourceInsideTarget:
       throw UsageError(source + " lies inside " + target + ": every sync would nest another copy",
                        "add");
+    case session::EntryFault::kBadRemote:
+      throw UsageError(what + " '" + Printable(refusal.path()) + "': " + refusal.why, "add");
   }
   throw UsageError("cannot add " + Printable(refusal.path()), "add");
 }
@@ -232,7 +235,23 @@ class Cli {
     session_->Load();
     session_->set_run_excludes(options_.excludes);
     session_->set_skip_deleted(options_.Has(kSkipDeleted));
+    session_->set_remote_program(RemoteProgram(), std::string(Version()));
     return *session_;
+  }
+
+  // What ssh starts on a remote side's machine.
+  std::string RemoteProgram() const {
+    return options_.remote_program ? *options_.remote_program : std::string(kProgram);
+  }
+
+  // Reaches the machine of every remote path among `entries` once, so that an entry nobody can
+  // list is not stored; throws NoProject with the far side's words for the first that fails.
+  void ReachRemotes(const std::vector<base::SettingsEntry>& entries) {
+    const std::optional<session::UnreachedSide> failed =
+        session::ReachRemoteSides(entries, RemoteProgram(), std::string(Version()));
+    if (!failed) return;
+    throw NoProject("cannot reach '" + Printable(failed->path) +
+                    "': " + PrintableMessage(failed->why) + "; nothing added");
   }
 
   // The project a CommandKind::kProject command names, opened before its handler runs.
@@ -312,6 +331,7 @@ class Cli {
     const std::vector<std::string> sources(args_.begin() + 1, args_.end() - 1);
     const std::vector<base::SettingsEntry> added =
         EntriesToAdd(sources, args_.back(), options_.Has(kSubdirs));
+    ReachRemotes(added);
     Open(project).Append(added);
     return kExitOk;
   }
@@ -568,7 +588,9 @@ class Cli {
   void ReportUnread(const engine::LogList& log) {
     for (const engine::UnreadFolder& folder : log.unread_folders()) {
       io_.err << "tandemir-cli: cannot read folder " << Printable(folder.path) << ": "
-              << std::strerror(folder.error) << "; nothing below it was compared or copied\n";
+              << (folder.reason.empty() ? std::string(std::strerror(folder.error))
+                                        : PrintableMessage(folder.reason))
+              << "; nothing below it was compared or copied\n";
     }
   }
 
@@ -614,7 +636,12 @@ class Cli {
     const RowCounts counts = CountRows(run.log());
     const bool refused = ReportRefused(run.log(), summary);
     run.set_create_roots(options_.Has(kCreateRoots));
-    const bool held = ReportHeldRoots(run.UnusableRoots(), /*sync=*/false);
+    // A root on another machine is the sync's to refuse (see Sync): the check works there.
+    std::vector<session::UnusableRoot> roots = run.UnusableRoots();
+    std::erase_if(roots, [](const session::UnusableRoot& root) {
+      return root.fault == session::RootFault::kRemote;
+    });
+    const bool held = ReportHeldRoots(roots, /*sync=*/false);
     // --exit-code: as diff does, a difference is status 1 too.
     const bool differs = options_.Has(kExitCode) && counts.to_copy > 0;
     return WithUnread(counts.unreachable + counts.future > 0 || refused || held || differs
@@ -642,6 +669,15 @@ class Cli {
     const auto ended = [&](std::string_view reason) {
       LeaveRecord(project, session::EndedEarlyRecordText(kSyncCommand, project, reason));
     };
+    if (run.HasRemoteEntries()) {
+      io_.err << "tandemir-cli: project '" << Printable(project)
+              << "' has a side on another machine, and copying to or from another machine is "
+                 "not built yet; nothing copied ('tandemir-cli check' compares it)\n";
+      ended(
+          "a side is on another machine, and copying to or from another machine is not "
+          "built yet; nothing copied");
+      return kExitFailed;
+    }
     try {
       if (!run.TryLock()) {
         io_.err << "tandemir-cli: another sync of project '" << Printable(project)
@@ -808,10 +844,11 @@ std::span<const Command> Commands() {
        &Cli::List},
       {"show", "show PROJECT", "the project's entries: index, Path I, Path II, subdirectories",
        help::kShow, 0, kProject, 1, 1, &Cli::Show},
-      {"pairs", "pairs PROJECT", "the file pairs: Path I, Path II", help::kPairs, 0, kProject, 1, 1,
-       &Cli::Pairs},
-      {"add", "add PROJECT SOURCE... TARGET [--subdirs]", "append one entry per SOURCE and save",
-       help::kAdd, kSubdirs, kStore, 3, kAnyCount, &Cli::Add},
+      {"pairs", "pairs PROJECT [--remote-program PATH]", "the file pairs: Path I, Path II",
+       help::kPairs, kRemoteProgram, kProject, 1, 1, &Cli::Pairs},
+      {"add", "add PROJECT SOURCE... TARGET [--subdirs] [--remote-program PATH]",
+       "append one entry per SOURCE and save", help::kAdd, kSubdirs | kRemoteProgram, kStore, 3,
+       kAnyCount, &Cli::Add},
       {"remove", "remove PROJECT INDEX", "remove the entry at INDEX (0-based) and save",
        help::kRemove, 0, kProject, 2, 2, &Cli::Remove},
       {"delete", "delete PROJECT", "remove the project with all its entries", help::kDelete, 0,
@@ -826,16 +863,17 @@ std::span<const Command> Commands() {
        kReplace | kMap | kKeepForeign, kStore, 1, 1, &Cli::Import},
       {"check",
        "check PROJECT [--all] [--json] [--quiet] [--exit-code] [--create-roots] [--exact-hours]"
-       " [--exclude PATTERN]...",
+       " [--exclude PATTERN]... [--remote-program PATH]",
        "compare every pair; print those that need a copy", help::kCheck,
-       kAll | kJson | kQuiet | kExitCode | kCreateRoots | kExactHours | kExclude, kProject, 1, 1,
-       &Cli::Check},
+       kAll | kJson | kQuiet | kExitCode | kCreateRoots | kExactHours | kExclude | kRemoteProgram,
+       kProject, 1, 1, &Cli::Check},
       {"sync",
        "sync PROJECT [--dry-run|-n [--exit-code]] [--all] [--json] [--quiet] [--create-roots]"
-       " [--log FILE] [--no-log] [--exact-hours] [--exclude PATTERN]... [--skip-deleted]",
+       " [--log FILE] [--no-log] [--exact-hours] [--exclude PATTERN]... [--skip-deleted]"
+       " [--remote-program PATH]",
        "check, then copy every pair that differs; asks nothing", help::kSync,
        kDryRun | kAll | kJson | kQuiet | kExitCode | kCreateRoots | kLog | kNoLog | kExactHours |
-           kExclude | kSkipDeleted,
+           kExclude | kSkipDeleted | kRemoteProgram,
        kProject, 1, 1, &Cli::Sync},
       {"set", kSetUsage, "show the project's options, or set one", help::kSet, 0, kProject, 1, 3,
        &Cli::Set},

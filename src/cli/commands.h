@@ -31,6 +31,8 @@ inline constexpr OptionSet kNoLog = 1u << 12;        // sync appends no record
 inline constexpr OptionSet kExactHours = 1u << 13;   // FAT's whole-hour offsets are differences
 inline constexpr OptionSet kExclude = 1u << 14;      // a pattern this run leaves out, repeatable
 inline constexpr OptionSet kSkipDeleted = 1u << 15;  // pairs probably deleted are left alone
+// What ssh starts on the machine of a side on another machine.
+inline constexpr OptionSet kRemoteProgram = 1u << 16;
 
 struct CommandOption {
   OptionSet bit;
@@ -39,7 +41,7 @@ struct CommandOption {
 };
 
 // In the order a command line is checked against them.
-inline constexpr std::array<CommandOption, 16> kCommandOptions = {{
+inline constexpr std::array<CommandOption, 17> kCommandOptions = {{
     {kJson, "--json", ""},
     {kAll, "--all", ""},
     {kSubdirs, "--subdirs", ""},
@@ -56,6 +58,7 @@ inline constexpr std::array<CommandOption, 16> kCommandOptions = {{
     {kExactHours, "--exact-hours", ""},
     {kExclude, "--exclude", "PATTERN"},
     {kSkipDeleted, "--skip-deleted", ""},
+    {kRemoteProgram, "--remote-program", "PATH"},
 }};
 
 // The one-letter spellings of command options, each the same as its long name.

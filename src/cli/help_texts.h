@@ -117,6 +117,12 @@ inline constexpr std::string_view kPairs[] = {R"(
 Prints every file pair of the project, one a line: Path I, Path II, tab-separated; the
 entries in order. Nothing is compared. Names the project's exclude patterns match are
 left out.
+
+A side written ssh://[USER@]HOST[:PORT]/PATH/ is on another machine: ssh starts
+'tandemir-cli serve' there (--remote-program PATH names another program), which lists
+that side, and its files pair with this side's as two local sides' do. A machine that
+cannot be reached, or without the program, leaves that side unread, named on standard
+error, and the status is 1.
 )"};
 
 inline constexpr std::string_view kSet[] = {R"(
@@ -171,6 +177,12 @@ directory entry (with its subdirectories under --subdirs); any other SOURCE name
 file. Blanks around a path are dropped, and relative paths are made absolute. A path
 cannot contain "!". With --subdirs, a target inside its source (or the reverse) is
 refused: every sync would nest a copy.
+
+A SOURCE or TARGET written ssh://[USER@]HOST[:PORT]/ABSOLUTE/PATH is on another
+machine, and is stored as written: a directory's ends with "/" (a SOURCE without it
+names one file), and the machine is reached once through ssh, which must start
+'tandemir-cli serve' there (--remote-program PATH names another program), or nothing
+is added. Two paths on one machine (the same user, host and port) nest as local ones.
 )"};
 
 inline constexpr std::string_view kRemove[] = {R"(
@@ -254,6 +266,10 @@ Then one summary line:
 
 --exit-code ends the run with status 1 also when some pair needs a copy, as diff does;
 without it a check that ran ends with 0.
+
+A side on another machine (ssh://..., see 'tandemir-cli help pairs') is listed and
+looked at there, and its pairs are checked as local ones; the summary's skipped counts
+are this machine's sides alone.
 )";
 inline constexpr std::string_view kQuietNote =
     R"(
@@ -283,7 +299,9 @@ not mounted, is not created: the entry's pairs are not copied, each named, and s
 root (tandemir-cli: entry N: Path II root PATH does not exist; nothing copied for it);
 the other entries are copied and the run ends with status 1. --create-roots creates it.
 Folders missing below a root that exists are always created. A root that is not an
-absolute path is always left out.
+absolute path is always left out. A project with a side on another machine
+(ssh://...) is refused whole, with status 1 and nothing copied: copying to or from
+another machine is not built yet (check and --dry-run work).
 
 --skip-deleted leaves alone the pairs probably deleted on one side since the last
 complete sync (see Changes since the last sync below), rather than copying them back.

@@ -132,6 +132,12 @@ Options ParseOptions(const std::vector<std::string>& args) {
                            std::string(CommandsTaking(kExclude).front()));
         }
         options.excludes.push_back(std::move(value));
+      } else if (option->bit == kRemoteProgram) {
+        if (value.empty()) {
+          throw UsageError("--remote-program needs PATH",
+                           std::string(CommandsTaking(kRemoteProgram).front()));
+        }
+        options.remote_program = std::move(value);
       } else {
         options.maps.push_back(std::move(value));
       }

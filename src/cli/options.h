@@ -27,10 +27,11 @@ class UsageError : public std::runtime_error {
 
 struct Options {
   std::optional<std::string> store;
-  OptionSet given = 0;                // the command options on the line
-  std::vector<std::string> maps;      // --map's values, in order
-  std::optional<std::string> log;     // --log's value, the last one given
-  std::vector<std::string> excludes;  // --exclude's values, in order
+  OptionSet given = 0;                        // the command options on the line
+  std::vector<std::string> maps;              // --map's values, in order
+  std::optional<std::string> log;             // --log's value, the last one given
+  std::vector<std::string> excludes;          // --exclude's values, in order
+  std::optional<std::string> remote_program;  // --remote-program's value, the last one given
   bool help = false;
   bool version = false;
   std::vector<std::string> words;  // the command and its arguments

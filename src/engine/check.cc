@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/side_source.h"
 #include "engine/workers.h"
 #include "platform/fs.h"
 #include "platform/media.h"
@@ -122,10 +123,76 @@ platform::FileId ScannedSide(ScanSeconds time) {
   return file;
 }
 
+// What the check saw of the files on sides the log's sources serve, looked at before the rows
+// are: by entry, which sides are served (bit 1 for Path I, 2 for Path II), and by row the files
+// of those sides, for the rows of such entries. Empty when no entry has such a side.
+struct FarLooks {
+  std::vector<std::uint8_t> far;
+  std::vector<platform::FileId> one;
+  std::vector<platform::FileId> two;
+  bool any() const { return !one.empty(); }
+};
+
+// True when the check decides row i without looking at its files (see CheckRows).
+bool DecidedWithoutLook(const LogList& log, std::size_t i, const CheckOptions& options) {
+  const LogRow& row = log.row(i);
+  if (row.flags & (kUnread1 | kUnread2 | kCaseTwin)) return true;
+  const ScanTimes* times = options.scan != ScanUse::kNone ? log.ScanTimesOf(i) : nullptr;
+  if (times == nullptr) return false;
+  if (FromScan(*times, options.now)) return true;
+  return options.scan == ScanUse::kAll && times->one != kOddTime && times->two != kOddTime &&
+         times->one != kNoTime && times->two != kNoTime;
+}
+
+// Looks at the files of the served sides that the rows need, one request a side of an entry. A
+// side that cannot be reached leaves its entry's rows as in a folder not read, with the reason.
+void LookFar(LogList& log, const CheckOptions& options, FarLooks& looks) {
+  SideSources& sources = *log.sources();
+  const std::vector<base::SettingsEntry>& entries = log.entries();
+  for (std::size_t begin = 0, end = 0; begin < log.size(); begin = end) {
+    const std::uint32_t entry = log.row(begin).entry;
+    for (end = begin; end < log.size() && log.row(end).entry == entry; ++end) {
+    }
+    const std::uint8_t far = looks.far[entry];
+    if (far == 0) continue;
+    const base::SettingsEntry& settings = entries[entry];
+    const bool dir = base::IsDirEntry(settings.path1);
+    for (const int side : {1, 2}) {
+      if (!(far & side)) continue;
+      const std::string root = side == 2 ? base::WithClosingSeparator(settings.path2)
+                               : dir     ? settings.path1
+                                         : std::string(base::FolderPart(settings.path1));
+      std::vector<std::size_t> rows;
+      std::vector<std::string> rels;
+      for (std::size_t i = begin; i < end; ++i) {
+        if (DecidedWithoutLook(log, i, options)) continue;
+        rows.push_back(i);
+        rels.emplace_back(side == 2 ? log.Name2(i)
+                          : dir     ? log.Name(i)
+                                    : base::FileNamePart(settings.path1));
+        // A source's names are joined by '/' whatever this system's separator.
+        if (platform::kSeparator != '/') {
+          std::replace(rels.back().begin(), rels.back().end(), platform::kSeparator, '/');
+        }
+      }
+      if (rows.empty()) continue;
+      std::vector<platform::FileId> files;
+      std::string why;
+      if (!sources.Look(root, rels, files, why) || files.size() != rels.size()) {
+        log.unread_folders().push_back({entry, side, root, 0, why});
+        for (std::size_t i = begin; i < end; ++i) log.AddFlags(i, side == 1 ? kUnread1 : kUnread2);
+        continue;
+      }
+      std::vector<platform::FileId>& seen = side == 1 ? looks.one : looks.two;
+      for (std::size_t k = 0; k < rows.size(); ++k) seen[rows[k]] = files[k];
+    }
+  }
+}
+
 // Checks the slice's rows until `go_on()`, asked every kRowsPerAsk rows, says false.
 template <typename GoOn>
 void CheckRows(LogList& log, const CheckOptions& options, const std::vector<bool>& fat_entries,
-               std::uint32_t part, Slice& slice, const GoOn& go_on) {
+               const FarLooks& looks, std::uint32_t part, Slice& slice, const GoOn& go_on) {
   platform::TreeCursor tree1;
   platform::TreeCursor tree2;
   const ScanUse scan = options.scan;
@@ -166,8 +233,13 @@ void CheckRows(LogList& log, const CheckOptions& options, const std::vector<bool
     }
     const bool scanned = times != nullptr && scan == ScanUse::kAll && times->one != kOddTime &&
                          times->two != kOddTime && times->one != kNoTime && times->two != kNoTime;
-    platform::FileId one = scanned ? ScannedSide(times->one) : tree1.Stat(log.Ref1(i));
-    platform::FileId two = scanned ? ScannedSide(times->two) : tree2.Stat(log.Ref2(i));
+    const std::uint8_t far = looks.any() ? looks.far[row.entry] : 0;
+    platform::FileId one = scanned     ? ScannedSide(times->one)
+                           : (far & 1) ? looks.one[i]
+                                       : tree1.Stat(log.Ref1(i));
+    platform::FileId two = scanned     ? ScannedSide(times->two)
+                           : (far & 2) ? looks.two[i]
+                                       : tree2.Stat(log.Ref2(i));
     Verdict verdict = Decide(one, two);
     if ((verdict.comment == Comment::kOneNewer || verdict.comment == Comment::kTwoNewer) &&
         options.fat_hours_identical && fat_entries[row.entry]) {
@@ -356,13 +428,44 @@ CheckSummary Check(LogList& log, bool& copy_state, const CheckOptions& options) 
   log.ClearSeen();
   std::vector<bool> fat_entries(log.entries().size());
   std::vector<std::uint8_t> changing(log.entries().size());
+  FarLooks looks;
+  SideSources* const sources = log.sources();
   for (std::size_t e = 0; e < fat_entries.size(); ++e) {
     const base::SettingsEntry& entry = log.entries()[e];
-    const platform::Medium one = platform::MediumAt(entry.path1);
-    const platform::Medium two = platform::MediumAt(entry.path2);
+    std::uint8_t far = 0;
+    if (sources != nullptr) {
+      const std::string root1 =
+          base::IsDirEntry(entry.path1) ? entry.path1 : std::string(base::FolderPart(entry.path1));
+      if (sources->Serves(root1)) far |= 1;
+      if (sources->Serves(entry.path2)) far |= 2;
+      if (far != 0 && looks.far.empty()) looks.far.resize(fat_entries.size());
+      if (far != 0) looks.far[e] = far;
+    }
+    // What a side on another medium does to names and times is its own source's to tell.
+    const platform::Medium one = (far & 1) ? platform::Medium{} : platform::MediumAt(entry.path1);
+    const platform::Medium two = (far & 2) ? platform::Medium{} : platform::MediumAt(entry.path2);
     fat_entries[e] = options.fat_hours_identical && (one.fat_clock() || two.fat_clock());
     if (base::IsDirEntry(entry.path1))
       changing[e] = two.changes_names() ? 2 : one.changes_names() ? 1 : 0;
+  }
+  const Progress progress{Progress::Phase::kCheck, 0, log.size()};
+  const auto pump = [&] { return !options.pump || options.pump(progress); };
+  if (!looks.far.empty()) {
+    looks.one.resize(log.size());
+    looks.two.resize(log.size());
+    // Off the caller's thread, which meanwhile hears a stop: the looks themselves end first.
+    WorkerGroup looker("check");
+    looker.StartOrRunHere(1, [&](std::stop_token, unsigned) { LookFar(log, options, looks); });
+    if (!looker.Wait(kPumpInterval,
+                     options.pump ? std::function<bool()>(pump) : std::function<bool()>())) {
+      Slice all;
+      all.end = log.size();
+      LeaveUnchecked(log, all);
+      log.DropScanTimes();
+      copy_state = false;
+      summary.stopped = true;
+      return summary;
+    }
   }
   const unsigned threads = ThreadsFor(log.size());
   std::vector<Slice> slices(threads);
@@ -377,11 +480,9 @@ CheckSummary Check(LogList& log, bool& copy_state, const CheckOptions& options) 
   const auto take_slices = [&](const auto& go_on) {
     for (unsigned t; (t = next.fetch_add(1, std::memory_order_relaxed)) < threads;) {
       if (!go_on()) return;
-      CheckRows(log, options, fat_entries, t, slices[t], go_on);
+      CheckRows(log, options, fat_entries, looks, t, slices[t], go_on);
     }
   };
-  const Progress progress{Progress::Phase::kCheck, 0, log.size()};
-  const auto pump = [&] { return !options.pump || options.pump(progress); };
   WorkerGroup checkers("check");
   // A thread that cannot be started leaves its slices to the others and the caller.
   if (threads > 1) {

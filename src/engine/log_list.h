@@ -120,10 +120,12 @@ struct UnreadFolder {
   std::uint32_t entry = 0;
   int side = 1;  // 1: Path I, 2: Path II
   std::string path;
-  int error = 0;  // errno
+  int error = 0;         // errno
+  std::string reason{};  // what failed, for a side reached through a source (side_source.h)
 };
 
 class ExcludeList;
+class SideSources;
 
 class LogList {
  public:
@@ -218,6 +220,11 @@ class LogList {
   const ExcludeList* excludes() const { return excludes_.get(); }
   void set_excludes(const std::vector<std::string>& patterns);
 
+  // Where the pair list and the check reach the sides that are not this machine's folders; none
+  // when null. Not reset with the rows either.
+  SideSources* sources() const { return sources_.get(); }
+  void set_sources(std::shared_ptr<SideSources> sources) { sources_ = std::move(sources); }
+
   SkippedItems& skipped() { return skipped_; }
   const SkippedItems& skipped() const { return skipped_; }
 
@@ -247,6 +254,7 @@ class LogList {
   std::unordered_map<std::size_t, std::string> kept_;     // only rows whose copy kept a file
   std::shared_ptr<const base::KeepOptions> keep_;         // null: off
   std::shared_ptr<const ExcludeList> excludes_;           // null: none
+  std::shared_ptr<SideSources> sources_;                  // null: every side is local
 };
 
 // A file's time as the comment column shows it: its stamp, or its real local time when that

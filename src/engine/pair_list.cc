@@ -358,7 +358,7 @@ class Walks {
             const OnFile& on_file, const Between& between, std::size_t& excluded) {
     if (!AwaitListed(listing, between)) return false;
     if (listing.error != 0) {
-      if (unread != nullptr) unread->push_back({rel, listing.error});
+      if (unread != nullptr) unread->push_back({rel, listing.error, {}});
       return true;
     }
     // Taken whole from here on: the listing is dropped as it is left.
@@ -431,7 +431,7 @@ std::optional<std::size_t> AddSide(Walks& walks, const std::string& base, const 
   platform::Folder start;
   int error = 0;
   if (!OpenStart(base, rel, start, error, root_id)) {
-    if (error != ENOENT && unread != nullptr) unread->push_back({rel, error});
+    if (error != ENOENT && unread != nullptr) unread->push_back({rel, error, {}});
     return std::nullopt;
   }
   return walks.Add(std::move(start), recursive, skip, excludes);
@@ -499,6 +499,23 @@ FileEntryMatch FileEntryName2(const std::string& folder, std::string_view name) 
         }
       },
       error);
+  if (same || folded > 1) match.name2.clear();
+  match.twins = !same && folded > 1;
+  return match;
+}
+
+// The same rule over a listing a source gave, which holds regular files alone.
+FileEntryMatch FarFileEntryName2(const std::vector<SideFile>& files, std::string_view name) {
+  FileEntryMatch match;
+  std::size_t folded = 0;
+  bool same = false;
+  for (const SideFile& file : files) {
+    if (file.rel == name) {
+      same = true;
+    } else if (base::AsciiEqualNoCase(file.rel, name) && folded++ == 0) {
+      match.name2 = file.rel;
+    }
+  }
   if (same || folded > 1) match.name2.clear();
   match.twins = !same && folded > 1;
   return match;
@@ -734,10 +751,13 @@ class Builder {
     const std::string root2 = DirPrefix(entry.path2);
     unread1_.clear();
     unread2_.clear();
+    SideSources* const sources = log_.sources();
+    const bool far1 = sources != nullptr && sources->Serves(root1);
+    const bool far2 = sources != nullptr && sources->Serves(root2);
     // Where one root lies inside the other, each walk leaves the other's root out: otherwise
     // every copy would add one more level of the tree inside itself.
     std::optional<platform::FolderId> id1, id2;
-    if (recursive) {
+    if (recursive && !far1 && !far2) {
       id1 = RootId(root1);
       id2 = RootId(root2);
       if (id1 && id2 && *id1 == *id2) id1 = id2 = std::nullopt;
@@ -750,10 +770,14 @@ class Builder {
     const std::size_t found_before = progress_.done;
     std::optional<platform::FolderId> scanned1, scanned2;
     Walks walks;
-    const std::optional<std::size_t> walk1 = AddSide(
-        walks, root1, "", recursive, id2 ? &*id2 : nullptr, &unread1_, &scanned1, log_.excludes());
-    const std::optional<std::size_t> walk2 = AddSide(
-        walks, root2, "", recursive, id1 ? &*id1 : nullptr, &unread2_, &scanned2, log_.excludes());
+    const std::optional<std::size_t> walk1 =
+        far1 ? std::nullopt
+             : AddSide(walks, root1, "", recursive, id2 ? &*id2 : nullptr, &unread1_, &scanned1,
+                       log_.excludes());
+    const std::optional<std::size_t> walk2 =
+        far2 ? std::nullopt
+             : AddSide(walks, root2, "", recursive, id1 ? &*id1 : nullptr, &unread2_, &scanned2,
+                       log_.excludes());
     walks.Start();
     const auto between = [&] {
       if (stopped_) return false;
@@ -762,12 +786,20 @@ class Builder {
       if (!Pump()) stopped_ = true;
       return !stopped_;
     };
+    // A side served by a source is listed while this machine's side is walked.
+    SideListing listing1, listing2;
+    if (far1 || far2) {
+      ListFar(far1 ? &root1 : nullptr, far2 ? &root2 : nullptr, recursive, listing1, listing2,
+              between);
+      if (stopped_) return false;
+    }
     const auto add_one = [&](std::string_view name, ScanSeconds time) {
       log_.AddRow(index, name);
       log_.SetScanTimes(log_.size() - 1, {time, kNoTime});
       Tick();
     };
-    if (!EmitSide(walks, walk1, add_one, between, unread1_) || stopped_) {
+    if (far1 ? !EmitListing(listing1, add_one, unread1_)
+             : !EmitSide(walks, walk1, add_one, between, unread1_) || stopped_) {
       log_.DropRowsFrom(first);  // an entry's rows appear only once it was scanned whole
       return false;
     }
@@ -786,7 +818,8 @@ class Builder {
       }
       Tick();
     };
-    if (!EmitSide(walks, walk2, pair_two, between, unread2_) || stopped_) {
+    if (far2 ? !EmitListing(listing2, pair_two, unread2_)
+             : !EmitSide(walks, walk2, pair_two, between, unread2_) || stopped_) {
       log_.DropRowsFrom(first);
       return false;
     }
@@ -797,15 +830,30 @@ class Builder {
     return true;
   }
 
-  void FileEntry(std::uint32_t index, const base::SettingsEntry& entry) {
+  bool FileEntry(std::uint32_t index, const base::SettingsEntry& entry) {
     const std::string_view name = base::FileNamePart(entry.path1);
     if (log_.excludes() != nullptr && log_.excludes()->Matches(name, false)) {
       ++log_.skipped().excluded;
-      return;
+      return true;
     }
-    const FileEntryMatch match = FileEntryName2(DirPrefix(entry.path2), name);
+    const std::string root2 = DirPrefix(entry.path2);
+    SideSources* const sources = log_.sources();
+    if (sources != nullptr && sources->Serves(root2)) {
+      SideListing listing1, listing2;
+      ListFar(nullptr, &root2, /*recursive=*/false, listing1, listing2, [this] {
+        if (!stopped_ && !Pump()) stopped_ = true;
+        return !stopped_;
+      });
+      if (stopped_) return false;
+      const FileEntryMatch match = FarFileEntryName2(listing2.files, name);
+      log_.AddRow(index, name, match.name2, match.twins ? kCaseTwin : 0);
+      Report(index, 2, root2, listing2.unread, log_.size() - 1, log_.size(), kUnread2);
+      return true;
+    }
+    const FileEntryMatch match = FileEntryName2(root2, name);
     log_.AddRow(index, name, match.name2, match.twins ? kCaseTwin : 0);
     log_.SetRootIds(index, std::nullopt, match.root_id);
+    return true;
   }
 
   bool Pump() { return !pump_ || pump_(progress_); }
@@ -832,6 +880,78 @@ class Builder {
     return true;
   }
 
+  // Lists the sides served by the log's sources (`root1`, `root2` where not null) on a thread of
+  // their own, calling `between()` meanwhile, which may stop the build: the listing itself ends
+  // first. A side that cannot be listed counts as its root not read, with the source's reason.
+  template <typename Between>
+  void ListFar(const std::string* root1, const std::string* root2, bool recursive,
+               SideListing& listing1, SideListing& listing2, const Between& between) {
+    SideSources& sources = *log_.sources();
+    const auto list = [&](std::stop_token, unsigned) {
+      for (const auto& [root, listing] :
+           {std::pair{root1, &listing1}, std::pair{root2, &listing2}}) {
+        if (root == nullptr) continue;
+        std::string why;
+        if (!sources.List(*root, recursive, *listing, why)) {
+          *listing = {};
+          listing->unread.push_back({"", 0, why});
+        }
+      }
+    };
+    WorkerGroup lister("scan");
+    lister.StartOrRunHere(1, list);
+    if (!lister.Wait(kFarPumpInterval, [&] { return between(); })) stopped_ = true;
+  }
+
+  // Takes a listing a source gave as EmitSide takes a walk's, leaving out what the log's
+  // excludes name: a file, or every file below a folder (counted once).
+  template <typename OnFile>
+  bool EmitListing(const SideListing& listing, const OnFile& on_file,
+                   std::vector<UnreadRel>& unread) {
+    const ExcludeList* const excludes = log_.excludes();
+    std::string last_excluded;  // a folder left out, with its closing '/': its files follow it
+    // The folder of `rel` (names joined by '/') that the excludes leave out, with its '/', or "".
+    const auto excluded_folder = [&](std::string_view rel) -> std::string_view {
+      if (!last_excluded.empty() && rel.starts_with(last_excluded)) return last_excluded;
+      for (std::size_t slash = rel.find('/'); slash != std::string_view::npos;
+           slash = rel.find('/', slash + 1)) {
+        if (excludes->Matches(ToLocal(rel.substr(0, slash)), true)) return rel.substr(0, slash + 1);
+      }
+      return {};
+    };
+    for (const UnreadRel& folder : listing.unread) {
+      if (excludes != nullptr && !excluded_folder(folder.rel).empty()) continue;
+      unread.push_back({ToLocal(folder.rel), folder.error, folder.reason});
+    }
+    for (const SideFile& file : listing.files) {
+      if (excludes != nullptr) {
+        const std::string_view folder = excluded_folder(file.rel);
+        if (!folder.empty()) {
+          if (folder != last_excluded) {
+            last_excluded = std::string(folder);
+            ++log_.skipped().excluded;
+          }
+          continue;
+        }
+        if (excludes->Matches(ToLocal(file.rel), false)) {
+          ++log_.skipped().excluded;
+          continue;
+        }
+      }
+      on_file(ToLocal(file.rel), file.time);
+      if (stopped_) return false;
+    }
+    return true;
+  }
+
+  // A source's relative name in this system's spelling.
+  static std::string ToLocal(std::string_view rel) {
+    std::string local(rel);
+    if (platform::kSeparator != '/')
+      std::replace(local.begin(), local.end(), '/', platform::kSeparator);
+    return local;
+  }
+
   // Names the unread folders of one side and flags the rows [begin, end) of the other side's
   // files that lie in them.
   void Report(std::uint32_t index, int side, const std::string& root,
@@ -840,7 +960,8 @@ class Builder {
     if (unread.empty()) return;
     FoldedSet folders;
     for (const UnreadRel& folder : unread) {
-      log_.unread_folders().push_back({index, side, root + folder.rel, folder.error});
+      log_.unread_folders().push_back(
+          {index, side, root + folder.rel, folder.error, folder.reason});
       folders.insert(folder.rel);
     }
     for (std::size_t i = begin; i < end; ++i) {
@@ -854,6 +975,7 @@ class Builder {
   std::vector<UnreadRel> unread1_;
   std::vector<UnreadRel> unread2_;
   static constexpr std::size_t kNamesPerPump = 8192;
+  static constexpr auto kFarPumpInterval = std::chrono::milliseconds(2);
   std::size_t since_pump_ = 0;
   bool stopped_ = false;
 };
@@ -897,8 +1019,8 @@ bool BuildLog(const std::vector<base::SettingsEntry>& settings, LogList& log, bo
     const auto index = static_cast<std::uint32_t>(e);
     if (base::IsDirEntry(entry.path1)) {
       if (!builder.DirEntry(index, entry)) return false;
-    } else {
-      builder.FileEntry(index, entry);
+    } else if (!builder.FileEntry(index, entry)) {
+      return false;
     }
     if (!builder.Pump()) return false;
   }

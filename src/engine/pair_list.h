@@ -7,19 +7,13 @@
 
 #include "engine/log_list.h"
 #include "engine/progress.h"
+#include "engine/side_source.h"
 #include "engine/types.h"
 #include "platform/fs.h"
 
 namespace tandemir::engine {
 
 using NameList = std::vector<std::string>;
-
-// A folder below a scan's base whose listing failed: its relative name with the closing
-// separator ("" for the base itself) and the errno.
-struct UnreadRel {
-  std::string rel;
-  int error = 0;
-};
 
 // Folders deeper than this below an entry's root are not walked, and count as not read.
 inline constexpr std::size_t kMaxScanDepth = 256;
@@ -44,8 +38,9 @@ bool ScanDir(const std::string& base, const std::string& rel, bool recursive, Na
 // kCaseTwin. The folders the roots led to are kept in the log (see FileRef). Turns the Copy
 // state off. The scan's times of the files are kept in the log (see ScanTimes).
 // Folders that could not be read are listed in the log's unread_folders, and the rows below them
-// are flagged. Calls `pump` for every directory item and after each entry. Returns false when
-// `pump` stopped it (the rows built so far stay).
+// are flagged. A side the log's sources serve (LogList::sources) is listed through them, and a
+// source that fails counts as its root not read. Calls `pump` for every directory item and after
+// each entry. Returns false when `pump` stopped it (the rows built so far stay).
 bool BuildLog(const std::vector<base::SettingsEntry>& settings, LogList& log, bool& copy_state,
               const Pump& pump = {});
 

@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 #include "platform/nesting.h"
 #include "platform/paths.h"
+#include "remote/location.h"
 
 namespace tandemir::session {
 
@@ -37,6 +38,14 @@ bool MakePath(const EntryPath& given, std::string& made, EntryRefusal& refusal) 
     refusal.fault = EntryFault::kBang;
     return false;
   }
+  // The far machine's path is absolute there, and stays as written.
+  if (remote::IsRemote(made)) {
+    if (!remote::ParseLocation(made, &refusal.why)) {
+      refusal.fault = EntryFault::kBadRemote;
+      return false;
+    }
+    return true;
+  }
   // A relative path with no working folder would be stored as typed and then read from
   // wherever the program happens to start.
   if (made[0] != base::kSeparator && made[0] != '~' && platform::WorkingDir().empty()) {
@@ -50,6 +59,31 @@ bool MakePath(const EntryPath& given, std::string& made, EntryRefusal& refusal) 
     return false;
   }
   return true;
+}
+
+// A directory path with its closing separator: '/' on another machine, this system's here.
+std::string DirectoryPath(std::string path) {
+  if (!remote::IsRemote(path)) return base::WithClosingSeparator(std::move(path));
+  if (!path.ends_with('/')) path += '/';
+  return path;
+}
+
+// Paths of one machine's folders ending with '/', each name as written; "." and ".." are taken
+// by name, as the far side takes them when it opens the folders one by one.
+platform::Nesting CompareRemoteDirs(const std::string& a, const std::string& b) {
+  const bool remote_a = remote::IsRemote(a);
+  if (remote_a != remote::IsRemote(b)) return platform::Nesting::kNone;
+  if (!remote_a) return platform::CompareDirs(a, b);
+  std::optional<remote::Location> one = remote::ParseLocation(a);
+  std::optional<remote::Location> two = remote::ParseLocation(b);
+  if (!one || !two) return platform::Nesting::kNone;
+  if (one->user != two->user || one->host != two->host || one->port != two->port) {
+    return platform::Nesting::kNone;
+  }
+  if (one->path == two->path) return platform::Nesting::kSame;
+  if (two->path.starts_with(one->path)) return platform::Nesting::kSecondInsideFirst;
+  if (one->path.starts_with(two->path)) return platform::Nesting::kFirstInsideSecond;
+  return platform::Nesting::kNone;
 }
 
 }  // namespace
@@ -77,22 +111,25 @@ NewEntries MakeEntries(const EntryRequest& request) {
     result.refusal = std::move(refusal);
     return result;
   }
-  target = base::WithClosingSeparator(std::move(target));
+  target = DirectoryPath(std::move(target));
 
   for (std::size_t i = 0; i < sources.size(); ++i) {
     std::string& source = sources[i];
-    const bool directory = request.kind == SourceKind::kDirectory ||
-                           (request.kind == SourceKind::kAsOnDisk &&
-                            (base::IsDirEntry(source) || platform::IsDirectory(source)));
+    // What a path on another machine names is told by its closing '/' alone.
+    const bool far = remote::IsRemote(source);
+    const bool directory =
+        request.kind == SourceKind::kDirectory ||
+        (request.kind == SourceKind::kAsOnDisk &&
+         (far ? source.ends_with('/') : base::IsDirEntry(source) || platform::IsDirectory(source)));
     if (!directory) {
       result.entries.push_back({std::move(source), target, ""});
       continue;
     }
-    source = base::WithClosingSeparator(std::move(source));
+    source = DirectoryPath(std::move(source));
     // With subdirectories, a side that holds the other would take in each run's copy as new
     // files on the next run.
     if (request.subdirs) {
-      const platform::Nesting nesting = platform::CompareDirs(source, target);
+      const platform::Nesting nesting = CompareRemoteDirs(source, target);
       if (nesting == platform::Nesting::kSecondInsideFirst ||
           nesting == platform::Nesting::kFirstInsideSecond) {
         refusal.fault = nesting == platform::Nesting::kSecondInsideFirst

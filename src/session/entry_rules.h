@@ -1,7 +1,9 @@
 // What a new settings entry must be, the same for the console's add and the entry dialog: the
 // blanks around a typed path are dropped, the path is made absolute, a directory ends with the
 // separator, no path holds "!" (the stored record's field separator), and with subdirectories
-// neither side lies inside the other. Each front end words a refusal in its own language.
+// neither side lies inside the other. A path on another machine (ssh://...) must read as one; it
+// is kept as written, a directory's with a closing '/', and it nests only with paths on the same
+// machine (user, host and port). Each front end words a refusal in its own language.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +40,7 @@ enum class EntryFault {
   kNoWorkingFolder,     // a relative path, and the working folder cannot be read (`error`)
   kTargetInsideSource,  // with subdirectories: every run would copy its own copy again
   kSourceInsideTarget,
+  kBadRemote,  // a path on another machine (ssh://...) that does not read as one (`why`)
 };
 
 struct EntryRefusal {
@@ -47,6 +50,7 @@ struct EntryRefusal {
   std::string source;  // that source as far as it was made (trimmed, then absolute)
   std::string target;  // the target as far as it was made
   int error = 0;       // the errno of kNoWorkingFolder
+  std::string why;     // what is wrong with a kBadRemote path, in English
   const std::string& path() const { return at_target ? target : source; }
 };
 

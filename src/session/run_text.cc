@@ -389,7 +389,10 @@ void WriteHeldRoots(std::ostream& err, const std::vector<UnusableRoot>& roots, b
     const bool missing = root.fault == RootFault::kMissing;
     err << program << ": entry " << root.entry << ": Path " << (root.side == 1 ? "I" : "II")
         << " root " << Printable(root.path)
-        << (missing ? " does not exist" : " is not an absolute path")
+        << (missing                            ? " does not exist"
+            : root.fault == RootFault::kRemote ? " is on another machine, and copying to or from "
+                                                 "another machine is not built yet"
+                                               : " is not an absolute path")
         << (sync ? "; nothing copied for it" : "; sync copies nothing for it")
         << (missing ? " (--create-roots creates it)\n" : "\n");
   }

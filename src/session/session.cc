@@ -14,6 +14,8 @@
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/state_file.h"
+#include "remote/far_sources.h"
+#include "remote/location.h"
 #include "store/project_store.h"
 #ifdef _WIN32
 #include "store/windows_registry.h"
@@ -85,7 +87,44 @@ std::string LastSyncPath(const std::string& store_file, const std::string& proje
 }
 
 Session::Session(std::string store_file, std::string project)
-    : store_file_(std::move(store_file)), project_(std::move(project)) {}
+    : store_file_(std::move(store_file)), project_(std::move(project)) {
+  set_remote_program("tandemir-cli");
+}
+
+void Session::set_remote_program(std::string program, std::string program_version) {
+  log_.set_sources(
+      std::make_shared<remote::FarSources>(std::move(program), std::move(program_version)));
+}
+
+bool IsRemoteSide(std::string_view path) { return remote::IsRemote(path); }
+
+std::optional<UnreachedSide> ReachRemoteSides(const std::vector<base::SettingsEntry>& entries,
+                                              const std::string& remote_program,
+                                              const std::string& program_version) {
+  std::vector<remote::Location> reached;
+  for (const base::SettingsEntry& entry : entries) {
+    for (const std::string* path : {&entry.path1, &entry.path2}) {
+      if (!IsRemoteSide(*path)) continue;
+      std::string why;
+      std::optional<remote::Location> where = remote::ParseLocation(*path, &why);
+      if (!where) return UnreachedSide{*path, why};
+      where->path.clear();
+      if (std::find(reached.begin(), reached.end(), *where) != reached.end()) continue;
+      std::unique_ptr<remote::FarSide> far =
+          remote::FarSide::Connect(*where, remote_program, program_version, &why);
+      if (!far) return UnreachedSide{*path, why};
+      far->Close();
+      reached.push_back(*where);
+    }
+  }
+  return std::nullopt;
+}
+
+bool Session::HasRemoteEntries() const {
+  return std::any_of(settings_.begin(), settings_.end(), [](const base::SettingsEntry& entry) {
+    return IsRemoteSide(entry.path1) || IsRemoteSide(entry.path2);
+  });
+}
 
 Session::~Session() = default;
 
@@ -335,6 +374,10 @@ std::vector<UnusableRoot> UnusableRoots(const std::vector<base::SettingsEntry>& 
     for (const auto& [side, root] : sides) {
       // An empty folder path is the copy run's own error, which stops it.
       if (root->empty()) continue;
+      if (IsRemoteSide(*root)) {
+        roots.push_back({i, side, *root, RootFault::kRemote});
+        continue;
+      }
       if (!platform::IsAbsolutePath(*root)) {
         roots.push_back({i, side, *root, RootFault::kRelative});
         continue;
@@ -358,7 +401,13 @@ std::size_t HoldRows(engine::LogList& log, const std::vector<UnusableRoot>& root
   for (const UnusableRoot& root : roots) {
     if (root.entry >= reasons.size() || !reasons[root.entry].empty()) continue;
     const bool relative = root.fault == RootFault::kRelative;
-    if (root.side == 1) {
+    if (root.fault == RootFault::kRemote) {
+      reasons[root.entry] = root.side == 1
+                                ? "the entry's Path I is on another machine, and copying to or "
+                                  "from another machine is not built yet"
+                                : "the entry's Path II is on another machine, and copying to or "
+                                  "from another machine is not built yet";
+    } else if (root.side == 1) {
       reasons[root.entry] = relative ? "the entry's Path I root is not an absolute path"
                                      : "the entry's Path I root does not exist";
     } else {

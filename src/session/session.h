@@ -42,8 +42,12 @@ std::string LastSyncPath(const std::string& store_file, const std::string& proje
 
 // Why a run leaves an entry's root alone: kRelative, a path that is not absolute (it would be
 // read from whatever folder the program was started in); kMissing, a root that does not exist
-// (an unplugged disk, whose empty mount point a copy would fill).
-enum class RootFault { kRelative, kMissing };
+// (an unplugged disk, whose empty mount point a copy would fill); kRemote, a root on another
+// machine (ssh://...), which the pair list and the check reach but no copy does yet.
+enum class RootFault { kRelative, kMissing, kRemote };
+
+// True when `path` names a side on another machine (ssh://...).
+bool IsRemoteSide(std::string_view path);
 
 struct UnusableRoot {
   std::size_t entry = 0;
@@ -57,6 +61,19 @@ struct UnusableRoot {
 // copy creates those.
 std::vector<UnusableRoot> UnusableRoots(const std::vector<base::SettingsEntry>& entries,
                                         bool create_missing);
+
+// A side on another machine that did not answer: its path as the entry holds it, and why (the
+// far side's own words: the host not reached, the program missing there).
+struct UnreachedSide {
+  std::string path;
+  std::string why;
+};
+
+// Reaches, once each, the machines of the paths of `entries` on other machines, through ssh
+// starting `remote_program` there; the first that does not answer, or none.
+std::optional<UnreachedSide> ReachRemoteSides(const std::vector<base::SettingsEntry>& entries,
+                                              const std::string& remote_program,
+                                              const std::string& program_version);
 
 // Leaves the rows of those entries out of a copy: each marked row with a direction is unmarked
 // and becomes a failed row whose reason names the root. Returns how many rows were held.
@@ -191,6 +208,13 @@ class Session {
   bool create_roots() const { return create_roots_; }
   // The roots of the pair list's entries that the next copy leaves out.
   std::vector<UnusableRoot> UnusableRoots() const;
+
+  // What ssh starts on the machines of remote sides (remote::FarSide::Connect), "tandemir-cli"
+  // unless set, and this program's version for their greeting. The conversations started so far
+  // end.
+  void set_remote_program(std::string program, std::string program_version = {});
+  // True when an entry of the settings list has a side on another machine.
+  bool HasRemoteEntries() const;
 
   // The clock the checks measure future dates by (UTC seconds); the system's unless set.
   void set_clock(std::function<std::int64_t()> clock) { clock_ = std::move(clock); }

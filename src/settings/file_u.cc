@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "base/path_parts.h"
+#include "remote/location.h"
 #include "settings/name_text.h"
 #include "settings/window_font.h"
 #include "settings/window_frame.h"
@@ -359,6 +360,10 @@ void TFileF::OkBClick() {
                       "Путь I лежит внутри Пути II: каждая синхронизация вкладывала бы "
                       "копию в копию. Выберите директории, не вложенные одна в другую, "
                       "или снимите «Включая поддиректории».");
+      case session::EntryFault::kBadRemote:
+        return refuse(field,
+                      "Путь на другой машине записывается так: "
+                      "ssh://[пользователь@]машина[:порт]/полный/путь/.");
     }
   }
 
@@ -372,6 +377,17 @@ void TFileF::OkBClick() {
     if (field != nullptr) {
       return refuse(field,
                     "Путь не может содержать перевод строки: такую запись нельзя сохранить.");
+    }
+  }
+
+  if (reach_remote_sides) {
+    const std::string why = reach_remote_sides(made.entries);
+    if (!why.empty()) {
+      const bool source =
+          std::any_of(made.entries.begin(), made.entries.end(),
+                      [](const base::SettingsEntry& e) { return remote::IsRemote(e.path1); });
+      return refuse(source ? source_field : dir2_e_,
+                    "Не удалось связаться с машиной другой стороны: " + QString::fromUtf8(why));
     }
   }
 

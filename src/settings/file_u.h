@@ -39,6 +39,10 @@ class TFileF : public QDialog {
   std::function<QString(QWidget* parent, const QString& start, bool may_not_exist)>
       choose_directory;
 
+  // Reaches the machines of the paths on other machines (ssh://...) of the entries an OK would
+  // add: "" when each answered, else why not, and the dialog stays open. Unset, none is reached.
+  std::function<std::string(const std::vector<base::SettingsEntry>& entries)> reach_remote_sides;
+
   // ... controls by their names (DirB, FileB, File1E, Dir1E, Dir2E, SubDirB, OkB, CancelB); the
   // browse buttons are File1EBrowse, Dir1EBrowse and Dir2EBrowse.
 

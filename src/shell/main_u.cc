@@ -279,6 +279,12 @@ void TMainF::BuildControls() {
 void TMainF::AttachDialogs(settings::TFileF& file_f, TNameF& name_f) {
   file_f_ = &file_f;
   name_f_ = &name_f;
+  // The program's own name there: the window names no other.
+  file_f.reach_remote_sides = [](const std::vector<base::SettingsEntry>& entries) {
+    const std::optional<session::UnreachedSide> failed =
+        session::ReachRemoteSides(entries, "tandemir-cli", {});
+    return failed ? failed->why : std::string();
+  };
   settings_commands_ = std::make_unique<settings::SettingsCommands>(
       settings_, *settings_model_, *SList, file_f,
       [this](const session::SettingsChange& change) { StoreChange(change); });

@@ -27,6 +27,19 @@ TEST(TypesTest, IsDirEntryLooksAtTheLastCharacter) {
   for (const Case& c : cases) EXPECT_EQ(IsDirEntry(c.path), c.dir) << c.path;
 }
 
+// A side on another machine ends a folder with '/' on every system.
+TEST(TypesTest, ARemoteFolderEndsWithASlashOnEverySystem) {
+  struct Case {
+    std::string_view path;
+    bool dir;
+  } cases[] = {
+      {"ssh://nas/srv/", true},       {"SSH://me@nas:22/srv/docs/", true},
+      {"ssh://nas/srv/a.txt", false}, {"ssh://nas/srv", false},
+      {"ssh:/", IsDirEntry("a/")},    {"sftp://nas/srv/", IsDirEntry("a/")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsDirEntry(c.path), c.dir) << c.path;
+}
+
 TEST(TypesTest, SplitsAPathAtTheLastSeparator) {
   struct Case {
     std::string_view path;

@@ -29,12 +29,17 @@ std::string Words(session::EntryFault fault) {
     case session::EntryFault::kTargetInsideSource:
     case session::EntryFault::kSourceInsideTarget:
       return ": every sync would nest another copy";
+    case session::EntryFault::kBadRemote:
+      return "': ";
   }
   return {};
 }
 
 TEST_P(AddRulesTest, StoresWhatTheRulesMakeOrRefusesAndStoresNothing) {
   const EntryCase& c = GetParam();
+  // An accepted path on another machine is stored only once that machine was reached: the
+  // console's remote tests show it with a real far side.
+  if (c.far && !c.fault) GTEST_SKIP() << "add reaches the far machine first";
   testing::MakeEntryTree(dir_);
   std::vector<std::string> args = {"add", "P"};
   for (const std::string& source : c.sources) args.push_back(InTree(source, dir_.path()));

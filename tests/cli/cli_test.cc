@@ -393,12 +393,17 @@ TEST_P(CommandRowTest, TakesWhatItsUsageNamesAndRefusesTheRest) {
   for (const CommandOption& option : kCommandOptions) {
     const std::string flag(option.name);
     SCOPED_TRACE(flag);
-    std::string takers;
+    std::vector<std::string> names;
     for (const Command& other : Commands()) {
       if (RunCli({"help", std::string(other.name)}).out.find("[" + flag) == std::string::npos) {
         continue;
       }
-      takers += (takers.empty() ? "" : " and ") + std::string(other.name);
+      names.emplace_back(other.name);
+    }
+    // "a", "a and b", "a, b and c".
+    std::string takers;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      takers += (k == 0 ? "" : k + 1 == names.size() ? " and " : ", ") + names[k];
     }
     const bool named = own.find("[" + flag) != std::string::npos;
     std::vector<std::string> args = {name, "Absent", flag};

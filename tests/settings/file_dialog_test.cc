@@ -600,6 +600,9 @@ class FileDialogTest : public QObject {
       case session::EntryFault::kSourceInsideTarget:
         words = "Путь I лежит внутри Пути II";
         break;
+      case session::EntryFault::kBadRemote:
+        words = "ssh://[пользователь@]машина[:порт]/полный/путь/";
+        break;
     }
     QCOMPARE(script.texts().size(), 1);
     QVERIFY2(script.texts().first().contains(words), qPrintable(script.texts().first()));
@@ -707,6 +710,47 @@ class FileDialogTest : public QObject {
     QVERIFY2(script.Clean(), qPrintable(script.Report()));
     QCOMPARE(script.texts().size(), 1);
     QVERIFY(script.texts().first().contains("«!»"));
+  }
+
+  // A path on another machine is not browsed: OK reaches its machine first, and a machine that
+  // does not answer keeps the dialog open with the far side's words, the field at fault focused.
+  void ARemoteSideIsReachedOnOk() {
+    const QString source = "ssh://me@nas/srv/docs/";
+    for (const bool answers : {false, true}) {
+      TFileF dialog;
+      std::vector<base::SettingsEntry> asked;
+      dialog.reach_remote_sides = [&](const std::vector<base::SettingsEntry>& entries) {
+        asked = entries;
+        return answers ? std::string() : std::string("cannot reach nas through ssh");
+      };
+      ModalScript script;
+      QString focus;
+      script.Then([&](QWidget* modal) {
+        Fill(modal, {true, {}, source, Sys("/t"), true}, script);
+        Click(modal, "OkB", script);
+      });
+      if (!answers) {
+        script.AnswerBox(QMessageBox::Ok).Then([&](QWidget* modal) {
+          if (QWidget* widget = dialog.focusWidget()) focus = widget->objectName();
+          Click(modal, "CancelB", script);
+        });
+      }
+      TZap zap;
+      const bool saved = dialog.EditEntry(zap);
+      QVERIFY2(script.Clean(), qPrintable(script.Report()));
+      QCOMPARE(asked.size(), std::size_t{1});
+      QCOMPARE(asked.front().path1, source.toStdString());
+      QCOMPARE(saved, answers);
+      if (answers) {
+        QCOMPARE(zap.Path1, source.toStdString());
+        continue;
+      }
+      QCOMPARE(script.texts().size(), 1);
+      QVERIFY2(script.texts().first().contains(
+                   "Не удалось связаться с машиной другой стороны: cannot reach nas through ssh"),
+               qPrintable(script.texts().first()));
+      QCOMPARE(focus, QString("Dir1E"));
+    }
   }
 
   // The files of a browse belong to that opening of the dialog only: the next one starts empty
