@@ -9,8 +9,13 @@
 // rename is found there and put back, never lost.
 //
 // Each temporary is locked from its creation to its rename or removal (see leftovers.h); the lock
-// is on its open file description, which the flush's close would end, so a second descriptor of
-// the same description keeps it until then.
+// is on its open file description, so the descriptor that wrote the data is kept open past the
+// flush, as the lock's, and closed only after the rename (or with the removal).
+//
+// A network folder pays a round trip for each call, and each lookup of a name the kernel makes on
+// the way: what a folder's file system was found to lack (the no-replace rename, hard links) is
+// remembered for the process and not tried again, and a new file is created with the source's
+// permission bits, so that most need no call to give them.
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -22,8 +27,10 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/copy_common.h"
 #include "platform/faults.h"
@@ -38,11 +45,13 @@
 namespace tandemir::platform {
 
 struct SharedFolder {
-  explicit SharedFolder(int descriptor) : fd(descriptor), medium(MediumOfFolder(descriptor)) {}
+  explicit SharedFolder(int descriptor)
+      : fd(descriptor), medium(MediumOfFolder(descriptor, &device)) {}
   ~SharedFolder() { close(fd); }
   SharedFolder(const SharedFolder&) = delete;
   SharedFolder& operator=(const SharedFolder&) = delete;
   const int fd;
+  std::uint64_t device = 0;  // 0 when it could not be read
   const Medium medium;
 };
 
@@ -187,6 +196,40 @@ bool CopyData(int in, int out, const struct stat& st, std::uint64_t& copied, Dat
   if (ftruncate(out, end) != 0) return false;
   copied = static_cast<std::uint64_t>(end);  // the holes count as copied
   return true;
+}
+
+// What a file system refuses, by device, learned for the rest of the process: each refused try
+// costs a network folder a lookup of the target's name and a request. What an injected errno
+// taught holds only while its injector is installed (faults::Installation).
+enum Lack : unsigned { kNoFreeRename = 1, kNoLinks = 2 };
+
+struct LearnedLack {
+  std::uint64_t device;
+  unsigned lack;
+  std::uint64_t installation;  // 0 when a real call taught it
+};
+
+std::mutex lacks_mutex;
+std::vector<LearnedLack> learned_lacks;
+
+unsigned KnownLacks(const SharedFolder& folder) {
+  if (folder.device == 0) return 0;
+  const std::uint64_t installation = faults::Installation();
+  const std::lock_guard lock(lacks_mutex);
+  unsigned lacks = 0;
+  for (const LearnedLack& learned : learned_lacks) {
+    if (learned.device == folder.device &&
+        (learned.installation == 0 || learned.installation == installation)) {
+      lacks |= learned.lack;
+    }
+  }
+  return lacks;
+}
+
+void Learn(const SharedFolder& folder, Lack lack, bool injected) {
+  if (folder.device == 0) return;
+  const std::lock_guard lock(lacks_mutex);
+  learned_lacks.push_back({folder.device, lack, injected ? faults::Installation() : 0});
 }
 
 // Why an existing target may not be replaced: it is not a plain file (a directory, a link, a
@@ -383,11 +426,17 @@ std::optional<Refusal> LookAtTarget(PreparedCopy::Handles& h, TargetLook& look) 
 
 // Creates the temporary exclusively (O_EXCL never follows a link) in the folder, and locks it
 // as this run's. A file system without such locks gives none, and a later run then never takes
-// a temporary there for a leftover.
+// a temporary there for a leftover. Where the check saw no target the temporary is the new file
+// from the start, and gets the source's permission bits at once (unless they leave its owner
+// without reading or writing it); one that replaces a file starts private, as it takes that
+// file's owner later.
 int CreateTemporary(PreparedCopy::Handles& h) {
-  return UnderTemporaryName(h.temp_name, [&h](const std::string& name) {
+  const mode_t wanted = h.own.source.st_mode & 0777;
+  const mode_t mode =
+      h.seen_target.kind == FileId::Kind::kMissing && (wanted & 0600) == 0600 ? wanted : 0600;
+  return UnderTemporaryName(h.temp_name, [&h, mode](const std::string& name) {
     h.own.temp_fd = openat(h.own.folder_fd, name.c_str(),
-                           O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
+                           O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, mode);
     if (h.own.temp_fd < 0) return errno;
     struct flock lock {};
     lock.l_type = F_WRLCK;
@@ -406,25 +455,48 @@ bool CopySourceData(SystemHandles& h, const CopyProgress& progress, std::uint64_
   return done;
 }
 
+// Called once the time is set: what the read-back showed (h.temp) says which calls are needed.
 std::optional<Refusal> GiveTemporaryAttributes(SystemHandles& h, bool target_exists) {
   // A replaced file keeps its owner and group where the system lets us give them; a file of
   // another user whose ownership cannot be kept is not replaced.
   // A group we may not give is left as the folder gave it.
   const struct stat& old = h.old_target;
-  struct stat temp;
-  if (target_exists && fstat(h.temp_fd, &temp) == 0 &&
-      (temp.st_uid != old.st_uid || temp.st_gid != old.st_gid) &&
-      fchown(h.temp_fd, old.st_uid, old.st_gid) != 0 && temp.st_uid != old.st_uid) {
-    return Refusal{CopyStatus::kTargetRefused, errno, "keep the target's owner"};
+  const struct stat& temp = h.temp;
+  bool changed = false;
+  if (target_exists && (temp.st_uid != old.st_uid || temp.st_gid != old.st_gid)) {
+    if (fchown(h.temp_fd, old.st_uid, old.st_gid) == 0) {
+      changed = true;
+    } else if (temp.st_uid != old.st_uid) {
+      return Refusal{CopyStatus::kTargetRefused, errno, "keep the target's owner"};
+    }
   }
-  // The source's permission bits, never set-id bits. A medium without permission bits is no
-  // failure: the front end warns once.
+  // The source's permission bits, never set-id bits, given where the temporary has others (the
+  // umask, a default ACL or the medium took some of those it was created with, or it replaces a
+  // file). A medium without permission bits is no failure: the front end warns once.
+  const mode_t wanted = h.source.st_mode & 0777;
   int mode_error = faults::At(faults::Point::kSetPermissions, "");
-  if (mode_error == 0 && fchmod(h.temp_fd, h.source.st_mode & 0777) != 0) mode_error = errno;
+  if (mode_error == 0 && (temp.st_mode & 07777) != wanted) {
+    if (fchmod(h.temp_fd, wanted) == 0) {
+      changed = true;
+    } else {
+      mode_error = errno;
+    }
+  }
   if (mode_error == ENOSYS || mode_error == EOPNOTSUPP) {
     NotePermissionsNotKept();
   } else if (mode_error != 0) {
     return Refusal{CopyStatus::kFailed, mode_error, "set the permissions"};
+  }
+  // Neither call should move the modification time; where one did, the next check would copy
+  // the file again, so the time is read back once more.
+  if (changed) {
+    struct stat now;
+    if (fstat(h.temp_fd, &now) != 0) {
+      return Refusal{CopyStatus::kFailed, errno, "set the modification time"};
+    }
+    if (now.st_mtim.tv_sec != temp.st_mtim.tv_sec || now.st_mtim.tv_nsec != temp.st_mtim.tv_nsec) {
+      return Refusal{CopyStatus::kFailed, 0, "set the modification time"};
+    }
   }
   return std::nullopt;
 }
@@ -436,9 +508,8 @@ int SetTemporaryTime(SystemHandles& h, std::int64_t time, std::int64_t& back) {
   times[0] = h.source.st_atim;
   times[1].tv_sec = static_cast<time_t>(time);
   times[1].tv_nsec = 0;
-  struct stat written;
-  if (futimens(h.temp_fd, times) != 0 || fstat(h.temp_fd, &written) != 0) return errno;
-  back = written.st_mtim.tv_sec;
+  if (futimens(h.temp_fd, times) != 0 || fstat(h.temp_fd, &h.temp) != 0) return errno;
+  back = h.temp.st_mtim.tv_sec;
   return 0;
 }
 
@@ -454,12 +525,18 @@ int SyncTemporary(SystemHandles& h) {
   return result != 0 ? errno : 0;
 }
 
-// The lock is on the open file description, which a second descriptor keeps.
+// The lock is on the open file description: the flushed temporary's descriptor becomes the
+// lock's, closed after the rename (FinishCommit) or with the temporary's removal (Discard).
 void KeepLock(SystemHandles& h) {
-  if (h.lock_fd < 0) h.lock_fd = fcntl(h.temp_fd, F_DUPFD_CLOEXEC, 0);
+  if (h.lock_fd < 0) {
+    h.lock_fd = h.temp_fd;
+    h.temp_fd = -1;
+  }
 }
 
+// Nothing is left to close once KeepLock took the descriptor; the data was flushed by then.
 int CloseTemporary(SystemHandles& h) {
+  if (h.temp_fd < 0) return 0;
   const int closed = close(h.temp_fd);
   h.temp_fd = -1;
   return closed != 0 ? errno : 0;
@@ -597,18 +674,34 @@ int MoveToFreeName(PreparedCopy::Handles& h) {
   const int folder = h.own.folder_fd;
   const char* temp = h.temp_name.c_str();
   const char* target = h.target_name.c_str();
-  if (renameat2(folder, temp, folder, target, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
+  const SharedFolder& shared = *h.own.folder;
+  const unsigned lacks = KnownLacks(shared);
+  // Each fallback below refuses an existing name as the no-replace rename does, so skipping a
+  // call the file system is known to refuse changes only the cost. (A plain rename is never one
+  // of them: over a network folder, sshfs among them, it replaces whatever appeared meanwhile.)
+  if ((lacks & kNoFreeRename) == 0) {
+    const int injected = faults::At(faults::Point::kFreeNameRename, h.target_name);
+    if (injected == 0 && renameat2(folder, temp, folder, target, RENAME_NOREPLACE) == 0) return 0;
+    const int error = injected != 0 ? injected : errno;
+    if (error != EINVAL && error != ENOSYS) return error;
+    Learn(shared, kNoFreeRename, injected != 0);
+  }
   // A file system without the no-replace rename: a hard link fails as well on an existing name.
   // The copy then stands at its name, so the temporary's lock goes first: a FUSE library would
   // otherwise hide the still open name under another one to remove it at the close, which costs
   // a server a rename and lookups per file. Its name is only a second one of the copy by then.
-  if (linkat(folder, temp, folder, target, 0) == 0) {
-    CloseQuietly(h.own.lock_fd);
-    unlinkat(folder, temp, 0);
-    return 0;
+  if ((lacks & kNoLinks) == 0) {
+    const int injected = faults::At(faults::Point::kFreeNameLink, h.target_name);
+    if (injected == 0 && linkat(folder, temp, folder, target, 0) == 0) {
+      CloseQuietly(h.own.lock_fd);
+      unlinkat(folder, temp, 0);
+      return 0;
+    }
+    const int error = injected != 0 ? injected : errno;
+    if (error != EPERM && error != EOPNOTSUPP && error != ENOSYS && error != EMLINK) return error;
+    // Too many links is this file's, not the file system's.
+    if (error != EMLINK) Learn(shared, kNoLinks, injected != 0);
   }
-  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return errno;
   // Nor hard links (FUSE drivers such as exfat-fuse): the name is taken first with an exclusive
   // create, which the driver's own case rules decide, and the temporary is renamed over that
   // empty placeholder. Its time is older than any file a medium holds, so that one left by a

@@ -102,13 +102,15 @@ Medium FromStatfs(const struct statfs& fs, dev_t dev) {
 
 }  // namespace
 
-Medium MediumOfFolder(int fd) {
+Medium MediumOfFolder(int fd, std::uint64_t* device) {
   struct statfs fs {};
   struct stat st {};
+  if (device != nullptr) *device = 0;
   if (fstatfs(fd, &fs) != 0 || fstat(fd, &st) != 0) {
     if (const auto forced = media_internal::MediumForTesting()) return {*forced};
     return {};
   }
+  if (device != nullptr) *device = static_cast<std::uint64_t>(st.st_dev);
   return FromStatfs(fs, st.st_dev);
 }
 

@@ -367,6 +367,52 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// A new file is created with the source's permission bits and is given them only where it did
+// not get them: the umask, or bits its owner could not write with, or a file it replaces. Every
+// way ends with exactly the source's bits and its time.
+struct ModeCase {
+  const char* name;
+  mode_t umask;
+  mode_t source;
+  int old_target;  // the mode of a file at the target, or -1 for none
+};
+
+void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.name; }
+
+class PermissionBitsTest : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(PermissionBitsTest, TheCopyHasTheSourcesBitsAndTime) {
+  const ModeCase& c = GetParam();
+  TempDir dir;
+  dir.Write("in/f.txt", "new", kOld);
+  dir.MakeDir("out");
+  ASSERT_EQ(chmod((dir / "in/f.txt").c_str(), c.source), 0);
+  if (c.old_target >= 0) {
+    dir.Write("out/f.txt", "old", kOld - 3600);
+    ASSERT_EQ(chmod((dir / "out/f.txt").c_str(), static_cast<mode_t>(c.old_target)), 0);
+  }
+  const mode_t before = umask(c.umask);
+  const PreparedCopy copy = CopyFileSafely(dir / "in/f.txt", dir / "out/f.txt");
+  umask(before);
+  EXPECT_EQ(copy.status, CopyStatus::kOk);
+  EXPECT_EQ(PermissionBits(dir / "out/f.txt"), c.source);
+  EXPECT_EQ(ModTime(dir / "out/f.txt"), EvenSeconds(kOld));
+  EXPECT_EQ(ReadFile(dir / "out/f.txt"), "new");
+  EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PermissionBitsTest,
+                         ::testing::Values(ModeCase{"UsualUmask", 022, 0644, -1},
+                                           ModeCase{"UmaskTakesGroupAndOthers", 077, 0644, -1},
+                                           ModeCase{"GroupWritable", 002, 0664, -1},
+                                           ModeCase{"ReadOnlySource", 022, 0444, -1},
+                                           ModeCase{"OwnerOnly", 022, 0600, -1},
+                                           ModeCase{"ReplacesAPrivateFile", 022, 0640, 0600},
+                                           ModeCase{"ReplacesAnOpenerFile", 022, 0600, 0666}),
+                         [](const ::testing::TestParamInfo<ModeCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // A root that is not there is opened once for any number of files below it, and again once a
 // folder is made, so that files put there since are found.
 TEST(TreeCursorTest, AMissingRootIsAskedAgainOnlyOnceAFolderIsMade) {
