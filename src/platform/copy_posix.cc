@@ -80,10 +80,13 @@ bool WriteAll(int fd, const char* data, std::size_t size, off_t offset) {
   return true;
 }
 
-// The data copy's state between chunks: the caller's hook, and whether it asked to stop.
+// The data copy's state between chunks: the caller's hook, and whether it asked to stop; whether
+// the kernel's copy call is tried, and whether it refused the two file systems.
 struct DataCopy {
   const CopyProgress* progress = nullptr;
   bool cancelled = false;
+  bool kernel = true;
+  bool kernel_refused = false;
 
   // Asks the hook after a chunk that ended at `offset`; false when it asked to stop.
   bool Continue(off_t offset) {
@@ -110,7 +113,7 @@ bool CopyRange(int in, int out, off_t offset, std::uint64_t length, bool to_end,
                std::uint64_t& copied, DataCopy& data, bool past_end = false) {
   off_t in_offset = offset;
   off_t out_offset = offset;
-  while (to_end || length > 0) {
+  while (data.kernel && (to_end || length > 0)) {
     const std::size_t chunk =
         to_end ? kChunkSize : static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunkSize));
     const ssize_t n = copy_file_range(in, &in_offset, out, &out_offset, chunk, 0);
@@ -123,7 +126,12 @@ bool CopyRange(int in, int out, off_t offset, std::uint64_t length, bool to_end,
     }
     if (n == 0) break;
     if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
+    if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP) {
+      data.kernel = false;
+      data.kernel_refused = true;
+      break;
+    }
+    if (errno == EINVAL) break;  // this file's (some report false sizes), not the file systems'
     return false;
   }
   thread_local std::unique_ptr<char[]> buffer(new char[kBufferSize]);
@@ -198,13 +206,15 @@ bool CopyData(int in, int out, const struct stat& st, std::uint64_t& copied, Dat
   return true;
 }
 
-// What a file system refuses, by device, learned for the rest of the process: each refused try
-// costs a network folder a lookup of the target's name and a request. What an injected errno
-// taught holds only while its injector is installed (faults::Installation).
-enum Lack : unsigned { kNoFreeRename = 1, kNoLinks = 2 };
+// What a file system refuses, by device (the kernel's copy call: by the pair of the source's and
+// the target's), learned for the rest of the process: each refused try costs a call, and a
+// network folder a lookup of the target's name and a request. What an injected errno taught
+// holds only while its injector is installed (faults::Installation).
+enum Lack : unsigned { kNoFreeRename = 1, kNoLinks = 2, kNoKernelCopy = 4 };
 
 struct LearnedLack {
   std::uint64_t device;
+  std::uint64_t from_device;  // the source's, for kNoKernelCopy; 0 for the others
   unsigned lack;
   std::uint64_t installation;  // 0 when a real call taught it
 };
@@ -212,13 +222,14 @@ struct LearnedLack {
 std::mutex lacks_mutex;
 std::vector<LearnedLack> learned_lacks;
 
-unsigned KnownLacks(const SharedFolder& folder) {
-  if (folder.device == 0) return 0;
+unsigned KnownLacks(std::uint64_t device, std::uint64_t from_device = 0) {
+  if (device == 0) return 0;
   const std::uint64_t installation = faults::Installation();
   const std::lock_guard lock(lacks_mutex);
   unsigned lacks = 0;
   for (const LearnedLack& learned : learned_lacks) {
-    if (learned.device == folder.device &&
+    if (learned.device == device &&
+        (learned.from_device == 0 || learned.from_device == from_device) &&
         (learned.installation == 0 || learned.installation == installation)) {
       lacks |= learned.lack;
     }
@@ -226,10 +237,17 @@ unsigned KnownLacks(const SharedFolder& folder) {
   return lacks;
 }
 
-void Learn(const SharedFolder& folder, Lack lack, bool injected) {
-  if (folder.device == 0) return;
+void Learn(std::uint64_t device, Lack lack, bool injected, std::uint64_t from_device = 0) {
+  if (device == 0 || (lack == kNoKernelCopy && from_device == 0)) return;
+  const LearnedLack learned{device, from_device, lack, injected ? faults::Installation() : 0};
   const std::lock_guard lock(lacks_mutex);
-  learned_lacks.push_back({folder.device, lack, injected ? faults::Installation() : 0});
+  for (const LearnedLack& known : learned_lacks) {
+    if (known.device == learned.device && known.from_device == learned.from_device &&
+        known.lack == learned.lack && known.installation == learned.installation) {
+      return;
+    }
+  }
+  learned_lacks.push_back(learned);
 }
 
 // Why an existing target may not be replaced: it is not a plain file (a directory, a link, a
@@ -446,10 +464,20 @@ int CreateTemporary(PreparedCopy::Handles& h) {
   });
 }
 
+// Across two file systems the kernel's copy call is refused (a USB stick, a network folder): a
+// pair found so is copied with read and write at once for the rest of the process.
 bool CopySourceData(SystemHandles& h, const CopyProgress& progress, std::uint64_t& copied,
                     bool& cancelled, int& error) {
   DataCopy data{&progress};
+  const std::uint64_t device = h.folder->device;
+  const auto from_device = static_cast<std::uint64_t>(h.source.st_dev);
+  const int injected = faults::At(faults::Point::kKernelCopy, "");
+  if (injected != 0 || (KnownLacks(device, from_device) & kNoKernelCopy) != 0) {
+    data.kernel = false;
+    data.kernel_refused = injected != 0;
+  }
   const bool done = CopyData(h.source_fd, h.temp_fd, h.source, copied, data);
+  if (data.kernel_refused) Learn(device, kNoKernelCopy, injected != 0, from_device);
   cancelled = data.cancelled;
   if (!done) error = errno;
   return done;
@@ -675,7 +703,7 @@ int MoveToFreeName(PreparedCopy::Handles& h) {
   const char* temp = h.temp_name.c_str();
   const char* target = h.target_name.c_str();
   const SharedFolder& shared = *h.own.folder;
-  const unsigned lacks = KnownLacks(shared);
+  const unsigned lacks = KnownLacks(shared.device);
   // Each fallback below refuses an existing name as the no-replace rename does, so skipping a
   // call the file system is known to refuse changes only the cost. (A plain rename is never one
   // of them: over a network folder, sshfs among them, it replaces whatever appeared meanwhile.)
@@ -684,7 +712,7 @@ int MoveToFreeName(PreparedCopy::Handles& h) {
     if (injected == 0 && renameat2(folder, temp, folder, target, RENAME_NOREPLACE) == 0) return 0;
     const int error = injected != 0 ? injected : errno;
     if (error != EINVAL && error != ENOSYS) return error;
-    Learn(shared, kNoFreeRename, injected != 0);
+    Learn(shared.device, kNoFreeRename, injected != 0);
   }
   // A file system without the no-replace rename: a hard link fails as well on an existing name.
   // The copy then stands at its name, so the temporary's lock goes first: a FUSE library would
@@ -700,7 +728,7 @@ int MoveToFreeName(PreparedCopy::Handles& h) {
     const int error = injected != 0 ? injected : errno;
     if (error != EPERM && error != EOPNOTSUPP && error != ENOSYS && error != EMLINK) return error;
     // Too many links is this file's, not the file system's.
-    if (error != EMLINK) Learn(shared, kNoLinks, injected != 0);
+    if (error != EMLINK) Learn(shared.device, kNoLinks, injected != 0);
   }
   // Nor hard links (FUSE drivers such as exfat-fuse): the name is taken first with an exclusive
   // create, which the driver's own case rules decide, and the temporary is renamed over that

@@ -42,6 +42,8 @@ enum class Point : std::uint8_t {
                     // stands for a file system without it (POSIX only)
   kFreeNameLink,    // the hard link that takes such a name where that rename is missing; EPERM
                     // stands for a file system without links (POSIX only)
+  kKernelCopy,      // the kernel's copy of the data into the temporary; EXDEV stands for two
+                    // file systems it cannot copy between (POSIX only)
 };
 
 // Asked at a point with the name of the file concerned (the source's path for kOpenSource, the

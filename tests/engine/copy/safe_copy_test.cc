@@ -3,13 +3,16 @@
 #include <sys/stat.h>
 #endif
 
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "copy_test_util.h"
+#include "platform/faults.h"
 #include "platform/fs.h"
 #include "support/temp_dir.h"
 
@@ -366,6 +369,49 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TargetLookCase>& info) {
       return std::string(info.param.name);
     });
+
+// Two file systems the kernel's copy call cannot copy between: the first copy learns it and the
+// later ones read and write at once; every file arrives whole, an empty one, one larger than the
+// read buffer and a sparse one among them.
+class KernelCopyRefusedTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(KernelCopyRefusedTest, EveryFileArrivesWhole) {
+  TempDir dir;
+  dir.MakeDir("in");
+  dir.MakeDir("out");
+  const std::string large((std::size_t{3} << 20) + 7, 'x');
+  dir.Write("in/small", "some data", kOld);
+  dir.Write("in/empty", "", kOld);
+  dir.Write("in/large", large, kOld);
+  {
+    std::ofstream sparse(testing::FsPath(dir / "in/sparse"), std::ios::binary);
+    sparse.seekp(std::streamoff{1} << 21);
+    sparse << "middle";
+    sparse.seekp((std::streamoff{1} << 22) - 1);
+    sparse << 'e';
+  }
+  const int error = GetParam();
+  const faults::Scoped seam([error](faults::Point point, std::string_view) {
+    return point == faults::Point::kKernelCopy ? error : 0;
+  });
+  for (const char* name : {"small", "empty", "large", "sparse", "small"}) {
+    SCOPED_TRACE(name);
+    const std::string target = dir / ("out/" + std::string(name));
+    fs::remove(testing::FsPath(target));
+    const PreparedCopy copy = CopyFileSafely(dir / ("in/" + std::string(name)), target);
+    EXPECT_EQ(copy.status, CopyStatus::kOk);
+    EXPECT_EQ(ReadFile(target), ReadFile(dir / ("in/" + std::string(name))));
+  }
+  EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, KernelCopyRefusedTest,
+                         ::testing::Values(EXDEV, ENOSYS, EOPNOTSUPP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == EXDEV    ? "OtherFileSystem"
+                                              : info.param == ENOSYS ? "NotInTheKernel"
+                                                                     : "NotBetweenThese");
+                         });
 
 // A new file is created with the source's permission bits and is given them only where it did
 // not get them: the umask, or bits its owner could not write with, or a file it replaces. Every
