@@ -3,8 +3,10 @@
 # into an empty local folder (strace -f -c; futex left out, as it counts waits between threads,
 # not work), and the SFTP requests the far side serves when the same files are synced onto an
 # sshfs mount of a folder on an sshd on loopback, behind a TCP proxy that adds a round trip
-# (bench/latency_proxy; this kernel has no netem). Prints per copied file the total and every
-# call or request that comes at least once every ten files, and the sync's time onto sshfs.
+# (bench/latency_proxy; this kernel has no netem). Each is counted twice: new files, then the
+# same files again over targets made older (each copy replaces one). Prints per copied file the
+# total and every call or request that comes at least once every ten files, and the time of
+# each sync onto sshfs.
 # Needs root (sshd, the mount) for the sshfs part. Run by hand; never part of the tests.
 set -euo pipefail
 
@@ -83,16 +85,27 @@ per_file() {
   awk -v n="$files" '{ total += $2; count[$1] += $2 } END {
     printf "  %-22s %6.1f\n", "per copied file", total / n
     for (name in count) if (count[name] / n >= 0.1) printf "  %-22s %6.2f\n", name, count[name] / n
-  }' | sort -k2 -g -r -s
+  }' | { IFS= read -r total; echo "$total"; sort -k2 -g -r; }
 }
 
 echo "### $files files of 0-8 KiB"
 echo
-echo "Local system calls (strace -f -c, futex left out):"
+# Makes every file below FOLDER older than its source, so that the next sync replaces it.
+age() { find "$1" -type f -exec touch -d '2020-01-01 12:00:00' {} +; }
+# The calls counted in strace -c's table, one "NAME COUNT" line each.
+strace_counts() {
+  awk '$NF != "total" && $NF != "futex" && $1 ~ /^[0-9.]+$/ && NF >= 5 { print $NF, $4 }' "$1"
+}
+
 rm -rf "$dir/local"
+echo "Local system calls, new files (strace -f -c, futex left out):"
 sync_into "$dir/local" strace -f -c -o "$dir/strace.txt"
-awk '$NF != "total" && $NF != "futex" && $1 ~ /^[0-9.]+$/ && NF >= 5 { print $NF, $4 }' \
-  "$dir/strace.txt" | per_file
+strace_counts "$dir/strace.txt" | per_file
+echo
+echo "Local system calls, each replacing an older file:"
+age "$dir/local"
+sync_into "$dir/local" strace -f -c -o "$dir/strace.txt"
+strace_counts "$dir/strace.txt" | per_file
 rm -rf "$dir/local"
 
 [ "$do_sshfs" = 1 ] || exit 0
@@ -153,19 +166,23 @@ for d in "${delays[@]}"; do
   for _ in $(seq 100); do grep -q listening "$dir/proxy.out" 2> /dev/null && break; sleep 0.05; done
   rm -rf "$far"
   mkdir -p "$far" "$mount_point"
-  sshfs -F "$keys/ssh_config" -p "$port" "root@127.0.0.1:$far" "$mount_point" >> "$log" 2>&1 ||
-    { note "sshfs could not mount the far folder; see $log"; exit 1; }
-  : > "$keys/sftp.log"
-  start=$EPOCHREALTIME
-  sync_into "$mount_point/small"
-  end=$EPOCHREALTIME
-  fusermount -u "$mount_point"
-  echo
-  echo "SFTP requests onto sshfs, round trip $((2 * d)) ms" \
-    "(sync $(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }') s):"
-  # One DEBUG3 line per request ("request N: NAME"), beside those of the answers ("sent ...").
-  grep -o 'request [0-9]*: [a-z@.]*' "$keys/sftp.log" | grep -v ': sent$' |
-    awk '{ print $3, 1 }' | per_file
+  for what in "new files" "each replacing an older file"; do
+    # A fresh mount each time, so that nothing sshfs cached of the far folder is used.
+    sshfs -F "$keys/ssh_config" -p "$port" "root@127.0.0.1:$far" "$mount_point" >> "$log" 2>&1 ||
+      { note "sshfs could not mount the far folder; see $log"; exit 1; }
+    : > "$keys/sftp.log"
+    start=$EPOCHREALTIME
+    sync_into "$mount_point/small"
+    end=$EPOCHREALTIME
+    fusermount -u "$mount_point"
+    echo
+    echo "SFTP requests onto sshfs, round trip $((2 * d)) ms, $what" \
+      "(sync $(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }') s):"
+    # One DEBUG3 line per request ("request N: NAME"), beside those of the answers ("sent ...").
+    grep -o 'request [0-9]*: [a-z@.]*' "$keys/sftp.log" | grep -v ': sent$' |
+      awk '{ print $3, 1 }' | per_file
+    age "$far/small"
+  done
   kill "$proxy_pid" 2> /dev/null || true
   wait "$proxy_pid" 2> /dev/null || true
   proxy_pid=

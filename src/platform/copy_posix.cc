@@ -46,12 +46,19 @@ namespace tandemir::platform {
 
 struct SharedFolder {
   explicit SharedFolder(int descriptor)
-      : fd(descriptor), medium(MediumOfFolder(descriptor, &device)) {}
+      : fd(descriptor), medium(MediumOfFolder(descriptor, &own)) {}
   ~SharedFolder() { close(fd); }
   SharedFolder(const SharedFolder&) = delete;
   SharedFolder& operator=(const SharedFolder&) = delete;
+  // Its device number, 0 when it could not be read.
+  std::uint64_t device() const { return static_cast<std::uint64_t>(own.st_dev); }
+  // The group a file made in it gets.
+  gid_t new_group() const {
+    static const gid_t group = getegid();
+    return (own.st_mode & S_ISGID) != 0 ? own.st_gid : group;
+  }
   const int fd;
-  std::uint64_t device = 0;  // 0 when it could not be read
+  struct stat own {};  // the folder's own (zero when it could not be read)
   const Medium medium;
 };
 
@@ -210,7 +217,7 @@ bool CopyData(int in, int out, const struct stat& st, std::uint64_t& copied, Dat
 // the target's), learned for the rest of the process: each refused try costs a call, and a
 // network folder a lookup of the target's name and a request. What an injected errno taught
 // holds only while its injector is installed (faults::Installation).
-enum Lack : unsigned { kNoFreeRename = 1, kNoLinks = 2, kNoKernelCopy = 4 };
+enum Lack : unsigned { kNoFreeRename = 1, kNoLinks = 2, kNoKernelCopy = 4, kNoExchange = 8 };
 
 struct LearnedLack {
   std::uint64_t device;
@@ -253,10 +260,15 @@ void Learn(std::uint64_t device, Lack lack, bool injected, std::uint64_t from_de
 // Why an existing target may not be replaced: it is not a plain file (a directory, a link, a
 // device); its owner has no write permission, as a read-only file would be on Windows; or the
 // running user may not write it. Returns 0 when it may be replaced, else an errno.
-int TargetRefusal(int folder, const std::string& name, const struct stat& st) {
+// With `known`, a file the running user owns (or any, for root) is not asked about again: its
+// owner's bits answer as the system would, and the file system was writable when the temporary
+// was made in the same folder.
+int TargetRefusal(int folder, const std::string& name, const struct stat& st, bool known = false) {
+  static const uid_t user = geteuid();
   if (S_ISDIR(st.st_mode)) return EISDIR;
   if (!S_ISREG(st.st_mode)) return EEXIST;
   if ((st.st_mode & S_IWUSR) == 0) return EACCES;
+  if (known && (user == 0 || user == st.st_uid)) return 0;
   if (faccessat(folder, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? 0 : errno;
   }
@@ -438,20 +450,24 @@ std::optional<Refusal> LookAtTarget(PreparedCopy::Handles& h, TargetLook& look) 
   look.exists = true;
   look.now = IdFromStat(st);
   look.link = S_ISLNK(st.st_mode);
-  look.refusal = TargetRefusal(h.own.folder_fd, h.target_name, st);
+  // The commit's last look comes once the temporary is made.
+  look.refusal = TargetRefusal(h.own.folder_fd, h.target_name, st, !h.temp_name.empty());
   return std::nullopt;
 }
 
 // Creates the temporary exclusively (O_EXCL never follows a link) in the folder, and locks it
 // as this run's. A file system without such locks gives none, and a later run then never takes
-// a temporary there for a leftover. Where the check saw no target the temporary is the new file
-// from the start, and gets the source's permission bits at once (unless they leave its owner
-// without reading or writing it); one that replaces a file starts private, as it takes that
-// file's owner later.
+// a temporary there for a leftover. Where the check saw no target, or one of the owner and group
+// the temporary gets, it is the new file from the start and gets the source's permission bits
+// at once (unless they leave its owner without reading or writing it); one that replaces a file
+// of another owner or group starts private, as it takes that file's owner later.
 int CreateTemporary(PreparedCopy::Handles& h) {
+  static const uid_t user = geteuid();
   const mode_t wanted = h.own.source.st_mode & 0777;
-  const mode_t mode =
-      h.seen_target.kind == FileId::Kind::kMissing && (wanted & 0600) == 0600 ? wanted : 0600;
+  const struct stat& old = h.own.old_target;
+  const bool same_owner = h.seen_target.kind == FileId::Kind::kMissing ||
+                          (old.st_uid == user && old.st_gid == h.own.folder->new_group());
+  const mode_t mode = same_owner && (wanted & 0600) == 0600 ? wanted : 0600;
   return UnderTemporaryName(h.temp_name, [&h, mode](const std::string& name) {
     h.own.temp_fd = openat(h.own.folder_fd, name.c_str(),
                            O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, mode);
@@ -469,7 +485,7 @@ int CreateTemporary(PreparedCopy::Handles& h) {
 bool CopySourceData(SystemHandles& h, const CopyProgress& progress, std::uint64_t& copied,
                     bool& cancelled, int& error) {
   DataCopy data{&progress};
-  const std::uint64_t device = h.folder->device;
+  const std::uint64_t device = h.folder->device();
   const auto from_device = static_cast<std::uint64_t>(h.source.st_dev);
   const int injected = faults::At(faults::Point::kKernelCopy, "");
   if (injected != 0 || (KnownLacks(device, from_device) & kNoKernelCopy) != 0) {
@@ -627,14 +643,18 @@ bool ReplaceTarget(PreparedCopy& copy, const TargetLook& look) {
     if (!KeepFirst(copy, looked, keeping)) return false;
     if (keeping.mode == KeepInProgress::Mode::kMoved) return MoveInAfterKeep(copy, keeping);
   }
-  int exchanged = -1;
-  if (const int injected = faults::At(faults::Point::kExchange, h.target_name)) {
-    errno = injected;
-  } else {
-    exchanged = renameat2(folder, temp, folder, target, RENAME_EXCHANGE);
+  const unsigned lacks = KnownLacks(h.own.folder->device());
+  int error = 0;
+  bool injected = false;
+  if ((lacks & kNoExchange) != 0) {
+    error = EINVAL;  // known: the rename after the last look, at once
+  } else if (const int fault = faults::At(faults::Point::kExchange, h.target_name)) {
+    error = fault;
+    injected = true;
+  } else if (renameat2(folder, temp, folder, target, RENAME_EXCHANGE) != 0) {
+    error = errno;
   }
-  if (exchanged != 0) {
-    const int error = errno;
+  if (error != 0) {
     struct stat gone;
     if (error == ENOENT && fstatat(folder, target, &gone, AT_SYMLINK_NOFOLLOW) != 0) {
       UndoKeep(folder, h.target_name, keeping);
@@ -646,6 +666,7 @@ bool ReplaceTarget(PreparedCopy& copy, const TargetLook& look) {
       Fail(copy, CopyStatus::kFailed, error, "rename the temporary file");
       return false;
     }
+    if ((lacks & kNoExchange) == 0) Learn(h.own.folder->device(), kNoExchange, injected);
     // A file system that cannot exchange two names: the rename follows the last look, and a
     // write between the two is lost.
     if (renameat(folder, temp, folder, target) != 0) {
@@ -674,7 +695,7 @@ bool ReplaceTarget(PreparedCopy& copy, const TargetLook& look) {
                       displaced.mtime == looked.mtime && displaced.mtime_nsec == looked.mtime_nsec;
     if (!same) {
       why = Refusal{CopyStatus::kTargetChanged, 0, "compare the target with the check"};
-    } else if (const int refusal = TargetRefusal(folder, h.temp_name, st)) {
+    } else if (const int refusal = TargetRefusal(folder, h.temp_name, st, /*known=*/true)) {
       why = Refusal{CopyStatus::kTargetRefused, refusal, "replace the target"};
     }
   }
@@ -703,7 +724,7 @@ int MoveToFreeName(PreparedCopy::Handles& h) {
   const char* temp = h.temp_name.c_str();
   const char* target = h.target_name.c_str();
   const SharedFolder& shared = *h.own.folder;
-  const unsigned lacks = KnownLacks(shared.device);
+  const unsigned lacks = KnownLacks(shared.device());
   // Each fallback below refuses an existing name as the no-replace rename does, so skipping a
   // call the file system is known to refuse changes only the cost. (A plain rename is never one
   // of them: over a network folder, sshfs among them, it replaces whatever appeared meanwhile.)
@@ -712,7 +733,7 @@ int MoveToFreeName(PreparedCopy::Handles& h) {
     if (injected == 0 && renameat2(folder, temp, folder, target, RENAME_NOREPLACE) == 0) return 0;
     const int error = injected != 0 ? injected : errno;
     if (error != EINVAL && error != ENOSYS) return error;
-    Learn(shared.device, kNoFreeRename, injected != 0);
+    Learn(shared.device(), kNoFreeRename, injected != 0);
   }
   // A file system without the no-replace rename: a hard link fails as well on an existing name.
   // The copy then stands at its name, so the temporary's lock goes first: a FUSE library would
@@ -728,7 +749,7 @@ int MoveToFreeName(PreparedCopy::Handles& h) {
     const int error = injected != 0 ? injected : errno;
     if (error != EPERM && error != EOPNOTSUPP && error != ENOSYS && error != EMLINK) return error;
     // Too many links is this file's, not the file system's.
-    if (error != EMLINK) Learn(shared.device, kNoLinks, injected != 0);
+    if (error != EMLINK) Learn(shared.device(), kNoLinks, injected != 0);
   }
   // Nor hard links (FUSE drivers such as exfat-fuse): the name is taken first with an exclusive
   // create, which the driver's own case rules decide, and the temporary is renamed over that

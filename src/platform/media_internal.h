@@ -1,11 +1,14 @@
 // Inside the platform layer only: the medium of an open folder, for the copy.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "platform/media.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace tandemir::platform {
 
@@ -18,9 +21,9 @@ std::optional<MediumKind> MediumForTesting();
 // The medium of the folder at the wide path `folder`; kPlain when it cannot be told.
 Medium MediumOfFolder(const std::wstring& folder);
 #else
-// The medium of the open folder `fd`; kPlain when it cannot be told. `device`, when given, gets
-// the folder's device number (0 when it cannot be read).
-Medium MediumOfFolder(int fd, std::uint64_t* device = nullptr);
+// The medium of the open folder `fd`; kPlain when it cannot be told. `folder`, when given, gets
+// the folder's own stat (left as it was when it cannot be read).
+Medium MediumOfFolder(int fd, struct stat* folder = nullptr);
 #endif
 
 }  // namespace tandemir::platform

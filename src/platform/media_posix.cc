@@ -102,15 +102,14 @@ Medium FromStatfs(const struct statfs& fs, dev_t dev) {
 
 }  // namespace
 
-Medium MediumOfFolder(int fd, std::uint64_t* device) {
+Medium MediumOfFolder(int fd, struct stat* folder) {
   struct statfs fs {};
   struct stat st {};
-  if (device != nullptr) *device = 0;
   if (fstatfs(fd, &fs) != 0 || fstat(fd, &st) != 0) {
     if (const auto forced = media_internal::MediumForTesting()) return {*forced};
     return {};
   }
-  if (device != nullptr) *device = static_cast<std::uint64_t>(st.st_dev);
+  if (folder != nullptr) *folder = st;
   return FromStatfs(fs, st.st_dev);
 }
 

@@ -223,6 +223,40 @@ TEST(ExchangeRefusedTest, ATargetChangedBeforeTheLastLookIsStillRefused) {
   EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
 }
 
+// Once the first replacement learned that the file system cannot exchange two names, the later
+// ones go straight to the rename after the last look, which still refuses a target changed
+// before it and keeps every file changed so.
+TEST(ExchangeRefusedTest, OnceLearnedTheLastLookStillDecides) {
+  TempDir dir;
+  const std::vector<std::string> names{"a.txt", "b.txt", "c.txt"};
+  for (const std::string& name : names) {
+    dir.Write("one/" + name, "the source", kNew);
+    dir.Write("two/" + name, "the old target", kOld);
+  }
+  const platform::faults::Scoped seam(ExchangeFails(EINVAL));
+  EXPECT_EQ(CopyNow(dir / "one/a.txt", dir / "two/a.txt").status, CopyStatus::kOk);
+  EXPECT_EQ(ReadFile(dir / "two/a.txt"), "the source");
+  const std::string folder = dir / "two/";
+  for (const std::string& name : {names[1], names[2]}) {
+    SCOPED_TRACE(name);
+    const std::string source = dir / ("one/" + name);
+    const platform::FileRef from{source, {}};
+    const platform::FileRef to{folder, name};
+    platform::TreeCursor source_tree;
+    platform::TreeCursor target_tree;
+    platform::PreparedCopy copy =
+        platform::PrepareCopy(source_tree, from, platform::Seen(source_tree.Stat(from)),
+                              target_tree, to, platform::Seen(target_tree.Stat(to)));
+    ASSERT_EQ(copy.status, CopyStatus::kOk);
+    const bool changed = name == "b.txt";
+    if (changed) Overwrite(folder + name, "the user's edit");
+    platform::CommitCopy(copy);
+    EXPECT_EQ(copy.status, changed ? CopyStatus::kTargetChanged : CopyStatus::kOk);
+    EXPECT_EQ(ReadFile(folder + name), changed ? "the user's edit" : "the source");
+  }
+  EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
+}
+
 // A file system without the no-replace rename, or without hard links too: what the first copy
 // into it learns is not tried again, and each way that is left still refuses a name another
 // writer took since the check, whether the copy tried the missing call first or knew better.

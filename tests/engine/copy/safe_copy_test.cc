@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <cerrno>
@@ -420,7 +421,8 @@ struct ModeCase {
   const char* name;
   mode_t umask;
   mode_t source;
-  int old_target;  // the mode of a file at the target, or -1 for none
+  int old_target;   // the mode of a file at the target, or -1 for none
+  uid_t old_owner;  // its owner when not the running user's (root only), else 0
 };
 
 void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.name; }
@@ -437,27 +439,51 @@ TEST_P(PermissionBitsTest, TheCopyHasTheSourcesBitsAndTime) {
     dir.Write("out/f.txt", "old", kOld - 3600);
     ASSERT_EQ(chmod((dir / "out/f.txt").c_str(), static_cast<mode_t>(c.old_target)), 0);
   }
+  if (c.old_owner != 0) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the old target another owner";
+    ASSERT_EQ(chown((dir / "out/f.txt").c_str(), c.old_owner, c.old_owner), 0);
+  }
+  // While the data is written, the temporary is private unless it is the new file already.
+  std::vector<unsigned> modes_while_written;
+  const faults::Scoped seam([&](faults::Point point, std::string_view) {
+    if (point != faults::Point::kWriteData) return 0;
+    for (const std::string& temp : LeftoverTemps(dir / "out")) {
+      modes_while_written.push_back(PermissionBits(temp));
+    }
+    return 0;
+  });
   const mode_t before = umask(c.umask);
   const PreparedCopy copy = CopyFileSafely(dir / "in/f.txt", dir / "out/f.txt");
   umask(before);
   EXPECT_EQ(copy.status, CopyStatus::kOk);
+  ASSERT_EQ(modes_while_written.size(), 1u);
+  // Group and others get no bit the copy will not give them; the owner of another's file none.
+  if (c.old_owner != 0) {
+    EXPECT_EQ(modes_while_written[0], 0600u);
+  }
+  EXPECT_EQ(modes_while_written[0] & 077u & ~c.source, 0u) << modes_while_written[0];
   EXPECT_EQ(PermissionBits(dir / "out/f.txt"), c.source);
+  if (c.old_owner != 0) {
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "out/f.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.old_owner);
+  }
   EXPECT_EQ(ModTime(dir / "out/f.txt"), EvenSeconds(kOld));
   EXPECT_EQ(ReadFile(dir / "out/f.txt"), "new");
   EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, PermissionBitsTest,
-                         ::testing::Values(ModeCase{"UsualUmask", 022, 0644, -1},
-                                           ModeCase{"UmaskTakesGroupAndOthers", 077, 0644, -1},
-                                           ModeCase{"GroupWritable", 002, 0664, -1},
-                                           ModeCase{"ReadOnlySource", 022, 0444, -1},
-                                           ModeCase{"OwnerOnly", 022, 0600, -1},
-                                           ModeCase{"ReplacesAPrivateFile", 022, 0640, 0600},
-                                           ModeCase{"ReplacesAnOpenerFile", 022, 0600, 0666}),
-                         [](const ::testing::TestParamInfo<ModeCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, PermissionBitsTest,
+    ::testing::Values(ModeCase{"UsualUmask", 022, 0644, -1, 0},
+                      ModeCase{"UmaskTakesGroupAndOthers", 077, 0644, -1, 0},
+                      ModeCase{"GroupWritable", 002, 0664, -1, 0},
+                      ModeCase{"ReadOnlySource", 022, 0444, -1, 0},
+                      ModeCase{"OwnerOnly", 022, 0600, -1, 0},
+                      ModeCase{"ReplacesAPrivateFile", 022, 0640, 0600, 0},
+                      ModeCase{"ReplacesAnOpenerFile", 022, 0600, 0666, 0},
+                      ModeCase{"ReplacesAnotherUsersFile", 022, 0644, 0644, 65534}),
+    [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 // A root that is not there is opened once for any number of files below it, and again once a
 // folder is made, so that files put there since are found.
