@@ -179,7 +179,7 @@ for d in "${delays[@]}"; do
     echo "SFTP requests onto sshfs, round trip $((2 * d)) ms, $what" \
       "(sync $(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }') s):"
     # One DEBUG3 line per request ("request N: NAME"), beside those of the answers ("sent ...").
-    grep -o 'request [0-9]*: [a-z@.]*' "$keys/sftp.log" | grep -v ': sent$' |
+    grep -o 'request [0-9]*: [a-z@.-]*' "$keys/sftp.log" | grep -v ': sent$' |
       awk '{ print $3, 1 }' | per_file
     age "$far/small"
   done

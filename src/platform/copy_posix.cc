@@ -13,15 +13,15 @@
 // flush, as the lock's, and closed only after the rename (or with the removal).
 //
 // A network folder pays a round trip for each call, and each lookup of a name the kernel makes on
-// the way: what a folder's file system was found to lack (the no-replace rename, hard links) is
-// remembered for the process and not tried again, and a new file is created with the source's
-// permission bits, so that most need no call to give them.
+// the way: what a folder's file system was found to lack is not tried again (see Lack), and a
+// new file is created with the source's permission bits, so that most need no call to give them.
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -60,6 +60,10 @@ struct SharedFolder {
   const int fd;
   struct stat own {};  // the folder's own (zero when it could not be read)
   const Medium medium;
+  // Its file system cannot exchange two names. Known only while the folder is held: the fallback
+  // is weaker (see ReplaceTarget), and a device number freed by an unmount may name another file
+  // system later.
+  std::atomic<bool> no_exchange{false};
 };
 
 namespace {
@@ -215,9 +219,10 @@ bool CopyData(int in, int out, const struct stat& st, std::uint64_t& copied, Dat
 
 // What a file system refuses, by device (the kernel's copy call: by the pair of the source's and
 // the target's), learned for the rest of the process: each refused try costs a call, and a
-// network folder a lookup of the target's name and a request. What an injected errno taught
-// holds only while its injector is installed (faults::Installation).
-enum Lack : unsigned { kNoFreeRename = 1, kNoLinks = 2, kNoKernelCopy = 4, kNoExchange = 8 };
+// network folder a lookup of the target's name and a request. Each way taken instead is as safe
+// (a device number an unmount freed and another file system took costs only calls). What an
+// injected errno taught holds only while its injector is installed (faults::Installation).
+enum Lack : unsigned { kNoFreeRename = 1, kNoLinks = 2, kNoKernelCopy = 4 };
 
 struct LearnedLack {
   std::uint64_t device;
@@ -643,14 +648,13 @@ bool ReplaceTarget(PreparedCopy& copy, const TargetLook& look) {
     if (!KeepFirst(copy, looked, keeping)) return false;
     if (keeping.mode == KeepInProgress::Mode::kMoved) return MoveInAfterKeep(copy, keeping);
   }
-  const unsigned lacks = KnownLacks(h.own.folder->device());
+  SharedFolder& shared = *h.own.folder;
+  const bool known = shared.no_exchange.load(std::memory_order_relaxed);
   int error = 0;
-  bool injected = false;
-  if ((lacks & kNoExchange) != 0) {
-    error = EINVAL;  // known: the rename after the last look, at once
+  if (known) {
+    error = EINVAL;  // the rename after the last look, at once
   } else if (const int fault = faults::At(faults::Point::kExchange, h.target_name)) {
     error = fault;
-    injected = true;
   } else if (renameat2(folder, temp, folder, target, RENAME_EXCHANGE) != 0) {
     error = errno;
   }
@@ -666,7 +670,7 @@ bool ReplaceTarget(PreparedCopy& copy, const TargetLook& look) {
       Fail(copy, CopyStatus::kFailed, error, "rename the temporary file");
       return false;
     }
-    if ((lacks & kNoExchange) == 0) Learn(h.own.folder->device(), kNoExchange, injected);
+    if (!known) shared.no_exchange.store(true, std::memory_order_relaxed);
     // A file system that cannot exchange two names: the rename follows the last look, and a
     // write between the two is lost.
     if (renameat(folder, temp, folder, target) != 0) {

@@ -234,26 +234,33 @@ TEST(ExchangeRefusedTest, OnceLearnedTheLastLookStillDecides) {
     dir.Write("two/" + name, "the old target", kOld);
   }
   const platform::faults::Scoped seam(ExchangeFails(EINVAL));
-  EXPECT_EQ(CopyNow(dir / "one/a.txt", dir / "two/a.txt").status, CopyStatus::kOk);
-  EXPECT_EQ(ReadFile(dir / "two/a.txt"), "the source");
   const std::string folder = dir / "two/";
-  for (const std::string& name : {names[1], names[2]}) {
+  // One cursor and copies kept as a run keeps them, so that all go through one held folder.
+  platform::TreeCursor source_tree;
+  platform::TreeCursor target_tree;
+  std::vector<platform::PreparedCopy> copies;
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
     const std::string source = dir / ("one/" + name);
     const platform::FileRef from{source, {}};
     const platform::FileRef to{folder, name};
-    platform::TreeCursor source_tree;
-    platform::TreeCursor target_tree;
-    platform::PreparedCopy copy =
-        platform::PrepareCopy(source_tree, from, platform::Seen(source_tree.Stat(from)),
-                              target_tree, to, platform::Seen(target_tree.Stat(to)));
+    copies.push_back(platform::PrepareCopy(source_tree, from,
+                                           platform::Seen(source_tree.Stat(from)), target_tree, to,
+                                           platform::Seen(target_tree.Stat(to))));
+    platform::PreparedCopy& copy = copies.back();
     ASSERT_EQ(copy.status, CopyStatus::kOk);
+    std::vector<platform::PreparedCopy*> one{&copy};
+    platform::FlushCopies(one);
     const bool changed = name == "b.txt";
     if (changed) Overwrite(folder + name, "the user's edit");
     platform::CommitCopy(copy);
     EXPECT_EQ(copy.status, changed ? CopyStatus::kTargetChanged : CopyStatus::kOk);
     EXPECT_EQ(ReadFile(folder + name), changed ? "the user's edit" : "the source");
   }
+  std::vector<platform::PreparedCopy*> none;
+  std::vector<platform::PreparedCopy*> committed;
+  for (platform::PreparedCopy& copy : copies) committed.push_back(&copy);
+  platform::FlushCopies(none, committed);
   EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
 }
 
