@@ -32,21 +32,21 @@ std::string WithSeparator(std::string path) {
   return path;
 }
 
-std::vector<tandemir::SettingsEntry> Entry(const char* one, const char* two) {
-  return {{WithSeparator(one), WithSeparator(two), std::string(tandemir::kSubdirsYes)}};
+std::vector<tandemir::base::SettingsEntry> Entry(const char* one, const char* two) {
+  return {{WithSeparator(one), WithSeparator(two), std::string(tandemir::base::kSubdirsYes)}};
 }
 
 int Copy(const char* source, const char* target) {
-  tandemir::LogList log;
+  tandemir::engine::LogList log;
   bool copy_state = false;
   const auto start = Clock::now();
-  tandemir::BuildLog(Entry(source, target), log, copy_state);
+  tandemir::engine::BuildLog(Entry(source, target), log, copy_state);
   const double listed = Seconds(start);
   const auto checked_at = Clock::now();
-  tandemir::Check(log, copy_state, /*auto_run=*/true);
+  tandemir::engine::Check(log, copy_state, /*auto_run=*/true);
   const double checked = Seconds(checked_at);
   const auto copied_at = Clock::now();
-  const tandemir::CopySummary summary = tandemir::CopyRun(log);
+  const tandemir::engine::CopySummary summary = tandemir::engine::CopyRun(log);
   const double copied = Seconds(copied_at);
   std::printf(
       "rows %zu  list %.3f s  check %.3f s  copy %.3f s  total %.3f s  (ok %zu, failed %zu)\n",
@@ -56,14 +56,14 @@ int Copy(const char* source, const char* target) {
 }
 
 int CheckOnly(const char* one, const char* two, int runs) {
-  tandemir::LogList log;
+  tandemir::engine::LogList log;
   bool copy_state = false;
-  tandemir::BuildLog(Entry(one, two), log, copy_state);
-  tandemir::Check(log, copy_state, true);  // warm the cache
+  tandemir::engine::BuildLog(Entry(one, two), log, copy_state);
+  tandemir::engine::Check(log, copy_state, true);  // warm the cache
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     const auto start = Clock::now();
-    tandemir::Check(log, copy_state, true);
+    tandemir::engine::Check(log, copy_state, true);
     times.push_back(Seconds(start));
   }
   std::sort(times.begin(), times.end());

@@ -16,12 +16,12 @@ std::string WithSeparator(std::string path) {
   return path;
 }
 
-double RunOnce(const std::vector<tandemir::SettingsEntry>& settings, const tandemir::Pump& pump,
-               std::size_t& rows) {
-  tandemir::LogList log;
+double RunOnce(const std::vector<tandemir::base::SettingsEntry>& settings,
+               const tandemir::engine::Pump& pump, std::size_t& rows) {
+  tandemir::engine::LogList log;
   bool copy_state = false;
   const auto start = std::chrono::steady_clock::now();
-  tandemir::BuildLog(settings, log, copy_state, pump);
+  tandemir::engine::BuildLog(settings, log, copy_state, pump);
   const auto end = std::chrono::steady_clock::now();
   rows = log.size();
   return std::chrono::duration<double, std::milli>(end - start).count();
@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
-  const std::vector<tandemir::SettingsEntry> settings = {
-      {WithSeparator(argv[1]), WithSeparator(argv[2]), std::string(tandemir::kSubdirsYes)}};
+  const std::vector<tandemir::base::SettingsEntry> settings = {
+      {WithSeparator(argv[1]), WithSeparator(argv[2]), std::string(tandemir::base::kSubdirsYes)}};
 
   std::size_t rows = 0;
   RunOnce(settings, {}, rows);  // warm the cache
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
 
   // A pump like a window's: called for every item, doing almost nothing.
   std::size_t calls = 0;
-  const tandemir::Pump pump = [&calls](const tandemir::Progress&) {
+  const tandemir::engine::Pump pump = [&calls](const tandemir::engine::Progress&) {
     ++calls;
     return true;
   };

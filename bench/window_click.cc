@@ -93,13 +93,14 @@ int main(int argc, char** argv) {
   MakeTree(root, files);
   std::printf("tree of %ld files ready in %.1f s\n", files, clock.elapsed() / 1000.0);
 
-  const std::vector<tandemir::SettingsEntry> settings = {{root + "/one/", root + "/two/", "Да"}};
-  tandemir::LogList log;
+  const std::vector<tandemir::base::SettingsEntry> settings = {
+      {root + "/one/", root + "/two/", "Да"}};
+  tandemir::engine::LogList log;
   bool copy_state = true;
-  tandemir::BuildLog(settings, log, copy_state);  // warms the directory cache
+  tandemir::engine::BuildLog(settings, log, copy_state);  // warms the directory cache
 
   clock.restart();
-  tandemir::BuildLog(settings, log, copy_state);
+  tandemir::engine::BuildLog(settings, log, copy_state);
   const double bare_ms = clock.nsecsElapsed() / 1e6;
 
   Receiver receiver;
@@ -110,9 +111,9 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
-  tandemir::EventPump pump;
+  tandemir::shell::EventPump pump;
   clock.restart();
-  tandemir::BuildLog(settings, log, copy_state, pump.AsPump());
+  tandemir::engine::BuildLog(settings, log, copy_state, pump.AsPump());
   const double pumped_ms = clock.nsecsElapsed() / 1e6;
   running = false;
   poster.join();
@@ -135,9 +136,9 @@ int main(int argc, char** argv) {
     tandemir::store::SqliteRegistry store(registry);
     tandemir::store::ProjectStore(store).SaveSettings("Big", settings);
   }
-  const std::unique_ptr<tandemir::ProgramWindows> windows =
-      tandemir::CreateWindows(tandemir::CommandLine{"Big", false});
-  tandemir::TMainF& main_f = windows->main;
+  const std::unique_ptr<tandemir::shell::ProgramWindows> windows =
+      tandemir::shell::CreateWindows(tandemir::shell::CommandLine{"Big", false});
+  tandemir::shell::TMainF& main_f = windows->main;
   main_f.StartTimer->stop();
   main_f.show();
   QCoreApplication::processEvents();

@@ -38,27 +38,29 @@ int main(int argc, char** argv) {
 
   QElapsedTimer clock;
   clock.start();
-  tandemir::LogList log;
-  log.Reset({tandemir::SettingsEntry{"/home/user/Документы/", "/mnt/backup/Документы/", "Да"}});
+  tandemir::engine::LogList log;
+  log.Reset(
+      {tandemir::base::SettingsEntry{"/home/user/Документы/", "/mnt/backup/Документы/", "Да"}});
   std::string name;
   for (long i = 0; i < rows; ++i) {
     name = "folder" + std::to_string(i / 1000) + "/file" + std::to_string(i) + ".txt";
     log.AddRow(0, name);
-    tandemir::LogRow& row = log.row(log.size() - 1);
-    row.mark = (i % 3 == 0) ? tandemir::kMarkCopy : tandemir::kMarkNone;
-    row.direction = (i % 3 == 0) ? tandemir::kDirOneToTwo : tandemir::kDirNone;
-    row.comment = (i % 3 == 0) ? tandemir::Comment::kNoFile2 : tandemir::Comment::kIdentical;
+    tandemir::engine::LogRow& row = log.row(log.size() - 1);
+    row.mark = (i % 3 == 0) ? tandemir::engine::kMarkCopy : tandemir::engine::kMarkNone;
+    row.direction = (i % 3 == 0) ? tandemir::engine::kDirOneToTwo : tandemir::engine::kDirNone;
+    row.comment =
+        (i % 3 == 0) ? tandemir::engine::Comment::kNoFile2 : tandemir::engine::Comment::kIdentical;
   }
   const double build_ms = Ms(clock);
 
-  tandemir::LogListModel model(log);
+  tandemir::shell::LogListModel model(log);
   QTableView view;
   view.resize(678, 257);
   PaintWatch watch;
   view.viewport()->installEventFilter(&watch);
 
   clock.restart();
-  tandemir::SetUpLogView(view, model);
+  tandemir::shell::SetUpLogView(view, model);
   const double set_model_ms = Ms(clock);
   view.show();
   while (!watch.painted) QCoreApplication::processEvents();

@@ -68,14 +68,15 @@ int main(int argc, char** argv) {
     const std::unique_ptr<tandemir::store::Registry> registry =
         tandemir::session::OpenRegistry(tandemir::store::DefaultRegistryFile());
     tandemir::store::ProjectStore(*registry).SaveSettings(
-        project, {tandemir::SettingsEntry{args[2].toStdString(), args[3].toStdString(), "Да"}});
+        project,
+        {tandemir::base::SettingsEntry{args[2].toStdString(), args[3].toStdString(), "Да"}});
   }
 
   QTranslator qt_strings;
-  tandemir::InstallQtRussian(qt_strings);
-  const std::unique_ptr<tandemir::ProgramWindows> windows =
-      tandemir::CreateWindows(tandemir::CommandLine{project, false});
-  tandemir::TMainF& main_f = windows->main;
+  tandemir::shell::InstallQtRussian(qt_strings);
+  const std::unique_ptr<tandemir::shell::ProgramWindows> windows =
+      tandemir::shell::CreateWindows(tandemir::shell::CommandLine{project, false});
+  tandemir::shell::TMainF& main_f = windows->main;
   main_f.show();
 
   int status = 1;

@@ -54,3 +54,13 @@ configure_and_build_preset() {
     cmake --build --preset "$1" --parallel
   )
 }
+
+# After a failed ctest run in the current folder: the lines of the failed tests' output that say
+# what failed and where, printed last so that the end of a long log names them.
+print_failures() {
+  local log=Testing/Temporary/LastTest.log
+  [ -f "$log" ] || return 0
+  echo "== What failed, from $(pwd)/$log:" >&2
+  grep -E -A2 '^(FAIL!  :|\[  FAILED  \] [^0-9]|.*: Failure$)|ERROR: (Address|Thread|Undefined|Leak)Sanitizer|runtime error:' \
+    "$log" | cut -c1-400 | head -n 120 >&2 || true
+}

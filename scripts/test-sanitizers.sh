@@ -6,7 +6,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_packages
 cd "$ROOT"
 configure_and_build_preset asan
-ctest --preset asan --parallel "$(nproc)"
+ctest --preset asan --parallel "$(nproc)" || { (cd build-asan && print_failures); exit 1; }
 
 configure_and_build_preset tsan
 # GCC 12's ThreadSanitizer knows the program's place in memory only as the kernel's default of 28
@@ -16,4 +16,7 @@ no_aslr=()
 if [ "$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 28)" -gt 28 ]; then
   no_aslr=(setarch "$(uname -m)" -R)
 fi
-"${no_aslr[@]}" ctest --preset tsan --parallel "$(nproc)"
+"${no_aslr[@]}" ctest --preset tsan --parallel "$(nproc)" || {
+  (cd build-tsan && print_failures)
+  exit 1
+}

@@ -21,6 +21,12 @@ unstarted=$(awk '
   state == 2 { if ($0 == "<end of output>") print number[1]; state = 0 }
 ' Testing/Temporary/LastTest.log | sort -u)
 failed=$(cut -d: -f1 Testing/Temporary/LastTestsFailed.log | sort -u)
-if [ -z "$failed" ] || [ -n "$(comm -23 <(echo "$failed") <(echo "$unstarted"))" ]; then exit 1; fi
+if [ -z "$failed" ] || [ -n "$(comm -23 <(echo "$failed") <(echo "$unstarted"))" ]; then
+  print_failures
+  exit 1
+fi
 echo "Running again the tests whose program never started: $(echo $failed)" >&2
-ctest --output-on-failure --timeout 600 -I "0,0,0,$(echo $failed | tr ' ' ',')"
+ctest --output-on-failure --timeout 600 -I "0,0,0,$(echo $failed | tr ' ' ',')" || {
+  print_failures
+  exit 1
+}

@@ -9,7 +9,7 @@ configure_and_build
 (
   export QT_QPA_PLATFORM=offscreen
   cd "$BUILD_DIR"
-  ctest --output-on-failure --parallel "$(nproc)" --timeout 300
+  ctest --output-on-failure --parallel "$(nproc)" --timeout 300 || { print_failures; exit 1; }
 )
 if [ "${TANDEMIR_NO_SANITIZERS:-}" != "1" ]; then
   bash "$ROOT/scripts/test-sanitizers.sh"

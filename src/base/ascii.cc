@@ -1,6 +1,6 @@
 #include "base/ascii.h"
 
-namespace tandemir {
+namespace tandemir::base {
 
 std::string AsciiFold(std::string_view text) {
   std::string folded(text);
@@ -16,4 +16,4 @@ bool AsciiEqualNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::base

@@ -4,7 +4,7 @@
 
 #include "base/civil_time.h"
 
-namespace tandemir {
+namespace tandemir::base {
 
 namespace {
 
@@ -70,4 +70,4 @@ FileStamp StampFromLocalSeconds(std::int64_t local) {
                     time.minute, time.second});
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::base

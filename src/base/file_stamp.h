@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <ctime>
 
-namespace tandemir {
+namespace tandemir::base {
 
 // Bits 25-31 year - 1980, 21-24 month, 16-20 day, 11-15 hour, 5-10 minute, 0-4 second / 2.
 // kNoStamp marks a path that is missing, is not a regular file, or whose time cannot be packed.
@@ -43,4 +43,4 @@ inline bool StampEarlier(FileStamp a, FileStamp b) {
   return static_cast<std::uint32_t>(a) < static_cast<std::uint32_t>(b);
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::base

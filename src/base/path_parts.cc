@@ -1,15 +1,11 @@
 #include "base/path_parts.h"
 
-namespace tandemir {
-
-namespace base {
+namespace tandemir::base {
 
 std::string WithClosingSeparator(std::string path) {
   if (!path.empty() && !IsDirEntry(path)) path.push_back(kSeparator);
   return path;
 }
-
-}  // namespace base
 
 bool IsDirEntry(std::string_view path) { return !path.empty() && path.back() == base::kSeparator; }
 
@@ -28,4 +24,4 @@ std::string_view FolderPart(std::string_view path) { return path.substr(0, Folde
 
 std::string_view FileNamePart(std::string_view path) { return path.substr(FolderEnd(path)); }
 
-}  // namespace tandemir
+}  // namespace tandemir::base

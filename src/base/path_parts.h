@@ -5,9 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tandemir {
-
-namespace base {
+namespace tandemir::base {
 
 // The separator written between folders, and the characters that end a path's folder part
 // (on Windows a drive's ':' too, and the '/' the system accepts as well).
@@ -23,8 +21,6 @@ inline constexpr bool IsFolderDelimiter(char c) { return c == '/'; }
 // empty (it names no folder).
 std::string WithClosingSeparator(std::string path);
 
-}  // namespace base
-
 // True when the path's last character is the separator; false for an empty path.
 bool IsDirEntry(std::string_view path);
 
@@ -33,4 +29,4 @@ std::string_view FolderPart(std::string_view path);
 // The file-name part of a path: the text after the last folder delimiter.
 std::string_view FileNamePart(std::string_view path);
 
-}  // namespace tandemir
+}  // namespace tandemir::base

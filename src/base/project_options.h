@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace tandemir {
+namespace tandemir::base {
 
 // Off, or on: into the hidden versions folder at the root of the entry whose side is written
 // (`folder` empty), or into a folder the user named, below which each root's own path is kept
@@ -25,4 +25,4 @@ struct Retention {
   bool operator==(const Retention&) const = default;
 };
 
-}  // namespace tandemir
+}  // namespace tandemir::base

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tandemir {
+namespace tandemir::base {
 
 // The subdirectory texts of a settings entry.
 inline constexpr std::string_view kSubdirsYes = "Да";
@@ -20,4 +20,4 @@ struct SettingsEntry {
   bool operator==(const SettingsEntry&) const = default;
 };
 
-}  // namespace tandemir
+}  // namespace tandemir::base

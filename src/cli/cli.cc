@@ -97,8 +97,8 @@ std::string Absolute(const std::string& path) {
   throw UsageError("cannot add " + Printable(refusal.path()), "add");
 }
 
-std::vector<SettingsEntry> EntriesToAdd(const std::vector<std::string>& sources,
-                                        const std::string& target, bool subdirs) {
+std::vector<base::SettingsEntry> EntriesToAdd(const std::vector<std::string>& sources,
+                                              const std::string& target, bool subdirs) {
   session::EntryRequest request;
   for (const std::string& source : sources) request.sources.push_back({source});
   request.target = {target};
@@ -282,7 +282,7 @@ class Cli {
   }
 
   int Show() {
-    const std::vector<SettingsEntry>& settings = Project().settings();
+    const std::vector<base::SettingsEntry>& settings = Project().settings();
     for (std::size_t i = 0; i < settings.size(); ++i) {
       io_.out << i << '\t' << Printable(settings[i].path1) << '\t' << Printable(settings[i].path2)
               << '\t' << settings[i].subdirs << '\n';
@@ -297,7 +297,7 @@ class Cli {
   int Pairs() {
     session::Session& run = Project();
     if (!Build(run)) return StopStatus();
-    const LogList& log = run.log();
+    const engine::LogList& log = run.log();
     std::string path1, path2;
     for (std::size_t i = 0; i < log.size(); ++i) {
       log.Path1Into(i, path1);
@@ -310,7 +310,7 @@ class Cli {
   int Add() {
     const std::string& project = args_[0];
     const std::vector<std::string> sources(args_.begin() + 1, args_.end() - 1);
-    const std::vector<SettingsEntry> added =
+    const std::vector<base::SettingsEntry> added =
         EntriesToAdd(sources, args_.back(), options_.Has(kSubdirs));
     Open(project).Append(added);
     return kExitOk;
@@ -349,8 +349,8 @@ class Cli {
     session::Session& run = Project();
     if (args_.size() == 1) {
       const store::ProjectOptions& options = run.options();
-      io_.out << "keep-replaced\t" << Printable(KeepOptionText(options.keep)) << '\n'
-              << "keep-versions\t" << RetentionText(options.retention) << '\n';
+      io_.out << "keep-replaced\t" << Printable(engine::KeepOptionText(options.keep)) << '\n'
+              << "keep-versions\t" << engine::RetentionText(options.retention) << '\n';
       for (const std::string& pattern : options.excludes) {
         io_.out << "exclude\t" << Printable(pattern) << '\n';
       }
@@ -362,18 +362,18 @@ class Cli {
     if (name == "keep-replaced") {
       std::string text = value;
       if (text != "on" && text != "off") text = Absolute(text);
-      const std::optional<KeepOptions> keep = ParseKeepOption(text);
+      const std::optional<base::KeepOptions> keep = engine::ParseKeepOption(text);
       if (!keep) {
         throw UsageError("keep-replaced takes on, off or a folder, not '" + Printable(value) + "'",
                          "set");
       }
       // A folder inside a root would be listed and synced like the rest of the tree.
       if (!keep->folder.empty()) {
-        const std::vector<SettingsEntry>& entries = run.settings();
+        const std::vector<base::SettingsEntry>& entries = run.settings();
         for (std::size_t i = 0; i < entries.size(); ++i) {
-          const std::string root1 = IsDirEntry(entries[i].path1)
+          const std::string root1 = base::IsDirEntry(entries[i].path1)
                                         ? entries[i].path1
-                                        : std::string(FolderPart(entries[i].path1));
+                                        : std::string(base::FolderPart(entries[i].path1));
           for (const std::string* root : {&root1, &entries[i].path2}) {
             if (root->empty() || !keep->folder.starts_with(*root)) continue;
             throw UsageError("keep-replaced folder '" + Printable(keep->folder) +
@@ -385,7 +385,7 @@ class Cli {
       }
       run.UpdateOptions([&](store::ProjectOptions& options) { options.keep = *keep; });
     } else if (name == "keep-versions") {
-      const std::optional<Retention> rule = ParseRetention(value);
+      const std::optional<base::Retention> rule = engine::ParseRetention(value);
       if (!rule) {
         throw UsageError(
             "keep-versions takes a count N or a number of days Nd, not '" + Printable(value) + "'",
@@ -410,7 +410,7 @@ class Cli {
         return kExitOk;
       }
       // Offered, never applied: each is added only by its own command.
-      for (const std::string_view pattern : kSuggestedExcludes) {
+      for (const std::string_view pattern : engine::kSuggestedExcludes) {
         if (std::find(stored.begin(), stored.end(), pattern) != stored.end()) continue;
         io_.out << Printable(pattern) << '\n';
       }
@@ -422,7 +422,7 @@ class Cli {
     }
     if (args_.size() != 3) throw UsageError("exclude " + what + " needs PATTERN", "exclude");
     const std::string& pattern = args_[2];
-    if (const std::optional<std::string> problem = ExcludeList::Problem(pattern)) {
+    if (const std::optional<std::string> problem = engine::ExcludeList::Problem(pattern)) {
       throw UsageError("pattern '" + Printable(pattern) + "': " + *problem, "exclude");
     }
     bool changed = false;
@@ -447,7 +447,7 @@ class Cli {
     // The key keeps the name the project was stored with.
     std::string name = project;
     for (const std::string& stored : run.ListProjects()) {
-      if (AsciiEqualNoCase(stored, project)) name = stored;
+      if (base::AsciiEqualNoCase(stored, project)) name = stored;
     }
     std::string bytes;
     try {
@@ -517,7 +517,7 @@ class Cli {
               << " from line " << project.line << ", " << (replaced[p] ? "replaced" : "new")
               << '\n';
       for (std::size_t i = 0; i < project.entries.size(); ++i) {
-        const SettingsEntry& entry = project.entries[i];
+        const base::SettingsEntry& entry = project.entries[i];
         io_.out << i << '\t' << Printable(entry.path1) << '\t' << Printable(entry.path2) << '\t'
                 << Printable(entry.subdirs) << '\n';
       }
@@ -565,8 +565,8 @@ class Cli {
 
   // A folder that could not be read leaves its part of the tree unknown: nothing was copied into
   // or out of it, and the run does not count as done.
-  void ReportUnread(const LogList& log) {
-    for (const UnreadFolder& folder : log.unread_folders()) {
+  void ReportUnread(const engine::LogList& log) {
+    for (const engine::UnreadFolder& folder : log.unread_folders()) {
       io_.err << "tandemir-cli: cannot read folder " << Printable(folder.path) << ": "
               << std::strerror(folder.error) << "; nothing below it was compared or copied\n";
     }
@@ -574,7 +574,7 @@ class Cli {
 
   // Rows the check left without a direction because a copy could lose a file: each named on
   // standard error, and the run does not count as done. Returns whether there were any.
-  bool ReportRefused(const LogList& log, const CheckSummary& summary) {
+  bool ReportRefused(const engine::LogList& log, const engine::CheckSummary& summary) {
     if (summary.refused == 0) return false;
     session::WriteRefused(io_.err, log, kProgram);
     return true;
@@ -589,7 +589,7 @@ class Cli {
     return true;
   }
 
-  static int WithUnread(int status, const LogList& log) {
+  static int WithUnread(int status, const engine::LogList& log) {
     return status == kExitOk && !log.unread_folders().empty() ? kExitFailed : status;
   }
 
@@ -606,8 +606,9 @@ class Cli {
     if (!Build(run)) return StopStatus();
     bool stopped = false;
     // What a sync would do: a file dated in the future holds its pair here too.
-    const CheckSummary summary = run.Check(/*auto_run=*/false, stopped, /*fresh=*/false,
-                                           /*report_only=*/true, FutureDated::kHold);
+    const engine::CheckSummary summary =
+        run.Check(/*auto_run=*/false, stopped, /*fresh=*/false,
+                  /*report_only=*/true, engine::FutureDated::kHold);
     if (stopped) return StopStatus();
     Print(run, /*sync=*/false, /*stopped=*/false, {});
     const RowCounts counts = CountRows(run.log());
@@ -658,18 +659,19 @@ class Cli {
       return StopStatus();
     }
     bool stopped = false;
-    const CheckSummary summary = run.Check(/*auto_run=*/true, stopped, /*fresh=*/false,
-                                           /*report_only=*/false, FutureDated::kHold);
+    const engine::CheckSummary summary =
+        run.Check(/*auto_run=*/true, stopped, /*fresh=*/false,
+                  /*report_only=*/false, engine::FutureDated::kHold);
     if (stopped) {
       ended("stopped after the check; nothing copied");
       return StopStatus();
     }
-    LogList& log = run.log();
+    engine::LogList& log = run.log();
     session::CopyOutcome outcome;
     if (run.copy_state()) {
       ProgressLine line(io_.err, ShowProgress(), &StopRequested);
       line.StartCopy(log);
-      CopyHooks hooks;
+      engine::CopyHooks hooks;
       hooks.data_progress = line.AsDataHook(log);
       platform::TakePermissionsNote();
       outcome = run.Copy(line.AsPump(), hooks);
@@ -721,8 +723,8 @@ class Cli {
   void Print(session::Session& run, bool sync, bool stopped,
              const std::vector<std::string>& created_roots,
              const std::vector<platform::RemovedTemporaries>& removed = {},
-             const RetentionReport* retention = nullptr) {
-    const LogList& log = run.log();
+             const engine::RetentionReport* retention = nullptr) {
+    const engine::LogList& log = run.log();
     RunView view{log, run.project(), sync, run.copy_state(), stopped, created_roots};
     if (retention != nullptr) view.versions_removed = retention->removed.size();
     const bool quiet = options_.Has(kQuiet);
@@ -742,7 +744,7 @@ class Cli {
       ReportRetention(retention, /*plain=*/false);
       return;
     }
-    const StampFormat format = StampFormat::FromLocale();
+    const engine::StampFormat format = engine::StampFormat::FromLocale();
     if (quiet) {
       for (std::size_t i = 0; i < log.size(); ++i) {
         if (!NotCopied(log, i)) continue;
@@ -764,7 +766,7 @@ class Cli {
   }
 
   // A line on standard error for each pair noted against the last complete sync.
-  void ReportNotes(const LogList& log, bool sync) {
+  void ReportNotes(const engine::LogList& log, bool sync) {
     if (!log.has_notes()) return;
     io_.out.flush();
     session::WriteNotes(io_.err, log, sync, options_.Has(kSkipDeleted), kProgram);
@@ -772,7 +774,7 @@ class Cli {
 
   // The kept versions the retention rule removed, one a line (on standard output with the rows,
   // unless it carries JSON), and those it could not, on standard error.
-  void ReportRetention(const RetentionReport* retention, bool plain) {
+  void ReportRetention(const engine::RetentionReport* retention, bool plain) {
     if (retention == nullptr) return;
     if (plain) session::WriteRemovedVersions(io_.out, *retention);
     io_.out.flush();
@@ -784,7 +786,7 @@ class Cli {
 
   // The reason on standard error, after the row it belongs to has reached standard output; for a
   // pair left without a direction, naming the file that holds it.
-  void ReportNotCopied(const LogList& log, std::size_t i) {
+  void ReportNotCopied(const engine::LogList& log, std::size_t i) {
     io_.out.flush();
     session::WriteNotCopied(io_.err, log, i, kProgram);
   }

@@ -31,8 +31,8 @@ void WriteJsonTextOrNull(std::ostream& out, const std::string& text) {
 }
 
 // The time of one side of what the check (or the copy) saw, or "" when there was no file.
-std::string SeenTime(const LogList& log, std::size_t i, int side) {
-  const SeenPair* seen = log.Seen(i);
+std::string SeenTime(const engine::LogList& log, std::size_t i, int side) {
+  const engine::SeenPair* seen = log.Seen(i);
   if (seen == nullptr) return {};
   const platform::SeenFile& file = side == 1 ? seen->one : seen->two;
   return file.is_file() ? IsoTime(file.mtime) : std::string();
@@ -41,22 +41,22 @@ std::string SeenTime(const LogList& log, std::size_t i, int side) {
 }  // namespace
 
 void WriteJson(std::ostream& out, const RunView& run) {
-  const LogList& log = run.log;
-  const StampFormat format = StampFormat::FromLocale();
+  const engine::LogList& log = run.log;
+  const engine::StampFormat format = engine::StampFormat::FromLocale();
   out << "{\"project\": ";
   WriteJsonString(out, run.project);
   out << ", \"copy\": " << (run.copy_state ? "true" : "false") << ", \"rows\": [";
   std::string path1, path2;
   for (std::size_t i = 0; i < log.size(); ++i) {
-    const LogRow& row = log.row(i);
+    const engine::LogRow& row = log.row(i);
     log.Path1Into(i, path1);
     log.Path2Into(i, path2);
     // A noted pair not copied yet says so in its status; the note stays once it is.
-    const RowNote note = log.Note(i);
+    const engine::RowNote note = log.Note(i);
     std::string_view status = StatusWord(row.comment);
-    if ((note == RowNote::kBothChanged && (status == "newer1" || status == "newer2")) ||
-        (note == RowNote::kDeleted1 && status == "missing1") ||
-        (note == RowNote::kDeleted2 && status == "missing2")) {
+    if ((note == engine::RowNote::kBothChanged && (status == "newer1" || status == "newer2")) ||
+        (note == engine::RowNote::kDeleted1 && status == "missing1") ||
+        (note == engine::RowNote::kDeleted2 && status == "missing2")) {
       status = NoteWord(note);
     }
     out << (i == 0 ? "\n" : ",\n") << "  {\"entry\": " << row.entry
@@ -73,7 +73,7 @@ void WriteJson(std::ostream& out, const RunView& run) {
     WriteJsonString(out, log.CommentText(i, format));
     out << ", \"error\": ";
     WriteJsonTextOrNull(out, RowError(log, i));
-    if (note != RowNote::kNone) out << ", \"note\": \"" << NoteWord(note) << '"';
+    if (note != engine::RowNote::kNone) out << ", \"note\": \"" << NoteWord(note) << '"';
     if (const std::string_view kept = log.Kept(i); !kept.empty()) {
       out << ", \"kept\": ";
       WriteJsonString(out, kept);
@@ -86,7 +86,7 @@ void WriteJson(std::ostream& out, const RunView& run) {
       << ", \"failed\": " << counts.failed << ", \"changed\": " << counts.changed
       << ", \"unread_folders\": ";
   std::vector<std::string> unread;
-  for (const UnreadFolder& folder : log.unread_folders()) unread.push_back(folder.path);
+  for (const engine::UnreadFolder& folder : log.unread_folders()) unread.push_back(folder.path);
   WriteJsonStrings(out, unread);
   out << ", \"created_folders\": ";
   WriteJsonStrings(out, run.created_roots);
@@ -95,7 +95,7 @@ void WriteJson(std::ostream& out, const RunView& run) {
   if (counts.deleted > 0) out << ", \"probably_deleted\": " << counts.deleted;
   if (counts.kept > 0) out << ", \"kept\": " << counts.kept;
   if (run.versions_removed > 0) out << ", \"versions_removed\": " << run.versions_removed;
-  const SkippedItems& skipped = log.skipped();
+  const engine::SkippedItems& skipped = log.skipped();
   out << ", \"skipped\": {\"hidden\": " << skipped.hidden
       << ", \"read_only\": " << skipped.read_only << ", \"links\": " << skipped.links
       << ", \"special\": " << skipped.special << ", \"unread_folders\": " << unread.size();

@@ -54,28 +54,29 @@ ProgressLine::ProgressLine(std::ostream& err, bool show, std::function<bool()> s
 
 ProgressLine::~ProgressLine() { Clear(); }
 
-Pump ProgressLine::AsPump() {
-  return [this](const Progress& progress) { return OnProgress(progress); };
+engine::Pump ProgressLine::AsPump() {
+  return [this](const engine::Progress& progress) { return OnProgress(progress); };
 }
 
-std::function<bool(std::size_t, std::uint64_t)> ProgressLine::AsDataHook(const LogList& log) {
+std::function<bool(std::size_t, std::uint64_t)> ProgressLine::AsDataHook(
+    const engine::LogList& log) {
   return [this, &log](std::size_t row, std::uint64_t bytes_done) {
     return OnData(log, row, bytes_done);
   };
 }
 
-void ProgressLine::StartCopy(const LogList& log) {
+void ProgressLine::StartCopy(const engine::LogList& log) {
   meter_.Start(log);
-  progress_ = {Progress::Phase::kCopy, 0, meter_.rows()};
+  progress_ = {engine::Progress::Phase::kCopy, 0, meter_.rows()};
   copy_start_ = row_start_ = now_();
 }
 
 std::string ProgressLine::Overall(std::uint64_t bytes) const {
-  if (progress_.phase != Progress::Phase::kCopy || progress_.total == 0) return "";
+  if (progress_.phase != engine::Progress::Phase::kCopy || progress_.total == 0) return "";
   const double share = meter_.Share(bytes, progress_.done, progress_.total);
   std::string text = ", " + std::to_string(static_cast<int>(share * 100)) + "%";
   const double seconds = std::chrono::duration<double>(now_() - copy_start_).count();
-  if (const std::optional<double> left = SecondsLeft(share, seconds)) {
+  if (const std::optional<double> left = engine::SecondsLeft(share, seconds)) {
     text += ", about " + Duration(*left) + " left";
   }
   return text;
@@ -93,15 +94,16 @@ bool ProgressLine::Due() {
   return true;
 }
 
-bool ProgressLine::OnProgress(const Progress& progress) {
+bool ProgressLine::OnProgress(const engine::Progress& progress) {
   if (stop_ && stop_()) return false;
   progress_ = progress;
-  if (progress.phase == Progress::Phase::kCopy && show_) row_start_ = now_();
+  if (progress.phase == engine::Progress::Phase::kCopy && show_) row_start_ = now_();
   // A scan calls for every directory item: the clock is read only now and then.
-  if (!show_ || (progress.phase == Progress::Phase::kScan && (++calls_ & 63) != 0) || !Due()) {
+  if (!show_ || (progress.phase == engine::Progress::Phase::kScan && (++calls_ & 63) != 0) ||
+      !Due()) {
     return true;
   }
-  if (progress.phase == Progress::Phase::kScan) {
+  if (progress.phase == engine::Progress::Phase::kScan) {
     err_ << "\rscanning: " << progress.done << " files\x1b[K";
   } else {
     err_ << "\rcopying: " << progress.done << " of " << progress.total
@@ -112,14 +114,14 @@ bool ProgressLine::OnProgress(const Progress& progress) {
   return true;
 }
 
-bool ProgressLine::OnData(const LogList& log, std::size_t row, std::uint64_t bytes_done) {
+bool ProgressLine::OnData(const engine::LogList& log, std::size_t row, std::uint64_t bytes_done) {
   if (stop_ && stop_()) return false;
   if (!show_ || !Due()) return true;
   const std::uint64_t size = CopyBytes(log, row);
   const double seconds = std::chrono::duration<double>(now_() - row_start_).count();
   err_ << "\rcopying " << progress_.done + 1 << " of " << progress_.total << ": "
        << Bytes(static_cast<double>(bytes_done)) << " of " << Bytes(static_cast<double>(size));
-  if (const std::optional<double> rate = Rate(bytes_done, seconds)) {
+  if (const std::optional<double> rate = engine::Rate(bytes_done, seconds)) {
     err_ << ", " << Bytes(*rate) << "/s";
   }
   err_ << Overall(meter_.BytesInRow(log, row, bytes_done)) << ", "

@@ -27,19 +27,20 @@ class ProgressLine {
   ProgressLine& operator=(const ProgressLine&) = delete;
 
   // Files scanned, or rows copied of those to copy.
-  Pump AsPump();
+  engine::Pump AsPump();
   // Within a file's copy: the bytes done, the rate and the file's name (for CopyHooks).
-  std::function<bool(std::size_t row, std::uint64_t bytes_done)> AsDataHook(const LogList& log);
+  std::function<bool(std::size_t row, std::uint64_t bytes_done)> AsDataHook(
+      const engine::LogList& log);
   // A copy of the rows of `log` with a direction begins: the line then shows the share of their
   // bytes done and, once some are, the time left at the rate so far. The rows done are taken to be
   // the first ones in list order: where they are not, the share is an estimate.
-  void StartCopy(const LogList& log);
+  void StartCopy(const engine::LogList& log);
   // Erases the line when one is shown.
   void Clear();
 
  private:
-  bool OnProgress(const Progress& progress);
-  bool OnData(const LogList& log, std::size_t row, std::uint64_t bytes_done);
+  bool OnProgress(const engine::Progress& progress);
+  bool OnData(const engine::LogList& log, std::size_t row, std::uint64_t bytes_done);
   bool Due();
   // ", 42%, about 1 min 5 s left" for `bytes` of the copy's bytes done; "" before a copy.
   std::string Overall(std::uint64_t bytes) const;
@@ -51,10 +52,10 @@ class ProgressLine {
   unsigned calls_ = 0;
   bool shown_ = false;
   Clock::time_point last_{};
-  Progress progress_;
+  engine::Progress progress_;
   Clock::time_point row_start_{};  // when the row under way began: the last row's end
   Clock::time_point copy_start_{};
-  CopyMeter meter_;
+  engine::CopyMeter meter_;
 };
 
 }  // namespace tandemir::cli

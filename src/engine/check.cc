@@ -13,7 +13,7 @@
 #include "platform/fs.h"
 #include "platform/media.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 
 namespace {
 
@@ -357,11 +357,11 @@ CheckSummary Check(LogList& log, bool& copy_state, const CheckOptions& options) 
   std::vector<bool> fat_entries(log.entries().size());
   std::vector<std::uint8_t> changing(log.entries().size());
   for (std::size_t e = 0; e < fat_entries.size(); ++e) {
-    const SettingsEntry& entry = log.entries()[e];
+    const base::SettingsEntry& entry = log.entries()[e];
     const platform::Medium one = platform::MediumAt(entry.path1);
     const platform::Medium two = platform::MediumAt(entry.path2);
     fat_entries[e] = options.fat_hours_identical && (one.fat_clock() || two.fat_clock());
-    if (IsDirEntry(entry.path1))
+    if (base::IsDirEntry(entry.path1))
       changing[e] = two.changes_names() ? 2 : one.changes_names() ? 1 : 0;
   }
   const unsigned threads = ThreadsFor(log.size());
@@ -422,4 +422,4 @@ CheckSummary Check(LogList& log, bool& copy_state, const CheckOptions& options) 
   return summary;
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::engine

@@ -8,7 +8,7 @@
 #include "engine/log_list.h"
 #include "engine/progress.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 
 inline constexpr std::string_view kNothingToDoText = "Все файлы идентичны.";
 inline constexpr std::string_view kNothingToDoTitle = "Нечего делать";
@@ -80,4 +80,4 @@ CheckSummary Check(LogList& log, bool& copy_state, const CheckOptions& options);
 // The same by the system's clock, with future dates flagged.
 CheckSummary Check(LogList& log, bool& copy_state, bool auto_run, ScanUse scan = ScanUse::kNone);
 
-}  // namespace tandemir
+}  // namespace tandemir::engine

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tandemir {
+namespace tandemir::engine {
 
 // A vector of T in blocks of 2^kBlockBits elements; elements never move.
 template <typename T, unsigned kBlockBits>
@@ -104,4 +104,4 @@ class ChunkedText {
   std::size_t capacity_ = 0;
 };
 
-}  // namespace tandemir
+}  // namespace tandemir::engine

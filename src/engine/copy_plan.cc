@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tandemir {
+namespace tandemir::engine {
 
 namespace {
 
@@ -99,4 +99,4 @@ std::optional<double> SecondsLeft(double share, double seconds) {
   return seconds * (1 - share) / share;
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::engine

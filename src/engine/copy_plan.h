@@ -10,7 +10,7 @@
 
 #include "engine/log_list.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 
 // The bytes a row's copy writes: the size of its source as the check saw it; 0 when the check
 // kept nothing of the row.
@@ -69,4 +69,4 @@ std::optional<double> Rate(std::uint64_t bytes, double seconds);
 // The seconds left at the rate so far, or nullopt while nothing or everything is done.
 std::optional<double> SecondsLeft(double share, double seconds);
 
-}  // namespace tandemir
+}  // namespace tandemir::engine

@@ -18,7 +18,7 @@
 #include "engine/workers.h"
 #include "platform/fs.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 
 namespace {
 
@@ -88,7 +88,7 @@ void EnsureFolder(std::string_view folder, bool& created) {
   if (path.empty()) return;  // the root
   const std::string level(path);
   if (platform::IsDirectory(level)) return;
-  const std::string_view parent = FolderPart(path);
+  const std::string_view parent = base::FolderPart(path);
   if (parent == path) return;
   EnsureFolder(parent, created);
   if (platform::MakeDirectory(level)) created = true;
@@ -97,7 +97,7 @@ void EnsureFolder(std::string_view folder, bool& created) {
 // The folder a file reached through `ref` is written into, up to its root: the root itself, or
 // a file entry's folder.
 std::string_view RootFolder(const platform::FileRef& ref) {
-  return ref.rel.empty() ? FolderPart(ref.root) : ref.root;
+  return ref.rel.empty() ? base::FolderPart(ref.root) : ref.root;
 }
 
 // One row's copy, with its own copies of the paths: a list rebuilt under the run (by the pump)
@@ -236,7 +236,7 @@ class Runner {
     const bool forward = log_.row(i).direction == kDirOneToTwo;
     const std::string& source = forward ? path1_ : path2_;
     const std::string& target = forward ? path2_ : path1_;
-    if (FolderPart(source).empty() || FolderPart(target).empty()) {
+    if (base::FolderPart(source).empty() || base::FolderPart(target).empty()) {
       throw CopyRunError(kUnableToCreateDirectory);
     }
     return {forward, forward ? log_.Ref1(i) : log_.Ref2(i), forward ? log_.Ref2(i) : log_.Ref1(i)};
@@ -269,7 +269,8 @@ class Runner {
       const platform::FileRef target = forward ? log_.Ref2(i) : log_.Ref1(i);
       log_.Path1Into(i, path1_);
       log_.Path2Into(i, path2_);
-      if (FolderPart(path1_).empty() || FolderPart(path2_).empty()) return HandOut::kAtTurn;
+      if (base::FolderPart(path1_).empty() || base::FolderPart(path2_).empty())
+        return HandOut::kAtTurn;
       if (!RootExists(RootFolder(target))) return HandOut::kAtTurn;
       const SeenPair seen = SeenOf(i);
       const platform::SeenFile& seen_source = forward ? seen.one : seen.two;
@@ -291,8 +292,8 @@ class Runner {
       job->generation = generation_;
       // Two rows can touch one file only through the same file name (in ASCII case folding, as
       // names pair); such rows are renamed in list order.
-      std::string key =
-          AsciiFold(FileNamePart(job->target_rel.empty() ? job->target_root : job->target_rel));
+      std::string key = base::AsciiFold(
+          base::FileNamePart(job->target_rel.empty() ? job->target_root : job->target_rel));
       {
         std::lock_guard lock(mutex_);
         job->seq = next_seq_++;
@@ -856,4 +857,4 @@ AutoRunSummary RunAutomatic(LogList& log, bool& copy_state, const Pump& pump, bo
   return summary;
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::engine

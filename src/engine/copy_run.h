@@ -14,7 +14,7 @@
 #include "engine/progress.h"
 #include "platform/leftovers.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 
 // The one failure that stops a copy run: a row whose folder path is empty.
 class CopyRunError : public std::runtime_error {
@@ -75,4 +75,4 @@ AutoRunSummary RunAutomatic(LogList& log, bool& copy_state, const Pump& pump = {
                             bool from_scan = false, std::int64_t now = SystemNow(),
                             const CopyHooks& hooks = {});
 
-}  // namespace tandemir
+}  // namespace tandemir::engine

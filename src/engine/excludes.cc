@@ -6,7 +6,7 @@
 #include "engine/types.h"
 #include "platform/fs.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 
 namespace {
 
@@ -105,4 +105,4 @@ std::optional<std::string> ExcludeList::Problem(std::string_view pattern) {
   return std::nullopt;
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::engine

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tandemir {
+namespace tandemir::engine {
 
 // Offered to the user, never applied unasked: office lock files and the system's folder files.
 inline constexpr std::array<std::string_view, 3> kSuggestedExcludes = {"~$*", "Thumbs.db",
@@ -40,4 +40,4 @@ class ExcludeList {
   std::vector<Pattern> patterns_;
 };
 
-}  // namespace tandemir
+}  // namespace tandemir::engine

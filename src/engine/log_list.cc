@@ -8,14 +8,14 @@
 #include "engine/versions.h"
 #include "platform/fs.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 
-void LogList::Reset(std::vector<SettingsEntry> entries) {
+void LogList::Reset(std::vector<base::SettingsEntry> entries) {
   entries_ = std::move(entries);
   ++generation_;
   roots2_.clear();
   roots2_.reserve(entries_.size());
-  for (const SettingsEntry& entry : entries_) {
+  for (const base::SettingsEntry& entry : entries_) {
     // Path II is a folder; one stored without its closing separator still names that folder, and
     // the file must go inside it rather than beside it under a joined name.
     roots2_.push_back(base::WithClosingSeparator(entry.path2));
@@ -82,8 +82,8 @@ std::string_view LogList::Name2(std::size_t i) const {
 
 platform::FileRef LogList::Ref1(std::size_t i) const {
   const std::uint32_t e = rows_[i].entry;
-  const SettingsEntry& entry = entries_[e];
-  if (!IsDirEntry(entry.path1)) return {entry.path1, {}};
+  const base::SettingsEntry& entry = entries_[e];
+  if (!base::IsDirEntry(entry.path1)) return {entry.path1, {}};
   const std::optional<platform::FolderId>& id = root_ids_[e].one;
   return {entry.path1, Name(i), id ? &*id : nullptr};
 }
@@ -160,8 +160,8 @@ void LogList::SetKept(std::size_t i, std::string path) {
   }
 }
 
-const KeepOptions& LogList::keep() const {
-  static const KeepOptions off;
+const base::KeepOptions& LogList::keep() const {
+  static const base::KeepOptions off;
   return keep_ ? *keep_ : off;
 }
 
@@ -170,8 +170,8 @@ void LogList::set_excludes(const std::vector<std::string>& patterns) {
   excludes_ = list->empty() ? nullptr : std::move(list);
 }
 
-void LogList::set_keep(const KeepOptions& keep) {
-  keep_ = keep.on ? std::make_shared<const KeepOptions>(keep) : nullptr;
+void LogList::set_keep(const base::KeepOptions& keep) {
+  keep_ = keep.on ? std::make_shared<const base::KeepOptions>(keep) : nullptr;
 }
 
 ScanSeconds ScanTime(std::int64_t mtime) {
@@ -236,10 +236,10 @@ std::string LogList::Path2(std::size_t i) const {
 }
 
 void LogList::Path1Into(std::size_t i, std::string& out) const {
-  const SettingsEntry& entry = entries_[rows_[i].entry];
+  const base::SettingsEntry& entry = entries_[rows_[i].entry];
   out.assign(entry.path1);
   // A file entry's Path I names its file already; a directory entry's is the folder of the name.
-  if (IsDirEntry(entry.path1)) out.append(Name(i));
+  if (base::IsDirEntry(entry.path1)) out.append(Name(i));
 }
 
 void LogList::Path2Into(std::size_t i, std::string& out) const {
@@ -258,8 +258,8 @@ std::string LogList::CommentText(std::size_t i, const StampFormat& format) const
 }
 
 std::string FileTimeText(const platform::SeenFile& file, const StampFormat& format) {
-  const FileStamp stamp = platform::StampOf(file);
-  if (stamp != kNoStamp) return StampText(stamp, format);
+  const base::FileStamp stamp = platform::StampOf(file);
+  if (stamp != base::kNoStamp) return StampText(stamp, format);
   std::tm local{};
   if (!platform::LocalFields(static_cast<std::time_t>(platform::EvenSeconds(file.mtime)), local)) {
     return "?";
@@ -302,4 +302,4 @@ std::string_view CommentFixedText(Comment comment) {
   return "";
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::engine

@@ -11,12 +11,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/project_options.h"
 #include "engine/chunked.h"
 #include "engine/stamp_text.h"
 #include "engine/types.h"
 #include "platform/fs.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 
 // Mark image indices.
 inline constexpr std::int8_t kMarkNone = 0;
@@ -122,14 +123,13 @@ struct UnreadFolder {
   int error = 0;  // errno
 };
 
-struct KeepOptions;
 class ExcludeList;
 
 class LogList {
  public:
   // Empties the list and keeps a copy of the entries the rows will be built from, so that later
   // edits of the settings list do not change what the rows point at.
-  void Reset(std::vector<SettingsEntry> entries);
+  void Reset(std::vector<base::SettingsEntry> entries);
   void Clear() { Reset({}); }
   // Changes with every Reset, so that a long loop can tell the list was rebuilt under it.
   std::uint64_t generation() const { return generation_; }
@@ -156,7 +156,7 @@ class LogList {
   bool empty() const { return rows_.empty(); }
   LogRow& row(std::size_t i) { return rows_[i]; }
   const LogRow& row(std::size_t i) const { return rows_[i]; }
-  const std::vector<SettingsEntry>& entries() const { return entries_; }
+  const std::vector<base::SettingsEntry>& entries() const { return entries_; }
 
   std::string_view Name(std::size_t i) const;
   std::string_view Name2(std::size_t i) const;
@@ -211,8 +211,8 @@ class LogList {
 
   // What copies of this list keep of the files they replace (versions.h). Not reset with the
   // rows: it belongs to the project.
-  const KeepOptions& keep() const;
-  void set_keep(const KeepOptions& keep);
+  const base::KeepOptions& keep() const;
+  void set_keep(const base::KeepOptions& keep);
   // The patterns the next pair lists leave out (excludes.h); none when null. Not reset with the
   // rows either.
   const ExcludeList* excludes() const { return excludes_.get(); }
@@ -225,7 +225,7 @@ class LogList {
   const std::vector<UnreadFolder>& unread_folders() const { return unread_; }
 
  private:
-  std::vector<SettingsEntry> entries_;
+  std::vector<base::SettingsEntry> entries_;
   std::uint64_t generation_ = 0;
   std::vector<std::string> roots2_;  // each entry's Path II with its closing separator
   struct RootIds {
@@ -245,7 +245,7 @@ class LogList {
   std::unordered_map<std::size_t, RowFailure> failures_;  // few: only rows that failed
   std::unordered_map<std::size_t, RowNote> notes_;        // only rows with a note
   std::unordered_map<std::size_t, std::string> kept_;     // only rows whose copy kept a file
-  std::shared_ptr<const KeepOptions> keep_;               // null: off
+  std::shared_ptr<const base::KeepOptions> keep_;         // null: off
   std::shared_ptr<const ExcludeList> excludes_;           // null: none
 };
 
@@ -256,4 +256,4 @@ std::string FileTimeText(const platform::SeenFile& file, const StampFormat& form
 // The fixed texts of the comment column (kTwoNewer and kOneNewer are composed by CommentText).
 std::string_view CommentFixedText(Comment comment);
 
-}  // namespace tandemir
+}  // namespace tandemir::engine

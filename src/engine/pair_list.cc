@@ -18,7 +18,7 @@
 #include "engine/excludes.h"
 #include "engine/workers.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 
 namespace {
 
@@ -451,7 +451,9 @@ struct FoldedHash {
   }
 };
 struct FoldedEqual {
-  bool operator()(std::string_view a, std::string_view b) const { return AsciiEqualNoCase(a, b); }
+  bool operator()(std::string_view a, std::string_view b) const {
+    return base::AsciiEqualNoCase(a, b);
+  }
 };
 
 using FoldedSet = std::unordered_set<std::string_view, FoldedHash, FoldedEqual>;
@@ -491,7 +493,8 @@ FileEntryMatch FileEntryName2(const std::string& folder, std::string_view name) 
       [&](const platform::DirItem& item) {
         if (item.name == name) {
           same = true;
-        } else if (item.kind == platform::ItemKind::kFile && AsciiEqualNoCase(item.name, name)) {
+        } else if (item.kind == platform::ItemKind::kFile &&
+                   base::AsciiEqualNoCase(item.name, name)) {
           if (folded++ == 0) match.name2 = item.name;
         }
       },
@@ -533,7 +536,7 @@ class RowTable {
   bool Pair(std::string_view name, ScanSeconds time, std::size_t seq) {
     if (!folded_twice_ && next_ < end_) {
       const std::string_view predicted = log_.Name(next_);
-      if (predicted.size() == name.size() && AsciiEqualNoCase(predicted, name)) {
+      if (predicted.size() == name.size() && base::AsciiEqualNoCase(predicted, name)) {
         TakeOnly(next_++, name, time, seq);
         return true;
       }
@@ -548,7 +551,7 @@ class RowTable {
       if (tags_[slot] != tag) continue;
       const std::size_t row = slots_[slot];
       const std::string_view row_name = log_.Name(row);
-      if (!AsciiEqualNoCase(row_name, name)) continue;
+      if (!base::AsciiEqualNoCase(row_name, name)) continue;
       if (row >= end_) {
         own = row;
         continue;
@@ -588,7 +591,7 @@ class RowTable {
       const std::uint16_t tag = TagOf(hash);
       for (std::size_t slot = SlotOf(hash); slots_[slot] != kEmpty; slot = Next(slot)) {
         const std::size_t row = slots_[slot];
-        if (tags_[slot] != tag || !AsciiEqualNoCase(log_.Name(row), name)) continue;
+        if (tags_[slot] != tag || !base::AsciiEqualNoCase(log_.Name(row), name)) continue;
         if (row < end_ && Taken(row) && !(log_.row(row).flags & kOwnSpelling2)) continue;
         if (row < end_ && Taken(row)) Untake(row);
         log_.AddFlags(row, kCaseTwin);
@@ -629,7 +632,7 @@ class RowTable {
     std::size_t slot = SlotOf(hash);
     bool twin = false;
     for (; slots_[slot] != kEmpty; slot = Next(slot)) {
-      if (!twin && tags_[slot] == tag && AsciiEqualNoCase(log_.Name(slots_[slot]), name)) {
+      if (!twin && tags_[slot] == tag && base::AsciiEqualNoCase(log_.Name(slots_[slot]), name)) {
         twin = true;
       }
     }
@@ -725,8 +728,8 @@ class Builder {
     progress_.phase = Progress::Phase::kScan;
   }
 
-  bool DirEntry(std::uint32_t index, const SettingsEntry& entry) {
-    const bool recursive = entry.subdirs == kSubdirsYes;
+  bool DirEntry(std::uint32_t index, const base::SettingsEntry& entry) {
+    const bool recursive = entry.subdirs == base::kSubdirsYes;
     const std::string root1 = entry.path1;
     const std::string root2 = DirPrefix(entry.path2);
     unread1_.clear();
@@ -794,8 +797,8 @@ class Builder {
     return true;
   }
 
-  void FileEntry(std::uint32_t index, const SettingsEntry& entry) {
-    const std::string_view name = FileNamePart(entry.path1);
+  void FileEntry(std::uint32_t index, const base::SettingsEntry& entry) {
+    const std::string_view name = base::FileNamePart(entry.path1);
     if (log_.excludes() != nullptr && log_.excludes()->Matches(name, false)) {
       ++log_.skipped().excluded;
       return;
@@ -846,7 +849,7 @@ class Builder {
   }
 
   LogList& log_;
-  const tandemir::Pump& pump_;
+  const tandemir::engine::Pump& pump_;
   Progress progress_;
   std::vector<UnreadRel> unread1_;
   std::vector<UnreadRel> unread2_;
@@ -884,15 +887,15 @@ bool ScanDir(const std::string& base, const std::string& rel, bool recursive, Na
   return true;
 }
 
-bool BuildLog(const std::vector<SettingsEntry>& settings, LogList& log, bool& copy_state,
+bool BuildLog(const std::vector<base::SettingsEntry>& settings, LogList& log, bool& copy_state,
               const Pump& pump) {
   copy_state = false;
   log.Reset(settings);
   Builder builder(log, pump);
   for (std::size_t e = 0; e < settings.size(); ++e) {
-    const SettingsEntry& entry = settings[e];
+    const base::SettingsEntry& entry = settings[e];
     const auto index = static_cast<std::uint32_t>(e);
-    if (IsDirEntry(entry.path1)) {
+    if (base::IsDirEntry(entry.path1)) {
       if (!builder.DirEntry(index, entry)) return false;
     } else {
       builder.FileEntry(index, entry);
@@ -902,4 +905,4 @@ bool BuildLog(const std::vector<SettingsEntry>& settings, LogList& log, bool& co
   return true;
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::engine

@@ -10,7 +10,7 @@
 #include "engine/types.h"
 #include "platform/fs.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 
 using NameList = std::vector<std::string>;
 
@@ -46,7 +46,7 @@ bool ScanDir(const std::string& base, const std::string& rel, bool recursive, Na
 // Folders that could not be read are listed in the log's unread_folders, and the rows below them
 // are flagged. Calls `pump` for every directory item and after each entry. Returns false when
 // `pump` stopped it (the rows built so far stay).
-bool BuildLog(const std::vector<SettingsEntry>& settings, LogList& log, bool& copy_state,
+bool BuildLog(const std::vector<base::SettingsEntry>& settings, LogList& log, bool& copy_state,
               const Pump& pump = {});
 
-}  // namespace tandemir
+}  // namespace tandemir::engine

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <functional>
 
-namespace tandemir {
+namespace tandemir::engine {
 
 struct Progress {
   enum class Phase { kScan, kCheck, kCopy };
@@ -17,4 +17,4 @@ struct Progress {
 // An empty Pump costs one test per call.
 using Pump = std::function<bool(const Progress&)>;
 
-}  // namespace tandemir
+}  // namespace tandemir::engine

@@ -1,6 +1,6 @@
 #include "engine/since_sync.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 
 SinceSyncCounts NoteSinceLastSync(LogList& log, std::optional<std::int64_t> last_sync) {
   log.ClearNotes();
@@ -39,4 +39,4 @@ SinceSyncCounts CountNotes(const LogList& log) {
   return counts;
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::engine

@@ -10,7 +10,7 @@
 
 #include "engine/log_list.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 
 struct SinceSyncCounts {
   std::size_t both_changed = 0;
@@ -25,4 +25,4 @@ SinceSyncCounts NoteSinceLastSync(LogList& log, std::optional<std::int64_t> last
 // The rows noted, counted.
 SinceSyncCounts CountNotes(const LogList& log);
 
-}  // namespace tandemir
+}  // namespace tandemir::engine

@@ -9,7 +9,7 @@
 #include "base/civil_time.h"
 #include "platform/locale.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 
 StampFormat StampFormat::FromLocale() {
   StampFormat format;
@@ -21,7 +21,7 @@ StampFormat StampFormat::FromLocale() {
 
 namespace {
 
-std::string FormatStamp(FileStamp stamp, const StampFormat& format);
+std::string FormatStamp(base::FileStamp stamp, const StampFormat& format);
 
 // True when a format has only numeric fields, whose text no change of locale alters.
 bool Numeric(const std::string& format) {
@@ -46,7 +46,7 @@ void AppendFormatted(std::string& out, const std::string& format, const std::tm&
 
 }  // namespace
 
-std::string StampText(FileStamp stamp, const StampFormat& format) {
+std::string StampText(base::FileStamp stamp, const StampFormat& format) {
   // A list of many pairs shows few distinct stamps: the last texts are kept per thread, with the
   // formats they were made with. The cache holds no object with a destructor: the Windows
   // runtime runs a thread's destructors of thread_local objects after it has freed their
@@ -57,7 +57,7 @@ std::string StampText(FileStamp stamp, const StampFormat& format) {
   constexpr std::size_t kFormatBytes = 32;
   constexpr std::size_t kTextBytes = 96;
   struct Cached {
-    FileStamp stamp = kNoStamp;
+    base::FileStamp stamp = base::kNoStamp;
     std::uint8_t date_size = 0;
     std::uint8_t time_size = 0;
     std::uint8_t text_size = 0;
@@ -72,7 +72,7 @@ std::string StampText(FileStamp stamp, const StampFormat& format) {
     return FormatStamp(stamp, format);
   }
   Cached& slot = cache[static_cast<std::uint32_t>(stamp) % kSlots];
-  if (slot.stamp == stamp && stamp != kNoStamp &&
+  if (slot.stamp == stamp && stamp != base::kNoStamp &&
       std::string_view(slot.date, slot.date_size) == format.date &&
       std::string_view(slot.time, slot.time_size) == format.time) {
     return std::string(slot.text, slot.text_size);
@@ -88,8 +88,8 @@ std::string StampText(FileStamp stamp, const StampFormat& format) {
 
 namespace {
 
-std::string FormatStamp(FileStamp stamp, const StampFormat& format) {
-  std::tm tm = StampToTm(stamp);
+std::string FormatStamp(base::FileStamp stamp, const StampFormat& format) {
+  std::tm tm = base::StampToTm(stamp);
   // Fill the weekday and the day of the year too, for formats that show them, from the calendar
   // alone, so that no time-zone rule can shift the fields just set.
   const std::int64_t year = tm.tm_year + 1900;
@@ -111,4 +111,4 @@ std::string LocalTimeText(const std::tm& tm, const StampFormat& format) {
   return text;
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::engine

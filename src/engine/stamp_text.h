@@ -6,7 +6,7 @@
 
 #include "base/file_stamp.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 
 // strftime formats for the date and for the time.
 struct StampFormat {
@@ -19,8 +19,8 @@ struct StampFormat {
 };
 
 // "01.05.2004 12:00:00", or "02.05.2004" for a time of exactly 00:00:00.
-std::string StampText(FileStamp stamp, const StampFormat& format);
+std::string StampText(base::FileStamp stamp, const StampFormat& format);
 // The same for broken-down local fields of any year (a time that does not fit a stamp).
 std::string LocalTimeText(const std::tm& local, const StampFormat& format);
 
-}  // namespace tandemir
+}  // namespace tandemir::engine

@@ -10,7 +10,7 @@
 #include "platform/fs.h"
 #include "platform/paths.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 
 namespace {
 
@@ -40,22 +40,22 @@ std::string MirroredPath(std::string_view root) {
 
 }  // namespace
 
-std::optional<KeepOptions> ParseKeepOption(std::string_view text) {
-  if (text == "on") return KeepOptions{true, {}};
-  if (text == "off") return KeepOptions{};
+std::optional<base::KeepOptions> ParseKeepOption(std::string_view text) {
+  if (text == "on") return base::KeepOptions{true, {}};
+  if (text == "off") return base::KeepOptions{};
   if (text.empty() || !platform::IsAbsolutePath(std::string(text))) return std::nullopt;
-  KeepOptions keep{true, std::string(text)};
+  base::KeepOptions keep{true, std::string(text)};
   if (!platform::IsFolderDelimiter(keep.folder.back())) keep.folder += platform::kSeparator;
   return keep;
 }
 
-std::string KeepOptionText(const KeepOptions& keep) {
+std::string KeepOptionText(const base::KeepOptions& keep) {
   if (!keep.on) return "off";
   return keep.folder.empty() ? "on" : keep.folder;
 }
 
-std::optional<Retention> ParseRetention(std::string_view text) {
-  Retention rule;
+std::optional<base::Retention> ParseRetention(std::string_view text) {
+  base::Retention rule;
   if (!text.empty() && text.back() == 'd') {
     if (!ParseCount(text.substr(0, text.size() - 1), rule.days)) return std::nullopt;
     return rule;
@@ -64,12 +64,12 @@ std::optional<Retention> ParseRetention(std::string_view text) {
   return rule;
 }
 
-std::string RetentionText(const Retention& retention) {
+std::string RetentionText(const base::Retention& retention) {
   if (retention.days > 0) return std::to_string(retention.days) + "d";
   return std::to_string(retention.last);
 }
 
-std::string VersionsFolder(const KeepOptions& keep, std::string_view root_folder) {
+std::string VersionsFolder(const base::KeepOptions& keep, std::string_view root_folder) {
   if (keep.on && !keep.folder.empty()) return keep.folder + MirroredPath(root_folder);
   std::string folder(root_folder);
   if (!folder.empty() && !platform::IsFolderDelimiter(folder.back())) {
@@ -80,14 +80,14 @@ std::string VersionsFolder(const KeepOptions& keep, std::string_view root_folder
   return folder;
 }
 
-platform::KeepReplaced KeepPlace(const KeepOptions& keep, const platform::FileRef& target) {
+platform::KeepReplaced KeepPlace(const base::KeepOptions& keep, const platform::FileRef& target) {
   const bool file_entry = target.rel.empty();
-  const std::string_view root = file_entry ? FolderPart(target.root) : target.root;
-  const std::string_view rel = file_entry ? FileNamePart(target.root) : target.rel;
+  const std::string_view root = file_entry ? base::FolderPart(target.root) : target.root;
+  const std::string_view rel = file_entry ? base::FileNamePart(target.root) : target.rel;
   return {VersionsFolder(keep, root), std::string(rel)};
 }
 
-std::vector<std::string> VersionsFolders(const KeepOptions& keep, const LogList& log) {
+std::vector<std::string> VersionsFolders(const base::KeepOptions& keep, const LogList& log) {
   std::vector<std::string> folders;
   const auto add = [&](std::string_view root) {
     if (root.empty()) return;
@@ -96,14 +96,15 @@ std::vector<std::string> VersionsFolders(const KeepOptions& keep, const LogList&
       folders.push_back(std::move(folder));
     }
   };
-  for (const SettingsEntry& entry : log.entries()) {
-    add(IsDirEntry(entry.path1) ? std::string_view(entry.path1) : FolderPart(entry.path1));
+  for (const base::SettingsEntry& entry : log.entries()) {
+    add(base::IsDirEntry(entry.path1) ? std::string_view(entry.path1)
+                                      : base::FolderPart(entry.path1));
     add(entry.path2);
   }
   return folders;
 }
 
-RetentionReport ApplyRetention(const std::vector<std::string>& folders, const Retention& rule,
+RetentionReport ApplyRetention(const std::vector<std::string>& folders, const base::Retention& rule,
                                std::int64_t now) {
   RetentionReport report;
   if (!rule.any()) return report;
@@ -117,7 +118,7 @@ RetentionReport ApplyRetention(const std::vector<std::string>& folders, const Re
     std::map<std::string, std::vector<Version>> files;
     const bool whole = platform::ListVersions(folder, [&](const platform::KeptVersion& kept) {
       const std::string_view rel = kept.rel;
-      const std::string_view name = FileNamePart(rel);
+      const std::string_view name = base::FileNamePart(rel);
       platform::VersionOf version;
       if (!platform::ParseVersionName(name, version)) return;
       std::string key(rel.substr(0, rel.size() - name.size()));
@@ -145,4 +146,4 @@ RetentionReport ApplyRetention(const std::vector<std::string>& folders, const Re
   return report;
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::engine

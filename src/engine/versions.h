@@ -13,26 +13,26 @@
 #include "engine/log_list.h"
 #include "platform/versions.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 
 // "on", "off" or a folder; nullopt for anything else ("" too). A folder must be absolute.
-std::optional<KeepOptions> ParseKeepOption(std::string_view text);
-std::string KeepOptionText(const KeepOptions& keep);
+std::optional<base::KeepOptions> ParseKeepOption(std::string_view text);
+std::string KeepOptionText(const base::KeepOptions& keep);
 // "N" (the last N per file) or "Nd" (N days); "0" keeps everything. nullopt otherwise.
-std::optional<Retention> ParseRetention(std::string_view text);
-std::string RetentionText(const Retention& retention);
+std::optional<base::Retention> ParseRetention(std::string_view text);
+std::string RetentionText(const base::Retention& retention);
 
 // The versions folder for the side whose root (or a file entry's folder) is `root_folder`,
 // ending with the separator. With the option off, the default place: a both-changed row is
 // always kept there.
-std::string VersionsFolder(const KeepOptions& keep, std::string_view root_folder);
+std::string VersionsFolder(const base::KeepOptions& keep, std::string_view root_folder);
 
 // Where the copy of a row keeps the file it replaces: `target` is the written side as the
 // platform reaches it. Empty when nothing is to be kept.
-platform::KeepReplaced KeepPlace(const KeepOptions& keep, const platform::FileRef& target);
+platform::KeepReplaced KeepPlace(const base::KeepOptions& keep, const platform::FileRef& target);
 
 // Every versions folder the list's entries write into, both sides, each once.
-std::vector<std::string> VersionsFolders(const KeepOptions& keep, const LogList& log);
+std::vector<std::string> VersionsFolders(const base::KeepOptions& keep, const LogList& log);
 
 struct RetentionReport {
   std::vector<std::string> removed;  // whole paths, in the order removed
@@ -43,7 +43,7 @@ struct RetentionReport {
 // Removes from the folders the versions the rule no longer keeps, at `now` (UTC seconds): beyond
 // the last `last` of each file, and those kept more than `days` days ago. Only names the copy
 // gives its versions are touched. Nothing with a rule that keeps everything.
-RetentionReport ApplyRetention(const std::vector<std::string>& folders, const Retention& rule,
+RetentionReport ApplyRetention(const std::vector<std::string>& folders, const base::Retention& rule,
                                std::int64_t now);
 
-}  // namespace tandemir
+}  // namespace tandemir::engine

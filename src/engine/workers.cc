@@ -4,7 +4,7 @@
 
 #include "platform/faults.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 
 WorkerGroup::~WorkerGroup() {
   RequestStop();
@@ -65,4 +65,4 @@ void WorkerGroup::Join() {
   threads_.clear();
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::engine

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace tandemir {
+namespace tandemir::engine {
 
 class WorkerGroup {
  public:
@@ -128,4 +128,4 @@ class OrderedLookAhead {
   std::size_t taken_ = 0;  // items taken
 };
 
-}  // namespace tandemir
+}  // namespace tandemir::engine

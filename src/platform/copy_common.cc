@@ -168,8 +168,8 @@ class Preparer {
     // the file again. FAT holds 1980 to 2107 in local time, and a FUSE driver's cache may show
     // a time it did not store until the medium is mounted again: there the date is refused
     // before it is set.
-    const std::int64_t time = EvenSeconds(copy_.source.mtime);
-    if (StampFromTime(static_cast<std::time_t>(time)) == kNoStamp &&
+    const std::int64_t time = base::EvenSeconds(copy_.source.mtime);
+    if (StampFromTime(static_cast<std::time_t>(time)) == base::kNoStamp &&
         Medium{TargetMedium(h_.own)}.fat_clock()) {
       return Refuse(CopyStatus::kFailed, 0, DateRefusal(TargetMedium(h_.own)));
     }

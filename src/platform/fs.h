@@ -160,10 +160,10 @@ bool SameState(const FileId& now, const SeenFile& seen);
 
 // The two-second stamp of a file's modification time, or kNoStamp when it cannot be packed
 // (before 1980 or after 2107 in local time).
-FileStamp StampOf(const FileId& file);
-FileStamp StampOf(const SeenFile& file);
+base::FileStamp StampOf(const FileId& file);
+base::FileStamp StampOf(const SeenFile& file);
 // The modification time rounded down to the even second (base/file_stamp.h).
-using tandemir::EvenSeconds;
+using base::EvenSeconds;
 
 // Looks at files below roots without following links below them, keeping the chain of folders
 // of the last lookup open, so that the files of one folder cost one call each. One per thread.
@@ -184,15 +184,15 @@ class TreeCursor {
 };
 
 // The stamp of the regular file at `path` (a link is followed), or kNoStamp.
-FileStamp GetFileStamp(const std::string& path);
+base::FileStamp GetFileStamp(const std::string& path);
 
 // Conversions between a file time (UTC seconds) and a stamp, through local time.
-FileStamp StampFromTime(std::time_t utc);
+base::FileStamp StampFromTime(std::time_t utc);
 // To be called after the process changes its time zone (TZ and tzset), which the conversion to
 // stamps otherwise keeps from before.
 void TimeZoneChanged();
 // The UTC time of the stamp read as local time; -1 for kNoStamp.
-std::time_t TimeFromStamp(FileStamp stamp);
+std::time_t TimeFromStamp(base::FileStamp stamp);
 // The local wall-clock fields of a UTC time, whatever its year (tm_year etc. as localtime_r).
 bool LocalFields(std::time_t utc, std::tm& local);
 #ifndef _WIN32

@@ -36,8 +36,8 @@ bool SameState(const FileId& a, const FileId& b) {
          a.mtime_nsec == b.mtime_nsec && a.ctime == b.ctime && a.ctime_nsec == b.ctime_nsec;
 }
 
-FileStamp StampOf(const FileId& file) { return StampFromTime(file.mtime); }
-FileStamp StampOf(const SeenFile& file) { return StampFromTime(file.mtime); }
+base::FileStamp StampOf(const FileId& file) { return StampFromTime(file.mtime); }
+base::FileStamp StampOf(const SeenFile& file) { return StampFromTime(file.mtime); }
 
 namespace {
 

@@ -342,9 +342,10 @@ FileId TreeCursor::Stat(FileRef file) {
   return IdFromStat(st);
 }
 
-FileStamp GetFileStamp(const std::string& path) {
+base::FileStamp GetFileStamp(const std::string& path) {
   struct stat st;
-  if (!Passable(path) || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kNoStamp;
+  if (!Passable(path) || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return base::kNoStamp;
   return StampFromTime(st.st_mtim.tv_sec);
 }
 

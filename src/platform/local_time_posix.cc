@@ -123,18 +123,19 @@ std::uint64_t SystemTimeConversions() { return system_calls; }
 
 // Stamps are local wall-clock times, as the packed layout has no time zone. Two files stamped on
 // the same machine then compare as their clocks read.
-FileStamp StampFromTime(std::time_t utc) {
+base::FileStamp StampFromTime(std::time_t utc) {
   if (const DayZone* zone = ZoneOfDay(utc)) {
-    return StampFromLocalSeconds(static_cast<std::int64_t>(utc) + zone->gmtoff);
+    return base::StampFromLocalSeconds(static_cast<std::int64_t>(utc) + zone->gmtoff);
   }
   std::tm local{};
-  if (!SystemLocal(utc, local)) return kNoStamp;
-  return StampFromTm(local);
+  if (!SystemLocal(utc, local)) return base::kNoStamp;
+  return base::StampFromTm(local);
 }
 
-std::time_t TimeFromStamp(FileStamp stamp) {
-  if (stamp == kNoStamp) return -1;
-  std::tm local = StampToTm(stamp);  // tm_isdst -1: the zone rules say whether summer time held
+std::time_t TimeFromStamp(base::FileStamp stamp) {
+  if (stamp == base::kNoStamp) return -1;
+  std::tm local =
+      base::StampToTm(stamp);  // tm_isdst -1: the zone rules say whether summer time held
   return mktime(&local);
 }
 

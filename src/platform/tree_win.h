@@ -31,6 +31,10 @@ namespace tandemir::platform {
 // True when `path` can be handed to the system as the same name: no NUL byte, and valid UTF-8.
 inline bool Passable(std::string_view path) { return ExactlyWide(path); }
 
+// True when `utc` (seconds) is a file time: from 1601 on, and not beyond what its ticks hold.
+bool IsFileTime(std::int64_t utc);
+// A file time's 100-nanosecond ticks from 1601.
+std::int64_t Ticks(const FILETIME& time);
 // UTC seconds (rounded down) and the 100-nanosecond rest of a file time, and back.
 std::int64_t SecondsOf(const FILETIME& time, std::uint32_t* nsec = nullptr);
 FILETIME FileTimeOf(std::int64_t utc);

@@ -70,15 +70,15 @@ bool SendListing(platform::Channel& channel, const ListRequest& request) {
                 EncodeError({kErrorNotAbsolute, "not an absolute path here: " + request.path}),
                 nullptr);
   }
-  NameList names;
-  std::vector<ScanSeconds> times;
-  std::vector<UnreadRel> unread;
-  Progress progress;
+  engine::NameList names;
+  std::vector<engine::ScanSeconds> times;
+  std::vector<engine::UnreadRel> unread;
+  engine::Progress progress;
   ScanDir(request.path, "", request.recursive, names, {}, progress, &unread, nullptr, nullptr,
           &times);
   std::vector<ListItem> items;
   items.reserve(unread.size() + names.size());
-  for (const UnreadRel& folder : unread) {
+  for (const engine::UnreadRel& folder : unread) {
     ListItem item;
     item.kind = ListItem::Kind::kUnreadFolder;
     item.rel = folder.rel;
@@ -88,8 +88,8 @@ bool SendListing(platform::Channel& channel, const ListRequest& request) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     ListItem item;
     item.rel = std::move(names[i]);
-    ScanSeconds time = i < times.size() ? times[i] : kOddTime;
-    item.seconds = time == kOddTime || time == kNoTime ? kLookAgain : time;
+    engine::ScanSeconds time = i < times.size() ? times[i] : engine::kOddTime;
+    item.seconds = time == engine::kOddTime || time == engine::kNoTime ? kLookAgain : time;
     items.push_back(std::move(item));
   }
   std::vector<Frame> frames;

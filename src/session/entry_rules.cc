@@ -83,7 +83,7 @@ NewEntries MakeEntries(const EntryRequest& request) {
     std::string& source = sources[i];
     const bool directory = request.kind == SourceKind::kDirectory ||
                            (request.kind == SourceKind::kAsOnDisk &&
-                            (IsDirEntry(source) || platform::IsDirectory(source)));
+                            (base::IsDirEntry(source) || platform::IsDirectory(source)));
     if (!directory) {
       result.entries.push_back({std::move(source), target, ""});
       continue;
@@ -107,8 +107,8 @@ NewEntries MakeEntries(const EntryRequest& request) {
         return result;
       }
     }
-    result.entries.push_back(
-        {std::move(source), target, std::string(request.subdirs ? kSubdirsYes : kSubdirsNo)});
+    result.entries.push_back({std::move(source), target,
+                              std::string(request.subdirs ? base::kSubdirsYes : base::kSubdirsNo)});
   }
   return result;
 }

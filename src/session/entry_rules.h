@@ -51,7 +51,7 @@ struct EntryRefusal {
 };
 
 struct NewEntries {
-  std::vector<SettingsEntry> entries;  // one per source, in order, when nothing is refused
+  std::vector<base::SettingsEntry> entries;  // one per source, in order, when nothing is refused
   std::optional<EntryRefusal> refusal;
 };
 

@@ -76,9 +76,9 @@ std::optional<std::string> RunLogPath(std::string_view project,
 }
 
 std::string RunRecordText(std::string_view command, std::string_view program, const Session& run,
-                          bool stopped, const CopyOutcome& outcome, const CheckSummary& check,
-                          bool skip_deleted) {
-  const LogList& log = run.log();
+                          bool stopped, const CopyOutcome& outcome,
+                          const engine::CheckSummary& check, bool skip_deleted) {
+  const engine::LogList& log = run.log();
   RunView view{log,           run.project(),
                /*sync=*/true, run.copy_state(), stopped, outcome.summary.created_roots};
   for (const platform::RemovedTemporaries& folder : outcome.summary.removed_temporaries) {
@@ -86,7 +86,7 @@ std::string RunRecordText(std::string_view command, std::string_view program, co
   }
   std::ostringstream record;
   WriteHeader(record, command, run.project());
-  const StampFormat format = StampFormat::FromLocale();
+  const engine::StampFormat format = engine::StampFormat::FromLocale();
   for (std::size_t i = 0; i < log.size(); ++i) {
     const bool not_copied = NotCopied(log, i);
     if (!not_copied && !ShownByDefault(log, i, /*sync=*/true)) continue;

@@ -32,8 +32,8 @@ std::optional<std::string> RunLogPath(std::string_view project,
 // pairs and roots left alone, how many rows a stop left, and the summary. Reasons begin with
 // `program`.
 std::string RunRecordText(std::string_view command, std::string_view program, const Session& run,
-                          bool stopped, const CopyOutcome& outcome, const CheckSummary& check,
-                          bool skip_deleted = false);
+                          bool stopped, const CopyOutcome& outcome,
+                          const engine::CheckSummary& check, bool skip_deleted = false);
 // The record of a run that ended before its copy: the header line and `reason` (a refusal, a
 // stop during the scan).
 std::string EndedEarlyRecordText(std::string_view command, std::string_view project,

@@ -46,17 +46,17 @@ void AppendHex(std::string& out, std::string_view prefix, unsigned char c) {
 
 std::string_view DirectionArrow(std::int8_t direction) {
   switch (direction) {
-    case kDirOneToTwo:
+    case engine::kDirOneToTwo:
       return "→";
-    case kDirTwoToOne:
+    case engine::kDirTwoToOne:
       return "←";
     default:
       return "-";
   }
 }
 
-bool HasDirection(const LogRow& row) {
-  return row.direction == kDirOneToTwo || row.direction == kDirTwoToOne;
+bool HasDirection(const engine::LogRow& row) {
+  return row.direction == engine::kDirOneToTwo || row.direction == engine::kDirTwoToOne;
 }
 
 // The buffers a loop over rows assembles each row's two paths in. They belong to the loop that
@@ -68,8 +68,8 @@ struct RowPaths {
   std::string two;
 };
 
-void WriteRow(std::ostream& out, const LogList& log, std::size_t i, const StampFormat& format,
-              RowPaths& paths) {
+void WriteRow(std::ostream& out, const engine::LogList& log, std::size_t i,
+              const engine::StampFormat& format, RowPaths& paths) {
   log.Path1Into(i, paths.one);
   log.Path2Into(i, paths.two);
   out << int{log.row(i).mark} << '\t' << DirectionArrow(log.row(i).direction) << '\t';
@@ -81,113 +81,114 @@ void WriteRow(std::ostream& out, const LogList& log, std::size_t i, const StampF
 
 }  // namespace
 
-RowCounts CountRows(const LogList& log) {
+RowCounts CountRows(const engine::LogList& log) {
   RowCounts counts;
   counts.pairs = log.size();
   for (std::size_t i = 0; i < log.size(); ++i) {
-    const LogRow& row = log.row(i);
+    const engine::LogRow& row = log.row(i);
     if (HasDirection(row)) ++counts.to_copy;
     switch (row.comment) {
-      case Comment::kIdentical:
+      case engine::Comment::kIdentical:
         ++counts.identical;
         break;
-      case Comment::kNotFound:
+      case engine::Comment::kNotFound:
         ++counts.not_found;
         break;
-      case Comment::kFolderUnread:
+      case engine::Comment::kFolderUnread:
         ++counts.unread;
         break;
-      case Comment::kOk:
+      case engine::Comment::kOk:
         ++counts.copied;
         break;
-      case Comment::kCopyFailed:
+      case engine::Comment::kCopyFailed:
         ++counts.failed;
         break;
-      case Comment::kChangedSince:
+      case engine::Comment::kChangedSince:
         ++counts.changed;
         break;
-      case Comment::kUnreachable:
+      case engine::Comment::kUnreachable:
         ++counts.unreachable;
         break;
-      case Comment::kFutureDated:
+      case engine::Comment::kFutureDated:
         ++counts.future;
         break;
-      case Comment::kCaseTwins:
-      case Comment::kSameFile:
-      case Comment::kNone:
-      case Comment::kNoFile1:
-      case Comment::kNoFile2:
-      case Comment::kTwoNewer:
-      case Comment::kOneNewer:
+      case engine::Comment::kCaseTwins:
+      case engine::Comment::kSameFile:
+      case engine::Comment::kNone:
+      case engine::Comment::kNoFile1:
+      case engine::Comment::kNoFile2:
+      case engine::Comment::kTwoNewer:
+      case engine::Comment::kOneNewer:
         break;
     }
   }
   if (log.has_notes() || log.has_kept()) {
     for (std::size_t i = 0; i < log.size(); ++i) {
-      const RowNote note = log.Note(i);
-      if (note == RowNote::kBothChanged) ++counts.both_changed;
-      if (note == RowNote::kDeleted1 || note == RowNote::kDeleted2) ++counts.deleted;
+      const engine::RowNote note = log.Note(i);
+      if (note == engine::RowNote::kBothChanged) ++counts.both_changed;
+      if (note == engine::RowNote::kDeleted1 || note == engine::RowNote::kDeleted2)
+        ++counts.deleted;
       if (!log.Kept(i).empty()) ++counts.kept;
     }
   }
   return counts;
 }
 
-std::string_view StatusWord(Comment comment) {
+std::string_view StatusWord(engine::Comment comment) {
   switch (comment) {
-    case Comment::kNone:
+    case engine::Comment::kNone:
       return "unchecked";
-    case Comment::kNotFound:
+    case engine::Comment::kNotFound:
       return "not_found";
-    case Comment::kNoFile1:
+    case engine::Comment::kNoFile1:
       return "missing1";
-    case Comment::kNoFile2:
+    case engine::Comment::kNoFile2:
       return "missing2";
-    case Comment::kTwoNewer:
+    case engine::Comment::kTwoNewer:
       return "newer2";
-    case Comment::kOneNewer:
+    case engine::Comment::kOneNewer:
       return "newer1";
-    case Comment::kIdentical:
+    case engine::Comment::kIdentical:
       return "identical";
-    case Comment::kOk:
+    case engine::Comment::kOk:
       return "copied";
-    case Comment::kCopyFailed:
+    case engine::Comment::kCopyFailed:
       return "failed";
-    case Comment::kChangedSince:
+    case engine::Comment::kChangedSince:
       return "changed";
-    case Comment::kFolderUnread:
+    case engine::Comment::kFolderUnread:
       return "unread";
-    case Comment::kUnreachable:
+    case engine::Comment::kUnreachable:
       return "unreachable";
-    case Comment::kFutureDated:
+    case engine::Comment::kFutureDated:
       return "future";
-    case Comment::kCaseTwins:
+    case engine::Comment::kCaseTwins:
       return "case_twins";
-    case Comment::kSameFile:
+    case engine::Comment::kSameFile:
       return "same_file";
   }
   return "unchecked";
 }
 
-std::string_view NoteWord(RowNote note) {
+std::string_view NoteWord(engine::RowNote note) {
   switch (note) {
-    case RowNote::kNone:
+    case engine::RowNote::kNone:
       return {};
-    case RowNote::kBothChanged:
+    case engine::RowNote::kBothChanged:
       return "both_changed";
-    case RowNote::kDeleted1:
+    case engine::RowNote::kDeleted1:
       return "deleted1";
-    case RowNote::kDeleted2:
+    case engine::RowNote::kDeleted2:
       return "deleted2";
   }
   return {};
 }
 
-std::string NoteText(const LogList& log, std::size_t i, bool sync, bool skip_deleted) {
-  const RowNote note = log.Note(i);
-  if (note == RowNote::kNone) return {};
-  const bool copied = log.row(i).comment == Comment::kOk;
-  if (note == RowNote::kBothChanged) {
+std::string NoteText(const engine::LogList& log, std::size_t i, bool sync, bool skip_deleted) {
+  const engine::RowNote note = log.Note(i);
+  if (note == engine::RowNote::kNone) return {};
+  const bool copied = log.row(i).comment == engine::Comment::kOk;
+  if (note == engine::RowNote::kBothChanged) {
     std::string text = Printable(TargetPath(log, i)) +
                        ": both files changed since the last complete sync; the newer one wins";
     if (!log.Kept(i).empty()) {
@@ -197,7 +198,7 @@ std::string NoteText(const LogList& log, std::size_t i, bool sync, bool skip_del
     }
     return text;
   }
-  const bool one = note == RowNote::kDeleted1;
+  const bool one = note == engine::RowNote::kDeleted1;
   std::string text = Printable(one ? log.Path1(i) : log.Path2(i)) + ": probably deleted on side " +
                      (one ? "I" : "II") + " since the last complete sync; ";
   if (skip_deleted) {
@@ -210,42 +211,43 @@ std::string NoteText(const LogList& log, std::size_t i, bool sync, bool skip_del
   return text;
 }
 
-bool ShownByDefault(const LogList& log, std::size_t i, bool sync) {
-  const LogRow& row = log.row(i);
+bool ShownByDefault(const engine::LogList& log, std::size_t i, bool sync) {
+  const engine::LogRow& row = log.row(i);
   // Left without a direction as a copy could lose a file: the user has to see to it.
-  if (row.comment == Comment::kCaseTwins || row.comment == Comment::kSameFile) return true;
-  if (!sync) return (row.mark == kMarkCopy && HasDirection(row)) || NotCopied(log, i);
-  return row.comment == Comment::kOk || NotCopied(log, i);
+  if (row.comment == engine::Comment::kCaseTwins || row.comment == engine::Comment::kSameFile)
+    return true;
+  if (!sync) return (row.mark == engine::kMarkCopy && HasDirection(row)) || NotCopied(log, i);
+  return row.comment == engine::Comment::kOk || NotCopied(log, i);
 }
 
-bool NotCopied(const LogList& log, std::size_t i) {
+bool NotCopied(const engine::LogList& log, std::size_t i) {
   switch (log.row(i).comment) {
-    case Comment::kCopyFailed:
-    case Comment::kChangedSince:
-    case Comment::kUnreachable:
-    case Comment::kFutureDated:
+    case engine::Comment::kCopyFailed:
+    case engine::Comment::kChangedSince:
+    case engine::Comment::kUnreachable:
+    case engine::Comment::kFutureDated:
       return true;
     default:
       return false;
   }
 }
 
-std::string FutureText(const LogList& log, std::size_t i, int side) {
-  const SeenPair* seen = log.Seen(i);
-  const std::uint8_t flag = side == 1 ? kFuture1 : kFuture2;
+std::string FutureText(const engine::LogList& log, std::size_t i, int side) {
+  const engine::SeenPair* seen = log.Seen(i);
+  const std::uint8_t flag = side == 1 ? engine::kFuture1 : engine::kFuture2;
   if (seen == nullptr || (log.row(i).flags & flag) == 0) return {};
   const platform::SeenFile& file = side == 1 ? seen->one : seen->two;
   return "dated " + IsoTime(file.mtime) + ", more than a day ahead of the clock";
 }
 
-std::string TargetPath(const LogList& log, std::size_t i) {
-  return log.row(i).direction == kDirTwoToOne ? log.Path1(i) : log.Path2(i);
+std::string TargetPath(const engine::LogList& log, std::size_t i) {
+  return log.row(i).direction == engine::kDirTwoToOne ? log.Path1(i) : log.Path2(i);
 }
 
-std::string RowError(const LogList& log, std::size_t i) {
+std::string RowError(const engine::LogList& log, std::size_t i) {
   if (log.Failure(i) != nullptr) return log.FailureText(i);
-  const LogRow& row = log.row(i);
-  if (row.comment == Comment::kFutureDated) {
+  const engine::LogRow& row = log.row(i);
+  if (row.comment == engine::Comment::kFutureDated) {
     std::string text;
     for (const int side : {1, 2}) {
       const std::string future = FutureText(log, i, side);
@@ -255,14 +257,14 @@ std::string RowError(const LogList& log, std::size_t i) {
     }
     return text;
   }
-  if (row.comment != Comment::kFolderUnread) return {};
+  if (row.comment != engine::Comment::kFolderUnread) return {};
   // The deepest unread folder of the row's entry and side that holds the row's file; any of that
   // entry and side when none does (a root's own listing failed).
-  const int side = (row.flags & kUnread1) ? 1 : 2;
+  const int side = (row.flags & engine::kUnread1) ? 1 : 2;
   const std::string path = side == 1 ? log.Path1(i) : log.Path2(i);
-  const UnreadFolder* holder = nullptr;
-  const UnreadFolder* any = nullptr;
-  for (const UnreadFolder& folder : log.unread_folders()) {
+  const engine::UnreadFolder* holder = nullptr;
+  const engine::UnreadFolder* any = nullptr;
+  for (const engine::UnreadFolder& folder : log.unread_folders()) {
     if (folder.entry != row.entry || folder.side != side) continue;
     if (any == nullptr) any = &folder;
     if (path.starts_with(folder.path) &&
@@ -270,19 +272,20 @@ std::string RowError(const LogList& log, std::size_t i) {
       holder = &folder;
     }
   }
-  const UnreadFolder* found = holder != nullptr ? holder : any;
+  const engine::UnreadFolder* found = holder != nullptr ? holder : any;
   if (found == nullptr) return {};
   return "read the folder " + found->path + ": " + std::strerror(found->error);
 }
 
-void WritePlainRow(std::ostream& out, const LogList& log, std::size_t i,
-                   const StampFormat& format) {
+void WritePlainRow(std::ostream& out, const engine::LogList& log, std::size_t i,
+                   const engine::StampFormat& format) {
   RowPaths paths;
   WriteRow(out, log, i, format, paths);
 }
 
-void WritePlainRows(std::ostream& out, const LogList& log, bool all, bool sync,
-                    const StampFormat& format, const std::function<void(std::size_t)>& not_copied) {
+void WritePlainRows(std::ostream& out, const engine::LogList& log, bool all, bool sync,
+                    const engine::StampFormat& format,
+                    const std::function<void(std::size_t)>& not_copied) {
   const auto write_rows = [&](std::ostream& to, std::size_t begin, std::size_t end) {
     RowPaths paths;
     for (std::size_t i = begin; i < end; ++i) {
@@ -308,8 +311,8 @@ void WritePlainRows(std::ostream& out, const LogList& log, bool all, bool sync,
     std::string text;
     bool held = false;  // the block has a row not copied
   };
-  OrderedLookAhead<Block> ahead(blocks, kAhead);
-  WorkerGroup formatters("rows", [&ahead] { ahead.Wake(); });
+  engine::OrderedLookAhead<Block> ahead(blocks, kAhead);
+  engine::WorkerGroup formatters("rows", [&ahead] { ahead.Wake(); });
   formatters.Start(threads, [&](std::stop_token stop, unsigned) {
     while (const std::optional<std::size_t> block = ahead.Claim(stop)) {
       const std::size_t begin = *block * kBlockRows;
@@ -360,7 +363,7 @@ void WriteSummary(std::ostream& out, const RunView& run) {
   if (counts.deleted > 0) out << ", probably deleted: " << counts.deleted;
   if (counts.kept > 0) out << ", kept: " << counts.kept;
   if (run.versions_removed > 0) out << ", versions removed: " << run.versions_removed;
-  const SkippedItems& skipped = run.log.skipped();
+  const engine::SkippedItems& skipped = run.log.skipped();
   out << "; skipped: hidden " << skipped.hidden << ", read-only " << skipped.read_only << ", links "
       << skipped.links << ", special " << skipped.special << ", unread folders "
       << run.log.unread_folders().size();
@@ -368,12 +371,12 @@ void WriteSummary(std::ostream& out, const RunView& run) {
   out << '\n';
 }
 
-void WriteRefused(std::ostream& err, const LogList& log, std::string_view program) {
+void WriteRefused(std::ostream& err, const engine::LogList& log, std::string_view program) {
   for (std::size_t i = 0; i < log.size(); ++i) {
-    const Comment comment = log.row(i).comment;
-    if (comment != Comment::kCaseTwins && comment != Comment::kSameFile) continue;
+    const engine::Comment comment = log.row(i).comment;
+    if (comment != engine::Comment::kCaseTwins && comment != engine::Comment::kSameFile) continue;
     err << program << ": " << Printable(log.Path1(i)) << " | " << Printable(log.Path2(i))
-        << (comment == Comment::kCaseTwins
+        << (comment == engine::Comment::kCaseTwins
                 ? ": a side holds another name that differs only in letter case"
                 : ": another pair to copy reaches the same file")
         << "; not copied\n";
@@ -392,14 +395,14 @@ void WriteHeldRoots(std::ostream& err, const std::vector<UnusableRoot>& roots, b
   }
 }
 
-void WriteNotCopied(std::ostream& err, const LogList& log, std::size_t i,
+void WriteNotCopied(std::ostream& err, const engine::LogList& log, std::size_t i,
                     std::string_view program) {
-  const Comment comment = log.row(i).comment;
-  if (comment == Comment::kUnreachable || comment == Comment::kFutureDated) {
-    const SeenPair* seen = log.Seen(i);
+  const engine::Comment comment = log.row(i).comment;
+  if (comment == engine::Comment::kUnreachable || comment == engine::Comment::kFutureDated) {
+    const engine::SeenPair* seen = log.Seen(i);
     for (const int side : {1, 2}) {
       std::string reason;
-      if (comment == Comment::kFutureDated) {
+      if (comment == engine::Comment::kFutureDated) {
         reason = FutureText(log, i, side);
         if (!reason.empty()) reason += "; not copied";
       } else if (seen != nullptr &&
@@ -413,11 +416,11 @@ void WriteNotCopied(std::ostream& err, const LogList& log, std::size_t i,
     return;
   }
   err << program << ": " << Printable(TargetPath(log, i)) << ": ";
-  if (log.row(i).comment == Comment::kChangedSince) err << "changed since the check: ";
+  if (log.row(i).comment == engine::Comment::kChangedSince) err << "changed since the check: ";
   err << PrintableMessage(log.FailureText(i)) << '\n';
 }
 
-void WriteNotes(std::ostream& err, const LogList& log, bool sync, bool skip_deleted,
+void WriteNotes(std::ostream& err, const engine::LogList& log, bool sync, bool skip_deleted,
                 std::string_view program) {
   for (std::size_t i = 0; i < log.size(); ++i) {
     const std::string text = NoteText(log, i, sync, skip_deleted);
@@ -425,7 +428,7 @@ void WriteNotes(std::ostream& err, const LogList& log, bool sync, bool skip_dele
   }
 }
 
-void WriteRemovedVersions(std::ostream& out, const RetentionReport& retention) {
+void WriteRemovedVersions(std::ostream& out, const engine::RetentionReport& retention) {
   for (const std::string& path : retention.removed) {
     out << "removed version: " << Printable(path) << '\n';
   }

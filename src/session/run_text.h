@@ -20,7 +20,7 @@ struct UnusableRoot;
 
 // A check's or a sync's result, as the log list holds it after the run.
 struct RunView {
-  const LogList& log;
+  const engine::LogList& log;
   std::string_view project;
   bool sync = false;
   bool copy_state = false;
@@ -46,56 +46,59 @@ struct RowCounts {
   std::size_t deleted = 0;       // noted as probably deleted on a side
   std::size_t kept = 0;          // whose copy kept the file it replaced
 };
-RowCounts CountRows(const LogList& log);
+RowCounts CountRows(const engine::LogList& log);
 
 // The note of a row against the last complete sync as a word: "both_changed", "deleted1",
 // "deleted2", or "" for none.
-std::string_view NoteWord(RowNote note);
+std::string_view NoteWord(engine::RowNote note);
 // The line a noted row gets on standard error (after "tandemir-cli: "), naming the file it is
 // about: for a check what a sync would do, for a sync what it did. "" for a row without a note.
-std::string NoteText(const LogList& log, std::size_t i, bool sync, bool skip_deleted);
+std::string NoteText(const engine::LogList& log, std::size_t i, bool sync, bool skip_deleted);
 
 // The row's state as one fixed English word: identical, missing1, missing2, newer1, newer2,
 // not_found, unread, unreachable, future, copied, failed, changed, or unchecked.
-std::string_view StatusWord(Comment comment);
+std::string_view StatusWord(engine::Comment comment);
 
 // True for the rows a plain check (needs a copy) or sync (copied) prints without --all, and for
 // those NotCopied names.
-bool ShownByDefault(const LogList& log, std::size_t i, bool sync);
+bool ShownByDefault(const engine::LogList& log, std::size_t i, bool sync);
 // True for a row left without its copy for a reason named on standard error: its copy failed or
 // found a file changed since the check, or a file could not be looked at or is dated in the
 // future.
-bool NotCopied(const LogList& log, std::size_t i);
+bool NotCopied(const engine::LogList& log, std::size_t i);
 // Why side 1 or 2 of row i is held as dated in the future ("dated TIME, more than a day ahead of
 // the clock"), or "" when it is not.
-std::string FutureText(const LogList& log, std::size_t i, int side);
+std::string FutureText(const engine::LogList& log, std::size_t i, int side);
 
 // The path a row's copy writes (Path II for →, Path I for ←).
-std::string TargetPath(const LogList& log, std::size_t i);
+std::string TargetPath(const engine::LogList& log, std::size_t i);
 // Why row i was not copied, or why its folder or a file could not be read; "" when none.
-std::string RowError(const LogList& log, std::size_t i);
+std::string RowError(const engine::LogList& log, std::size_t i);
 
 // mark, direction, Path I, Path II, comment, tab-separated, with a newline.
-void WritePlainRow(std::ostream& out, const LogList& log, std::size_t i, const StampFormat& format);
+void WritePlainRow(std::ostream& out, const engine::LogList& log, std::size_t i,
+                   const engine::StampFormat& format);
 // The rows shown (every row with `all`, else those ShownByDefault) in list order, calling
 // `not_copied` after each row NotCopied names, once that row is written.
-void WritePlainRows(std::ostream& out, const LogList& log, bool all, bool sync,
-                    const StampFormat& format, const std::function<void(std::size_t)>& not_copied);
+void WritePlainRows(std::ostream& out, const engine::LogList& log, bool all, bool sync,
+                    const engine::StampFormat& format,
+                    const std::function<void(std::size_t)>& not_copied);
 // The one summary line of a check or a sync.
 void WriteSummary(std::ostream& out, const RunView& run);
 
 // The lines that say why rows were left alone, each beginning with `program` and ": ": the rows
 // the check refused as a copy could lose a file; the roots a run left alone, by entry (`sync`: a
 // copying run); row i's reason for not being copied (NotCopied).
-void WriteRefused(std::ostream& err, const LogList& log, std::string_view program);
+void WriteRefused(std::ostream& err, const engine::LogList& log, std::string_view program);
 void WriteHeldRoots(std::ostream& err, const std::vector<UnusableRoot>& roots, bool sync,
                     std::string_view program);
-void WriteNotCopied(std::ostream& err, const LogList& log, std::size_t i, std::string_view program);
+void WriteNotCopied(std::ostream& err, const engine::LogList& log, std::size_t i,
+                    std::string_view program);
 // A line for each pair noted against the last complete sync (NoteText), beginning with
 // `program`; and the kept versions the retention rule removed, one a line.
-void WriteNotes(std::ostream& err, const LogList& log, bool sync, bool skip_deleted,
+void WriteNotes(std::ostream& err, const engine::LogList& log, bool sync, bool skip_deleted,
                 std::string_view program);
-void WriteRemovedVersions(std::ostream& out, const RetentionReport& retention);
+void WriteRemovedVersions(std::ostream& out, const engine::RetentionReport& retention);
 
 // A UTC time in local time with its offset: "2005-03-12T10:14:22+03:00".
 std::string IsoTime(std::int64_t utc);

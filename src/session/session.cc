@@ -29,7 +29,7 @@ namespace {
 // which names no file, folded as the registry folds names, its root spelt out.
 std::string CanonicalStoreFile(const std::string& file) {
 #ifdef _WIN32
-  std::string key = AsciiFold(file);
+  std::string key = base::AsciiFold(file);
   if (key.starts_with("hkcu\\")) key.replace(0, 4, "hkey_current_user");
   return key;
 #else
@@ -103,8 +103,9 @@ std::vector<std::string> Session::ListProjects() {
 
 bool Session::ProjectExists() {
   const std::vector<std::string> names = ListProjects();
-  return std::any_of(names.begin(), names.end(),
-                     [&](const std::string& name) { return AsciiEqualNoCase(name, project_); });
+  return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+    return base::AsciiEqualNoCase(name, project_);
+  });
 }
 
 void Session::Load() {
@@ -156,31 +157,31 @@ std::optional<std::int64_t> Session::LastSync() const {
   return time;
 }
 
-bool SyncComplete(const LogList& log, const CopySummary* copy, bool stopped) {
+bool SyncComplete(const engine::LogList& log, const engine::CopySummary* copy, bool stopped) {
   if (stopped || !log.unread_folders().empty()) return false;
   if (copy != nullptr && (copy->stopped || copy->failed > 0 || copy->changed > 0)) return false;
   for (std::size_t i = 0; i < log.size(); ++i) {
-    const LogRow& row = log.row(i);
+    const engine::LogRow& row = log.row(i);
     switch (row.comment) {
-      case Comment::kCopyFailed:
-      case Comment::kChangedSince:
-      case Comment::kFolderUnread:
-      case Comment::kUnreachable:
-      case Comment::kFutureDated:
-      case Comment::kCaseTwins:
-      case Comment::kSameFile:
+      case engine::Comment::kCopyFailed:
+      case engine::Comment::kChangedSince:
+      case engine::Comment::kFolderUnread:
+      case engine::Comment::kUnreachable:
+      case engine::Comment::kFutureDated:
+      case engine::Comment::kCaseTwins:
+      case engine::Comment::kSameFile:
         return false;
       default:
         break;
     }
-    const bool to_copy =
-        row.mark == kMarkCopy && (row.direction == kDirOneToTwo || row.direction == kDirTwoToOne);
-    if (to_copy && row.comment != Comment::kOk) return false;
+    const bool to_copy = row.mark == engine::kMarkCopy && (row.direction == engine::kDirOneToTwo ||
+                                                           row.direction == engine::kDirTwoToOne);
+    if (to_copy && row.comment != engine::Comment::kOk) return false;
   }
   return true;
 }
 
-void Session::EndSync(const CopySummary* copy, bool stopped) {
+void Session::EndSync(const engine::CopySummary* copy, bool stopped) {
   const std::string path = LastSyncPath(store_file_, project_);
   if (path.empty()) return;
   // Neither can fail the sync whose copies are made: at worst the next one notes less.
@@ -195,23 +196,24 @@ void Session::NoteRows() {
   since_sync_ = NoteSinceLastSync(log_, LastSync());
   if (!skip_deleted_ || since_sync_.deleted == 0) return;
   for (std::size_t i = 0; i < log_.size(); ++i) {
-    const RowNote note = log_.Note(i);
-    if (note != RowNote::kDeleted1 && note != RowNote::kDeleted2) continue;
-    log_.row(i).mark = kMarkNone;
-    log_.row(i).direction = kDirNone;
+    const engine::RowNote note = log_.Note(i);
+    if (note != engine::RowNote::kDeleted1 && note != engine::RowNote::kDeleted2) continue;
+    log_.row(i).mark = engine::kMarkNone;
+    log_.row(i).direction = engine::kDirNone;
   }
 }
 
-RetentionReport Session::FinishCopy(const CopySummary& copy, bool stopped) {
-  RetentionReport report;
+engine::RetentionReport Session::FinishCopy(const engine::CopySummary& copy, bool stopped) {
+  engine::RetentionReport report;
   if (!stopped && options_.retention.any()) {
-    report = ApplyRetention(VersionsFolders(options_.keep, log_), options_.retention, clock_());
+    report =
+        engine::ApplyRetention(VersionsFolders(options_.keep, log_), options_.retention, clock_());
   }
   EndSync(&copy, stopped);
   return report;
 }
 
-const std::vector<SettingsEntry>& Session::Apply(const SettingsChange& change) {
+const std::vector<base::SettingsEntry>& Session::Apply(const SettingsChange& change) {
   if (change.removed) {
     RemoveEntry(change.removed->entry, change.removed->index);
   } else {
@@ -220,20 +222,20 @@ const std::vector<SettingsEntry>& Session::Apply(const SettingsChange& change) {
   return settings_;
 }
 
-void Session::Append(const std::vector<SettingsEntry>& entries) {
-  Change([&](std::vector<SettingsEntry>& stored) {
+void Session::Append(const std::vector<base::SettingsEntry>& entries) {
+  Change([&](std::vector<base::SettingsEntry>& stored) {
     stored.insert(stored.end(), entries.begin(), entries.end());
   });
 }
 
 void Session::Remove(std::size_t index) {
   if (index >= settings_.size()) return;
-  const SettingsEntry entry = settings_[index];
+  const base::SettingsEntry entry = settings_[index];
   RemoveEntry(entry, index);
 }
 
-void Session::RemoveEntry(const SettingsEntry& removed, std::size_t index) {
-  Change([&](std::vector<SettingsEntry>& stored) {
+void Session::RemoveEntry(const base::SettingsEntry& removed, std::size_t index) {
+  Change([&](std::vector<base::SettingsEntry>& stored) {
     // The entry at the same index if it is still there, else the first equal one.
     auto it = index < stored.size() && stored[index] == removed
                   ? stored.begin() + static_cast<std::ptrdiff_t>(index)
@@ -242,14 +244,14 @@ void Session::RemoveEntry(const SettingsEntry& removed, std::size_t index) {
   });
 }
 
-void Session::Change(const std::function<void(std::vector<SettingsEntry>&)>& change) {
+void Session::Change(const std::function<void(std::vector<base::SettingsEntry>&)>& change) {
   if (!editable_) {
     throw EditRefused("the project could not be read whole; it is not saved");
   }
-  std::vector<SettingsEntry> stored;
+  std::vector<base::SettingsEntry> stored;
   try {
     store::ProjectStore(*OpenStore())
-        .UpdateSettings(project_, [&](std::vector<SettingsEntry>& now) {
+        .UpdateSettings(project_, [&](std::vector<base::SettingsEntry>& now) {
           change(now);
           stored = now;
         });
@@ -290,44 +292,45 @@ bool Session::LockForRun(bool& took) {
   return true;
 }
 
-Pump Session::Guarded(const Pump& pump) const {
+engine::Pump Session::Guarded(const engine::Pump& pump) const {
   if (!interrupted_) return pump;
-  return [this, pump](const Progress& progress) {
+  return [this, pump](const engine::Progress& progress) {
     return !Interrupted() && (!pump || pump(progress));
   };
 }
 
-CopyHooks Session::WithStop(CopyHooks hooks) const {
+engine::CopyHooks Session::WithStop(engine::CopyHooks hooks) const {
   if (!hooks.stop_requested && interrupted_) hooks.stop_requested = interrupted_;
   return hooks;
 }
 
-bool Session::Build(const Pump& pump) {
+bool Session::Build(const engine::Pump& pump) {
   just_built_ = BuildLog(settings_, log_, copy_state_, Guarded(pump)) && !Interrupted();
   return just_built_;
 }
 
-CheckSummary Session::Check(bool auto_run, bool& stopped, bool fresh, bool report_only,
-                            FutureDated future) {
-  ScanUse scan = ScanUse::kNone;
-  if (just_built_ && !fresh) scan = report_only ? ScanUse::kAll : ScanUse::kIdentical;
+engine::CheckSummary Session::Check(bool auto_run, bool& stopped, bool fresh, bool report_only,
+                                    engine::FutureDated future) {
+  engine::ScanUse scan = engine::ScanUse::kNone;
+  if (just_built_ && !fresh)
+    scan = report_only ? engine::ScanUse::kAll : engine::ScanUse::kIdentical;
   // Only a stop reaches the check: it runs no events.
-  const CheckSummary summary = tandemir::Check(
+  const engine::CheckSummary summary = tandemir::engine::Check(
       log_, copy_state_,
-      CheckOptions{auto_run, scan, future, clock_(), fat_hours_identical_, Guarded({})});
+      engine::CheckOptions{auto_run, scan, future, clock_(), fat_hours_identical_, Guarded({})});
   just_built_ = false;
   NoteRows();
   stopped = summary.stopped || Interrupted();
   return summary;
 }
 
-std::vector<UnusableRoot> UnusableRoots(const std::vector<SettingsEntry>& entries,
+std::vector<UnusableRoot> UnusableRoots(const std::vector<base::SettingsEntry>& entries,
                                         bool create_missing) {
   std::vector<UnusableRoot> roots;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const SettingsEntry& entry = entries[i];
+    const base::SettingsEntry& entry = entries[i];
     const std::string root1 =
-        IsDirEntry(entry.path1) ? entry.path1 : std::string(FolderPart(entry.path1));
+        base::IsDirEntry(entry.path1) ? entry.path1 : std::string(base::FolderPart(entry.path1));
     const std::pair<int, const std::string*> sides[] = {{1, &root1}, {2, &entry.path2}};
     for (const auto& [side, root] : sides) {
       // An empty folder path is the copy run's own error, which stops it.
@@ -340,7 +343,7 @@ std::vector<UnusableRoot> UnusableRoots(const std::vector<SettingsEntry>& entrie
       std::string path = *root;
       while (path.size() > 1 && platform::IsFolderDelimiter(path.back())) path.pop_back();
       // Something else in its place is no unplugged disk: the scan and the copy name it.
-      if (!platform::IsDirectory(path) && platform::GetFileStamp(path) == kNoStamp) {
+      if (!platform::IsDirectory(path) && platform::GetFileStamp(path) == base::kNoStamp) {
         roots.push_back({i, side, *root, RootFault::kMissing});
       }
     }
@@ -348,7 +351,7 @@ std::vector<UnusableRoot> UnusableRoots(const std::vector<SettingsEntry>& entrie
   return roots;
 }
 
-std::size_t HoldRows(LogList& log, const std::vector<UnusableRoot>& roots) {
+std::size_t HoldRows(engine::LogList& log, const std::vector<UnusableRoot>& roots) {
   if (roots.empty()) return 0;
   // The reason names the side; a failure's step is kept as a view, so it is a constant.
   std::vector<std::string_view> reasons(log.entries().size());
@@ -365,14 +368,15 @@ std::size_t HoldRows(LogList& log, const std::vector<UnusableRoot>& roots) {
   }
   std::size_t held = 0;
   for (std::size_t i = 0; i < log.size(); ++i) {
-    LogRow& row = log.row(i);
+    engine::LogRow& row = log.row(i);
     if (row.entry >= reasons.size() || reasons[row.entry].empty()) continue;
-    if (row.mark != kMarkCopy || (row.direction != kDirOneToTwo && row.direction != kDirTwoToOne)) {
+    if (row.mark != engine::kMarkCopy ||
+        (row.direction != engine::kDirOneToTwo && row.direction != engine::kDirTwoToOne)) {
       continue;
     }
-    row.mark = kMarkNone;
-    row.comment = Comment::kCopyFailed;
-    log.SetFailure(i, RowFailure{reasons[row.entry], 0});
+    row.mark = engine::kMarkNone;
+    row.comment = engine::Comment::kCopyFailed;
+    log.SetFailure(i, engine::RowFailure{reasons[row.entry], 0});
     ++held;
   }
   return held;
@@ -382,7 +386,7 @@ std::vector<UnusableRoot> Session::UnusableRoots() const {
   return session::UnusableRoots(log_.entries(), create_roots_);
 }
 
-CopyOutcome Session::Copy(const Pump& pump, const CopyHooks& hooks) {
+CopyOutcome Session::Copy(const engine::Pump& pump, const engine::CopyHooks& hooks) {
   CopyOutcome outcome;
   bool took = false;
   if (!LockForRun(took)) {
@@ -398,10 +402,10 @@ CopyOutcome Session::Copy(const Pump& pump, const CopyHooks& hooks) {
   HoldRows(log_, outcome.held_roots);
   try {
     outcome.summary = CopyRun(log_, Guarded(pump), WithStop(hooks));
-  } catch (const CopyRunError& error) {
+  } catch (const engine::CopyRunError& error) {
     outcome.error = error.what();
     for (std::size_t i = 0; i < log_.size(); ++i) {
-      if (log_.row(i).comment == Comment::kOk) ++outcome.summary.copied;
+      if (log_.row(i).comment == engine::Comment::kOk) ++outcome.summary.copied;
     }
   }
   if (outcome.summary.stopped || Interrupted()) outcome.end = RunEnd::kStopped;
@@ -411,7 +415,7 @@ CopyOutcome Session::Copy(const Pump& pump, const CopyHooks& hooks) {
   return outcome;
 }
 
-AutoOutcome Session::RunAutomatic(const Pump& pump, const CopyHooks& hooks) {
+AutoOutcome Session::RunAutomatic(const engine::Pump& pump, const engine::CopyHooks& hooks) {
   AutoOutcome outcome;
   bool took = false;
   if (!LockForRun(took)) {
@@ -420,22 +424,23 @@ AutoOutcome Session::RunAutomatic(const Pump& pump, const CopyHooks& hooks) {
   }
   try {
     // The check, then the copy with the rows of unusable roots held.
-    AutoRunSummary summary;
-    const Pump guarded = Guarded(pump);
-    summary.check = tandemir::Check(
+    engine::AutoRunSummary summary;
+    const engine::Pump guarded = Guarded(pump);
+    summary.check = tandemir::engine::Check(
         log_, copy_state_,
-        CheckOptions{/*auto_run=*/true, just_built_ ? ScanUse::kIdentical : ScanUse::kNone,
-                     FutureDated::kHold, clock_(), fat_hours_identical_, Guarded({})});
+        engine::CheckOptions{
+            /*auto_run=*/true, just_built_ ? engine::ScanUse::kIdentical : engine::ScanUse::kNone,
+            engine::FutureDated::kHold, clock_(), fat_hours_identical_, Guarded({})});
     just_built_ = false;
     NoteRows();
-    const Progress after_check{Progress::Phase::kCopy, 0, summary.check.to_copy};
+    const engine::Progress after_check{engine::Progress::Phase::kCopy, 0, summary.check.to_copy};
     const bool go_on = !guarded || guarded(after_check);
     if (go_on && copy_state_) {
       outcome.held_roots = UnusableRoots();
       HoldRows(log_, outcome.held_roots);
       summary.copy = CopyRun(log_, guarded, WithStop(hooks));
-      const Progress after_copy{Progress::Phase::kCopy, summary.check.to_copy,
-                                summary.check.to_copy};
+      const engine::Progress after_copy{engine::Progress::Phase::kCopy, summary.check.to_copy,
+                                        summary.check.to_copy};
       if (guarded && !summary.copy->stopped) guarded(after_copy);
     }
     outcome.check = summary.check;
@@ -444,7 +449,7 @@ AutoOutcome Session::RunAutomatic(const Pump& pump, const CopyHooks& hooks) {
     if ((copy_state_ && !summary.copy) || (summary.copy && summary.copy->stopped)) {
       outcome.end = RunEnd::kStopped;
     }
-  } catch (const CopyRunError& error) {
+  } catch (const engine::CopyRunError& error) {
     outcome.error = error.what();
   }
   if (Interrupted()) outcome.end = RunEnd::kStopped;

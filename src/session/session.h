@@ -55,31 +55,31 @@ struct UnusableRoot {
 // The roots of `entries` that a run must not use: every one that is not absolute, and, unless
 // `create_missing`, every one that does not exist. Folders below a root are not looked at: the
 // copy creates those.
-std::vector<UnusableRoot> UnusableRoots(const std::vector<SettingsEntry>& entries,
+std::vector<UnusableRoot> UnusableRoots(const std::vector<base::SettingsEntry>& entries,
                                         bool create_missing);
 
 // Leaves the rows of those entries out of a copy: each marked row with a direction is unmarked
 // and becomes a failed row whose reason names the root. Returns how many rows were held.
-std::size_t HoldRows(LogList& log, const std::vector<UnusableRoot>& roots);
+std::size_t HoldRows(engine::LogList& log, const std::vector<UnusableRoot>& roots);
 
 // How a run ended. kBusy: another run holds the project's sync lock, and nothing was copied.
 enum class RunEnd { kDone, kStopped, kBusy };
 
 struct CopyOutcome {
   RunEnd end = RunEnd::kDone;
-  CopySummary summary;
+  engine::CopySummary summary;
   std::optional<std::string> error;      // the error that abandoned the run
   std::vector<UnusableRoot> held_roots;  // whose entries' rows the run left out
-  RetentionReport retention;             // the versions the project's rule removed at the end
+  engine::RetentionReport retention;     // the versions the project's rule removed at the end
 };
 
 struct AutoOutcome {
   RunEnd end = RunEnd::kDone;
-  CheckSummary check;
-  std::optional<CopySummary> copy;  // present when the check found work and the copy ran
+  engine::CheckSummary check;
+  std::optional<engine::CopySummary> copy;  // present when the check found work and the copy ran
   std::optional<std::string> error;
   std::vector<UnusableRoot> held_roots;  // whose entries' rows the copy left out
-  RetentionReport retention;             // the versions the project's rule removed at the end
+  engine::RetentionReport retention;     // the versions the project's rule removed at the end
 };
 
 // The lock could not be taken for a reason other than another run holding it.
@@ -105,9 +105,9 @@ class Session {
 
   // The working state the front ends show. The settings list changes only through Load and the
   // edits below.
-  const std::vector<SettingsEntry>& settings() const { return settings_; }
-  LogList& log() { return log_; }
-  const LogList& log() const { return log_; }
+  const std::vector<base::SettingsEntry>& settings() const { return settings_; }
+  engine::LogList& log() { return log_; }
+  const engine::LogList& log() const { return log_; }
   bool copy_state() const { return copy_state_; }
 
   // Asked between phases and after the check, which cannot stop in the middle: true when the
@@ -141,24 +141,24 @@ class Session {
   // Ends a sync: a complete one (see SyncComplete) records its end as the last complete sync,
   // any other forgets the one recorded, so that the next check notes nothing it cannot know.
   // A copy run records this itself; a sync that found nothing to copy calls it.
-  void EndSync(const CopySummary* copy, bool stopped);
+  void EndSync(const engine::CopySummary* copy, bool stopped);
   // After a check, rows noted as probably deleted on one side are left alone (unmarked, keeping
   // their comment) when this is set: the console's --skip-deleted.
   void set_skip_deleted(bool skip) { skip_deleted_ = skip; }
   // What the last check noted against the last complete sync.
-  const SinceSyncCounts& since_sync() const { return since_sync_; }
+  const engine::SinceSyncCounts& since_sync() const { return since_sync_; }
 
   // One change applied to the project as it is stored now, in one transaction, so that entries
   // another process stored since the load are kept; afterwards the settings list is the stored
   // one, which Apply returns. Throw store::StoreError (the store then keeps what it had, and the
   // settings list shows the change anyway) or EditRefused (nothing changes).
-  const std::vector<SettingsEntry>& Apply(const SettingsChange& change);
-  void Append(const std::vector<SettingsEntry>& entries);
+  const std::vector<base::SettingsEntry>& Apply(const SettingsChange& change);
+  void Append(const std::vector<base::SettingsEntry>& entries);
   // Removes the entry the settings list shows at `index`: the stored entry equal to it, the
   // one at that index if several are; none when another process removed it already.
   void Remove(std::size_t index);
   // The same for an entry already taken off the list shown, which was at `index`.
-  void RemoveEntry(const SettingsEntry& entry, std::size_t index);
+  void RemoveEntry(const base::SettingsEntry& entry, std::size_t index);
 
   // Holds the project's sync lock until Unlock or the end of the session; false when another
   // run holds it. Throws LockError when the lock file cannot be made. Copy and RunAutomatic take
@@ -168,7 +168,7 @@ class Session {
   bool locked() const { return lock_.locked(); }
 
   // Rebuilds the log list from the settings list; false when stopped.
-  bool Build(const Pump& pump = {});
+  bool Build(const engine::Pump& pump = {});
   // Checks every row; `stopped` is set when an interrupt came in meanwhile. Without `fresh`, a
   // check that follows the pair list in the same run takes the pairs the scan saw equal as they
   // were (see tandemir::Check); the window's Check button looks at every file again. With
@@ -176,12 +176,13 @@ class Session {
   // whose two files it saw, and a copy of this check's rows would find them changed. `future`
   // says what a file dated in the future does: kHold for an unattended run and for a report of
   // what such a run would do, kFlag when the user decides.
-  CheckSummary Check(bool auto_run, bool& stopped, bool fresh = true, bool report_only = false,
-                     FutureDated future = FutureDated::kFlag);
-  CopyOutcome Copy(const Pump& pump = {}, const CopyHooks& hooks = {});
+  engine::CheckSummary Check(bool auto_run, bool& stopped, bool fresh = true,
+                             bool report_only = false,
+                             engine::FutureDated future = engine::FutureDated::kFlag);
+  CopyOutcome Copy(const engine::Pump& pump = {}, const engine::CopyHooks& hooks = {});
   // Check, then copy when there is work, under the sync lock; a file dated in the future holds
   // its row. `hooks` go to the copy run, as with Copy.
-  AutoOutcome RunAutomatic(const Pump& pump = {}, const CopyHooks& hooks = {});
+  AutoOutcome RunAutomatic(const engine::Pump& pump = {}, const engine::CopyHooks& hooks = {});
 
   // Whether a copy creates a root that does not exist, as the window's Check and Copy do (the
   // default), or leaves that entry's rows out, as an unattended console run does. A root that is
@@ -201,43 +202,43 @@ class Session {
   // The store, its own failures raised as store::StoreError.
   std::unique_ptr<store::Registry> OpenStore() const;
   // Applies `change` to the project as stored, in one transaction, and shows the result.
-  void Change(const std::function<void(std::vector<SettingsEntry>&)>& change);
+  void Change(const std::function<void(std::vector<base::SettingsEntry>&)>& change);
   bool Interrupted() const { return interrupted_ && interrupted_(); }
   // `pump`, stopping too once an interrupt came in.
-  Pump Guarded(const Pump& pump) const;
+  engine::Pump Guarded(const engine::Pump& pump) const;
   // `hooks` with the interrupt as the copy run's stop hook, unless they have one.
-  CopyHooks WithStop(CopyHooks hooks) const;
+  engine::CopyHooks WithStop(engine::CopyHooks hooks) const;
   // Takes the lock for one run unless held; false when busy.
   bool LockForRun(bool& took);
 
   std::string store_file_;
   std::string project_;
-  std::vector<SettingsEntry> settings_;
-  LogList log_;
+  std::vector<base::SettingsEntry> settings_;
+  engine::LogList log_;
   bool copy_state_ = true;  // on as designed, until the first pair list
   bool editable_ = true;
   bool just_built_ = false;
   bool create_roots_ = true;  // the pair list was built and not checked since
   platform::FileLock lock_;
   std::function<bool()> interrupted_;
-  std::function<std::int64_t()> clock_ = &SystemNow;
+  std::function<std::int64_t()> clock_ = &engine::SystemNow;
   bool fat_hours_identical_ = true;
   store::ProjectOptions options_;
   std::vector<std::string> run_excludes_;
   bool skip_deleted_ = false;
   // Hands the options to the log list: what its copies keep, and the patterns it leaves out.
   void ApplyOptions();
-  SinceSyncCounts since_sync_;
+  engine::SinceSyncCounts since_sync_;
   // Notes the rows against the last complete sync, leaving probably deleted ones alone when
   // asked to.
   void NoteRows();
   // Applies the retention rule after a copy run and ends the sync.
-  RetentionReport FinishCopy(const CopySummary& copy, bool stopped);
+  engine::RetentionReport FinishCopy(const engine::CopySummary& copy, bool stopped);
 };
 
 // True when a sync that left `log` so ended with every row done: no folder unread, no row
 // failed, changed, refused or held, every marked row with a direction copied; `copy` (when a
 // copy ran) not stopped.
-bool SyncComplete(const LogList& log, const CopySummary* copy, bool stopped);
+bool SyncComplete(const engine::LogList& log, const engine::CopySummary* copy, bool stopped);
 
 }  // namespace tandemir::session

@@ -13,10 +13,10 @@ namespace tandemir::session {
 // Entries appended at the end (none when the dialog gave none), or the entry taken out that the
 // list showed at an index.
 struct SettingsChange {
-  std::vector<SettingsEntry> appended;
+  std::vector<base::SettingsEntry> appended;
   struct Removal {
     std::size_t index;
-    SettingsEntry entry;
+    base::SettingsEntry entry;
   };
   std::optional<Removal> removed;
 };

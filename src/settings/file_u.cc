@@ -24,7 +24,7 @@
 #include "settings/window_font.h"
 #include "settings/window_frame.h"
 
-namespace tandemir {
+namespace tandemir::settings {
 
 namespace {
 
@@ -363,7 +363,7 @@ void TFileF::OkBClick() {
   }
 
   // The record splits Path1 at line breaks: a path holding one would come back as others.
-  for (const SettingsEntry& entry : made.entries) {
+  for (const base::SettingsEntry& entry : made.entries) {
     QLineEdit* field = nullptr;
     if (entry.path1.find_first_of("\r\n") != std::string::npos) field = source_field;
     if (field == nullptr && entry.path2.find_first_of("\r\n") != std::string::npos) {
@@ -379,7 +379,7 @@ void TFileF::OkBClick() {
   entry.Path2 = made.entries.front().path2;
   entry.SubDirs = sub_dir_b_->isChecked();
   if (file_mode) {
-    for (const SettingsEntry& file : made.entries) entry.Path1 += file.path1 + "\r\n";
+    for (const base::SettingsEntry& file : made.entries) entry.Path1 += file.path1 + "\r\n";
   } else {
     entry.Path1 = made.entries.front().path1;
   }
@@ -388,7 +388,7 @@ void TFileF::OkBClick() {
 }
 
 bool TFileF::EditEntry(TZap& zap) {
-  const bool dir_mode = IsDirEntry(zap.Path1);
+  const bool dir_mode = base::IsDirEntry(zap.Path1);
   const std::vector<std::string> lines = SplitLines(zap.Path1);
   file_b_->setChecked(!dir_mode);
   dir_b_->setChecked(dir_mode);
@@ -410,4 +410,4 @@ bool TFileF::EditEntry(TZap& zap) {
   return true;
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::settings

@@ -20,7 +20,7 @@ class QRadioButton;
 class QShowEvent;
 class QToolButton;
 
-namespace tandemir {
+namespace tandemir::settings {
 
 class TFileF : public QDialog {
   Q_OBJECT
@@ -96,4 +96,4 @@ std::vector<std::string> ChooseFilesWithDialog(QWidget* parent);
 // Windows it is the system's folder chooser, which takes existing folders only.
 QString ChooseDirectoryWithDialog(QWidget* parent, const QString& start, bool may_not_exist);
 
-}  // namespace tandemir
+}  // namespace tandemir::settings

@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QVariant>
 
-namespace tandemir {
+namespace tandemir::settings {
 
 namespace {
 
@@ -59,4 +59,4 @@ std::string NameOf(const QComboBox& combo) {
   return TypedName(combo.currentText());
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::settings

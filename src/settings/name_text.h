@@ -11,7 +11,7 @@
 class QComboBox;
 class QLineEdit;
 
-namespace tandemir {
+namespace tandemir::settings {
 
 // The text that shows `bytes`; lossy where they are not valid UTF-8. On Windows the bytes are
 // always UTF-8, as the platform gives every name there, never the ANSI code page that Qt's file
@@ -30,4 +30,4 @@ void AddName(QComboBox& combo, const std::string& bytes);
 // The current item's bytes while the edit text is that item's, else the typed text's.
 std::string NameOf(const QComboBox& combo);
 
-}  // namespace tandemir
+}  // namespace tandemir::settings

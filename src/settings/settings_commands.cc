@@ -8,7 +8,7 @@
 #include "settings/settings_model.h"
 #include "settings/zap.h"
 
-namespace tandemir {
+namespace tandemir::settings {
 
 namespace {
 
@@ -21,7 +21,7 @@ bool AskDelete(QWidget* parent) {
 
 }  // namespace
 
-SettingsCommands::SettingsCommands(const std::vector<SettingsEntry>& settings,
+SettingsCommands::SettingsCommands(const std::vector<base::SettingsEntry>& settings,
                                    SettingsListModel& model, QTableView& list, TFileF& dialog,
                                    std::function<void(const session::SettingsChange&)> apply,
                                    std::function<bool(QWidget* parent)> confirm_delete)
@@ -79,4 +79,4 @@ void SettingsCommands::Delete() {
   model_.Update();
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::settings

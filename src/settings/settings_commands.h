@@ -11,7 +11,7 @@
 
 class QTableView;
 
-namespace tandemir {
+namespace tandemir::settings {
 
 class SettingsListModel;
 class TFileF;
@@ -23,7 +23,7 @@ class SettingsCommands {
   // store::StoreError when the change cannot be saved (the list then shows it anyway), and the
   // commands let that error through to the window, which shows it. `confirm_delete` asks
   // "Удалить?"; the default is the warning box with Yes and No.
-  SettingsCommands(const std::vector<SettingsEntry>& settings, SettingsListModel& model,
+  SettingsCommands(const std::vector<base::SettingsEntry>& settings, SettingsListModel& model,
                    QTableView& list, TFileF& dialog,
                    std::function<void(const session::SettingsChange&)> apply,
                    std::function<bool(QWidget* parent)> confirm_delete = {});
@@ -34,7 +34,7 @@ class SettingsCommands {
   void Delete();
 
  private:
-  const std::vector<SettingsEntry>& settings_;
+  const std::vector<base::SettingsEntry>& settings_;
   SettingsListModel& model_;
   QTableView& list_;
   TFileF& dialog_;
@@ -42,4 +42,4 @@ class SettingsCommands {
   std::function<bool(QWidget*)> confirm_delete_;
 };
 
-}  // namespace tandemir
+}  // namespace tandemir::settings

@@ -4,9 +4,10 @@
 
 #include "settings/name_text.h"
 
-namespace tandemir {
+namespace tandemir::settings {
 
-SettingsListModel::SettingsListModel(const std::vector<SettingsEntry>& settings, QObject* parent)
+SettingsListModel::SettingsListModel(const std::vector<base::SettingsEntry>& settings,
+                                     QObject* parent)
     : QAbstractTableModel(parent), settings_(settings), shown_(settings) {}
 
 void SettingsListModel::Reload() {
@@ -49,7 +50,7 @@ int SettingsListModel::columnCount(const QModelIndex& parent) const {
 
 QVariant SettingsListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= static_cast<int>(shown_.size())) return {};
-  const SettingsEntry& entry = shown_[index.row()];
+  const base::SettingsEntry& entry = shown_[index.row()];
   if (role == Qt::DisplayRole || role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole) {
     QString text;
     switch (index.column()) {
@@ -86,4 +87,4 @@ QVariant SettingsListModel::headerData(int section, Qt::Orientation orientation,
   return {};
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::settings

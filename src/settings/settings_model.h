@@ -7,7 +7,7 @@
 
 #include "base/settings_entry.h"
 
-namespace tandemir {
+namespace tandemir::settings {
 
 class SettingsListModel : public QAbstractTableModel {
   Q_OBJECT
@@ -15,7 +15,8 @@ class SettingsListModel : public QAbstractTableModel {
  public:
   // Shows `settings`, which the model reads and never changes; it keeps a copy of what the
   // views were told, so that they see the old rows until the model is told of a change.
-  explicit SettingsListModel(const std::vector<SettingsEntry>& settings, QObject* parent = nullptr);
+  explicit SettingsListModel(const std::vector<base::SettingsEntry>& settings,
+                             QObject* parent = nullptr);
 
   static constexpr int kColumnWidths[3] = {250, 250, 100};
 
@@ -31,8 +32,8 @@ class SettingsListModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
  private:
-  const std::vector<SettingsEntry>& settings_;
-  std::vector<SettingsEntry> shown_;
+  const std::vector<base::SettingsEntry>& settings_;
+  std::vector<base::SettingsEntry> shown_;
 };
 
-}  // namespace tandemir
+}  // namespace tandemir::settings

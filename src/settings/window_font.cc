@@ -3,7 +3,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 
-namespace tandemir {
+namespace tandemir::settings {
 
 QStringList WindowFontFamilies() {
   QStringList families = {"MS Sans Serif", "MS Shell Dlg 2", "Tahoma", "Segoe UI"};
@@ -38,4 +38,4 @@ QFont WindowFont() {
   return font;
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::settings

@@ -8,7 +8,7 @@
 
 #include "settings/window_frame.h"
 
-namespace tandemir {
+namespace tandemir::settings {
 
 // The families asked for, in order: the designed face, then the faces Windows gives dialogs.
 // Where none is installed, as on most Linux systems, the sans serif hint picks the system's.
@@ -18,4 +18,4 @@ QStringList WindowFontFamilies();
 
 QFont WindowFont();
 
-}  // namespace tandemir
+}  // namespace tandemir::settings

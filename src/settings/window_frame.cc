@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <algorithm>
 
-namespace tandemir {
+namespace tandemir::settings {
 
 void KeepOnScreen(QWidget& window) {
   const QScreen* screen = window.screen();
@@ -24,4 +24,4 @@ void KeepOnScreen(QWidget& window) {
   if (x != window.x() || y != window.y()) window.move(x, y);
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::settings

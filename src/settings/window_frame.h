@@ -8,7 +8,7 @@
 
 class QWidget;
 
-namespace tandemir {
+namespace tandemir::settings {
 
 inline constexpr QSize kUsualFrame(8, 27);
 
@@ -25,4 +25,4 @@ inline constexpr Qt::WindowFlags kFixedDialogFlags =
 // the designed size may not.
 void KeepOnScreen(QWidget& window);
 
-}  // namespace tandemir
+}  // namespace tandemir::settings

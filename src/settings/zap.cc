@@ -4,14 +4,14 @@
 
 #include "base/path_parts.h"
 
-namespace tandemir {
+namespace tandemir::settings {
 
-std::vector<SettingsEntry> EntriesFromZap(const TZap& zap) {
-  std::vector<SettingsEntry> entries;
+std::vector<base::SettingsEntry> EntriesFromZap(const TZap& zap) {
+  std::vector<base::SettingsEntry> entries;
   // File mode ends Path1 with a line break, directory mode with the separator: only the latter
   // keeps the subdirectory text.
-  const bool keep_subdirs = IsDirEntry(zap.Path1);
-  const std::string_view subdirs = zap.SubDirs ? kSubdirsYes : kSubdirsNo;
+  const bool keep_subdirs = base::IsDirEntry(zap.Path1);
+  const std::string_view subdirs = zap.SubDirs ? base::kSubdirsYes : base::kSubdirsNo;
   const std::string_view text = zap.Path1;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -30,4 +30,4 @@ std::vector<SettingsEntry> EntriesFromZap(const TZap& zap) {
   return entries;
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::settings

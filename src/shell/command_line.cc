@@ -6,7 +6,7 @@
 
 #include "base/ascii.h"
 
-namespace tandemir {
+namespace tandemir::shell {
 namespace {
 
 // The options QApplication and its windowing systems read, named without their dashes: those
@@ -31,7 +31,7 @@ bool IsIn(std::string_view name, const auto& list) {
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
   for (const std::string& arg : args) {
-    if (AsciiEqualNoCase(arg, "/auto")) {
+    if (base::AsciiEqualNoCase(arg, "/auto")) {
       line.auto_run = true;
     } else {
       line.project_name = arg;
@@ -62,4 +62,4 @@ std::vector<std::string> DropQtOptions(const std::vector<std::string>& args) {
   return rest;
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::shell

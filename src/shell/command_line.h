@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace tandemir {
+namespace tandemir::shell {
 
 struct CommandLine {
   std::string project_name;
@@ -22,4 +22,4 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args);
 // Qt does. The list is fixed: the same whichever windowing system runs the program.
 std::vector<std::string> DropQtOptions(const std::vector<std::string>& args);
 
-}  // namespace tandemir
+}  // namespace tandemir::shell

@@ -4,7 +4,7 @@
 #include <QStringList>
 #include <cmath>
 
-namespace tandemir {
+namespace tandemir::shell {
 
 QString SizeText(std::uint64_t bytes) {
   static const char* const kUnits[] = {"Б", "КБ", "МБ", "ГБ", "ТБ"};
@@ -27,7 +27,7 @@ QString DurationText(double seconds) {
   return QString("%1 ч %2 мин").arg(whole / 3600).arg(whole % 3600 / 60);
 }
 
-QString PlanText(const CopyPlan& plan) {
+QString PlanText(const engine::CopyPlan& plan) {
   QStringList parts;
   if (plan.rows_to_two > 0) {
     parts << QString("в Путь II: %1 (%2)").arg(plan.rows_to_two).arg(SizeText(plan.bytes_to_two));
@@ -41,17 +41,17 @@ QString PlanText(const CopyPlan& plan) {
 
 QString CopyProgressText(const CopyFigures& figures) {
   QString text;
-  const std::optional<double> rate = Rate(figures.bytes, figures.seconds);
+  const std::optional<double> rate = engine::Rate(figures.bytes, figures.seconds);
   if (figures.file) {
     text = QString("%1 из %2").arg(SizeText(figures.file->done), SizeText(figures.file->size));
     if (rate) text += QString(", %1/с").arg(SizeText(static_cast<std::uint64_t>(*rate)));
     text += "; ";
   }
   text += QString("всего %1%").arg(static_cast<int>(figures.share * 100));
-  if (const std::optional<double> left = SecondsLeft(figures.share, figures.seconds)) {
+  if (const std::optional<double> left = engine::SecondsLeft(figures.share, figures.seconds)) {
     text += QString(", осталось около %1").arg(DurationText(*left));
   }
   return text;
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::shell

@@ -9,7 +9,7 @@
 
 #include "engine/copy_plan.h"
 
-namespace tandemir {
+namespace tandemir::shell {
 
 // "0 Б", "512 Б", "1,5 КБ", "20,0 МБ": by 1024, one decimal above bytes.
 QString SizeText(std::uint64_t bytes);
@@ -17,7 +17,7 @@ QString SizeText(std::uint64_t bytes);
 QString DurationText(double seconds);
 // "Перепишется в Путь II: 3 (1,2 МБ), в Путь I: 1 (10 Б)", the directions that have rows; ""
 // when nothing is to copy.
-QString PlanText(const CopyPlan& plan);
+QString PlanText(const engine::CopyPlan& plan);
 
 // How far a copy is, for the status bar. `file` is the large file under way: its bytes done and
 // size; the rate and the time left are said once some time has passed.
@@ -35,4 +35,4 @@ struct CopyFigures {
 // large file).
 QString CopyProgressText(const CopyFigures& figures);
 
-}  // namespace tandemir
+}  // namespace tandemir::shell

@@ -5,7 +5,7 @@
 #include <QStyle>
 #include <QToolTip>
 
-namespace tandemir {
+namespace tandemir::shell {
 
 QString ElidedLabel::ShownText() const {
   return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
@@ -32,4 +32,4 @@ bool ElidedLabel::event(QEvent* event) {
   return QLabel::event(event);
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::shell

@@ -4,7 +4,7 @@
 
 #include <QLabel>
 
-namespace tandemir {
+namespace tandemir::shell {
 
 class ElidedLabel : public QLabel {
   Q_OBJECT
@@ -21,4 +21,4 @@ class ElidedLabel : public QLabel {
   bool event(QEvent* event) override;
 };
 
-}  // namespace tandemir
+}  // namespace tandemir::shell

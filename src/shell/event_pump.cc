@@ -4,25 +4,26 @@
 
 #include "platform/stop_signals.h"
 
-namespace tandemir {
+namespace tandemir::shell {
 
 EventPump::EventPump(int interval_ms, unsigned scan_stride)
     : interval_ms_(interval_ms), scan_stride_(scan_stride == 0 ? 1 : scan_stride) {
   clock_.start();
 }
 
-Pump EventPump::AsPump() {
-  return [this](const Progress& progress) { return (*this)(progress); };
+engine::Pump EventPump::AsPump() {
+  return [this](const engine::Progress& progress) { return (*this)(progress); };
 }
 
-bool EventPump::operator()(const Progress& progress) {
+bool EventPump::operator()(const engine::Progress& progress) {
   last_ = progress;
   if (!stop_ && platform::StopSignal() != 0) {
     stop_ = true;
     if (on_stop_signal) on_stop_signal();
   }
   if (stop_) return false;
-  if (progress.phase == Progress::Phase::kScan && (++calls_ % scan_stride_) != 0) return true;
+  if (progress.phase == engine::Progress::Phase::kScan && (++calls_ % scan_stride_) != 0)
+    return true;
   if (clock_.elapsed() < interval_ms_) return true;
   if (on_tick) on_tick(progress);
   QCoreApplication::processEvents();
@@ -31,4 +32,4 @@ bool EventPump::operator()(const Progress& progress) {
   return !stop_;
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::shell

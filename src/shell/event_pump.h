@@ -8,7 +8,7 @@
 
 #include "engine/progress.h"
 
-namespace tandemir {
+namespace tandemir::shell {
 
 class EventPump {
  public:
@@ -21,7 +21,7 @@ class EventPump {
   explicit EventPump(int interval_ms = kIntervalMs, unsigned scan_stride = kScanStride);
 
   // Called just before events are handled, with the loop's progress (the status bar).
-  std::function<void(const Progress&)> on_tick;
+  std::function<void(const engine::Progress&)> on_tick;
 
   // Called once, on the first call after a stop signal came; that call and every later one tell
   // the loop to stop.
@@ -32,11 +32,11 @@ class EventPump {
   bool stop_requested() const { return stop_; }
 
   // The progress of the last call.
-  const Progress& last() const { return last_; }
+  const engine::Progress& last() const { return last_; }
 
   // A Pump bound to this object, which must outlive the loop it is given to.
-  Pump AsPump();
-  bool operator()(const Progress& progress);
+  engine::Pump AsPump();
+  bool operator()(const engine::Progress& progress);
 
   // How many times events were handled (for the benchmarks).
   long long rounds() const { return rounds_; }
@@ -47,8 +47,8 @@ class EventPump {
   unsigned calls_ = 0;
   bool stop_ = false;
   long long rounds_ = 0;
-  Progress last_;
+  engine::Progress last_;
   QElapsedTimer clock_;
 };
 
-}  // namespace tandemir
+}  // namespace tandemir::shell

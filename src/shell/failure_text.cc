@@ -4,7 +4,7 @@
 
 #include "platform/error_text.h"
 
-namespace tandemir {
+namespace tandemir::shell {
 namespace {
 
 // Every step the engine, the platform's copy and the session record, in the words of the
@@ -51,10 +51,10 @@ QString StepText(std::string_view step) {
 
 QString ErrorText(int error) { return QString::fromStdString(platform::LocalizedErrorText(error)); }
 
-QString FailureText(const RowFailure& failure) {
+QString FailureText(const engine::RowFailure& failure) {
   QString text = StepText(failure.step);
   if (failure.error != 0) text += ": " + ErrorText(failure.error);
   return text;
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::shell

@@ -8,7 +8,7 @@
 
 #include "engine/log_list.h"
 
-namespace tandemir {
+namespace tandemir::shell {
 
 // The Russian for a step the copy run, the check or the session records ("open the source" is
 // "открыть исходный файл"); a step it does not know is shown as it stands.
@@ -16,6 +16,6 @@ QString StepText(std::string_view step);
 // The system's message for errno value `error` in the user's language; "" for 0.
 QString ErrorText(int error);
 // "step: message", or the step alone when the failure has no system error.
-QString FailureText(const RowFailure& failure);
+QString FailureText(const engine::RowFailure& failure);
 
-}  // namespace tandemir
+}  // namespace tandemir::shell

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace tandemir {
+namespace tandemir::shell {
 namespace {
 
 QPixmap Render(const char* file) { return QIcon(file).pixmap(kImageSize, kImageSize); }
@@ -26,4 +26,4 @@ const QPixmap& ListImage(int index) {
 QIcon TestGlyph() { return QIcon(":/icons/test.svg"); }
 QIcon DoGlyph() { return QIcon(":/icons/do.svg"); }
 
-}  // namespace tandemir
+}  // namespace tandemir::shell

@@ -4,7 +4,7 @@
 #include <QIcon>
 #include <QPixmap>
 
-namespace tandemir {
+namespace tandemir::shell {
 
 inline constexpr int kImageCount = 4;
 inline constexpr int kImageSize = 16;
@@ -17,4 +17,4 @@ const QPixmap& ListImage(int index);
 QIcon TestGlyph();
 QIcon DoGlyph();
 
-}  // namespace tandemir
+}  // namespace tandemir::shell

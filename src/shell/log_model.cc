@@ -22,13 +22,13 @@
 #include "shell/icons.h"
 #include "shell/window_font.h"
 
-namespace tandemir {
+namespace tandemir::shell {
 namespace {
 
 const char* const kCaptions[LogListModel::kColumnCount] = {"Перепись", "Путь I", "Напр.", "Путь II",
                                                            "Комментарий"};
 
-QString Decoded(std::string_view bytes) { return ShownName(bytes); }
+QString Decoded(std::string_view bytes) { return settings::ShownName(bytes); }
 
 // The hues the kinds of rows are told apart by; RowColoursFor makes them readable on a palette.
 const QColor kFailedHue(0xC0, 0x00, 0x00);
@@ -76,26 +76,26 @@ QColor Readable(const QColor& wanted, const QColor& background) {
 }
 
 // What a row's note and its kept file tell, one line each; "" for neither.
-QString NoteLines(const LogList& log, std::size_t i) {
+QString NoteLines(const engine::LogList& log, std::size_t i) {
   QString text;
   switch (log.Note(i)) {
-    case RowNote::kNone:
+    case engine::RowNote::kNone:
       break;
-    case RowNote::kBothChanged:
+    case engine::RowNote::kBothChanged:
       text =
           "Оба файла изменены после последней полной синхронизации: новый заменит старый, "
           "заменённый сохранится";
       break;
-    case RowNote::kDeleted1:
+    case engine::RowNote::kDeleted1:
       text = "Вероятно, удалён в Пути I после последней полной синхронизации: перепись вернёт его";
       break;
-    case RowNote::kDeleted2:
+    case engine::RowNote::kDeleted2:
       text = "Вероятно, удалён в Пути II после последней полной синхронизации: перепись вернёт его";
       break;
   }
   if (const std::string_view kept = log.Kept(i); !kept.empty()) {
     if (!text.isEmpty()) text += '\n';
-    text += "Заменённый файл сохранён: " + ShownName(kept);
+    text += "Заменённый файл сохранён: " + settings::ShownName(kept);
   }
   return text;
 }
@@ -107,7 +107,7 @@ QFont BoldFont() {
   return font;
 }
 
-int ShownRows(const LogList& log) {
+int ShownRows(const engine::LogList& log) {
   // A view counts rows in int; a list beyond that is shown up to what it can address.
   constexpr std::size_t kMax = std::numeric_limits<int>::max();
   return static_cast<int>(log.size() < kMax ? log.size() : kMax);
@@ -157,22 +157,26 @@ QString WrappingToolTip(const QString& text) {
   return "<p style='white-space:pre-wrap'>" + html + "</p>";
 }
 
-bool ToCopy(const LogRow& row) {
-  return row.mark == kMarkCopy && row.direction != kDirNone && row.comment != Comment::kOk;
+bool ToCopy(const engine::LogRow& row) {
+  return row.mark == engine::kMarkCopy && row.direction != engine::kDirNone &&
+         row.comment != engine::Comment::kOk;
 }
 
-bool Failed(const LogRow& row) {
-  return row.comment == Comment::kCopyFailed || row.comment == Comment::kFolderUnread ||
-         row.comment == Comment::kUnreachable || row.comment == Comment::kCaseTwins ||
-         row.comment == Comment::kSameFile;
+bool Failed(const engine::LogRow& row) {
+  return row.comment == engine::Comment::kCopyFailed ||
+         row.comment == engine::Comment::kFolderUnread ||
+         row.comment == engine::Comment::kUnreachable ||
+         row.comment == engine::Comment::kCaseTwins || row.comment == engine::Comment::kSameFile;
 }
 
-bool DatedInFuture(const LogRow& row) { return (row.flags & (kFuture1 | kFuture2)) != 0; }
+bool DatedInFuture(const engine::LogRow& row) {
+  return (row.flags & (engine::kFuture1 | engine::kFuture2)) != 0;
+}
 
-LogListModel::LogListModel(const LogList& log, QObject* parent)
+LogListModel::LogListModel(const engine::LogList& log, QObject* parent)
     : QAbstractTableModel(parent),
       log_(log),
-      format_(StampFormat::FromLocale()),
+      format_(engine::StampFormat::FromLocale()),
       colours_(RowColoursFor(QGuiApplication::palette())),
       shown_rows_(ShownRows(log)) {}
 
@@ -275,33 +279,33 @@ QString LogListModel::PathText(std::size_t i, int column) const {
 }
 
 QString LogListModel::ReasonText(std::size_t i) const {
-  const LogRow& row = log_.row(i);
+  const engine::LogRow& row = log_.row(i);
   if (DatedInFuture(row)) {
     // Which side's date is wrong; with a direction kept, the user decides whether it is right.
     QStringList sides;
-    if (const SeenPair* seen = log_.Seen(i)) {
-      if (row.flags & kFuture1) {
+    if (const engine::SeenPair* seen = log_.Seen(i)) {
+      if (row.flags & engine::kFuture1) {
         sides << "Путь I: " + QString::fromStdString(FileTimeText(seen->one, format_));
       }
-      if (row.flags & kFuture2) {
+      if (row.flags & engine::kFuture2) {
         sides << "Путь II: " + QString::fromStdString(FileTimeText(seen->two, format_));
       }
     }
-    QString text = Decoded(CommentFixedText(Comment::kFutureDated));
+    QString text = Decoded(CommentFixedText(engine::Comment::kFutureDated));
     if (!sides.isEmpty()) text += " (" + sides.join(", ") + ")";
-    if (row.direction != kDirNone) text += ": проверьте направление перед переписью";
+    if (row.direction != engine::kDirNone) text += ": проверьте направление перед переписью";
     return text;
   }
-  if (row.comment == Comment::kFolderUnread) {
+  if (row.comment == engine::Comment::kFolderUnread) {
     // The folder of the row's own entry and side that holds the row's file.
-    const bool side1 = (row.flags & kUnread1) != 0;
+    const bool side1 = (row.flags & engine::kUnread1) != 0;
     if (side1) {
       log_.Path1Into(i, path_);
     } else {
       log_.Path2Into(i, path_);
     }
-    const UnreadFolder* found = nullptr;
-    for (const UnreadFolder& folder : log_.unread_folders()) {
+    const engine::UnreadFolder* found = nullptr;
+    for (const engine::UnreadFolder& folder : log_.unread_folders()) {
       if (folder.entry != row.entry || folder.side != (side1 ? 1 : 2)) continue;
       if (found == nullptr) found = &folder;
       const std::string& dir = folder.path;
@@ -317,7 +321,7 @@ QString LogListModel::ReasonText(std::size_t i) const {
     return QString("Не удалось прочитать папку %1: %2")
         .arg(Decoded(found->path), ErrorText(found->error));
   }
-  const RowFailure* failure = log_.Failure(i);
+  const engine::RowFailure* failure = log_.Failure(i);
   if (failure == nullptr) return {};
   QString comment = Decoded(CommentFixedText(row.comment));
   while (comment.endsWith('.')) comment.chop(1);
@@ -325,19 +329,19 @@ QString LogListModel::ReasonText(std::size_t i) const {
 }
 
 QString LogListModel::ToolTip(std::size_t i, int column) const {
-  const LogRow& row = log_.row(i);
+  const engine::LogRow& row = log_.row(i);
   switch (column) {
     case kMarkColumn:
-      return row.mark == kMarkCopy ? QString("Отмечено к переписи") : QString();
+      return row.mark == engine::kMarkCopy ? QString("Отмечено к переписи") : QString();
     case kDirectionColumn:
-      if (row.direction != kDirOneToTwo && row.direction != kDirTwoToOne) return {};
-      return QString(row.direction == kDirOneToTwo ? "Из Пути I в Путь II"
-                                                   : "Из Пути II в Путь I") +
-             ((row.flags & kTurned) != 0 ? QString(", повёрнуто вручную") : QString());
+      if (row.direction != engine::kDirOneToTwo && row.direction != engine::kDirTwoToOne) return {};
+      return QString(row.direction == engine::kDirOneToTwo ? "Из Пути I в Путь II"
+                                                           : "Из Пути II в Путь I") +
+             ((row.flags & engine::kTurned) != 0 ? QString(", повёрнуто вручную") : QString());
     case kPath1Column:
     case kPath2Column: {
       QString text = PathText(i, column);
-      if (Failed(row) || row.comment == Comment::kChangedSince || DatedInFuture(row)) {
+      if (Failed(row) || row.comment == engine::Comment::kChangedSince || DatedInFuture(row)) {
         const QString reason = ReasonText(i);
         if (!reason.isEmpty()) text += '\n' + reason;
       }
@@ -368,7 +372,7 @@ QVariant LogListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= shown_rows_) return {};
   const std::size_t i = LogRowOf(index.row());
   if (i >= log_.size()) return {};
-  const LogRow& row = log_.row(i);
+  const engine::LogRow& row = log_.row(i);
   switch (role) {
     case Qt::DisplayRole:
       switch (index.column()) {
@@ -392,11 +396,12 @@ QVariant LogListModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleTextRole:
       // What the images say; the other cells are read by their texts.
       if (index.column() == kMarkColumn) {
-        return row.mark == kMarkCopy ? QString("Отмечено к переписи") : QString("Не отмечено");
+        return row.mark == engine::kMarkCopy ? QString("Отмечено к переписи")
+                                             : QString("Не отмечено");
       }
       if (index.column() == kDirectionColumn) {
-        if (row.direction == kDirOneToTwo) return QString("Из Пути I в Путь II");
-        if (row.direction == kDirTwoToOne) return QString("Из Пути II в Путь I");
+        if (row.direction == engine::kDirOneToTwo) return QString("Из Пути I в Путь II");
+        if (row.direction == engine::kDirTwoToOne) return QString("Из Пути II в Путь I");
         return QString("Без направления");
       }
       // An empty comment is still a cell a reader stops at.
@@ -416,17 +421,17 @@ QVariant LogListModel::data(const QModelIndex& index, int role) const {
       if (Failed(row)) {
         return QBrush(future ? colours_.failed_future_text : colours_.failed_text);
       }
-      const QColor& text = row.comment == Comment::kOk      ? colours_.copied_text
-                           : future                         ? colours_.future_text
-                           : log_.Note(i) != RowNote::kNone ? colours_.noted_text
-                                                            : QColor();
+      const QColor& text = row.comment == engine::Comment::kOk      ? colours_.copied_text
+                           : future                                 ? colours_.future_text
+                           : log_.Note(i) != engine::RowNote::kNone ? colours_.noted_text
+                                                                    : QColor();
       if (text.isValid()) return QBrush(text);
       return {};
     }
     case Qt::BackgroundRole:
-      if (row.comment == Comment::kOk) return QBrush(colours_.copied_background);
+      if (row.comment == engine::Comment::kOk) return QBrush(colours_.copied_background);
       if (DatedInFuture(row)) return QBrush(colours_.future_background);
-      if (log_.Note(i) != RowNote::kNone && !Failed(row)) {
+      if (log_.Note(i) != engine::RowNote::kNone && !Failed(row)) {
         return QBrush(colours_.noted_background);
       }
       return {};
@@ -545,7 +550,7 @@ void SetUpListView(QTableView& view) {
   view.setTabKeyNavigation(false);
   // The style gives headers a larger font of their own, which clips the captions in their
   // designed widths.
-  view.horizontalHeader()->setFont(WindowFont());
+  view.horizontalHeader()->setFont(settings::WindowFont());
   view.horizontalHeader()->setHighlightSections(false);
   view.horizontalHeader()->setStretchLastSection(false);
   view.horizontalHeader()->setSectionsMovable(false);
@@ -561,4 +566,4 @@ void SetUpLogView(QTableView& view, LogListModel& model) {
   }
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::shell

@@ -17,24 +17,24 @@ class QTableView;
 #include "engine/log_list.h"
 #include "engine/stamp_text.h"
 
-namespace tandemir {
+namespace tandemir::shell {
 
 // A row the next copy run will copy and that has not been copied yet ("Ok"). A copied row keeps
 // its mark and direction: the run copies it again if asked to.
-bool ToCopy(const LogRow& row);
+bool ToCopy(const engine::LogRow& row);
 // A row the copy could not make, in a folder that could not be read, or with a file that could
 // not be looked at.
-bool Failed(const LogRow& row);
+bool Failed(const engine::LogRow& row);
 // A row with a file the last check found dated in the future: shown on its own colour, with the
 // reason in its tooltip, for the user to decide.
-bool DatedInFuture(const LogRow& row);
+bool DatedInFuture(const engine::LogRow& row);
 // What F3 stops at: a row to copy, a failed one or one dated in the future.
-inline bool NeedsAttention(const LogRow& row) {
+inline bool NeedsAttention(const engine::LogRow& row) {
   return ToCopy(row) || Failed(row) || DatedInFuture(row);
 }
 // What the review filter shows: the rows F3 stops at and those changed since the check.
-inline bool ShownInReview(const LogRow& row) {
-  return NeedsAttention(row) || row.comment == Comment::kChangedSince;
+inline bool ShownInReview(const engine::LogRow& row) {
+  return NeedsAttention(row) || row.comment == engine::Comment::kChangedSince;
 }
 
 // The colours of the kinds of rows on a palette: a tint of its base for copied rows and rows dated
@@ -65,7 +65,7 @@ class LogListModel : public QAbstractTableModel {
 
   // Shows `log`, which the model does not own. The date and time formats of the comment column
   // are read from the C locale once, here.
-  explicit LogListModel(const LogList& log, QObject* parent = nullptr);
+  explicit LogListModel(const engine::LogList& log, QObject* parent = nullptr);
 
   // The row colours follow `palette` (the application's until a view's is given).
   void SetPalette(const QPalette& palette);
@@ -111,8 +111,8 @@ class LogListModel : public QAbstractTableModel {
   // The view rows while the list is rebuilt, filtered or whole.
   int CountShown() const;
 
-  const LogList& log_;
-  StampFormat format_;
+  const engine::LogList& log_;
+  engine::StampFormat format_;
   RowColours colours_;
   int shown_rows_ = 0;
   bool filtered_ = false;
@@ -154,4 +154,4 @@ void SetUpLogView(QTableView& view, LogListModel& model);
 // the view gets its model.
 void SetUpListView(QTableView& view);
 
-}  // namespace tandemir
+}  // namespace tandemir::shell

@@ -33,8 +33,8 @@ int main(int argc, char** argv) {
   // The command line is read before the application object exists (Qt's own options are left to
   // it), and the C locale is the user's before anything formats a date.
   std::setlocale(LC_ALL, "");
-  const tandemir::CommandLine command_line = tandemir::ParseCommandLine(
-      tandemir::DropQtOptions(tandemir::platform::ProgramArguments(argc, argv)));
+  const tandemir::shell::CommandLine command_line = tandemir::shell::ParseCommandLine(
+      tandemir::shell::DropQtOptions(tandemir::platform::ProgramArguments(argc, argv)));
   // Caught from here on: a request during the start is kept, and the first loop to run acts on it.
   const tandemir::platform::StopSignals stop_signals;
 
@@ -47,10 +47,11 @@ int main(int argc, char** argv) {
                        QIcon(QStringLiteral(":/app/io.github.tandemir.Tandemir.svg"))));
   // The standard buttons of the message boxes read in Russian, as the rest of the window does.
   QTranslator qt_strings;
-  tandemir::InstallQtRussian(qt_strings);
+  tandemir::shell::InstallQtRussian(qt_strings);
 
-  const std::unique_ptr<tandemir::ProgramWindows> windows = tandemir::CreateWindows(command_line);
-  tandemir::EndOnStopSignals(*windows, stop_signals);
+  const std::unique_ptr<tandemir::shell::ProgramWindows> windows =
+      tandemir::shell::CreateWindows(command_line);
+  tandemir::shell::EndOnStopSignals(*windows, stop_signals);
   windows->main.show();
   const int status = QApplication::exec();
   // Qt's own quit, once the last window closed, reports 0 even after a stop signal.

@@ -42,7 +42,7 @@
 #include "store/project_store.h"
 #include "store/registry.h"
 
-namespace tandemir {
+namespace tandemir::shell {
 namespace {
 
 constexpr int kWidth = 686;
@@ -73,7 +73,7 @@ class TMainF::BusyScope {
  public:
   explicit BusyScope(TMainF& window)
       : window_(window), pump_(window.pump_interval_ms, window.pump_scan_stride) {
-    pump_.on_tick = [this](const Progress& progress) { window_.OnPumpTick(progress); };
+    pump_.on_tick = [this](const engine::Progress& progress) { window_.OnPumpTick(progress); };
     // A stop signal ends the program as closing the window does.
     pump_.on_stop_signal = [this] { window_.close(); };
     window_.stop_asked_.store(false, std::memory_order_relaxed);
@@ -91,7 +91,7 @@ class TMainF::BusyScope {
   BusyScope(const BusyScope&) = delete;
   BusyScope& operator=(const BusyScope&) = delete;
 
-  Pump pump() { return pump_.AsPump(); }
+  engine::Pump pump() { return pump_.AsPump(); }
 
  private:
   TMainF& window_;
@@ -111,13 +111,13 @@ TMainF::TMainF(CommandLine command_line, QWidget* parent)
   };
   setObjectName("MainF");
   setWindowTitle("MainF");
-  setFont(WindowFont());
+  setFont(settings::WindowFont());
   BuildControls();
-  resize(InsideFrame(kWidth, kHeight));
+  resize(settings::InsideFrame(kWidth, kHeight));
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     move(screen->availableGeometry().center() - rect().center());
   }
-  KeepOnScreen(*this);
+  settings::KeepOnScreen(*this);
   FormCreate();
 }
 
@@ -184,9 +184,10 @@ void TMainF::BuildControls() {
   SList = new QTableView(SetupTab);
   SList->setObjectName("SList");
   SetUpListView(*SList);
-  settings_model_ = new SettingsListModel(settings_, this);
+  settings_model_ = new settings::SettingsListModel(settings_, this);
   SList->setModel(settings_model_);
-  for (int c = 0; c < 3; ++c) SList->setColumnWidth(c, SettingsListModel::kColumnWidths[c]);
+  for (int c = 0; c < 3; ++c)
+    SList->setColumnWidth(c, settings::SettingsListModel::kColumnWidths[c]);
   // The selected entry stays marked when the list loses the focus.
   QPalette palette = SList->palette();
   for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText}) {
@@ -275,10 +276,10 @@ void TMainF::BuildControls() {
   connect(StartTimer, &QTimer::timeout, this, &TMainF::StartTimerTimer);
 }
 
-void TMainF::AttachDialogs(TFileF& file_f, TNameF& name_f) {
+void TMainF::AttachDialogs(settings::TFileF& file_f, TNameF& name_f) {
   file_f_ = &file_f;
   name_f_ = &name_f;
-  settings_commands_ = std::make_unique<SettingsCommands>(
+  settings_commands_ = std::make_unique<settings::SettingsCommands>(
       settings_, *settings_model_, *SList, file_f,
       [this](const session::SettingsChange& change) { StoreChange(change); });
 }
@@ -310,7 +311,7 @@ void TMainF::RunStartSequence() {
     quit(0);
     return;
   }
-  ProjectText->setText(QString("Проект «%1»").arg(ShownName(session_.project())));
+  ProjectText->setText(QString("Проект «%1»").arg(settings::ShownName(session_.project())));
 
   try {
     session_.Load();
@@ -454,13 +455,13 @@ void TMainF::ToggleMark(int row) {
   if (row < 0 || row >= log_model_->rowCount()) return;
   const std::size_t i = log_model_->LogRowOf(row);
   if (i >= log_.size()) return;
-  LogRow& log_row = log_.row(i);
+  engine::LogRow& log_row = log_.row(i);
   plan_.Count(log_, i, -1);
   const bool was_to_copy = ToCopy(log_row);
-  if (log_row.mark == kMarkNone) {
-    log_row.mark = kMarkCopy;
-  } else if (log_row.mark == kMarkCopy) {
-    log_row.mark = kMarkNone;
+  if (log_row.mark == engine::kMarkNone) {
+    log_row.mark = engine::kMarkCopy;
+  } else if (log_row.mark == engine::kMarkCopy) {
+    log_row.mark = engine::kMarkNone;
   } else {
     plan_.Count(log_, i);
     return;
@@ -501,7 +502,7 @@ void TMainF::TestBClick() {
   // without having looked. The list is built whole first; stopped again, nothing is checked.
   if (!log_whole_ && !RebuildLog()) return;
   bool stopped = false;
-  const CheckSummary summary = session_.Check(run_.auto_run, stopped);
+  const engine::CheckSummary summary = session_.Check(run_.auto_run, stopped);
   last_check_ = summary;
   log_model_->RowsChanged();
   RecountRowsToCopy();
@@ -512,7 +513,7 @@ void TMainF::TestBClick() {
   ShowCheckSummary(summary.pairs, summary.to_copy, summary.identical);
   ShowPlan();
   if (summary.nothing_to_do) {
-    QMessageBox::information(this, Text(kNothingToDoTitle), Text(kNothingToDoText),
+    QMessageBox::information(this, Text(engine::kNothingToDoTitle), Text(engine::kNothingToDoText),
                              QMessageBox::Ok);
   }
 }
@@ -548,7 +549,7 @@ void TMainF::DoBClick() {
     ShowBusy();
     return;
   }
-  const CopySummary& summary = outcome.summary;
+  const engine::CopySummary& summary = outcome.summary;
   std::optional<QString> error;
   if (outcome.error) error = QString::fromStdString(*outcome.error);
   QString status = QString("Переписано: %1, ошибок: %2").arg(summary.copied).arg(summary.failed);
@@ -606,7 +607,7 @@ void TMainF::ShowBusy() {
   QMessageBox::warning(this, "Tandemir",
                        QString("Проект «%1» сейчас синхронизирует другая программа: ничего не "
                                "переписано.")
-                           .arg(ShownName(session_.project())));
+                           .arg(settings::ShownName(session_.project())));
 }
 
 void TMainF::ShowEntriesStatus(const QString& text) {
@@ -622,12 +623,12 @@ void TMainF::ShowCheckSummary(std::size_t pairs, std::size_t to_copy, std::size_
 }
 
 void TMainF::AddRunNotes(QString status, const std::vector<std::string>& created_roots) {
-  const auto path = [](const std::string& bytes) { return ShownName(bytes); };
+  const auto path = [](const std::string& bytes) { return settings::ShownName(bytes); };
   QStringList details;
-  const std::vector<UnreadFolder>& unread = log_.unread_folders();
+  const std::vector<engine::UnreadFolder>& unread = log_.unread_folders();
   if (!unread.empty()) {
     status += QString(", не прочитано папок: %1 (%2)").arg(unread.size()).arg(path(unread[0].path));
-    for (const UnreadFolder& folder : unread) {
+    for (const engine::UnreadFolder& folder : unread) {
       details << QString("Не удалось прочитать папку %1: %2")
                      .arg(path(folder.path), ErrorText(folder.error));
     }
@@ -643,8 +644,8 @@ void TMainF::AddRunNotes(QString status, const std::vector<std::string>& created
   StatusText->setToolTip(details.join('\n'));
 }
 
-void TMainF::OnPumpTick(const Progress& progress) {
-  if (progress.phase == Progress::Phase::kScan) {
+void TMainF::OnPumpTick(const engine::Progress& progress) {
+  if (progress.phase == engine::Progress::Phase::kScan) {
     StatusText->setText(QString("Найдено файлов: %1").arg(progress.done));
     return;
   }
@@ -700,8 +701,8 @@ void TMainF::closeEvent(QCloseEvent* event) {
   // The user closing the window in the middle of a copy is asked first; a close from the program
   // (a stop signal) is not.
   if (busy_ && !closing_ && event->spontaneous() && pump_ != nullptr &&
-      pump_->last().phase == Progress::Phase::kCopy) {
-    const Progress progress = pump_->last();
+      pump_->last().phase == engine::Progress::Phase::kCopy) {
+    const engine::Progress progress = pump_->last();
     const std::size_t left = progress.total > progress.done ? progress.total - progress.done : 0;
     const QMessageBox::StandardButton answer = QMessageBox::question(
         this, "Tandemir",
@@ -744,8 +745,8 @@ bool TMainF::eventFilter(QObject* watched, QEvent* event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
-CopyHooks TMainF::WindowCopyHooks() {
-  CopyHooks hooks;
+engine::CopyHooks TMainF::WindowCopyHooks() {
+  engine::CopyHooks hooks;
   hooks.stop_requested = copy_stop_check;
   hooks.data_progress = [this](std::size_t row, std::uint64_t bytes_done) {
     return OnCopyData(row, bytes_done);
@@ -755,13 +756,14 @@ CopyHooks TMainF::WindowCopyHooks() {
 
 bool TMainF::OnCopyData(std::size_t row, std::uint64_t bytes_done) {
   if (pump_ == nullptr) return !copy_stop_check();
-  Progress progress = pump_->last();
-  if (progress.phase != Progress::Phase::kCopy) {
+  engine::Progress progress = pump_->last();
+  if (progress.phase != engine::Progress::Phase::kCopy) {
     // The first row of the copy is under way: the run has not reported any row yet.
-    progress = {Progress::Phase::kCopy, 0, 0};
+    progress = {engine::Progress::Phase::kCopy, 0, 0};
     for (std::size_t i = 0; i < log_.size(); ++i) {
-      const LogRow& r = log_.row(i);
-      if (r.mark == kMarkCopy && (r.direction == kDirOneToTwo || r.direction == kDirTwoToOne)) {
+      const engine::LogRow& r = log_.row(i);
+      if (r.mark == engine::kMarkCopy &&
+          (r.direction == engine::kDirOneToTwo || r.direction == engine::kDirTwoToOne)) {
         ++progress.total;
       }
     }
@@ -860,4 +862,4 @@ void TMainF::ShowStopped(std::size_t not_copied) {
   NoteText->setToolTip(NoteText->text());
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::shell

@@ -33,12 +33,15 @@ class QTimer;
 class QToolButton;
 class QWidget;
 
-namespace tandemir {
-
-class LogListModel;
+namespace tandemir::settings {
 class SettingsCommands;
 class SettingsListModel;
 class TFileF;
+}  // namespace tandemir::settings
+
+namespace tandemir::shell {
+
+class LogListModel;
 class TNameF;
 
 class TMainF : public QMainWindow {
@@ -50,15 +53,15 @@ class TMainF : public QMainWindow {
   ~TMainF() override;
 
   // The dialogs are created after the main window; the window uses them from its handlers.
-  void AttachDialogs(TFileF& file_f, TNameF& name_f);
+  void AttachDialogs(settings::TFileF& file_f, TNameF& name_f);
 
   // Ends the process when no project was chosen, and after the window was closed during a long
   // loop. Replaceable so that tests can see it; the default is QCoreApplication::exit.
   std::function<void(int status)> quit;
 
   // The working state.
-  const std::vector<SettingsEntry>& settings() const { return settings_; }
-  const LogList& log() const { return log_; }
+  const std::vector<base::SettingsEntry>& settings() const { return settings_; }
+  const engine::LogList& log() const { return log_; }
   bool copy_state() const { return session_.copy_state(); }
   const std::string& project_name() const { return session_.project(); }
   bool auto_run() const { return run_.auto_run; }
@@ -97,7 +100,7 @@ class TMainF : public QMainWindow {
   QToolButton* StopB;       // beside the progress bar while a run goes
 
   LogListModel& log_model() { return *log_model_; }
-  SettingsListModel& settings_model() { return *settings_model_; }
+  settings::SettingsListModel& settings_model() { return *settings_model_; }
 
   // Handlers.
   void FormCreate();
@@ -147,11 +150,11 @@ class TMainF : public QMainWindow {
   // Adds to the status bar what a run must not keep quiet: folders that could not be read (all
   // of them, with the reasons, in its tooltip) and entry roots that had to be created.
   void AddRunNotes(QString status, const std::vector<std::string>& created_roots = {});
-  void OnPumpTick(const Progress& progress);
+  void OnPumpTick(const engine::Progress& progress);
   // The data hook of a copy run: a large file's bytes, shown and pumped as the rows are.
   bool OnCopyData(std::size_t row, std::uint64_t bytes_done);
   // The hooks every copy of the window is given: the stop check and the data hook.
-  CopyHooks WindowCopyHooks();
+  engine::CopyHooks WindowCopyHooks();
   // The log row under the list's current index, or SIZE_MAX.
   std::size_t CurrentLogRow() const;
   // Makes `log_row` (or the nearest row shown) current after the rows shown changed.
@@ -173,8 +176,8 @@ class TMainF : public QMainWindow {
   CommandLine run_;
   session::Session session_;
   // The working state lives in the session; these name it as the handlers use it.
-  const std::vector<SettingsEntry>& settings_ = session_.settings();
-  LogList& log_ = session_.log();
+  const std::vector<base::SettingsEntry>& settings_ = session_.settings();
+  engine::LogList& log_ = session_.log();
   bool busy_ = false;
   bool log_whole_ = true;  // the last scan was not stopped: the log list holds every pair
   bool closing_ = false;   // the window was closed during a long loop
@@ -184,9 +187,9 @@ class TMainF : public QMainWindow {
   std::size_t to_copy_ = 0;               // rows ToCopy holds for, kept as marks change
   std::optional<std::size_t> identical_;  // from the last check since the last pair list
   QString record_error_;                  // why the last record was not written, until shown
-  CheckSummary last_check_;               // of the window's last Check, for the Copy's record
-  CopyPlan plan_;                         // kept as marks change, as to_copy_ is
-  CopyMeter meter_;                       // of the copy that runs now
+  engine::CheckSummary last_check_;       // of the window's last Check, for the Copy's record
+  engine::CopyPlan plan_;                 // kept as marks change, as to_copy_ is
+  engine::CopyMeter meter_;               // of the copy that runs now
   bool meter_started_ = false;
   QElapsedTimer copy_clock_;
   // The large file under way, as the data hook last said: its row, bytes, and the rows done then.
@@ -199,10 +202,10 @@ class TMainF : public QMainWindow {
   EventPump* pump_ = nullptr;
   QShortcut* stop_shortcut_ = nullptr;  // Escape, on while a loop runs
   LogListModel* log_model_ = nullptr;
-  SettingsListModel* settings_model_ = nullptr;
-  TFileF* file_f_ = nullptr;
+  settings::SettingsListModel* settings_model_ = nullptr;
+  settings::TFileF* file_f_ = nullptr;
   TNameF* name_f_ = nullptr;
-  std::unique_ptr<SettingsCommands> settings_commands_;
+  std::unique_ptr<settings::SettingsCommands> settings_commands_;
 };
 
-}  // namespace tandemir
+}  // namespace tandemir::shell

@@ -10,14 +10,14 @@
 #include "settings/name_text.h"
 #include "shell/window_font.h"
 
-namespace tandemir {
+namespace tandemir::shell {
 
-TNameF::TNameF(QWidget* parent) : QDialog(parent, kFixedDialogFlags) {
+TNameF::TNameF(QWidget* parent) : QDialog(parent, settings::kFixedDialogFlags) {
   setObjectName("NameF");
   setWindowTitle("NameF");
   setAccessibleName("Выбор проекта");
-  setFont(WindowFont());
-  setFixedSize(InsideFrame(374, 148));
+  setFont(settings::WindowFont());
+  setFixedSize(settings::InsideFrame(374, 148));
 
   Label1 = new QLabel("Имя проекта :", this);
   Label1->setObjectName("Label1");
@@ -59,14 +59,14 @@ TNameF::TNameF(QWidget* parent) : QDialog(parent, kFixedDialogFlags) {
 
 std::string TNameF::ChooseProject(const std::vector<std::string>& names) {
   NameE->clear();
-  for (const std::string& name : names) AddName(*NameE, name);
+  for (const std::string& name : names) settings::AddName(*NameE, name);
   if (names.empty()) {
     NameE->setEditText(QString());
   } else {
     NameE->setCurrentIndex(0);
   }
   std::string result;
-  if (exec() == QDialog::Accepted) result = NameOf(*NameE);
+  if (exec() == QDialog::Accepted) result = settings::NameOf(*NameE);
   return result;
 }
 
@@ -85,4 +85,4 @@ void TNameF::showEvent(QShowEvent* event) {
 
 void TNameF::FormShow() { NameE->setFocus(); }
 
-}  // namespace tandemir
+}  // namespace tandemir::shell

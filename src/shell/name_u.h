@@ -9,7 +9,7 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 
-namespace tandemir {
+namespace tandemir::shell {
 
 class TNameF : public QDialog {
   Q_OBJECT
@@ -37,4 +37,4 @@ class TNameF : public QDialog {
   void FormShow();
 };
 
-}  // namespace tandemir
+}  // namespace tandemir::shell

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QTranslator>
 
-namespace tandemir {
+namespace tandemir::shell {
 
 bool InstallQtRussian(QTranslator& translator) {
   const QLocale russian(QLocale::Russian);
@@ -19,4 +19,4 @@ bool InstallQtRussian(QTranslator& translator) {
   return QCoreApplication::installTranslator(&translator);
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::shell

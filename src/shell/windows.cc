@@ -12,7 +12,7 @@
 
 #include "platform/stop_signals.h"
 
-namespace tandemir {
+namespace tandemir::shell {
 namespace {
 
 // What a screen reader announces for the main window's controls that show no text of their own;
@@ -72,4 +72,4 @@ void EndOnStopSignals(ProgramWindows& windows, const platform::StopSignals& stop
   });
 }
 
-}  // namespace tandemir
+}  // namespace tandemir::shell

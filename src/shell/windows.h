@@ -9,11 +9,11 @@
 #include "shell/main_u.h"
 #include "shell/name_u.h"
 
-namespace tandemir {
-
-namespace platform {
+namespace tandemir::platform {
 class StopSignals;
-}
+}  // namespace tandemir::platform
+
+namespace tandemir::shell {
 
 class ProgramWindows {
  public:
@@ -22,7 +22,7 @@ class ProgramWindows {
 
   // Made in this order, destroyed in the reverse one (the dialogs before their parent).
   TMainF main;
-  TFileF file;
+  settings::TFileF file;
   TNameF name;
 
  private:
@@ -38,4 +38,4 @@ std::unique_ptr<ProgramWindows> CreateWindows(CommandLine command_line);
 // the window; an idle window quits at once. Wraps the main window's quit: set that first.
 void EndOnStopSignals(ProgramWindows& windows, const platform::StopSignals& stop_signals);
 
-}  // namespace tandemir
+}  // namespace tandemir::shell

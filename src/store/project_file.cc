@@ -28,7 +28,8 @@ constexpr std::string_view k32BitProjectsKey =
 constexpr std::string_view k64BitProjectsKey = "HKEY_LOCAL_MACHINE\\Software\\Brenvik\\Tandemir";
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && AsciiEqualNoCase(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() &&
+         base::AsciiEqualNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 enum class KeyKind { kProject, kProjectsKey, kOther };
@@ -45,8 +46,8 @@ std::optional<std::string_view> BelowSoftware(std::string_view path, bool& per_u
   const std::string_view rest = path.substr(kUsersRoot.size());
   const std::size_t slash = rest.find('\\');
   if (slash == std::string_view::npos || slash <= kUsersClasses.size() ||
-      !AsciiEqualNoCase(rest.substr(slash - kUsersClasses.size(), kUsersClasses.size()),
-                        kUsersClasses)) {
+      !base::AsciiEqualNoCase(rest.substr(slash - kUsersClasses.size(), kUsersClasses.size()),
+                              kUsersClasses)) {
     return std::nullopt;
   }
   const std::string_view copy = rest.substr(slash + 1);
@@ -107,7 +108,7 @@ class FolderNames {
     if (fresh) {
       ByFold& names = it->second;
       if (!platform::EnumerateDir(folder, [&](const platform::DirItem& item) {
-            names[AsciiFold(item.name)].emplace_back(item.name);
+            names[base::AsciiFold(item.name)].emplace_back(item.name);
           })) {
         names.clear();
       }
@@ -133,7 +134,7 @@ std::string ExistingSpelling(const std::string& path, std::size_t base, FolderNa
     std::string spelt(level);
     if (walking && !level.empty() && !result.empty()) {
       const FolderNames::ByFold& names = listed.Of(result);
-      const auto same = names.find(AsciiFold(level));
+      const auto same = names.find(base::AsciiFold(level));
       if (same == names.end()) {
         walking = false;
       } else if (std::find(same->second.begin(), same->second.end(), level) == same->second.end()) {
@@ -209,8 +210,10 @@ std::optional<std::string> MapPath(std::string_view path, const std::vector<Path
   std::replace(rest.begin(), rest.end(), '\\', platform::kSeparator);
   std::string result = best->local;
   // One separator where the two meet, whichever side spells it.
-  if (!IsDirEntry(result) && best->windows_prefix.ends_with('\\')) result += platform::kSeparator;
-  if (IsDirEntry(result) && !rest.empty() && rest.front() == platform::kSeparator) rest.erase(0, 1);
+  if (!base::IsDirEntry(result) && best->windows_prefix.ends_with('\\'))
+    result += platform::kSeparator;
+  if (base::IsDirEntry(result) && !rest.empty() && rest.front() == platform::kSeparator)
+    rest.erase(0, 1);
   return result + rest;
 }
 
@@ -237,11 +240,11 @@ FileProjects ReadProjects(const RegFile& file, const std::vector<PathMap>& maps)
     if (key.deletion) {
       throw RegFileError(key.line, "a key deletion: import adds projects and deletes none");
     }
-    const auto [at, fresh] = by_name.try_emplace(AsciiFold(name), gathered.size());
+    const auto [at, fresh] = by_name.try_emplace(base::AsciiFold(name), gathered.size());
     if (fresh)
       gathered.push_back({FileProject{name, key.path, key.line, {}, {}}, per_user, {}, {}});
     Gathered* it = &gathered[at->second];
-    if (!fresh && !AsciiEqualNoCase(it->project.key, key.path)) {
+    if (!fresh && !base::AsciiEqualNoCase(it->project.key, key.path)) {
       if (per_user == it->per_user) {
         throw RegFileError(key.line, "project '" + name + "' is in the file twice, also at line " +
                                          std::to_string(it->project.line) + " below [" +
@@ -273,7 +276,7 @@ FileProjects ReadProjects(const RegFile& file, const std::vector<PathMap>& maps)
         throw RegFileError(value.line, what + " is longer than a project entry can be");
       }
       const auto [same, added] =
-          it->value_index.try_emplace(AsciiFold(value.name), it->values.size());
+          it->value_index.try_emplace(base::AsciiFold(value.name), it->values.size());
       if (added) {
         it->values.push_back(&value);
       } else {
@@ -285,7 +288,7 @@ FileProjects ReadProjects(const RegFile& file, const std::vector<PathMap>& maps)
   for (Gathered& g : gathered) {
     for (const RegValue* value : g.values) {
       if (value->data.empty()) continue;
-      SettingsEntry entry = ProjectStore::ParseRecord(value->data);
+      base::SettingsEntry entry = ProjectStore::ParseRecord(value->data);
       const bool directory = !entry.subdirs.empty();
       entry.path1 = mapper.Map(g.project.name, entry.path1, directory, value->line);
       entry.path2 = mapper.Map(g.project.name, entry.path2, true, value->line);
@@ -302,7 +305,7 @@ FileProjects ReadProjects(const RegFile& file, const std::vector<PathMap>& maps)
   return result;
 }
 
-std::string WriteProject(std::string_view name, const std::vector<SettingsEntry>& entries,
+std::string WriteProject(std::string_view name, const std::vector<base::SettingsEntry>& entries,
                          RegView view) {
   if (!IsValidUtf8(name)) {
     throw RegFileError(0, "the project name is not valid UTF-8, which a registry file cannot hold");
@@ -314,7 +317,7 @@ std::string WriteProject(std::string_view name, const std::vector<SettingsEntry>
   key.path = std::string(view == RegView::k32Bit ? k32BitProjectsKey : k64BitProjectsKey) + "\\" +
              std::string(name);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const SettingsEntry& entry = entries[i];
+    const base::SettingsEntry& entry = entries[i];
     const std::pair<const std::string*, std::string_view> fields[] = {
         {&entry.path1, "Path I"},
         {&entry.path2, "Path II"},

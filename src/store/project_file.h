@@ -33,7 +33,7 @@ struct FileProject {
   std::string name;  // as the first of its keys spells it
   std::string key;   // that key's path, as written
   std::size_t line = 0;
-  std::vector<SettingsEntry> entries;
+  std::vector<base::SettingsEntry> entries;
   std::vector<std::size_t> entry_lines;  // where each entry's value begins
 };
 
@@ -95,7 +95,7 @@ enum class RegView { k32Bit, k64Bit };
 // The project as a 5.00 file: its key below the projects key in `view` with values "0".."N-1".
 // Throws RegFileError (line 0) naming the entry and field that is not valid UTF-8, or a name with
 // a line break.
-std::string WriteProject(std::string_view name, const std::vector<SettingsEntry>& entries,
+std::string WriteProject(std::string_view name, const std::vector<base::SettingsEntry>& entries,
                          RegView view = RegView::k32Bit);
 
 }  // namespace tandemir::store

@@ -49,9 +49,9 @@ std::optional<std::string> NameProblem(std::string_view project) {
 }
 
 // Refuses, before anything is written, an entry that a load could not give back whole.
-void CheckEntries(const std::vector<SettingsEntry>& settings) {
+void CheckEntries(const std::vector<base::SettingsEntry>& settings) {
   for (std::size_t i = 0; i < settings.size(); ++i) {
-    const SettingsEntry& entry = settings[i];
+    const base::SettingsEntry& entry = settings[i];
     const std::size_t size = entry.path1.size() + entry.path2.size() + entry.subdirs.size() + 2;
     if (HasNul(entry.path1) || HasNul(entry.path2) || HasNul(entry.subdirs) ||
         size > kMaxRecordBytes) {
@@ -60,7 +60,8 @@ void CheckEntries(const std::vector<SettingsEntry>& settings) {
   }
 }
 
-void ReadProject(Registry& registry, const std::string& key, std::vector<SettingsEntry>& settings) {
+void ReadProject(Registry& registry, const std::string& key,
+                 std::vector<base::SettingsEntry>& settings) {
   for (const std::string& name : registry.ValueNames(kProjectsRoot, key)) {
     const std::optional<Value> value = registry.ReadValue(kProjectsRoot, key, name);
     if (value && (!IsStringType(value->type) || HasNul(value->data) ||
@@ -75,7 +76,7 @@ void ReadProject(Registry& registry, const std::string& key, std::vector<Setting
 // Sets `failure` to the text of the step under way: a failure of the medium is reported as the
 // step it stopped.
 void WriteProject(Registry& registry, const std::string& key,
-                  const std::vector<SettingsEntry>& settings, std::string& failure) {
+                  const std::vector<base::SettingsEntry>& settings, std::string& failure) {
   failure = "Failed to create key " + key;
   registry.CreateKey(kProjectsRoot, key);
   for (const std::string& name : registry.ValueNames(kProjectsRoot, key)) {
@@ -120,7 +121,7 @@ void WriteTree(Registry& registry, const std::string& path, const KeyTree& tree)
 // The stored spelling of the project, or nullopt when it is not stored.
 std::optional<std::string> StoredName(Registry& registry, std::string_view project) {
   for (const std::string& name : registry.SubKeys(kProjectsRoot, kProjectsKey)) {
-    if (AsciiEqualNoCase(name, project)) return name;
+    if (base::AsciiEqualNoCase(name, project)) return name;
   }
   return std::nullopt;
 }
@@ -145,7 +146,8 @@ std::vector<std::string> ProjectStore::ListProjects() {
   }
 }
 
-void ProjectStore::LoadSettings(std::string_view project, std::vector<SettingsEntry>& settings) {
+void ProjectStore::LoadSettings(std::string_view project,
+                                std::vector<base::SettingsEntry>& settings) {
   settings.clear();
   CheckProjectName(project);
   const std::string key = ProjectKey(project);
@@ -160,7 +162,7 @@ void ProjectStore::LoadSettings(std::string_view project, std::vector<SettingsEn
 }
 
 void ProjectStore::SaveSettings(std::string_view project,
-                                const std::vector<SettingsEntry>& settings) {
+                                const std::vector<base::SettingsEntry>& settings) {
   CheckProjectName(project);
   CheckEntries(settings);
   const std::string key = ProjectKey(project);
@@ -172,8 +174,9 @@ void ProjectStore::SaveSettings(std::string_view project,
   }
 }
 
-void ProjectStore::UpdateSettings(std::string_view project,
-                                  const std::function<void(std::vector<SettingsEntry>&)>& change) {
+void ProjectStore::UpdateSettings(
+    std::string_view project,
+    const std::function<void(std::vector<base::SettingsEntry>&)>& change) {
   CheckProjectName(project);
   const std::string key = ProjectKey(project);
   // Empty while the registry's own text is the one to report, as for a load.
@@ -181,7 +184,7 @@ void ProjectStore::UpdateSettings(std::string_view project,
   bool changing = false;
   try {
     registry_.Atomically([&] {
-      std::vector<SettingsEntry> settings;
+      std::vector<base::SettingsEntry> settings;
       ReadProject(registry_, key, settings);
       changing = true;
       change(settings);
@@ -247,7 +250,7 @@ void ProjectStore::RenameProject(std::string_view from, std::string_view to) {
       const std::optional<std::string> stored = StoredName(registry_, from);
       if (!stored) throw NoSuchProject(std::string(from));
       if (*stored == to) return;
-      if (!AsciiEqualNoCase(from, to) && StoredName(registry_, to)) {
+      if (!base::AsciiEqualNoCase(from, to) && StoredName(registry_, to)) {
         throw ProjectTaken(std::string(to));
       }
       const KeyTree tree = ReadTree(registry_, ProjectKey(*stored), *stored);
@@ -278,10 +281,10 @@ ProjectOptions ReadOptions(Registry& registry, const std::string& key) {
   ProjectOptions options;
   if (!registry.KeyExists(kProjectsRoot, key)) return options;
   if (const auto text = ReadText(registry, key, kKeepValue)) {
-    options.keep = ParseKeepOption(*text).value_or(KeepOptions{});
+    options.keep = engine::ParseKeepOption(*text).value_or(base::KeepOptions{});
   }
   if (const auto text = ReadText(registry, key, kRetentionValue)) {
-    options.retention = ParseRetention(*text).value_or(Retention{});
+    options.retention = engine::ParseRetention(*text).value_or(base::Retention{});
   }
   if (const auto text = ReadText(registry, key, kExcludeValue)) {
     std::size_t from = 0;
@@ -308,8 +311,8 @@ void WriteOptions(Registry& registry, const std::string& key, const ProjectOptio
       registry.DeleteValue(kProjectsRoot, key, name);
     }
   };
-  put(kKeepValue, options.keep.on, KeepOptionText(options.keep));
-  put(kRetentionValue, options.retention.any(), RetentionText(options.retention));
+  put(kKeepValue, options.keep.on, engine::KeepOptionText(options.keep));
+  put(kRetentionValue, options.retention.any(), engine::RetentionText(options.retention));
   std::string excludes;
   for (const std::string& pattern : options.excludes) {
     if (!excludes.empty()) excludes += '\n';
@@ -355,7 +358,7 @@ void ProjectStore::UpdateOptions(std::string_view project,
   }
 }
 
-std::string ProjectStore::Record(const SettingsEntry& entry) {
+std::string ProjectStore::Record(const base::SettingsEntry& entry) {
   std::string record;
   record.reserve(entry.path1.size() + entry.path2.size() + entry.subdirs.size() + 2);
   record += entry.path1;
@@ -366,8 +369,8 @@ std::string ProjectStore::Record(const SettingsEntry& entry) {
   return record;
 }
 
-SettingsEntry ProjectStore::ParseRecord(std::string_view record) {
-  SettingsEntry entry;
+base::SettingsEntry ProjectStore::ParseRecord(std::string_view record) {
+  base::SettingsEntry entry;
   const std::size_t first = record.find(kFieldSeparator);
   entry.path1 = record.substr(0, first);
   if (first == std::string_view::npos) return entry;

@@ -27,8 +27,8 @@ inline constexpr std::size_t kMaxRecordBytes = 1024 * 1024;
 inline constexpr std::string_view kOptionsKey = "Software\\Brenvik\\Tandemir Options";
 
 struct ProjectOptions {
-  KeepOptions keep;                   // value "KeepReplaced": "on", "off" or a folder
-  Retention retention;                // value "KeepVersions": "N" or "Nd"
+  base::KeepOptions keep;             // value "KeepReplaced": "on", "off" or a folder
+  base::Retention retention;          // value "KeepVersions": "N" or "Nd"
   std::vector<std::string> excludes;  // value "Exclude": the patterns, one a line
   bool operator==(const ProjectOptions&) const = default;
 };
@@ -72,7 +72,7 @@ class ProjectTaken : public StoreError {
 
 struct NamedProject {
   std::string name;
-  std::vector<SettingsEntry> entries;
+  std::vector<base::SettingsEntry> entries;
 };
 
 class ProjectStore {
@@ -93,21 +93,21 @@ class ProjectStore {
   // StoreError "Invalid data type for 'N'"; the entries before it stay in `settings`.
   // A registry that cannot be read throws StoreError with the registry's text, rather than
   // passing for an empty project that the next save would write over the stored one.
-  void LoadSettings(std::string_view project, std::vector<SettingsEntry>& settings);
+  void LoadSettings(std::string_view project, std::vector<base::SettingsEntry>& settings);
 
   // Replaces the values of the project's key by the entries; the key keeps the name it was made
   // with and any key below it. All or nothing: when it throws StoreError, the stored project is
   // the one from before the call. A name that CheckProjectName refuses, and an entry with a NUL
   // byte in any field or a record longer than kMaxRecordBytes ("Failed to set data for 'N'"),
   // are refused before anything is written.
-  void SaveSettings(std::string_view project, const std::vector<SettingsEntry>& settings);
+  void SaveSettings(std::string_view project, const std::vector<base::SettingsEntry>& settings);
 
   // Loads the project, lets `change` edit the entries and saves them, in one transaction: no
   // other process writes in between, so concurrent updates all take effect. Fails as LoadSettings
   // while reading (without calling `change`) and as SaveSettings while writing. An exception from
   // `change` undoes the writes it made and goes on unchanged.
   void UpdateSettings(std::string_view project,
-                      const std::function<void(std::vector<SettingsEntry>&)>& change);
+                      const std::function<void(std::vector<base::SettingsEntry>&)>& change);
 
   // Saves every project as SaveSettings would, in one transaction: all of them or none. A stored
   // project of one of the names throws ProjectTaken before anything is written, unless
@@ -132,8 +132,8 @@ class ProjectStore {
   void UpdateOptions(std::string_view project, const std::function<void(ProjectOptions&)>& change);
 
   // The record text of an entry, and its split at the first two "!".
-  static std::string Record(const SettingsEntry& entry);
-  static SettingsEntry ParseRecord(std::string_view record);
+  static std::string Record(const base::SettingsEntry& entry);
+  static base::SettingsEntry ParseRecord(std::string_view record);
 
  private:
   Registry& registry_;

@@ -177,7 +177,7 @@ class Parser {
     }
     const std::string_view root = path.substr(0, path.find('\\'));
     bool known = false;
-    for (std::string_view name : kRoots) known = known || AsciiEqualNoCase(root, name);
+    for (std::string_view name : kRoots) known = known || base::AsciiEqualNoCase(root, name);
     if (!known) Fail("bad key line: " + Quoted(root) + " is not a registry root");
     if (path.find("\\\\") != std::string_view::npos || path.back() == '\\') {
       Fail("bad key line: an empty key name in " + Quoted(path));

@@ -102,7 +102,7 @@ class SqliteRegistry::Impl {
       Exec("PRAGMA journal_mode = DELETE");
       for (const Root root : {Root::kLocalMachine, Root::kCurrentUser}) {
         Query q = Prepare(kFindRoot);
-        q.Bind(1, AsciiFold(RootName(root)));
+        q.Bind(1, base::AsciiFold(RootName(root)));
         if (!q.Step()) Fail("the root " + std::string(RootName(root)) + " is missing");
         roots_[static_cast<int>(root)] = q.Int(0);
       }
@@ -157,7 +157,7 @@ class SqliteRegistry::Impl {
     for (const std::string_view level : *levels) {
       Query q = Prepare(kFindChild);
       q.Bind(1, id);
-      q.Bind(2, AsciiFold(level));
+      q.Bind(2, base::AsciiFold(level));
       if (!q.Step()) return std::nullopt;
       id = q.Int(0);
     }
@@ -169,7 +169,7 @@ class SqliteRegistry::Impl {
     if (!levels) Fail("invalid key path " + KeyText(root, path));
     sqlite3_int64 id = roots_[static_cast<int>(root)];
     for (const std::string_view level : *levels) {
-      const std::string folded = AsciiFold(level);
+      const std::string folded = base::AsciiFold(level);
       Query find = Prepare(kFindChild);
       find.Bind(1, id);
       find.Bind(2, folded);
@@ -211,7 +211,7 @@ class SqliteRegistry::Impl {
   std::optional<Value> ReadValue(sqlite3_int64 key, std::string_view name) {
     Query q = Prepare(kReadValue);
     q.Bind(1, key);
-    q.Bind(2, AsciiFold(name));
+    q.Bind(2, base::AsciiFold(name));
     if (!q.Step()) return std::nullopt;
     return Value{static_cast<ValueType>(q.Int(0)), q.Bytes(1)};
   }
@@ -220,7 +220,7 @@ class SqliteRegistry::Impl {
     Query q = Prepare(kWriteValue);
     q.Bind(1, key);
     q.Bind(2, name);
-    q.Bind(3, AsciiFold(name));
+    q.Bind(3, base::AsciiFold(name));
     q.Bind(4, static_cast<sqlite3_int64>(value.type));
     q.Bind(5, value.data);
     q.Step();
@@ -229,7 +229,7 @@ class SqliteRegistry::Impl {
   void DeleteValue(sqlite3_int64 key, std::string_view name) {
     Query q = Prepare(kDeleteValue);
     q.Bind(1, key);
-    q.Bind(2, AsciiFold(name));
+    q.Bind(2, base::AsciiFold(name));
     q.Step();
   }
 
@@ -352,7 +352,7 @@ class SqliteRegistry::Impl {
       for (const Root root : {Root::kLocalMachine, Root::kCurrentUser}) {
         Query q = Prepare(kInsertRoot);
         q.Bind(1, RootName(root));
-        q.Bind(2, AsciiFold(RootName(root)));
+        q.Bind(2, base::AsciiFold(RootName(root)));
         q.Step();
       }
       Exec(("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());

@@ -83,7 +83,8 @@ bool IsIndexName(std::string_view name) {
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && AsciiEqualNoCase(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() &&
+         base::AsciiEqualNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 void Fail(const std::string& what, const Place& place, long code) {

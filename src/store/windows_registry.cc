@@ -178,7 +178,7 @@ class WindowsRegistry::Impl {
       }
     }
     std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-      return AsciiFold(a) < AsciiFold(b);
+      return base::AsciiFold(a) < base::AsciiFold(b);
     });
     return names;
   }
@@ -271,7 +271,7 @@ class WindowsRegistry::Impl {
   // refuses.
   std::optional<Place> VirtualCopy(Root root, std::string_view path) const {
     if (!virtualized_ || root != Root::kLocalMachine) return std::nullopt;
-    if (AsciiEqualNoCase(path, "Software")) return virtual_store_;
+    if (base::AsciiEqualNoCase(path, "Software")) return virtual_store_;
     if (!StartsWithNoCase(path, "Software\\")) return std::nullopt;
     return virtual_store_.Child(path.substr(9));
   }
@@ -288,7 +288,7 @@ class WindowsRegistry::Impl {
   // Keys stay open while the mutex is held, as a save reads and writes one key many times; a
   // key deleted or made anew, or an undo, closes them all.
   static std::string KeyId(const Place& place) {
-    return AsciiFold(place.Text()) + (place.view_32bit ? "*32" : "");
+    return base::AsciiFold(place.Text()) + (place.view_32bit ? "*32" : "");
   }
 
   void ForgetKeys() {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace tandemir {
+namespace tandemir::base {
 namespace {
 
 struct PackCase {
@@ -95,4 +95,4 @@ TEST(FileStampTest, OrdersByEveryField) {
 }
 
 }  // namespace
-}  // namespace tandemir
+}  // namespace tandemir::base

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace tandemir {
+namespace tandemir::base {
 namespace {
 
 TEST(TypesTest, IsDirEntryLooksAtTheLastCharacter) {
@@ -98,4 +98,4 @@ TEST(TypesTest, ComparesWithoutAsciiCase) {
 }
 
 }  // namespace
-}  // namespace tandemir
+}  // namespace tandemir::base

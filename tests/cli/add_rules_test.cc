@@ -55,7 +55,7 @@ TEST_P(AddRulesTest, StoresWhatTheRulesMakeOrRefusesAndStoresNothing) {
   }
   ASSERT_EQ(added.status, kExitOk) << added.err;
   std::string shown;
-  const std::vector<SettingsEntry> entries = InTree(c.entries, dir_.path());
+  const std::vector<base::SettingsEntry> entries = InTree(c.entries, dir_.path());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     shown += std::to_string(i) + "\t" + entries[i].path1 + "\t" + entries[i].path2 + "\t" +
              entries[i].subdirs + "\n";

@@ -455,18 +455,19 @@ TEST(EditDistanceTest, CountsEditsAndSwapsOfNeighbours) {
 // Many rows are formatted on several threads: the text, and where each row not copied is
 // reported, must be those of one row after the other.
 TEST(PlainRowsTest, ManyRowsComeOutInOrderWithEachFailureAfterItsRow) {
-  LogList log;
+  engine::LogList log;
   log.Reset({{"/a/", "/b/", "Да"}});
   constexpr std::size_t kRows = 5000;
   for (std::size_t i = 0; i < kRows; ++i) {
     log.AddRow(0, "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + (i % 501 ? "" : "\t"));
-    LogRow& row = log.row(i);
-    row.mark = i % 3 == 0 ? kMarkNone : kMarkCopy;
-    row.direction = i % 3 == 0 ? kDirNone : (i % 2 ? kDirOneToTwo : kDirTwoToOne);
-    row.comment = i % 3 == 0 ? Comment::kIdentical : Comment::kOk;
-    if (i == 1700 || i == 4999) row.comment = Comment::kCopyFailed;
+    engine::LogRow& row = log.row(i);
+    row.mark = i % 3 == 0 ? engine::kMarkNone : engine::kMarkCopy;
+    row.direction =
+        i % 3 == 0 ? engine::kDirNone : (i % 2 ? engine::kDirOneToTwo : engine::kDirTwoToOne);
+    row.comment = i % 3 == 0 ? engine::Comment::kIdentical : engine::Comment::kOk;
+    if (i == 1700 || i == 4999) row.comment = engine::Comment::kCopyFailed;
   }
-  const StampFormat format;
+  const engine::StampFormat format;
   for (const bool all : {false, true}) {
     SCOPED_TRACE(all);
     std::ostringstream expected;
@@ -496,7 +497,7 @@ TEST(PlainRowsTest, ManyRowsComeOutInOrderWithEachFailureAfterItsRow) {
 // names too long to be kept inside a string and stamps whose texts are cached, end in a crash or
 // in other text than the rows'.
 TEST(PlainRowsTest, RowsFormattedOnThreadsManyTimesOverComeOutWholeEachTime) {
-  LogList log;
+  engine::LogList log;
   log.Reset({{Native("/a long source folder name/"), Native("/a long target folder name/"), "Да"}});
   constexpr std::size_t kRows = 20000;
   constexpr std::int64_t kNewer = 1600000000;  // 2020-09-13
@@ -504,17 +505,17 @@ TEST(PlainRowsTest, RowsFormattedOnThreadsManyTimesOverComeOutWholeEachTime) {
   for (std::size_t i = 0; i < kRows; ++i) {
     log.AddRow(0, Native("folder " + std::to_string(i / 500) + "/a file with a longer name " +
                          std::to_string(i) + ".txt"));
-    LogRow& row = log.row(i);
-    row.mark = kMarkCopy;
-    row.direction = kDirOneToTwo;
-    row.comment = Comment::kOneNewer;
-    SeenPair seen;
+    engine::LogRow& row = log.row(i);
+    row.mark = engine::kMarkCopy;
+    row.direction = engine::kDirOneToTwo;
+    row.comment = engine::Comment::kOneNewer;
+    engine::SeenPair seen;
     seen.one.kind = seen.two.kind = platform::FileId::Kind::kFile;
     seen.one.mtime = kNewer + 2 * static_cast<std::int64_t>(i % 300);
     seen.two.mtime = kOlder + 2 * static_cast<std::int64_t>(i % 700);
     log.SetSeen(i, seen);
   }
-  const StampFormat format;  // numeric fields: the texts are cached
+  const engine::StampFormat format;  // numeric fields: the texts are cached
   std::ostringstream expected;
   for (std::size_t i = 0; i < kRows; ++i) WritePlainRow(expected, log, i, format);
   const std::string whole = expected.str();
@@ -695,15 +696,16 @@ TEST_F(CliTest, AStoreThatCannotBeWrittenIsReportedWithItsCause) {
 // The copy's progress line gives the share of all bytes to copy and the time left at the rate so
 // far, on a clock the test moves.
 TEST(ProgressLineTest, ShowsTheShareOfAllBytesAndTheTimeLeft) {
-  LogList log;
+  engine::LogList log;
   log.Reset({{"/a/", "/b/", "Да"}});
   const std::uint64_t sizes[] = {100, 0, 300};  // the middle row needs no copy
   for (std::size_t i = 0; i < 3; ++i) {
     log.AddRow(0, "f" + std::to_string(i));
-    LogRow& row = log.row(i);
-    row.mark = i == 1 ? kMarkNone : kMarkCopy;
-    row.direction = i == 1 ? kDirNone : (i == 0 ? kDirOneToTwo : kDirTwoToOne);
-    SeenPair seen;
+    engine::LogRow& row = log.row(i);
+    row.mark = i == 1 ? engine::kMarkNone : engine::kMarkCopy;
+    row.direction =
+        i == 1 ? engine::kDirNone : (i == 0 ? engine::kDirOneToTwo : engine::kDirTwoToOne);
+    engine::SeenPair seen;
     (i == 0 ? seen.one : seen.two).size = sizes[i];
     log.SetSeen(i, seen);
   }
@@ -712,7 +714,7 @@ TEST(ProgressLineTest, ShowsTheShareOfAllBytesAndTheTimeLeft) {
   ProgressLine line(err, /*show=*/true, nullptr, [&] { return now; });
   line.StartCopy(log);
   const auto data = line.AsDataHook(log);
-  const Pump pump = line.AsPump();
+  const engine::Pump pump = line.AsPump();
   struct Step {
     int seconds;  // since the copy began
     std::size_t row;
@@ -733,7 +735,7 @@ TEST(ProgressLineTest, ShowsTheShareOfAllBytesAndTheTimeLeft) {
           std::chrono::seconds(step.seconds);
     err.str("");
     if (step.shown.starts_with("copying:")) {
-      ASSERT_TRUE(pump({Progress::Phase::kCopy, step.row == 0 ? 1u : 2u, 2}));
+      ASSERT_TRUE(pump({engine::Progress::Phase::kCopy, step.row == 0 ? 1u : 2u, 2}));
     } else {
       ASSERT_TRUE(data(step.row, step.bytes));
     }

@@ -32,7 +32,7 @@ TEST(CommandLineTest, ReadsProjectAndSwitch) {
       {{""}, "", false},
   };
   for (const Case& c : cases) {
-    const CommandLine line = ParseCommandLine(c.args);
+    const shell::CommandLine line = shell::ParseCommandLine(c.args);
     std::string shown;
     for (const std::string& arg : c.args) shown += "[" + arg + "]";
     EXPECT_EQ(line.project_name, c.project) << shown;
@@ -53,7 +53,7 @@ class QtOptionsTest : public ::testing::TestWithParam<QtCase> {};
 
 TEST_P(QtOptionsTest, AreNeitherTheProjectNorTheSwitch) {
   const QtCase& c = GetParam();
-  const CommandLine line = ParseCommandLine(DropQtOptions(c.args));
+  const shell::CommandLine line = shell::ParseCommandLine(shell::DropQtOptions(c.args));
   EXPECT_EQ(line.project_name, c.project);
   EXPECT_EQ(line.auto_run, c.auto_run);
 }

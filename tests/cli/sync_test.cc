@@ -939,7 +939,7 @@ TEST_F(SyncTest, CheckComparesAReadOnlyTargetAsTheSyncFindsIt) {
   fs::permissions(FsPath(dir_ / "two/report.txt"),
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   ASSERT_EQ(RunCli({"add", "P", dir_ / "one", dir_ / "two"}).status, kExitOk);
-  const StampFormat format = StampFormat::FromLocale();
+  const engine::StampFormat format = engine::StampFormat::FromLocale();
   const std::string compared = StampText(platform::StampFromTime(kNew), format) + " > " +
                                StampText(platform::StampFromTime(kOld), format);
 

@@ -49,11 +49,11 @@ TEST(GetFileStampTest, PacksTheLocalTimeOfARegularFile) {
   dir.Write("f.txt", "x", kMay2004 + 1);  // an odd second
   {
     ScopedTimeZone utc("UTC0");
-    EXPECT_EQ(GetFileStamp(dir / "f.txt"), PackStamp({2004, 5, 1, 9, 0, 0}));
+    EXPECT_EQ(GetFileStamp(dir / "f.txt"), base::PackStamp({2004, 5, 1, 9, 0, 0}));
   }
   {
     ScopedTimeZone east("XXX-3");  // three hours east of UTC, no summer time
-    EXPECT_EQ(GetFileStamp(dir / "f.txt"), PackStamp({2004, 5, 1, 12, 0, 0}));
+    EXPECT_EQ(GetFileStamp(dir / "f.txt"), base::PackStamp({2004, 5, 1, 12, 0, 0}));
   }
 }
 
@@ -65,13 +65,13 @@ TEST(GetFileStampTest, GivesNoStampForWhatIsNotAPackableFile) {
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   ASSERT_EQ(symlink("missing", (dir / "dangling").c_str()), 0);
 
-  EXPECT_EQ(GetFileStamp(dir / "missing.txt"), kNoStamp);
-  EXPECT_EQ(GetFileStamp(dir / "folder"), kNoStamp);
-  EXPECT_EQ(GetFileStamp(dir / "folder/"), kNoStamp);
-  EXPECT_EQ(GetFileStamp(dir / "old.txt"), kNoStamp);
-  EXPECT_EQ(GetFileStamp(dir / "fifo"), kNoStamp);  // stat only: a FIFO is never opened
-  EXPECT_EQ(GetFileStamp(dir / "dangling"), kNoStamp);
-  EXPECT_EQ(GetFileStamp(""), kNoStamp);
+  EXPECT_EQ(GetFileStamp(dir / "missing.txt"), base::kNoStamp);
+  EXPECT_EQ(GetFileStamp(dir / "folder"), base::kNoStamp);
+  EXPECT_EQ(GetFileStamp(dir / "folder/"), base::kNoStamp);
+  EXPECT_EQ(GetFileStamp(dir / "old.txt"), base::kNoStamp);
+  EXPECT_EQ(GetFileStamp(dir / "fifo"), base::kNoStamp);  // stat only: a FIFO is never opened
+  EXPECT_EQ(GetFileStamp(dir / "dangling"), base::kNoStamp);
+  EXPECT_EQ(GetFileStamp(""), base::kNoStamp);
 }
 
 TEST(GetFileStampTest, FollowsALinkToAFile) {
@@ -80,7 +80,7 @@ TEST(GetFileStampTest, FollowsALinkToAFile) {
   dir.Write("target.txt", "x", kMay2004);
   ASSERT_EQ(symlink("target.txt", (dir / "link").c_str()), 0);
   SetMtime(dir / "link", kMay2004 + 3600);  // the link's own time must not count
-  EXPECT_EQ(GetFileStamp(dir / "link"), PackStamp({2004, 5, 1, 9, 0, 0}));
+  EXPECT_EQ(GetFileStamp(dir / "link"), base::PackStamp({2004, 5, 1, 9, 0, 0}));
 }
 
 TEST(StampTimeTest, RoundTripsAnEvenSecondThroughLocalTime) {
@@ -97,8 +97,8 @@ TEST(StampTimeTest, RoundTripsAnEvenSecondThroughLocalTime) {
   };
   for (const Zone& z : zones) {
     ScopedTimeZone zone(z.tz);
-    const FileStamp stamp = StampFromTime(z.t);
-    ASSERT_NE(stamp, kNoStamp) << z.tz;
+    const base::FileStamp stamp = StampFromTime(z.t);
+    ASSERT_NE(stamp, base::kNoStamp) << z.tz;
     EXPECT_EQ(TimeFromStamp(stamp), z.t) << z.tz << " " << z.t;
     // An odd second comes back as the even second below it.
     EXPECT_EQ(TimeFromStamp(StampFromTime(z.t + 1)), z.t) << z.tz;
@@ -108,8 +108,8 @@ TEST(StampTimeTest, RoundTripsAnEvenSecondThroughLocalTime) {
 TEST(StampTimeTest, ConvertsThroughTheLocalWallClock) {
   ScopedTimeZone summer("CET-1CEST,M3.5.0,M10.5.0/3");
   // 09:00 UTC in May is 11:00 summer time.
-  EXPECT_EQ(StampFromTime(kMay2004), PackStamp({2004, 5, 1, 11, 0, 0}));
-  EXPECT_EQ(TimeFromStamp(PackStamp({2004, 5, 1, 11, 0, 0})), kMay2004);
+  EXPECT_EQ(StampFromTime(kMay2004), base::PackStamp({2004, 5, 1, 11, 0, 0}));
+  EXPECT_EQ(TimeFromStamp(base::PackStamp({2004, 5, 1, 11, 0, 0})), kMay2004);
 }
 
 // The conversion keeps each day's offset instead of asking the C library every time: it
@@ -119,7 +119,7 @@ TEST(StampTimeTest, AgreesWithTheCLibraryEverywhere) {
   const auto reference = [](std::time_t t) {
     std::tm local{};
     localtime_r(&t, &local);
-    return StampFromTm(local);
+    return base::StampFromTm(local);
   };
   for (const char* tz :
        {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0",
@@ -178,7 +178,7 @@ TEST_P(ZoneChangeTest, GivesWhatTheCLibraryGives) {
       SCOPED_TRACE(std::to_string(t) + (backwards ? " backwards" : " forwards"));
       std::tm expected{};
       ASSERT_NE(localtime_r(&t, &expected), nullptr);
-      EXPECT_EQ(StampFromTime(t), StampFromTm(expected));
+      EXPECT_EQ(StampFromTime(t), base::StampFromTm(expected));
       std::tm got{};
       ASSERT_TRUE(LocalFields(t, got));
       EXPECT_EQ(got.tm_year, expected.tm_year);
@@ -222,7 +222,7 @@ TEST(StampTimeTest, AsksTheCLibraryOncePerDayEnd) {
   const std::time_t plain_day = 1620000000 - 1620000000 % 86400;
   const std::uint64_t before = SystemTimeConversions();
   for (std::time_t t = plain_day; t < plain_day + 86400; t += 7) {
-    ASSERT_NE(StampFromTime(t), kNoStamp);
+    ASSERT_NE(StampFromTime(t), base::kNoStamp);
     std::tm local{};
     ASSERT_TRUE(LocalFields(t, local));
   }
@@ -266,10 +266,10 @@ TEST(SeenFileTest, TellsTheSameChangesAsAWholeLook) {
 
 TEST(StampTimeTest, HandlesTheEndsOfTheRange) {
   ScopedTimeZone utc("UTC0");
-  EXPECT_EQ(TimeFromStamp(kNoStamp), -1);
-  EXPECT_EQ(StampFromTime(315532799), kNoStamp);  // 1979-12-31 23:59:59
-  EXPECT_EQ(StampFromTime(315532800), PackStamp({1980, 1, 1, 0, 0, 0}));
-  EXPECT_EQ(TimeFromStamp(PackStamp({1980, 1, 1, 0, 0, 0})), 315532800);
+  EXPECT_EQ(TimeFromStamp(base::kNoStamp), -1);
+  EXPECT_EQ(StampFromTime(315532799), base::kNoStamp);  // 1979-12-31 23:59:59
+  EXPECT_EQ(StampFromTime(315532800), base::PackStamp({1980, 1, 1, 0, 0, 0}));
+  EXPECT_EQ(TimeFromStamp(base::PackStamp({1980, 1, 1, 0, 0, 0})), 315532800);
 }
 
 struct Seen {

@@ -177,44 +177,44 @@ TEST(PictureTest, TheUsersFormatsFormatADate) {
 }
 
 TEST(StampRangeTest, PacksOnlyTheYearsTheLayoutHolds) {
-  const FileStamp first = PackStamp({1980, 1, 1, 0, 0, 0});
-  const FileStamp last = PackStamp({2107, 12, 31, 23, 59, 58});
+  const base::FileStamp first = base::PackStamp({1980, 1, 1, 0, 0, 0});
+  const base::FileStamp last = base::PackStamp({2107, 12, 31, 23, 59, 58});
   const std::time_t first_time = TimeFromStamp(first);
   const std::time_t last_time = TimeFromStamp(last);
   ASSERT_NE(first_time, -1);
   ASSERT_NE(last_time, -1);
   EXPECT_EQ(StampFromTime(first_time), first);
   EXPECT_EQ(StampFromTime(last_time), last);
-  EXPECT_EQ(StampFromTime(last_time + 1), last);       // an odd second packs as the even one below
-  EXPECT_EQ(StampFromTime(first_time - 1), kNoStamp);  // 1979
-  EXPECT_EQ(StampFromTime(last_time + 2), kNoStamp);   // 2108, never 1980
-  EXPECT_EQ(StampFromTime(last_time + 86400 * 400), kNoStamp);
-  EXPECT_EQ(StampFromTime(-20000000000LL), kNoStamp);  // before the system's epoch
-  EXPECT_EQ(StampFromTime(INT64_MAX / 2), kNoStamp);   // beyond what a file time holds
+  EXPECT_EQ(StampFromTime(last_time + 1), last);  // an odd second packs as the even one below
+  EXPECT_EQ(StampFromTime(first_time - 1), base::kNoStamp);  // 1979
+  EXPECT_EQ(StampFromTime(last_time + 2), base::kNoStamp);   // 2108, never 1980
+  EXPECT_EQ(StampFromTime(last_time + 86400 * 400), base::kNoStamp);
+  EXPECT_EQ(StampFromTime(-20000000000LL), base::kNoStamp);  // before the system's epoch
+  EXPECT_EQ(StampFromTime(INT64_MAX / 2), base::kNoStamp);   // beyond what a file time holds
   std::tm fields{};
   EXPECT_FALSE(LocalFields(INT64_MAX / 2, fields));
-  EXPECT_EQ(TimeFromStamp(kNoStamp), -1);
+  EXPECT_EQ(TimeFromStamp(base::kNoStamp), -1);
 }
 
 TEST(StampRangeTest, RoundTripsThroughTheLocalTime) {
-  for (const StampFields& fields :
-       {StampFields{2004, 5, 1, 12, 0, 0}, StampFields{2005, 1, 15, 23, 59, 58},
-        StampFields{2044, 1, 1, 0, 0, 0}, StampFields{2000, 2, 29, 6, 30, 10}}) {
-    const FileStamp stamp = PackStamp(fields);
+  for (const base::StampFields& fields :
+       {base::StampFields{2004, 5, 1, 12, 0, 0}, base::StampFields{2005, 1, 15, 23, 59, 58},
+        base::StampFields{2044, 1, 1, 0, 0, 0}, base::StampFields{2000, 2, 29, 6, 30, 10}}) {
+    const base::FileStamp stamp = base::PackStamp(fields);
     const std::time_t time = TimeFromStamp(stamp);
     EXPECT_EQ(StampFromTime(time), stamp) << fields.year;
     std::tm local{};
     ASSERT_TRUE(LocalFields(time, local));
-    EXPECT_EQ(StampFromTm(local), stamp) << fields.year;
+    EXPECT_EQ(base::StampFromTm(local), stamp) << fields.year;
   }
   std::tm local{};
-  ASSERT_TRUE(LocalFields(TimeFromStamp(PackStamp({2024, 3, 1, 0, 0, 0})), local));
+  ASSERT_TRUE(LocalFields(TimeFromStamp(base::PackStamp({2024, 3, 1, 0, 0, 0})), local));
   EXPECT_EQ(local.tm_wday, 5);  // a Friday
   EXPECT_EQ(local.tm_yday, 60);
 }
 
 // What the system's own conversions give, for comparison with the layer's.
-FileStamp SystemStamp(std::int64_t utc) {
+base::FileStamp SystemStamp(std::int64_t utc) {
   const FILETIME time = FileTimeOf(utc);
   FILETIME local;
   SYSTEMTIME fields;
@@ -222,12 +222,12 @@ FileStamp SystemStamp(std::int64_t utc) {
   WORD clock = 0;
   if (!FileTimeToLocalFileTime(&time, &local) || !FileTimeToSystemTime(&local, &fields) ||
       fields.wYear < 1980 || fields.wYear > 2107 || !FileTimeToDosDateTime(&local, &date, &clock)) {
-    return kNoStamp;
+    return base::kNoStamp;
   }
-  return static_cast<FileStamp>(static_cast<std::uint32_t>(date) << 16 | clock);
+  return static_cast<base::FileStamp>(static_cast<std::uint32_t>(date) << 16 | clock);
 }
 
-std::int64_t SystemTimeOfStamp(FileStamp stamp) {
+std::int64_t SystemTimeOfStamp(base::FileStamp stamp) {
   const auto packed = static_cast<std::uint32_t>(stamp);
   FILETIME local;
   FILETIME utc;
@@ -245,10 +245,10 @@ TEST(StampRangeTest, ConvertsAsTheSystemDoesOnEveryThread) {
   const std::int64_t times[] = {315532800,  1083402000, 1100000000, 1120000000,
                                 1711846800, 2147483647, 4354819198, 4354819199,
                                 4354819200, 315532799,  0,          -1000000000};
-  const FileStamp stamps[] = {PackStamp({1980, 1, 1, 0, 0, 0}), PackStamp({2004, 5, 1, 12, 0, 0}),
-                              PackStamp({2005, 1, 15, 23, 59, 58}),
-                              PackStamp({2024, 3, 31, 2, 30, 0}),
-                              PackStamp({2107, 12, 31, 23, 59, 58})};
+  const base::FileStamp stamps[] = {
+      base::PackStamp({1980, 1, 1, 0, 0, 0}), base::PackStamp({2004, 5, 1, 12, 0, 0}),
+      base::PackStamp({2005, 1, 15, 23, 59, 58}), base::PackStamp({2024, 3, 31, 2, 30, 0}),
+      base::PackStamp({2107, 12, 31, 23, 59, 58})};
   std::atomic<int> mismatches{0};
   const auto compare = [&] {
     for (int round = 0; round < 50; ++round) {
@@ -266,7 +266,7 @@ TEST(StampRangeTest, ConvertsAsTheSystemDoesOnEveryThread) {
           ++mismatches;
         }
       }
-      for (const FileStamp stamp : stamps) {
+      for (const base::FileStamp stamp : stamps) {
         if (TimeFromStamp(stamp) != SystemTimeOfStamp(stamp)) ++mismatches;
       }
     }
@@ -384,7 +384,7 @@ TEST(NamesTest, CyrillicNamesAreListedStampedAndCopied) {
   dir.MakeDir("\xD0\x9A\xD1\x83\xD0\xB4\xD0\xB0");  // Куда
   EXPECT_TRUE(List(dir / folder).contains(name));
   EXPECT_FALSE(List(dir / folder).contains(upper));
-  EXPECT_NE(GetFileStamp(dir / (folder + "/" + name)), kNoStamp);
+  EXPECT_NE(GetFileStamp(dir / (folder + "/" + name)), base::kNoStamp);
 
   TreeCursor tree;
   const FileId id = tree.Stat({dir.path(), folder + "\\" + name});
@@ -616,7 +616,7 @@ TEST(LookupTest, ANameTheSystemWillNotOpenIsUnreachableWhereListedAndMissingWher
       EXPECT_EQ(id.error, EINVAL) << c.what;
     }
   }
-  EXPECT_EQ(GetFileStamp(dir / "q?"), kNoStamp);
+  EXPECT_EQ(GetFileStamp(dir / "q?"), base::kNoStamp);
 
   // The scan reports a listed folder it cannot enter, and passes over one gone since.
   Folder parent;

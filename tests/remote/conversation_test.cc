@@ -44,9 +44,9 @@ std::unique_ptr<FarSide> Start(const std::string& program, const std::vector<std
 // The listing the near side would get from its own scan of `root`.
 std::vector<std::pair<std::string, std::int64_t>> LocalListing(const std::string& root,
                                                                bool recursive) {
-  NameList names;
-  std::vector<ScanSeconds> times;
-  Progress progress;
+  engine::NameList names;
+  std::vector<engine::ScanSeconds> times;
+  engine::Progress progress;
   ScanDir(root, "", recursive, names, {}, progress, nullptr, nullptr, nullptr, &times);
   std::vector<std::pair<std::string, std::int64_t>> listing;
   for (std::size_t i = 0; i < names.size(); ++i) listing.emplace_back(names[i], times[i]);

@@ -73,8 +73,8 @@ TEST(EntryRulesOwnTest, ChosenPathsKeepTheirBlanks) {
   const NewEntries made = MakeEntries(request);
   ASSERT_FALSE(made.refusal.has_value());
   const std::string target = tree / " copy/";
-  EXPECT_EQ(made.entries,
-            (std::vector<SettingsEntry>{{tree / "a ", target, ""}, {tree / "b", target, ""}}));
+  EXPECT_EQ(made.entries, (std::vector<base::SettingsEntry>{{tree / "a ", target, ""},
+                                                            {tree / "b", target, ""}}));
 }
 
 // The console names a source by what is on disk: a folder or a name ending with the separator
@@ -85,7 +85,7 @@ TEST(EntryRulesOwnTest, TheKindDecidesWhatASourceIs) {
   const struct {
     SourceKind kind;
     std::string source;
-    SettingsEntry entry;
+    base::SettingsEntry entry;
   } cases[] = {
       {SourceKind::kAsOnDisk, "folder", {tree / "folder/", tree / "t/", "Да"}},
       {SourceKind::kAsOnDisk, "missing/", {tree / "missing/", tree / "t/", "Да"}},
@@ -100,7 +100,7 @@ TEST(EntryRulesOwnTest, TheKindDecidesWhatASourceIs) {
     request.kind = c.kind;
     request.subdirs = true;
     const NewEntries made = MakeEntries(request);
-    EXPECT_EQ(made.entries, std::vector<SettingsEntry>{c.entry}) << c.source;
+    EXPECT_EQ(made.entries, std::vector<base::SettingsEntry>{c.entry}) << c.source;
   }
 }
 

@@ -35,12 +35,12 @@ class SessionTest : public ::testing::Test {
     dir_.Write("two/a.txt", "old", kOld);
   }
 
-  std::vector<SettingsEntry> Stored(const std::string& project) {
-    std::vector<SettingsEntry> entries;
+  std::vector<base::SettingsEntry> Stored(const std::string& project) {
+    std::vector<base::SettingsEntry> entries;
     store::ProjectStore(*OpenRegistry(store_)).LoadSettings(project, entries);
     return entries;
   }
-  void Store(const std::string& project, const std::vector<SettingsEntry>& entries) {
+  void Store(const std::string& project, const std::vector<base::SettingsEntry>& entries) {
     store::ProjectStore(*OpenRegistry(store_)).SaveSettings(project, entries);
   }
   // Everything the store holds: the file's bytes, or the project key's values in the registry.
@@ -60,7 +60,7 @@ class SessionTest : public ::testing::Test {
     return ReadFile(store_);
 #endif
   }
-  SettingsEntry Entry(const std::string& from, const std::string& to) {
+  base::SettingsEntry Entry(const std::string& from, const std::string& to) {
     return {dir_ / from, dir_ / to, "Да"};
   }
 
@@ -110,9 +110,9 @@ TEST_F(SessionTest, FutureDatesAreMeasuredByTheSessionsClock) {
     session.Load();
     ASSERT_TRUE(session.Build());
     bool stopped = false;
-    const CheckSummary checked = session.Check(/*auto_run=*/false, stopped);
+    const engine::CheckSummary checked = session.Check(/*auto_run=*/false, stopped);
     EXPECT_EQ(checked.future, ahead ? 1u : 0u);
-    EXPECT_EQ(session.log().row(0).direction, kDirOneToTwo);  // the user decides
+    EXPECT_EQ(session.log().row(0).direction, engine::kDirOneToTwo);  // the user decides
     ASSERT_TRUE(session.Build());
     const AutoOutcome outcome = session.RunAutomatic();
     EXPECT_EQ(outcome.check.future, ahead ? 1u : 0u);
@@ -144,7 +144,8 @@ TEST_F(SessionTest, TheLockIsOneForEverySpellingOfTheStoresKey) {
   const std::string below = store_.substr(store_.find('\\') + 1);
   const std::string path = SyncLockPath(store_, long_name);
   EXPECT_LT(path.size() - path.rfind(platform::kSeparator), 64u) << path;
-  for (const std::string& spelling : {"HKCU\\" + below, "hkey_current_user\\" + AsciiFold(below)}) {
+  for (const std::string& spelling :
+       {"HKCU\\" + below, "hkey_current_user\\" + base::AsciiFold(below)}) {
     EXPECT_EQ(SyncLockPath(spelling, long_name), path) << spelling;
   }
   testing::TestStore other_store;
@@ -173,23 +174,23 @@ TEST_F(SessionTest, TheLockNeedsNothingOfTheStoresFolder) {
 
 // What another process stores between this one's load and its change is kept.
 TEST_F(SessionTest, AChangeKeepsWhatAnotherProcessStoredSinceTheLoad) {
-  const SettingsEntry first = Entry("one/", "two/");
-  const SettingsEntry second = Entry("two/", "one/");
-  const SettingsEntry theirs = Entry("x/", "y/");
-  const SettingsEntry mine = Entry("m/", "n/");
+  const base::SettingsEntry first = Entry("one/", "two/");
+  const base::SettingsEntry second = Entry("two/", "one/");
+  const base::SettingsEntry theirs = Entry("x/", "y/");
+  const base::SettingsEntry mine = Entry("m/", "n/");
   Store("P", {first, second});
   Session session(store_, "P");
   session.Load();
 
   Session(store_, "P").Append({theirs});  // another process, after our load
   session.Append({mine});
-  EXPECT_EQ(Stored("P"), (std::vector<SettingsEntry>{first, second, theirs, mine}));
+  EXPECT_EQ(Stored("P"), (std::vector<base::SettingsEntry>{first, second, theirs, mine}));
   EXPECT_EQ(session.settings(), Stored("P"));
 
   // The entry removed is the one shown, even after another process removed the one before it.
   Store("P", {second, theirs, mine});
   session.Remove(1);  // shown at 1: second
-  EXPECT_EQ(Stored("P"), (std::vector<SettingsEntry>{theirs, mine}));
+  EXPECT_EQ(Stored("P"), (std::vector<base::SettingsEntry>{theirs, mine}));
   EXPECT_EQ(session.settings(), Stored("P"));
 
   // Removed by another process already: nothing else goes.
@@ -197,7 +198,7 @@ TEST_F(SessionTest, AChangeKeepsWhatAnotherProcessStoredSinceTheLoad) {
   late.Load();
   Session(store_, "P").Remove(0);
   late.Remove(0);
-  EXPECT_EQ(Stored("P"), (std::vector<SettingsEntry>{mine}));
+  EXPECT_EQ(Stored("P"), (std::vector<base::SettingsEntry>{mine}));
 }
 
 #ifdef _WIN32
@@ -289,8 +290,8 @@ TEST_F(SessionTest, ConcurrentAddsFromTwoProcessesAllStay) {
 // The settings list changes only here: a change the store refuses is shown anyway (the front
 // end says it is not saved), and the store keeps what it had.
 TEST_F(SessionTest, AChangeTheStoreRefusesIsShownAnywayAndNotSaved) {
-  const SettingsEntry first = Entry("one/", "two/");
-  const SettingsEntry mine = Entry("m/", "n/");
+  const base::SettingsEntry first = Entry("one/", "two/");
+  const base::SettingsEntry mine = Entry("m/", "n/");
   Store("P", {first});
   Session session(store_, "P");
   session.Load();
@@ -302,17 +303,17 @@ TEST_F(SessionTest, AChangeTheStoreRefusesIsShownAnywayAndNotSaved) {
   SettingsChange append;
   append.appended = {mine};
   EXPECT_THROW(session.Apply(append), store::StoreError);
-  EXPECT_EQ(session.settings(), (std::vector<SettingsEntry>{first, mine}));
+  EXPECT_EQ(session.settings(), (std::vector<base::SettingsEntry>{first, mine}));
   SettingsChange removal;
   removal.removed = SettingsChange::Removal{0, first};
   EXPECT_THROW(session.Apply(removal), store::StoreError);
-  EXPECT_EQ(session.settings(), std::vector<SettingsEntry>{mine});
+  EXPECT_EQ(session.settings(), std::vector<base::SettingsEntry>{mine});
 
   OpenRegistry(store_)->DeleteValue(store::kProjectsRoot, key, "999");
-  EXPECT_EQ(Stored("P"), std::vector<SettingsEntry>{first});
+  EXPECT_EQ(Stored("P"), std::vector<base::SettingsEntry>{first});
   // Once the store takes changes again, the list is the stored one.
   session.Apply(append);
-  EXPECT_EQ(session.settings(), (std::vector<SettingsEntry>{first, mine}));
+  EXPECT_EQ(session.settings(), (std::vector<base::SettingsEntry>{first, mine}));
   EXPECT_EQ(Stored("P"), session.settings());
 }
 
@@ -342,7 +343,7 @@ TEST(UnusableRootsTest, RelativeRootsAlwaysMissingOnesUnlessCreated) {
   const std::string here = dir / "here/", gone = dir / "gone/", relative = testing::Native("rel/");
   const struct {
     const char* name;
-    SettingsEntry entry;
+    base::SettingsEntry entry;
     std::vector<std::pair<int, RootFault>> refused;  // side, fault
     std::vector<std::pair<int, RootFault>> refused_creating;
   } cases[] = {
@@ -374,10 +375,11 @@ TEST(UnusableRootsTest, RelativeRootsAlwaysMissingOnesUnlessCreated) {
         EXPECT_EQ(roots[i].entry, 1u);
         EXPECT_EQ(roots[i].side, want[i].first);
         EXPECT_EQ(roots[i].fault, want[i].second);
-        EXPECT_EQ(roots[i].path, want[i].first == 1 ? std::string(IsDirEntry(c.entry.path1)
-                                                                      ? c.entry.path1
-                                                                      : FolderPart(c.entry.path1))
-                                                    : c.entry.path2);
+        EXPECT_EQ(roots[i].path, want[i].first == 1
+                                     ? std::string(base::IsDirEntry(c.entry.path1)
+                                                       ? c.entry.path1
+                                                       : base::FolderPart(c.entry.path1))
+                                     : c.entry.path2);
       }
     }
   }
@@ -411,7 +413,7 @@ TEST_F(SessionTest, ACopyHoldsTheRowsOfAMissingRootUnlessItMayCreateIt) {
     EXPECT_FALSE(std::filesystem::exists(testing::FsPath(dir / "gone")));
     for (std::size_t i = 0; i < session.log().size(); ++i) {
       if (session.log().row(i).entry != 0) continue;
-      EXPECT_EQ(session.log().row(i).comment, Comment::kCopyFailed);
+      EXPECT_EQ(session.log().row(i).comment, engine::Comment::kCopyFailed);
       EXPECT_EQ(session.log().FailureText(i), "the entry's Path II root does not exist");
     }
   }
@@ -438,7 +440,8 @@ TEST_F(SessionTest, AStopAtAnyPhaseEndsTheRunAsStopped) {
 
   interrupted = false;
   ASSERT_TRUE(session.Build());
-  const AutoOutcome after_check = session.RunAutomatic([](const Progress&) { return false; });
+  const AutoOutcome after_check =
+      session.RunAutomatic([](const engine::Progress&) { return false; });
   EXPECT_EQ(after_check.end, RunEnd::kStopped);
   EXPECT_FALSE(after_check.copy.has_value());
   EXPECT_EQ(ReadFile(dir_ / "two/a.txt"), "old");
@@ -466,13 +469,13 @@ TEST_F(SessionTest, AStopDuringTheCheckLeavesTheRowsNotLookedAtUnchecked) {
   EXPECT_FALSE(session.copy_state());
   std::size_t unchecked = 0;
   for (std::size_t i = 0; i < session.log().size(); ++i) {
-    const LogRow& row = session.log().row(i);
-    if (row.comment != Comment::kNone) {
-      EXPECT_EQ(row.comment, Comment::kOneNewer) << i;
+    const engine::LogRow& row = session.log().row(i);
+    if (row.comment != engine::Comment::kNone) {
+      EXPECT_EQ(row.comment, engine::Comment::kOneNewer) << i;
       continue;
     }
     ++unchecked;
-    EXPECT_EQ(row.direction, kDirNone) << i;
+    EXPECT_EQ(row.direction, engine::kDirNone) << i;
   }
   EXPECT_GE(unchecked, session.log().size() - 512) << "rows looked at after the stop";
 }

@@ -27,7 +27,7 @@
 #include "support/temp_dir.h"
 #include "support/test_store.h"
 
-namespace tandemir {
+namespace tandemir::settings {
 
 using testing::Child;
 using testing::ModalScript;
@@ -979,7 +979,7 @@ class FileDialogTest : public QObject {
     auto stored = [&](const TZap& zap) {
       store::ProjectStore(*session::OpenRegistry(test_store.location()))
           .SaveSettings("p", EntriesFromZap(zap));
-      std::vector<SettingsEntry> entries;
+      std::vector<base::SettingsEntry> entries;
       store::ProjectStore(*session::OpenRegistry(test_store.location())).LoadSettings("p", entries);
       return entries;
     };
@@ -999,7 +999,7 @@ class FileDialogTest : public QObject {
     QVERIFY(dialog.EditEntry(zap));
     QVERIFY2(script.Clean(), qPrintable(script.Report()));
     QCOMPARE(zap.Path1, bad + "\r\n");
-    std::vector<SettingsEntry> entries = stored(zap);
+    std::vector<base::SettingsEntry> entries = stored(zap);
     QCOMPARE(entries.size(), std::size_t{1});
     QCOMPARE(entries[0].path1, bad);
 
@@ -1179,7 +1179,7 @@ class FileDialogTest : public QObject {
   }
 };
 
-}  // namespace tandemir
+}  // namespace tandemir::settings
 
-QTEST_MAIN(tandemir::FileDialogTest)
+QTEST_MAIN(tandemir::settings::FileDialogTest)
 #include "file_dialog_test.moc"

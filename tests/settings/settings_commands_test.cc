@@ -18,7 +18,7 @@
 #include "support/temp_dir.h"
 #include "support/test_store.h"
 
-namespace tandemir {
+namespace tandemir::settings {
 
 using testing::Child;
 using testing::ModalScript;
@@ -50,7 +50,7 @@ struct Page {
   }
 
   // Loads `entries` as the start sequence would: into the store and then into the list.
-  void Load(std::vector<SettingsEntry> entries) {
+  void Load(std::vector<base::SettingsEntry> entries) {
     store.SaveSettings(kProject, entries);
     session.Load();
     model.Reload();
@@ -66,9 +66,9 @@ struct Page {
   static std::string ProjectKey() { return std::string(store::kProjectsKey) + "\\" + kProject; }
 
   // The project as a fresh connection to the store reads it.
-  std::vector<SettingsEntry> Stored() const {
+  std::vector<base::SettingsEntry> Stored() const {
     const std::unique_ptr<store::Registry> fresh = session::OpenRegistry(test_store.location());
-    std::vector<SettingsEntry> entries;
+    std::vector<base::SettingsEntry> entries;
     store::ProjectStore(*fresh).LoadSettings(kProject, entries);
     return entries;
   }
@@ -87,7 +87,7 @@ struct Page {
   testing::TempDir temp;
   testing::TestStore test_store;
   session::Session session{test_store.location(), kProject};
-  const std::vector<SettingsEntry>& settings = session.settings();
+  const std::vector<base::SettingsEntry>& settings = session.settings();
   SettingsListModel model{settings};
   QWidget window;
   QTableView list{&window};
@@ -110,8 +110,8 @@ void Click(QWidget* dialog, const char* name, ModalScript& script) {
   }
 }
 
-const SettingsEntry kFirst{SysPath("/home/u/first/"), SysPath("/backup/first/"), "Да"};
-const SettingsEntry kSecond{SysPath("/home/u/note.txt"), SysPath("/backup/"), ""};
+const base::SettingsEntry kFirst{SysPath("/home/u/first/"), SysPath("/backup/first/"), "Да"};
+const base::SettingsEntry kSecond{SysPath("/home/u/note.txt"), SysPath("/backup/"), ""};
 
 }  // namespace
 
@@ -135,10 +135,11 @@ class SettingsCommandsTest : public QObject {
     QCOMPARE(page.window.focusWidget(), &page.other);
     page.commands->Add();
     QVERIFY2(script.Clean(), qPrintable(script.Report()));
-    const std::vector<SettingsEntry> expected = {kFirst,
-                                                 {SysPath("/src/c.txt"), SysPath("/dst/"), ""},
-                                                 {SysPath("/src/a.txt"), SysPath("/dst/"), ""},
-                                                 {SysPath("/src/б.txt"), SysPath("/dst/"), ""}};
+    const std::vector<base::SettingsEntry> expected = {
+        kFirst,
+        {SysPath("/src/c.txt"), SysPath("/dst/"), ""},
+        {SysPath("/src/a.txt"), SysPath("/dst/"), ""},
+        {SysPath("/src/б.txt"), SysPath("/dst/"), ""}};
     QCOMPARE(page.settings, expected);
     QCOMPARE(page.model.rowCount(), 4);
     QCOMPARE(page.SelectedRows(), QList<int>{3});
@@ -169,7 +170,7 @@ class SettingsCommandsTest : public QObject {
     });
     page.commands->Add();
     QVERIFY2(script.Clean(), qPrintable(script.Report()));
-    const std::vector<SettingsEntry> expected = {
+    const std::vector<base::SettingsEntry> expected = {
         {SysPath("/data/"), SysPath("/copy/"), text.toStdString()}};
     QCOMPARE(page.settings, expected);
     QCOMPARE(page.SelectedRows(), QList<int>{0});
@@ -188,7 +189,7 @@ class SettingsCommandsTest : public QObject {
     });
     page.commands->Add();
     QVERIFY2(script.Clean(), qPrintable(script.Report()));
-    QCOMPARE(page.settings, (std::vector<SettingsEntry>{kFirst, kSecond}));
+    QCOMPARE(page.settings, (std::vector<base::SettingsEntry>{kFirst, kSecond}));
     QCOMPARE(page.SelectedRows(), QList<int>{0});
     QCOMPARE(page.saves, 0);
   }
@@ -236,7 +237,7 @@ class SettingsCommandsTest : public QObject {
       QVERIFY2(script.Clean(), qPrintable(script.Report()));
       if (!browse) QCOMPARE(script.texts(), QStringList{"Укажите файлы Путь I."});
     }
-    const std::vector<SettingsEntry> expected = {{SysPath("/s/a"), SysPath("/t/"), ""}};
+    const std::vector<base::SettingsEntry> expected = {{SysPath("/s/a"), SysPath("/t/"), ""}};
     QCOMPARE(page.settings, expected);
     QCOMPARE(page.saves, 1);
     QCOMPARE(page.Stored(), expected);
@@ -265,7 +266,7 @@ class SettingsCommandsTest : public QObject {
     QCOMPARE(page.model.rowCount(), 2);
     QCOMPARE(page.SelectedRows(), QList<int>{1});
     page.Mend();
-    QCOMPARE(page.Stored(), std::vector<SettingsEntry>{kFirst});
+    QCOMPARE(page.Stored(), std::vector<base::SettingsEntry>{kFirst});
   }
 
   void DeleteWithoutSelectionAsksNothing() {
@@ -316,8 +317,9 @@ class SettingsCommandsTest : public QObject {
     QCOMPARE(script.titles(), QStringList{"Внимание!"});
     QVERIFY(default_no);
     QVERIFY(warning_icon);
-    const std::vector<SettingsEntry> expected =
-        yes ? std::vector<SettingsEntry>{kSecond} : std::vector<SettingsEntry>{kFirst, kSecond};
+    const std::vector<base::SettingsEntry> expected =
+        yes ? std::vector<base::SettingsEntry>{kSecond}
+            : std::vector<base::SettingsEntry>{kFirst, kSecond};
     QCOMPARE(page.settings, expected);
     QCOMPARE(page.model.rowCount(), static_cast<int>(expected.size()));
     QCOMPARE(page.saves, yes ? 1 : 0);
@@ -326,7 +328,7 @@ class SettingsCommandsTest : public QObject {
 
   void DeleteRemovesTheSelectedRowOnly() {
     Page page;
-    const SettingsEntry third{SysPath("/x/"), SysPath("/y/"), "Нет"};
+    const base::SettingsEntry third{SysPath("/x/"), SysPath("/y/"), "Нет"};
     page.Load({kFirst, kSecond, third});
     page.confirm = [](QWidget*) { return true; };
     page.commands = std::make_unique<SettingsCommands>(
@@ -340,13 +342,13 @@ class SettingsCommandsTest : public QObject {
         page.confirm);
     page.Select(1);
     page.commands->Delete();
-    const std::vector<SettingsEntry> expected = {kFirst, third};
+    const std::vector<base::SettingsEntry> expected = {kFirst, third};
     QCOMPARE(page.settings, expected);
     QCOMPARE(page.Stored(), expected);
   }
 };
 
-}  // namespace tandemir
+}  // namespace tandemir::settings
 
-QTEST_MAIN(tandemir::SettingsCommandsTest)
+QTEST_MAIN(tandemir::settings::SettingsCommandsTest)
 #include "settings_commands_test.moc"

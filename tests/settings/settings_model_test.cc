@@ -6,14 +6,15 @@
 
 #include "settings/settings_model.h"
 
-namespace tandemir {
+namespace tandemir::settings {
 
 class SettingsModelTest : public QObject {
   Q_OBJECT
 
  private slots:
   void ShowsColumnsAndCaptions() {
-    std::vector<SettingsEntry> settings = {{"/data/", "/copy/", "Да"}, {"/a/file.txt", "/b/", ""}};
+    std::vector<base::SettingsEntry> settings = {{"/data/", "/copy/", "Да"},
+                                                 {"/a/file.txt", "/b/", ""}};
     SettingsListModel model(settings);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QCOMPARE(model.rowCount(), 2);
@@ -34,7 +35,7 @@ class SettingsModelTest : public QObject {
     // Names are bytes: UTF-8 shows as its letters; a name that is not UTF-8 still shows its
     // readable parts (the stored bytes are not touched by showing them).
     const std::string odd = "/d/\xff\xfe.txt";
-    std::vector<SettingsEntry> settings = {{"/д/файл", odd, ""}};
+    std::vector<base::SettingsEntry> settings = {{"/д/файл", odd, ""}};
     SettingsListModel model(settings);
     QCOMPARE(model.data(model.index(0, 0), Qt::DisplayRole).toString(), QString("/д/файл"));
     const QString shown = model.data(model.index(0, 1), Qt::DisplayRole).toString();
@@ -58,7 +59,7 @@ class SettingsModelTest : public QObject {
     QFETCH(int, row);
     QFETCH(int, column);
     QFETCH(QString, tip);
-    std::vector<SettingsEntry> settings = {
+    std::vector<base::SettingsEntry> settings = {
         {"/data/very/deep/folder/of/work/", "/copy/very/deep/folder/of/work/", "Да"},
         {"/a/Отчёт за год.txt", "/b/", ""}};
     SettingsListModel model(settings);
@@ -71,7 +72,7 @@ class SettingsModelTest : public QObject {
   }
 
   void AppendRemoveAndReloadSignalConsistently() {
-    std::vector<SettingsEntry> settings = {{"/a/", "/b/", "Нет"}};
+    std::vector<base::SettingsEntry> settings = {{"/a/", "/b/", "Нет"}};
     SettingsListModel model(settings);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
@@ -128,7 +129,7 @@ class SettingsModelTest : public QObject {
   }
 };
 
-}  // namespace tandemir
+}  // namespace tandemir::settings
 
-QTEST_MAIN(tandemir::SettingsModelTest)
+QTEST_MAIN(tandemir::settings::SettingsModelTest)
 #include "settings_model_test.moc"

@@ -19,16 +19,17 @@
 #include "support/temp_dir.h"
 #include "support/test_store.h"
 
-namespace tandemir {
+namespace tandemir::settings {
 
 using testing::Child;
 using testing::ModalScript;
 
 namespace {
 
-std::vector<SettingsEntry> StoredProject(const std::string& location, const std::string& project) {
+std::vector<base::SettingsEntry> StoredProject(const std::string& location,
+                                               const std::string& project) {
   const std::unique_ptr<store::Registry> fresh = session::OpenRegistry(location);
-  std::vector<SettingsEntry> entries;
+  std::vector<base::SettingsEntry> entries;
   store::ProjectStore(*fresh).LoadSettings(project, entries);
   return entries;
 }
@@ -49,8 +50,9 @@ class SettingsWindowTest : public QObject {
     temp.Write("src/single.txt");
     temp.MakeDir("dst");
 
-    const std::unique_ptr<ProgramWindows> windows = CreateWindows(CommandLine{"Docs", false});
-    TMainF& main_f = windows->main;
+    const std::unique_ptr<shell::ProgramWindows> windows =
+        CreateWindows(shell::CommandLine{"Docs", false});
+    shell::TMainF& main_f = windows->main;
     TFileF& file_f = windows->file;
     int quits = 0;
     main_f.quit = [&](int) { ++quits; };
@@ -84,7 +86,7 @@ class SettingsWindowTest : public QObject {
     main_f.SAddFileB->click();
     QVERIFY2(script.Clean(), qPrintable(script.Report()));
 
-    const std::vector<SettingsEntry> expected = {
+    const std::vector<base::SettingsEntry> expected = {
         {temp / "src/dir/", temp / "dst/dir/", "Да"},
         {temp / "src/single.txt", temp / "dst/files/", ""}};
     QCOMPARE(main_f.settings(), expected);
@@ -115,13 +117,13 @@ class SettingsWindowTest : public QObject {
     main_f.SDelFileB->click();
     QVERIFY2(question.Clean(), qPrintable(question.Report()));
     QCOMPARE(question.texts(), QStringList{"Удалить?"});
-    QCOMPARE(main_f.settings(), std::vector<SettingsEntry>{expected[1]});
-    QCOMPARE(StoredProject(registry_file, "Docs"), std::vector<SettingsEntry>{expected[1]});
+    QCOMPARE(main_f.settings(), std::vector<base::SettingsEntry>{expected[1]});
+    QCOMPARE(StoredProject(registry_file, "Docs"), std::vector<base::SettingsEntry>{expected[1]});
     QCOMPARE(quits, 0);
   }
 };
 
-}  // namespace tandemir
+}  // namespace tandemir::settings
 
-QTEST_MAIN(tandemir::SettingsWindowTest)
+QTEST_MAIN(tandemir::settings::SettingsWindowTest)
 #include "settings_window_test.moc"

@@ -8,7 +8,7 @@
 
 #include "support/sys_path.h"
 
-namespace tandemir {
+namespace tandemir::settings {
 namespace {
 
 using testing::SysPath;
@@ -16,7 +16,7 @@ using testing::SysPath;
 struct ZapCase {
   const char* name;
   TZap zap;
-  std::vector<SettingsEntry> expected;
+  std::vector<base::SettingsEntry> expected;
 };
 
 // Names the case in test listings (the default prints the struct's raw bytes, pointers included).
@@ -28,8 +28,8 @@ TEST_P(EntriesFromZapTest, GivesTheEntries) {
   EXPECT_EQ(EntriesFromZap(GetParam().zap), GetParam().expected);
 }
 
-const std::string kYes(kSubdirsYes);
-const std::string kNo(kSubdirsNo);
+const std::string kYes(base::kSubdirsYes);
+const std::string kNo(base::kSubdirsNo);
 
 // The paths are written as on POSIX and given in this system's form (testing::SysPath).
 INSTANTIATE_TEST_SUITE_P(
@@ -74,4 +74,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ZapCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace tandemir
+}  // namespace tandemir::settings

@@ -8,8 +8,8 @@
 #include "shell/event_pump.h"
 #include "support/stop_request.h"
 
-using tandemir::EventPump;
-using tandemir::Progress;
+using tandemir::engine::Progress;
+using tandemir::shell::EventPump;
 
 namespace {
 
@@ -18,7 +18,7 @@ Progress Copy() { return Progress{Progress::Phase::kCopy, 1, 10}; }
 
 }  // namespace
 
-Q_DECLARE_METATYPE(tandemir::Progress)
+Q_DECLARE_METATYPE(Progress)
 
 class EventPumpTest : public QObject {
   Q_OBJECT
@@ -106,7 +106,7 @@ class EventPumpTest : public QObject {
     EventPump pump(0, 1);
     Progress seen;
     pump.on_tick = [&](const Progress& p) { seen = p; };
-    const tandemir::Pump as_pump = pump.AsPump();
+    const tandemir::engine::Pump as_pump = pump.AsPump();
     QVERIFY(as_pump(Progress{Progress::Phase::kCopy, 3, 7}));
     QCOMPARE(seen.done, std::size_t{3});
     QCOMPARE(seen.total, std::size_t{7});

@@ -38,7 +38,7 @@ struct Colour {
   int opaque = 0, red = 0, green = 0, blue = 0;  // pixels where that channel dominates
 };
 
-Colour Count(const QPixmap& pixmap, int from_x = 0, int to_x = kImageSize) {
+Colour Count(const QPixmap& pixmap, int from_x = 0, int to_x = shell::kImageSize) {
   const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
   Colour c;
   for (int y = 0; y < image.height(); ++y) {
@@ -54,19 +54,19 @@ Colour Count(const QPixmap& pixmap, int from_x = 0, int to_x = kImageSize) {
   return c;
 }
 
-LogList ThreeRows() {
-  LogList log;
-  log.Reset({SettingsEntry{Native("/a/"), Native("/b/"), "Да"},
-             SettingsEntry{Native("/c/one.txt"), Native("/d/"), ""}});
+engine::LogList ThreeRows() {
+  engine::LogList log;
+  log.Reset({base::SettingsEntry{Native("/a/"), Native("/b/"), "Да"},
+             base::SettingsEntry{Native("/c/one.txt"), Native("/d/"), ""}});
   log.AddRow(0, Native("sub/x.txt"));
   log.AddRow(0, "bad\xff\xfe name");
   log.AddRow(1, "one.txt");
-  log.row(0).mark = kMarkCopy;
-  log.row(0).direction = kDirOneToTwo;
-  log.row(0).comment = Comment::kNoFile2;
-  log.row(1).direction = kDirTwoToOne;
-  log.row(1).comment = Comment::kOk;
-  log.row(2).comment = Comment::kIdentical;
+  log.row(0).mark = engine::kMarkCopy;
+  log.row(0).direction = engine::kDirOneToTwo;
+  log.row(0).comment = engine::Comment::kNoFile2;
+  log.row(1).direction = engine::kDirTwoToOne;
+  log.row(1).comment = engine::Comment::kOk;
+  log.row(2).comment = engine::Comment::kIdentical;
   return log;
 }
 
@@ -84,9 +84,9 @@ enum Kind {
   kKinds
 };
 
-LogList EveryKind() {
-  LogList log;
-  log.Reset({SettingsEntry{Native("/a/"), Native("/b/"), "Да"}});
+engine::LogList EveryKind() {
+  engine::LogList log;
+  log.Reset({base::SettingsEntry{Native("/a/"), Native("/b/"), "Да"}});
   log.AddRow(0, "plain.txt");
   log.AddRow(0, "copy.txt");
   log.AddRow(0, "unmarked.txt");
@@ -94,27 +94,27 @@ LogList EveryKind() {
   log.AddRow(0, "copied.txt");
   log.AddRow(0, "failed.txt");
   log.AddRow(0, "changed.txt");
-  log.AddRow(0, Native("locked/in.txt"), {}, kUnread1);
-  log.AddRow(0, Native("lockedout/x.txt"), {}, kUnread2);
+  log.AddRow(0, Native("locked/in.txt"), {}, engine::kUnread1);
+  log.AddRow(0, Native("lockedout/x.txt"), {}, engine::kUnread2);
   log.unread_folders().push_back({0, 1, Native("/a/lock"), ENOENT});  // not a folder of the row's
   log.unread_folders().push_back({0, 1, Native("/a/locked"), EACCES});
   log.unread_folders().push_back({0, 2, Native("/b/lockedout"), EIO});
-  auto set = [&](Kind kind, std::int8_t mark, std::int8_t direction, Comment comment) {
-    LogRow& row = log.row(kind);
+  auto set = [&](Kind kind, std::int8_t mark, std::int8_t direction, engine::Comment comment) {
+    engine::LogRow& row = log.row(kind);
     row.mark = mark;
     row.direction = direction;
     row.comment = comment;
   };
-  set(kToCopy, kMarkCopy, kDirOneToTwo, Comment::kNoFile2);
-  set(kUnmarked, kMarkNone, kDirTwoToOne, Comment::kNoFile1);
-  set(kIdentical, kMarkNone, kDirNone, Comment::kIdentical);
-  set(kCopied, kMarkCopy, kDirOneToTwo, Comment::kOk);
-  set(kCopyFailed, kMarkCopy, kDirTwoToOne, Comment::kCopyFailed);
+  set(kToCopy, engine::kMarkCopy, engine::kDirOneToTwo, engine::Comment::kNoFile2);
+  set(kUnmarked, engine::kMarkNone, engine::kDirTwoToOne, engine::Comment::kNoFile1);
+  set(kIdentical, engine::kMarkNone, engine::kDirNone, engine::Comment::kIdentical);
+  set(kCopied, engine::kMarkCopy, engine::kDirOneToTwo, engine::Comment::kOk);
+  set(kCopyFailed, engine::kMarkCopy, engine::kDirTwoToOne, engine::Comment::kCopyFailed);
   log.SetFailure(kCopyFailed, {"open the source", EACCES});
-  set(kChanged, kMarkCopy, kDirOneToTwo, Comment::kChangedSince);
+  set(kChanged, engine::kMarkCopy, engine::kDirOneToTwo, engine::Comment::kChangedSince);
   log.SetFailure(kChanged, {"compare the source with the check", 0});
-  set(kUnread, kMarkNone, kDirNone, Comment::kFolderUnread);
-  set(kUnreadOther, kMarkNone, kDirNone, Comment::kFolderUnread);
+  set(kUnread, engine::kMarkNone, engine::kDirNone, engine::Comment::kFolderUnread);
+  set(kUnreadOther, engine::kMarkNone, engine::kDirNone, engine::Comment::kFolderUnread);
   return log;
 }
 
@@ -156,7 +156,7 @@ QString Noon2031Text() {
   platform::SeenFile file;
   file.kind = platform::FileId::Kind::kFile;
   file.mtime = Noon2031();
-  return QString::fromStdString(FileTimeText(file, StampFormat::FromLocale()));
+  return QString::fromStdString(FileTimeText(file, engine::StampFormat::FromLocale()));
 }
 
 }  // namespace
@@ -168,26 +168,26 @@ class LogModelTest : public QObject {
   void initTestCase() { std::setlocale(LC_ALL, "C"); }
 
   void ImagesHaveTheirPictures() {
-    QCOMPARE(ListImage(0).size(), QSize(16, 16));
-    QCOMPARE(Count(ListImage(0)).opaque, 0);  // blank and transparent
-    const Colour check = Count(ListImage(1));
-    const Colour right = Count(ListImage(2));
-    const Colour left = Count(ListImage(3));
+    QCOMPARE(shell::ListImage(0).size(), QSize(16, 16));
+    QCOMPARE(Count(shell::ListImage(0)).opaque, 0);  // blank and transparent
+    const Colour check = Count(shell::ListImage(1));
+    const Colour right = Count(shell::ListImage(2));
+    const Colour left = Count(shell::ListImage(3));
     // A blank picture here means the resource did not reach the program.
     QVERIFY(check.opaque > 15 && check.green > check.opaque / 2);
     QVERIFY(right.opaque > 30 && right.green > right.opaque / 2);
     QVERIFY(left.opaque > 30 && left.red > left.opaque / 2);
-    QVERIFY(ListImage(-1).isNull());
-    QVERIFY(ListImage(4).isNull());
+    QVERIFY(shell::ListImage(-1).isNull());
+    QVERIFY(shell::ListImage(4).isNull());
     // Arrows point their way: the head, wider than the shaft, is on the side pointed at.
-    QVERIFY(Count(ListImage(2), 8, 16).opaque > Count(ListImage(2), 0, 8).opaque);
-    QVERIFY(Count(ListImage(3), 0, 8).opaque > Count(ListImage(3), 8, 16).opaque);
+    QVERIFY(Count(shell::ListImage(2), 8, 16).opaque > Count(shell::ListImage(2), 0, 8).opaque);
+    QVERIFY(Count(shell::ListImage(3), 0, 8).opaque > Count(shell::ListImage(3), 8, 16).opaque);
   }
 
   void GlyphsHaveTheirColours() {
-    const Colour question = Count(TestGlyph().pixmap(16, 16));
+    const Colour question = Count(shell::TestGlyph().pixmap(16, 16));
     QVERIFY(question.opaque > 15 && question.blue > question.opaque / 2);
-    const QPixmap both = DoGlyph().pixmap(16, 16);
+    const QPixmap both = shell::DoGlyph().pixmap(16, 16);
     const Colour left = Count(both, 0, 8);
     const Colour right = Count(both, 8, 16);
     QVERIFY(left.opaque > 15 && left.red > left.opaque / 2);
@@ -195,20 +195,20 @@ class LogModelTest : public QObject {
   }
 
   void HeaderCaptionsAndWidths() {
-    const LogList log;
-    LogListModel model(log);
+    const engine::LogList log;
+    shell::LogListModel model(log);
     QCOMPARE(model.columnCount(), 5);
     const QStringList captions = {"Перепись", "Путь I", "Напр.", "Путь II", "Комментарий"};
     for (int c = 0; c < 5; ++c) {
       QCOMPARE(model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(), captions[c]);
     }
     const int widths[] = {70, 220, 50, 220, 400};
-    for (int c = 0; c < 5; ++c) QCOMPARE(LogListModel::kColumnWidths[c], widths[c]);
+    for (int c = 0; c < 5; ++c) QCOMPARE(shell::LogListModel::kColumnWidths[c], widths[c]);
   }
 
   void RowsShowMarkPathsDirectionAndComment() {
-    const LogList log = ThreeRows();
-    LogListModel model(log);
+    const engine::LogList log = ThreeRows();
+    shell::LogListModel model(log);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QCOMPARE(model.rowCount(), 3);
     auto text = [&](int r, int c) { return model.data(model.index(r, c), Qt::DisplayRole); };
@@ -229,23 +229,23 @@ class LogModelTest : public QObject {
     QVERIFY(bad.startsWith(Shown("/a/bad")) && bad.endsWith(" name") &&
             bad.contains(QChar(0xFFFD)));
 
-    QCOMPARE(image(0, 0).value<QPixmap>().toImage(), ListImage(1).toImage());
-    QCOMPARE(image(1, 0).value<QPixmap>().toImage(), ListImage(0).toImage());
-    QCOMPARE(image(0, 2).value<QPixmap>().toImage(), ListImage(2).toImage());
-    QCOMPARE(image(1, 2).value<QPixmap>().toImage(), ListImage(3).toImage());
+    QCOMPARE(image(0, 0).value<QPixmap>().toImage(), shell::ListImage(1).toImage());
+    QCOMPARE(image(1, 0).value<QPixmap>().toImage(), shell::ListImage(0).toImage());
+    QCOMPARE(image(0, 2).value<QPixmap>().toImage(), shell::ListImage(2).toImage());
+    QCOMPARE(image(1, 2).value<QPixmap>().toImage(), shell::ListImage(3).toImage());
     QVERIFY(!image(2, 2).isValid());  // direction -1: no image
     QCOMPARE(model.data(model.index(0, 2), Qt::TextAlignmentRole).toInt(), int(Qt::AlignCenter));
     QVERIFY(!(model.flags(model.index(0, 1)) & Qt::ItemIsEditable));
   }
 
   void RebuildHidesRowsUntilItEnds() {
-    LogList log = ThreeRows();
-    LogListModel model(log);
+    engine::LogList log = ThreeRows();
+    shell::LogListModel model(log);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     model.BeginRebuild();
     QCOMPARE(model.rowCount(), 0);
     // What a rebuild does: the view must not read the old rows while it runs.
-    log.Reset({SettingsEntry{Native("/a/"), Native("/b/"), "Да"}});
+    log.Reset({base::SettingsEntry{Native("/a/"), Native("/b/"), "Да"}});
     log.AddRow(0, "new.txt");
     QCOMPARE(model.rowCount(), 0);
     model.EndRebuild();
@@ -263,9 +263,9 @@ class LogModelTest : public QObject {
         "Не удалось прочитать папку " + Shown("/a/locked") + ": " + Error(EACCES);
     const QString unread2 =
         "Не удалось прочитать папку " + Shown("/b/lockedout") + ": " + Error(EIO);
-    const int p1 = LogListModel::kPath1Column, p2 = LogListModel::kPath2Column,
-              c = LogListModel::kCommentColumn, m = LogListModel::kMarkColumn,
-              d = LogListModel::kDirectionColumn;
+    const int p1 = shell::LogListModel::kPath1Column, p2 = shell::LogListModel::kPath2Column,
+              c = shell::LogListModel::kCommentColumn, m = shell::LogListModel::kMarkColumn,
+              d = shell::LogListModel::kDirectionColumn;
     QTest::newRow("a plain row's Path I is its whole path")
         << int(kPlain) << p1 << Shown("/a/plain.txt");
     QTest::newRow("a plain row's Path II is its whole path")
@@ -298,8 +298,8 @@ class LogModelTest : public QObject {
     QFETCH(int, row);
     QFETCH(int, column);
     QFETCH(QString, tip);
-    const LogList log = EveryKind();
-    LogListModel model(log);
+    const engine::LogList log = EveryKind();
+    shell::LogListModel model(log);
     const QVariant shown = model.data(model.index(row, column), Qt::ToolTipRole);
     QCOMPARE(shown.isValid(), !tip.isEmpty());
     QCOMPARE(shown.toString(), tip);
@@ -307,8 +307,8 @@ class LogModelTest : public QObject {
   }
 
   void EveryCellDescribesWhatItsTipShows() {
-    const LogList log = EveryKind();
-    LogListModel model(log);
+    const engine::LogList log = EveryKind();
+    shell::LogListModel model(log);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     for (int r = 0; r < model.rowCount(); ++r) {
       for (int c = 0; c < model.columnCount(); ++c) {
@@ -317,7 +317,7 @@ class LogModelTest : public QObject {
                  model.data(index, Qt::ToolTipRole));
       }
       // A path's tip starts with the path the cell shows, which the view may cut.
-      for (int c : {LogListModel::kPath1Column, LogListModel::kPath2Column}) {
+      for (int c : {shell::LogListModel::kPath1Column, shell::LogListModel::kPath2Column}) {
         const QModelIndex index = model.index(r, c);
         QVERIFY(model.data(index, Qt::ToolTipRole)
                     .toString()
@@ -347,8 +347,8 @@ class LogModelTest : public QObject {
     QFETCH(bool, red);
     QFETCH(bool, bold);
     QFETCH(bool, shaded);
-    const LogList log = EveryKind();
-    LogListModel model(log);
+    const engine::LogList log = EveryKind();
+    shell::LogListModel model(log);
     for (int c = 0; c < model.columnCount(); ++c) {
       const QModelIndex index = model.index(row, c);
       const QVariant foreground = model.data(index, Qt::ForegroundRole);
@@ -378,12 +378,12 @@ class LogModelTest : public QObject {
   // A pair both sides changed since the last complete sync, and one probably deleted on a side,
   // are shaded apart from the rest and say so in their tips; a copy's kept file is named.
   void NotedRowsStandApartAndTheirTipsSay() {
-    LogList log = EveryKind();
-    log.SetNote(kToCopy, RowNote::kBothChanged);
-    log.SetNote(kUnmarked, RowNote::kDeleted1);
-    log.SetNote(kCopied, RowNote::kBothChanged);
+    engine::LogList log = EveryKind();
+    log.SetNote(kToCopy, engine::RowNote::kBothChanged);
+    log.SetNote(kUnmarked, engine::RowNote::kDeleted1);
+    log.SetNote(kCopied, engine::RowNote::kBothChanged);
     log.SetKept(kCopied, Native("/b/.tandemir-versions/copied~20270102-140503.txt"));
-    LogListModel model(log);
+    shell::LogListModel model(log);
     const QColor copied =
         model.data(model.index(kCopied, 0), Qt::BackgroundRole).value<QBrush>().color();
     for (const int row : {int(kToCopy), int(kUnmarked)}) {
@@ -396,7 +396,7 @@ class LogModelTest : public QObject {
     QVERIFY2(both.contains("Оба файла изменены после последней полной синхронизации"),
              qPrintable(both));
     const QString deleted =
-        model.data(model.index(kUnmarked, LogListModel::kCommentColumn), Qt::ToolTipRole)
+        model.data(model.index(kUnmarked, shell::LogListModel::kCommentColumn), Qt::ToolTipRole)
             .toString();
     QVERIFY2(deleted.contains("Вероятно, удалён в Пути I"), qPrintable(deleted));
     const QString kept = model.data(model.index(kCopied, 3), Qt::ToolTipRole).toString();
@@ -429,29 +429,29 @@ class LogModelTest : public QObject {
     QFETCH(bool, red);
     QFETCH(bool, shaded);
     QFETCH(QString, tip);
-    LogList log;
-    log.Reset({SettingsEntry{Native("/a/"), Native("/b/"), "Да"}});
+    engine::LogList log;
+    log.Reset({base::SettingsEntry{Native("/a/"), Native("/b/"), "Да"}});
     for (const char* name : {"eio.txt", "held.txt", "flagged.txt"}) log.AddRow(0, name);
-    log.row(0).comment = Comment::kUnreachable;
+    log.row(0).comment = engine::Comment::kUnreachable;
     log.SetFailure(0, {"look at the file", EIO});
     platform::SeenFile past, ahead;
     past.kind = ahead.kind = platform::FileId::Kind::kFile;
     ahead.mtime = Noon2031();
     past.mtime = ahead.mtime - 400 * 86400;
-    log.row(1).comment = Comment::kFutureDated;
-    log.AddFlags(1, kFuture2);
+    log.row(1).comment = engine::Comment::kFutureDated;
+    log.AddFlags(1, engine::kFuture2);
     log.SetSeen(1, {past, ahead});
-    log.row(2).mark = kMarkCopy;
-    log.row(2).direction = kDirOneToTwo;
-    log.row(2).comment = Comment::kOneNewer;
-    log.AddFlags(2, kFuture1);
+    log.row(2).mark = engine::kMarkCopy;
+    log.row(2).direction = engine::kDirOneToTwo;
+    log.row(2).comment = engine::Comment::kOneNewer;
+    log.AddFlags(2, engine::kFuture1);
     log.SetSeen(2, {ahead, past});
-    LogListModel model(log);
-    const QModelIndex comment = model.index(row, LogListModel::kCommentColumn);
+    shell::LogListModel model(log);
+    const QModelIndex comment = model.index(row, shell::LogListModel::kCommentColumn);
     QCOMPARE(model.data(comment, Qt::ForegroundRole).isValid(), red);
     QCOMPARE(model.data(comment, Qt::BackgroundRole).isValid(), shaded);
     QCOMPARE(model.data(comment, Qt::ToolTipRole).toString(), tip);
-    const QModelIndex path1 = model.index(row, LogListModel::kPath1Column);
+    const QModelIndex path1 = model.index(row, shell::LogListModel::kPath1Column);
     QVERIFY(model.data(path1, Qt::ToolTipRole).toString().endsWith("\n" + tip));
     QCOMPARE(model.NextRowNeedingAttention(row == 0 ? 2 : row - 1), row);
   }
@@ -472,26 +472,26 @@ class LogModelTest : public QObject {
   void TheNextRowNeedingAttentionComesRound() {
     QFETCH(int, from);
     QFETCH(int, next);
-    const LogList log = EveryKind();
-    LogListModel model(log);
+    const engine::LogList log = EveryKind();
+    shell::LogListModel model(log);
     QCOMPARE(model.NextRowNeedingAttention(from), next);
   }
 
   void TheSearchStopsAtTheRowItStartedFromOrFindsNone() {
-    LogList log = EveryKind();
-    for (std::size_t i = 0; i < log.size(); ++i) log.row(i).mark = kMarkNone;
-    log.row(kCopyFailed).comment = Comment::kNoFile1;
-    log.row(kUnread).comment = Comment::kNone;
-    log.row(kUnreadOther).comment = Comment::kNone;
-    log.row(kToCopy).mark = kMarkCopy;
-    LogListModel model(log);
+    engine::LogList log = EveryKind();
+    for (std::size_t i = 0; i < log.size(); ++i) log.row(i).mark = engine::kMarkNone;
+    log.row(kCopyFailed).comment = engine::Comment::kNoFile1;
+    log.row(kUnread).comment = engine::Comment::kNone;
+    log.row(kUnreadOther).comment = engine::Comment::kNone;
+    log.row(kToCopy).mark = engine::kMarkCopy;
+    shell::LogListModel model(log);
     QCOMPARE(model.NextRowNeedingAttention(kToCopy), int(kToCopy));
     QCOMPARE(model.CountRowsToCopy(), std::size_t{1});
-    log.row(kToCopy).mark = kMarkNone;
+    log.row(kToCopy).mark = engine::kMarkNone;
     QCOMPARE(model.NextRowNeedingAttention(kToCopy), -1);
     QCOMPARE(model.CountRowsToCopy(), std::size_t{0});
     // While a rebuild hides the rows there is nothing to go to.
-    log.row(kToCopy).mark = kMarkCopy;
+    log.row(kToCopy).mark = engine::kMarkCopy;
     model.BeginRebuild();
     QCOMPARE(model.NextRowNeedingAttention(-1), -1);
   }
@@ -530,21 +530,21 @@ class LogModelTest : public QObject {
   void EveryKindOfRowReadsInEveryPalette() {
     QFETCH(QPalette, palette);
     QFETCH(int, row);
-    LogList log;
-    log.Reset({SettingsEntry{Native("/a/"), Native("/b/"), "Да"}});
+    engine::LogList log;
+    log.Reset({base::SettingsEntry{Native("/a/"), Native("/b/"), "Да"}});
     for (int i = 0; i < 7; ++i) log.AddRow(0, "f" + std::to_string(i));
-    log.row(1).mark = kMarkCopy;
-    log.row(1).direction = kDirOneToTwo;
-    log.row(2).mark = kMarkCopy;
-    log.row(2).direction = kDirOneToTwo;
-    log.row(2).comment = Comment::kOk;
-    log.row(3).comment = Comment::kCopyFailed;
-    log.row(4).comment = Comment::kFolderUnread;
-    log.row(5).comment = Comment::kOneNewer;
-    log.AddFlags(5, kFuture1);
-    log.row(6).comment = Comment::kUnreachable;
-    log.AddFlags(6, kFuture2);
-    LogListModel model(log);
+    log.row(1).mark = engine::kMarkCopy;
+    log.row(1).direction = engine::kDirOneToTwo;
+    log.row(2).mark = engine::kMarkCopy;
+    log.row(2).direction = engine::kDirOneToTwo;
+    log.row(2).comment = engine::Comment::kOk;
+    log.row(3).comment = engine::Comment::kCopyFailed;
+    log.row(4).comment = engine::Comment::kFolderUnread;
+    log.row(5).comment = engine::Comment::kOneNewer;
+    log.AddFlags(5, engine::kFuture1);
+    log.row(6).comment = engine::Comment::kUnreachable;
+    log.AddFlags(6, engine::kFuture2);
+    shell::LogListModel model(log);
     model.SetPalette(palette);
     for (int c = 0; c < model.columnCount(); ++c) {
       const QModelIndex index = model.index(row, c);
@@ -576,11 +576,11 @@ class LogModelTest : public QObject {
   }
 
   void ViewsColourRowsByTheirOwnPalette() {
-    LogList log;
-    log.Reset({SettingsEntry{Native("/a/"), Native("/b/"), "Да"}});
+    engine::LogList log;
+    log.Reset({base::SettingsEntry{Native("/a/"), Native("/b/"), "Да"}});
     log.AddRow(0, "copied.txt");
-    log.row(0).comment = Comment::kOk;
-    LogListModel model(log);
+    log.row(0).comment = engine::Comment::kOk;
+    shell::LogListModel model(log);
     QTableView view;
     SetUpLogView(view, model);
     const QPalette dark = PaletteOf(QColor(0x20, 0x20, 0x20), QColor(0xEE, 0xEE, 0xEE));
@@ -596,35 +596,37 @@ class LogModelTest : public QObject {
     QTest::addColumn<int>("row");
     QTest::addColumn<int>("column");
     QTest::addColumn<QString>("name");
-    const int m = LogListModel::kMarkColumn, d = LogListModel::kDirectionColumn;
+    const int m = shell::LogListModel::kMarkColumn, d = shell::LogListModel::kDirectionColumn;
     QTest::newRow("a marked row") << int(kToCopy) << m << "Отмечено к переписи";
     QTest::newRow("an unmarked row") << int(kPlain) << m << "Не отмечено";
     QTest::newRow("to Path II") << int(kToCopy) << d << "Из Пути I в Путь II";
     QTest::newRow("to Path I") << int(kUnmarked) << d << "Из Пути II в Путь I";
     QTest::newRow("no direction") << int(kPlain) << d << "Без направления";
-    QTest::newRow("no comment") << int(kPlain) << int(LogListModel::kCommentColumn)
+    QTest::newRow("no comment") << int(kPlain) << int(shell::LogListModel::kCommentColumn)
                                 << "Без комментария";
   }
   void ImageAndEmptyCellsHaveNames() {
     QFETCH(int, row);
     QFETCH(int, column);
     QFETCH(QString, name);
-    const LogList log = EveryKind();
-    LogListModel model(log);
+    const engine::LogList log = EveryKind();
+    shell::LogListModel model(log);
     QCOMPARE(model.data(model.index(row, column), Qt::AccessibleTextRole).toString(), name);
-    for (int c : {LogListModel::kPath1Column, LogListModel::kPath2Column}) {
+    for (int c : {shell::LogListModel::kPath1Column, shell::LogListModel::kPath2Column}) {
       QVERIFY(!model.data(model.index(row, c), Qt::AccessibleTextRole).isValid());
     }
-    QVERIFY(!model.data(model.index(kToCopy, LogListModel::kCommentColumn), Qt::AccessibleTextRole)
+    QVERIFY(!model
+                 .data(model.index(kToCopy, shell::LogListModel::kCommentColumn),
+                       Qt::AccessibleTextRole)
                  .isValid());
   }
 
   void StepsAreSaidInRussianAndUnknownOnesAsTheyStand() {
-    QCOMPARE(StepText("replace the target"), QString("заменить файл назначения"));
-    QCOMPARE(StepText("a step not known"), QString("a step not known"));
-    QCOMPARE(FailureText({"rename the temporary file", EACCES}),
+    QCOMPARE(shell::StepText("replace the target"), QString("заменить файл назначения"));
+    QCOMPARE(shell::StepText("a step not known"), QString("a step not known"));
+    QCOMPARE(shell::FailureText({"rename the temporary file", EACCES}),
              "переименовать временный файл: " + Error(EACCES));
-    QCOMPARE(FailureText({"compare the target with the check", 0}),
+    QCOMPARE(shell::FailureText({"compare the target with the check", 0}),
              QString("сверить файл назначения с проверкой"));
   }
 
@@ -633,10 +635,10 @@ class LogModelTest : public QObject {
   void AFailedRowsReasonIsAllInTheUsersLanguage() {
     const testing::ScopedEnv all("LC_ALL", "C.UTF-8");
     const testing::ScopedEnv language("LANGUAGE", "ru");
-    const LogList log = EveryKind();
-    LogListModel model(log);
+    const engine::LogList log = EveryKind();
+    shell::LogListModel model(log);
     const QString tip =
-        model.data(model.index(kCopyFailed, LogListModel::kCommentColumn), Qt::ToolTipRole)
+        model.data(model.index(kCopyFailed, shell::LogListModel::kCommentColumn), Qt::ToolTipRole)
             .toString();
     if (tip.endsWith("Permission denied")) QSKIP("no Russian messages of the C library here");
     QCOMPARE(tip, QString("Ошибка переписи: открыть исходный файл: Отказано в доступе"));
@@ -662,48 +664,49 @@ class LogModelTest : public QObject {
     QVERIFY(metrics.horizontalAdvance(path) > width);
     // Qt's own cut takes from both halves, the name's start with them.
     QVERIFY(!metrics.elidedText(path, Qt::ElideMiddle, width).endsWith(name));
-    const QString cut = ElidePath(path, metrics, width);
+    const QString cut = shell::ElidePath(path, metrics, width);
     QVERIFY2(cut.endsWith(name), qPrintable(cut));
     QVERIFY(cut.contains(QChar(0x2026)));
     QVERIFY(cut.startsWith(path.left(2)));
     QVERIFY(metrics.horizontalAdvance(cut) <= width);
     // A path that fits is shown whole; a name that does not fit is cut as a whole path.
-    QCOMPARE(ElidePath(path, metrics, metrics.horizontalAdvance(path)), path);
+    QCOMPARE(shell::ElidePath(path, metrics, metrics.horizontalAdvance(path)), path);
     const int narrow = metrics.horizontalAdvance(name) / 2;
-    QCOMPARE(ElidePath(path, metrics, narrow), metrics.elidedText(path, Qt::ElideMiddle, narrow));
+    QCOMPARE(shell::ElidePath(path, metrics, narrow),
+             metrics.elidedText(path, Qt::ElideMiddle, narrow));
   }
 
   // Both lists' path cells: the log list's, and any list set up as the settings page's is.
   void PathCellsAreCutByThePath() {
-    const LogList log = EveryKind();
-    LogListModel model(log);
+    const engine::LogList log = EveryKind();
+    shell::LogListModel model(log);
     QTableView view;
     SetUpLogView(view, model);
-    for (int c : {LogListModel::kPath1Column, LogListModel::kPath2Column}) {
-      QVERIFY(qobject_cast<PathCellDelegate*>(view.itemDelegateForIndex(model.index(0, c))));
+    for (int c : {shell::LogListModel::kPath1Column, shell::LogListModel::kPath2Column}) {
+      QVERIFY(qobject_cast<shell::PathCellDelegate*>(view.itemDelegateForIndex(model.index(0, c))));
     }
     QTableView other;
-    SetUpListView(other);
+    shell::SetUpListView(other);
     other.setModel(&model);
-    QVERIFY(qobject_cast<PathCellDelegate*>(other.itemDelegateForIndex(model.index(0, 0))));
+    QVERIFY(qobject_cast<shell::PathCellDelegate*>(other.itemDelegateForIndex(model.index(0, 0))));
   }
 
   // A path's tooltip wraps at its separators instead of running across the screen in one line.
   void PathToolTipsWrap() {
-    LogList log;
+    engine::LogList log;
     QString folders;
     std::string rel;
     for (int i = 0; i < 9; ++i) rel += "folder" + std::to_string(i) + "/";
     rel += "file.txt";
-    log.Reset({SettingsEntry{Native("/a/"), Native("/b/"), "Да"}});
+    log.Reset({base::SettingsEntry{Native("/a/"), Native("/b/"), "Да"}});
     log.AddRow(0, Native(rel));
-    LogListModel model(log);
+    shell::LogListModel model(log);
     QTableView view;
     SetUpLogView(view, model);
     view.resize(600, 200);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
-    const QModelIndex index = model.index(0, LogListModel::kPath1Column);
+    const QModelIndex index = model.index(0, shell::LogListModel::kPath1Column);
     const QPoint at = view.visualRect(index).center();
     QHelpEvent help(QEvent::ToolTip, at, view.viewport()->mapToGlobal(at));
     QApplication::sendEvent(view.viewport(), &help);
@@ -725,7 +728,7 @@ class LogModelTest : public QObject {
   void ListsCutLongTextsInTheMiddleAndLetTabLeave() {
     QTableView view;
     QCOMPARE(view.textElideMode(), Qt::ElideRight);  // Qt's own, which hides the file name
-    SetUpListView(view);
+    shell::SetUpListView(view);
     QCOMPARE(view.textElideMode(), Qt::ElideMiddle);
     QVERIFY(!view.tabKeyNavigation());
   }

@@ -57,16 +57,16 @@ namespace {
 // A project "Many" of `count` files on the Path I side only.
 void MakeMany(const StoreFixture& fixture, int count) {
   for (int i = 0; i < count; ++i) fixture.dir().Write("one/f" + std::to_string(i) + ".txt");
-  fixture.SaveProject("Many", {SettingsEntry{fixture.one(), fixture.two(), "Да"}});
+  fixture.SaveProject("Many", {base::SettingsEntry{fixture.one(), fixture.two(), "Да"}});
 }
 
-std::vector<std::int8_t> Marks(const LogList& log) {
+std::vector<std::int8_t> Marks(const engine::LogList& log) {
   std::vector<std::int8_t> marks;
   for (std::size_t i = 0; i < log.size(); ++i) marks.push_back(log.row(i).mark);
   return marks;
 }
 
-std::size_t Count(const LogList& log, Comment comment) {
+std::size_t Count(const engine::LogList& log, engine::Comment comment) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < log.size(); ++i) count += log.row(i).comment == comment ? 1 : 0;
   return count;
@@ -94,7 +94,7 @@ class MainWindowTest : public QObject {
   // The headers take the window's small font, so that every caption fits its designed width.
   void ListHeadersUseTheWindowsFontAndHoldTheirCaptions() {
     StoreFixture fixture;
-    Windows w(CommandLine{"Docs", false});
+    Windows w(shell::CommandLine{"Docs", false});
     for (QTableView* list : {w.main.PList, w.main.SList}) {
       QHeaderView* header = list->horizontalHeader();
       QCOMPARE(header->font().pixelSize(), w.main.font().pixelSize());
@@ -116,7 +116,7 @@ class MainWindowTest : public QObject {
 
   void FormCreateArmsTheStartTimerAndNothingElse() {
     StoreFixture fixture;
-    TMainF main(CommandLine{"Docs", false});
+    shell::TMainF main(shell::CommandLine{"Docs", false});
     QVERIFY(main.StartTimer->isActive());
     QCOMPARE(main.StartTimer->interval(), 100);
     QVERIFY(main.StartTimer->isSingleShot());
@@ -129,7 +129,7 @@ class MainWindowTest : public QObject {
 
   void LayoutTextsAndColumns() {
     StoreFixture fixture;
-    TMainF main(CommandLine{});
+    shell::TMainF main(shell::CommandLine{});
     main.StartTimer->stop();
     QCOMPARE(main.windowTitle(), QString("MainF"));
     QCOMPARE(main.size() + QSize(8, 27), QSize(686, 374));  // the outer size
@@ -163,7 +163,7 @@ class MainWindowTest : public QObject {
   void StartTimerRunsTheSequenceOnceFromTheEventLoop() {
     StoreFixture fixture;
     fixture.MakeDocs();
-    Windows w(CommandLine{"Docs", false}, /*stop_timer=*/false);
+    Windows w(shell::CommandLine{"Docs", false}, /*stop_timer=*/false);
     QSignalSpy resets(&w.main.log_model(), &QAbstractItemModel::modelReset);
     QTRY_COMPARE(w.main.log().size(), std::size_t{5});
     // Stopped, the timer cannot start the sequence again; nothing left queued does either.
@@ -175,10 +175,10 @@ class MainWindowTest : public QObject {
 
   void NoNameOffersTheStoredNamesFirstPreselected() {
     StoreFixture fixture;
-    fixture.SaveProject("beta", {SettingsEntry{fixture.one(), fixture.two(), "Нет"}});
-    fixture.SaveProject("Alpha", {SettingsEntry{fixture.two(), fixture.one(), "Да"}});
+    fixture.SaveProject("beta", {base::SettingsEntry{fixture.one(), fixture.two(), "Нет"}});
+    fixture.SaveProject("Alpha", {base::SettingsEntry{fixture.two(), fixture.one(), "Да"}});
     const std::vector<std::string> stored = fixture.ListProjects();
-    Windows w(CommandLine{});
+    Windows w(shell::CommandLine{});
     QStringList offered;
     QString preselected;
     ModalAnswerer answerer([&](QWidget* modal) {
@@ -208,7 +208,7 @@ class MainWindowTest : public QObject {
     QFETCH(bool, auto_run);
     StoreFixture fixture;
     fixture.MakeDocs();
-    Windows w(CommandLine{"", auto_run});
+    Windows w(shell::CommandLine{"", auto_run});
     ModalAnswerer answerer([&](QWidget*) { w.name.CancelB->click(); });
     w.main.StartTimerTimer();
     QVERIFY(!answerer.watchdog_fired());
@@ -223,7 +223,7 @@ class MainWindowTest : public QObject {
   void ANameLoadsAndBuildsWithoutAsking() {
     StoreFixture fixture;
     fixture.MakeDocs();
-    Windows w(CommandLine{"Docs", false});
+    Windows w(shell::CommandLine{"Docs", false});
     QSignalSpy page_changes(w.main.PageC, &QTabWidget::currentChanged);
     ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
     w.main.StartTimerTimer();
@@ -239,8 +239,8 @@ class MainWindowTest : public QObject {
     QVERIFY(!w.main.copy_state());
     QVERIFY(!w.main.DoB->isEnabled());
     for (std::size_t i = 0; i < w.main.log().size(); ++i) {
-      QCOMPARE(w.main.log().row(i).mark, kMarkNone);
-      QVERIFY(w.main.log().row(i).comment == Comment::kNone);
+      QCOMPARE(w.main.log().row(i).mark, engine::kMarkNone);
+      QVERIFY(w.main.log().row(i).comment == engine::Comment::kNone);
     }
     QVERIFY(w.quits.empty());
   }
@@ -254,7 +254,7 @@ class MainWindowTest : public QObject {
     QFETCH(bool, auto_run);
     StoreFixture fixture;
     fixture.MakeDocs();
-    Windows w(CommandLine{"Nobody", auto_run});
+    Windows w(shell::CommandLine{"Nobody", auto_run});
     ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
     w.main.StartTimerTimer();
     QVERIFY(answerer.seen().isEmpty());
@@ -268,7 +268,7 @@ class MainWindowTest : public QObject {
   void AutoRunChecksAndCopiesWithoutABoxAndStaysOpen() {
     StoreFixture fixture;
     fixture.MakeDocs();
-    Windows w(CommandLine{"Docs", true});
+    Windows w(shell::CommandLine{"Docs", true});
     ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
     w.main.StartTimerTimer();
     QVERIFY(answerer.seen().isEmpty());
@@ -302,32 +302,32 @@ class MainWindowTest : public QObject {
     fixture.dir().Write("two/ahead.txt", "edited today", now);
     fixture.dir().Write("one/fine.txt", "new", kNew);
     fixture.dir().Write("two/fine.txt", "old", kOld);
-    fixture.SaveProject("Docs", {SettingsEntry{fixture.one(), fixture.two(), "Да"}});
-    Windows w(CommandLine{"Docs", auto_run});
+    fixture.SaveProject("Docs", {base::SettingsEntry{fixture.one(), fixture.two(), "Да"}});
+    Windows w(shell::CommandLine{"Docs", auto_run});
     ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
     w.main.StartTimerTimer();
     if (!auto_run) w.main.TestBClick();
     QVERIFY(answerer.seen().isEmpty());
     const int row = w.Row("ahead.txt");
-    const LogRow& ahead = w.main.log().row(static_cast<std::size_t>(row));
-    QCOMPARE(ahead.flags & (kFuture1 | kFuture2), int{kFuture1});
+    const engine::LogRow& ahead = w.main.log().row(static_cast<std::size_t>(row));
+    QCOMPARE(ahead.flags & (engine::kFuture1 | engine::kFuture2), int{engine::kFuture1});
     if (auto_run) {
-      QCOMPARE(ahead.direction, kDirNone);
-      QCOMPARE(ahead.mark, kMarkNone);
+      QCOMPARE(ahead.direction, engine::kDirNone);
+      QCOMPARE(ahead.mark, engine::kMarkNone);
       QCOMPARE(w.Comment("ahead.txt"), QString("Дата файла в будущем"));
       QCOMPARE(w.Comment("fine.txt"), QString("Ok"));
       QCOMPARE(fixture.Read("two/fine.txt"), std::string("new"));
     } else {
-      QCOMPARE(ahead.direction, kDirOneToTwo);
-      QCOMPARE(ahead.mark, kMarkCopy);
+      QCOMPARE(ahead.direction, engine::kDirOneToTwo);
+      QCOMPARE(ahead.mark, engine::kMarkCopy);
       QVERIFY(w.Comment("ahead.txt").contains(" > "));
       QVERIFY(w.main.DoB->isEnabled());
     }
     QCOMPARE(fixture.Read("two/ahead.txt"), std::string("edited today"));
 
-    const LogListModel& model = w.main.log_model();
-    const QModelIndex flagged = model.index(row, LogListModel::kCommentColumn);
-    const QModelIndex other = model.index(w.Row("fine.txt"), LogListModel::kCommentColumn);
+    const shell::LogListModel& model = w.main.log_model();
+    const QModelIndex flagged = model.index(row, shell::LogListModel::kCommentColumn);
+    const QModelIndex other = model.index(w.Row("fine.txt"), shell::LogListModel::kCommentColumn);
     const QVariant shade = model.data(flagged, Qt::BackgroundRole);
     QVERIFY(shade.isValid());
     QVERIFY(shade != model.data(other, Qt::BackgroundRole));
@@ -348,19 +348,20 @@ class MainWindowTest : public QObject {
                                  std::filesystem::perms::owner_read |
                                      std::filesystem::perms::group_read |
                                      std::filesystem::perms::others_read);
-    fixture.SaveProject("Docs", {SettingsEntry{fixture.one(), fixture.two(), "Да"}});
-    Windows w(CommandLine{"Docs", false});
+    fixture.SaveProject("Docs", {base::SettingsEntry{fixture.one(), fixture.two(), "Да"}});
+    Windows w(shell::CommandLine{"Docs", false});
     w.main.StartTimerTimer();
     w.main.TestBClick();
     const int row = w.Row("report.txt");
     QVERIFY(row >= 0);
-    const LogList& log = w.main.log();
-    const LogRow& checked = log.row(static_cast<std::size_t>(row));
-    QCOMPARE(checked.direction, kDirOneToTwo);
-    QVERIFY(checked.comment == Comment::kOneNewer);
-    const LogListModel& model = w.main.log_model();
+    const engine::LogList& log = w.main.log();
+    const engine::LogRow& checked = log.row(static_cast<std::size_t>(row));
+    QCOMPARE(checked.direction, engine::kDirOneToTwo);
+    QVERIFY(checked.comment == engine::Comment::kOneNewer);
+    const shell::LogListModel& model = w.main.log_model();
     const QString shown =
-        model.data(model.index(row, LogListModel::kCommentColumn), Qt::DisplayRole).toString();
+        model.data(model.index(row, shell::LogListModel::kCommentColumn), Qt::DisplayRole)
+            .toString();
 
     std::ostringstream out, err;
     const int status =
@@ -384,7 +385,7 @@ class MainWindowTest : public QObject {
                            store::Value{store::ValueType::kDword, std::string(4, '\0')});
     }
     fixture.dir().Write("one/a.txt");
-    Windows w(CommandLine{"Broken", true});
+    Windows w(shell::CommandLine{"Broken", true});
     ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
     w.main.StartTimerTimer();
     QVERIFY(!answerer.watchdog_fired());
@@ -404,7 +405,7 @@ class MainWindowTest : public QObject {
   void EverySwitchBackToTheLogPageRebuilds() {
     StoreFixture fixture;
     fixture.MakeDocs();
-    Windows w(CommandLine{"Docs", false});
+    Windows w(shell::CommandLine{"Docs", false});
     w.main.StartTimerTimer();
     w.main.TestBClick();
     QVERIFY(w.main.copy_state());
@@ -426,9 +427,9 @@ class MainWindowTest : public QObject {
     QCOMPARE(w.main.log().size(), std::size_t{6});
     QVERIFY(w.Row("later.txt") >= 0);
     for (std::size_t i = 0; i < w.main.log().size(); ++i) {
-      QCOMPARE(w.main.log().row(i).mark, kMarkNone);
-      QCOMPARE(w.main.log().row(i).direction, kDirNone);
-      QVERIFY(w.main.log().row(i).comment == Comment::kNone);
+      QCOMPARE(w.main.log().row(i).mark, engine::kMarkNone);
+      QCOMPARE(w.main.log().row(i).direction, engine::kDirNone);
+      QVERIFY(w.main.log().row(i).comment == engine::Comment::kNone);
     }
     QVERIFY(!w.main.copy_state());
     QVERIFY(!w.main.DoB->isEnabled());
@@ -437,31 +438,31 @@ class MainWindowTest : public QObject {
   void DoubleClickTogglesTheSelectedRowsMark() {
     StoreFixture fixture;
     fixture.MakeDocs();
-    Windows w(CommandLine{"Docs", false});
+    Windows w(shell::CommandLine{"Docs", false});
     w.main.StartTimerTimer();
     w.main.TestBClick();
     const int newer = w.Row("newer1.txt");
     const int same = w.Row("same.txt");
-    const LogRow before = w.main.log().row(newer);
-    QCOMPARE(before.mark, kMarkCopy);
+    const engine::LogRow before = w.main.log().row(newer);
+    QCOMPARE(before.mark, engine::kMarkCopy);
 
     w.DoubleClickRow(newer);
-    QCOMPARE(w.main.log().row(newer).mark, kMarkNone);
+    QCOMPARE(w.main.log().row(newer).mark, engine::kMarkNone);
     QCOMPARE(w.main.log().row(newer).direction, before.direction);
     QVERIFY(w.main.log().row(newer).comment == before.comment);
     w.DoubleClickRow(newer);
-    QCOMPARE(w.main.log().row(newer).mark, kMarkCopy);
+    QCOMPARE(w.main.log().row(newer).mark, engine::kMarkCopy);
     // An identical pair can be marked too; it has no direction, so a copy run skips it.
     w.DoubleClickRow(same);
-    QCOMPARE(w.main.log().row(same).mark, kMarkCopy);
-    QCOMPARE(w.main.log().row(same).direction, kDirNone);
+    QCOMPARE(w.main.log().row(same).mark, engine::kMarkCopy);
+    QCOMPARE(w.main.log().row(same).direction, engine::kDirNone);
     QVERIFY(w.main.copy_state());
   }
 
   void DoubleClickOnEmptySpaceWithNoSelectionChangesNothing() {
     StoreFixture fixture;
     fixture.MakeDocs();
-    Windows w(CommandLine{"Docs", false});
+    Windows w(shell::CommandLine{"Docs", false});
     w.main.StartTimerTimer();
     w.main.TestBClick();
     w.main.PList->clearSelection();
@@ -477,7 +478,7 @@ class MainWindowTest : public QObject {
   void CopySkipsARowTheUserUnmarked() {
     StoreFixture fixture;
     fixture.MakeDocs();
-    Windows w(CommandLine{"Docs", false});
+    Windows w(shell::CommandLine{"Docs", false});
     w.main.StartTimerTimer();
     w.main.TestBClick();
     const QString checked_comment = w.Comment("newer1.txt");
@@ -492,7 +493,7 @@ class MainWindowTest : public QObject {
   void TheCopyButtonFollowsTheCopyState() {
     StoreFixture fixture;
     fixture.MakeDocs();
-    Windows w(CommandLine{"Docs", false});
+    Windows w(shell::CommandLine{"Docs", false});
     ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
     QVERIFY(w.main.DoB->isEnabled());  // on as designed, before the first BuildLog
     w.main.StartTimerTimer();
@@ -524,10 +525,10 @@ class MainWindowTest : public QObject {
     StoreFixture fixture;
     fixture.dir().Write("one/a.txt", "1", kOld);
     fixture.dir().Write("two/a.txt", "2", kOld + 1);  // the same two-second slot
-    fixture.SaveProject(
-        "Same", empty_project ? std::vector<SettingsEntry>{}
-                              : std::vector<SettingsEntry>{{fixture.one(), fixture.two(), "Да"}});
-    Windows w(CommandLine{"Same", auto_run});
+    fixture.SaveProject("Same", empty_project ? std::vector<base::SettingsEntry>{}
+                                              : std::vector<base::SettingsEntry>{
+                                                    {fixture.one(), fixture.two(), "Да"}});
+    Windows w(shell::CommandLine{"Same", auto_run});
     ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
     w.main.StartTimerTimer();
     QVERIFY(answerer.seen().isEmpty());
@@ -549,7 +550,7 @@ class MainWindowTest : public QObject {
   void CommandsWaitWhileAScanRuns() {
     StoreFixture fixture;
     MakeMany(fixture, 300);
-    Windows w(CommandLine{"Many", false});
+    Windows w(shell::CommandLine{"Many", false});
     w.main.pump_interval_ms = 0;
     w.main.pump_scan_stride = 1;
     ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
@@ -588,7 +589,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(w.main.PageC->currentWidget(), w.main.LogTab);
     QCOMPARE(w.main.log().size(), std::size_t{300});
     for (std::size_t i = 0; i < w.main.log().size(); ++i) {
-      QVERIFY(w.main.log().row(i).comment == Comment::kNone);  // no check ran
+      QVERIFY(w.main.log().row(i).comment == engine::Comment::kNone);  // no check ran
     }
     // Afterwards everything is back, and the Copy button follows the Copy state again.
     QVERIFY(!w.main.busy());
@@ -611,7 +612,7 @@ class MainWindowTest : public QObject {
     QFETCH(QString, progress);
     StoreFixture fixture;
     MakeMany(fixture, files);
-    Windows w(CommandLine{"Many", false});
+    Windows w(shell::CommandLine{"Many", false});
     w.main.StartTimerTimer();
     w.main.TestBClick();
     w.main.pump_interval_ms = 0;
@@ -637,7 +638,7 @@ class MainWindowTest : public QObject {
     QVERIFY(!do_enabled);
     QCOMPARE(w.main.log().size(), std::size_t(files));
     for (std::size_t i = 0; i < w.main.log().size(); ++i) {
-      QVERIFY(w.main.log().row(i).comment == Comment::kOk);
+      QVERIFY(w.main.log().row(i).comment == engine::Comment::kOk);
     }
     QVERIFY(w.main.DoB->isEnabled());
     QVERIFY(w.main.TestB->isEnabled());
@@ -646,7 +647,7 @@ class MainWindowTest : public QObject {
   void ClosingTheWindowDuringAScanStopsItAndEnds() {
     StoreFixture fixture;
     MakeMany(fixture, 300);
-    Windows w(CommandLine{"Many", true});
+    Windows w(shell::CommandLine{"Many", true});
     w.main.pump_interval_ms = 0;
     w.main.pump_scan_stride = 1;
     ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
@@ -658,14 +659,14 @@ class MainWindowTest : public QObject {
     // The automatic run did not follow: nothing was checked or copied.
     QCOMPARE(fixture.Read("two/f0.txt"), std::string("<missing>"));
     for (std::size_t i = 0; i < w.main.log().size(); ++i) {
-      QVERIFY(w.main.log().row(i).comment == Comment::kNone);
+      QVERIFY(w.main.log().row(i).comment == engine::Comment::kNone);
     }
   }
 
   void ClosingTheWindowDuringACopyStopsIt() {
     StoreFixture fixture;
     MakeMany(fixture, 50);
-    Windows w(CommandLine{"Many", false});
+    Windows w(shell::CommandLine{"Many", false});
     w.main.StartTimerTimer();
     w.main.TestBClick();
     w.main.pump_interval_ms = 0;
@@ -674,7 +675,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(w.quits, std::vector<int>{0});
     std::size_t copied = 0;
     for (std::size_t i = 0; i < w.main.log().size(); ++i) {
-      if (w.main.log().row(i).comment == Comment::kOk) ++copied;
+      if (w.main.log().row(i).comment == engine::Comment::kOk) ++copied;
     }
     QVERIFY(copied >= 1);
     QVERIFY(copied < 50);
@@ -693,7 +694,7 @@ class MainWindowTest : public QObject {
     QFETCH(bool, from_an_event);
     StoreFixture fixture;
     MakeMany(fixture, 300);
-    Windows w(CommandLine{"Many", true});
+    Windows w(shell::CommandLine{"Many", true});
     w.main.pump_interval_ms = interval_ms;
     w.main.pump_scan_stride = 1;
     const platform::StopSignals stop_signals;
@@ -721,7 +722,7 @@ class MainWindowTest : public QObject {
   void AStopSignalDuringACopyKeepsWhatItCopiedAndEnds() {
     StoreFixture fixture;
     MakeMany(fixture, 50);
-    Windows w(CommandLine{"Many", false});
+    Windows w(shell::CommandLine{"Many", false});
     w.main.StartTimerTimer();
     w.main.TestBClick();
     w.main.pump_interval_ms = 0;
@@ -733,7 +734,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(w.quits, std::vector<int>{platform::StopExitStatus(signal)});
     std::size_t copied = 0;
     for (std::size_t i = 0; i < w.main.log().size(); ++i) {
-      if (w.main.log().row(i).comment != Comment::kOk) continue;
+      if (w.main.log().row(i).comment != engine::Comment::kOk) continue;
       ++copied;
       const std::string name = w.main.log().Path1(i).substr(fixture.one().size());
       QCOMPARE(fixture.Read("two/" + name), fixture.Read("one/" + name));
@@ -762,10 +763,10 @@ class MainWindowTest : public QObject {
     fixture.dir().Write("one/" + first, "first");
     for (int i = 0; i < 50; ++i) fixture.dir().Write("one/many/f" + std::to_string(i) + ".txt");
     fixture.dir().MakeDir("two/many");
-    fixture.SaveProject(
-        "Many", {SettingsEntry{fixture.one() + first, fixture.two(), ""},
-                 SettingsEntry{fixture.dir() / "one/many/", fixture.dir() / "two/many/", "Да"}});
-    Windows w(CommandLine{"Many", auto_run});
+    fixture.SaveProject("Many", {base::SettingsEntry{fixture.one() + first, fixture.two(), ""},
+                                 base::SettingsEntry{fixture.dir() / "one/many/",
+                                                     fixture.dir() / "two/many/", "Да"}});
+    Windows w(shell::CommandLine{"Many", auto_run});
     if (!auto_run) {
       w.main.StartTimerTimer();
       w.main.TestBClick();
@@ -818,7 +819,7 @@ class MainWindowTest : public QObject {
     QVERIFY2(!timed_out, "the stop was not heard while the run waited for the flush");
     QVERIFY(w.main.log().Path1(0).ends_with(first));
     for (const auto& [thread, count] : begun_after_signal) QVERIFY(count <= 1);
-    QCOMPARE(Count(w.main.log(), Comment::kOk), std::size_t{0});
+    QCOMPARE(Count(w.main.log(), engine::Comment::kOk), std::size_t{0});
     QCOMPARE(w.main.log().size(), std::size_t{51});
     QCOMPARE(fixture.Read("two/" + first), std::string("<missing>"));
     for (int i = 0; i < 50; ++i) {
@@ -834,7 +835,7 @@ class MainWindowTest : public QObject {
   void AStopSignalWhileIdleEndsAtOnceWithItsStatus() {
     StoreFixture fixture;
     fixture.MakeDocs();
-    Windows w(CommandLine{"Docs", false});
+    Windows w(shell::CommandLine{"Docs", false});
     w.main.StartTimerTimer();
     const platform::StopSignals stop_signals;
     EndOnStopSignals(*w.created, stop_signals);
@@ -852,9 +853,9 @@ class MainWindowTest : public QObject {
     // A file entry whose Path I has no folder part: copying onto it cannot make its folder.
     const std::string folderless = "tandemir-no-such-file-here.txt";
     fixture.dir().Write("three/" + folderless, "back");
-    fixture.SaveProject("Bad", {SettingsEntry{fixture.one(), fixture.two(), "Да"},
-                                SettingsEntry{folderless, fixture.dir() / "three/", ""}});
-    Windows w(CommandLine{"Bad", false});
+    fixture.SaveProject("Bad", {base::SettingsEntry{fixture.one(), fixture.two(), "Да"},
+                                base::SettingsEntry{folderless, fixture.dir() / "three/", ""}});
+    Windows w(shell::CommandLine{"Bad", false});
     w.main.StartTimerTimer();
     w.main.TestBClick();
     QCOMPARE(w.main.log().size(), std::size_t{2});
@@ -879,9 +880,9 @@ class MainWindowTest : public QObject {
   void SettingsButtonsRunTheCommandsAndShowSaveErrors() {
     StoreFixture fixture;
     fixture.MakeDocs();
-    fixture.SaveProject("Two", {SettingsEntry{fixture.one(), fixture.two(), "Да"},
-                                SettingsEntry{fixture.two(), fixture.one(), "Нет"}});
-    Windows w(CommandLine{"Two", false});
+    fixture.SaveProject("Two", {base::SettingsEntry{fixture.one(), fixture.two(), "Да"},
+                                base::SettingsEntry{fixture.two(), fixture.one(), "Нет"}});
+    Windows w(shell::CommandLine{"Two", false});
     w.main.StartTimerTimer();
     w.ClickTab(w.main.SetupTab);
 
@@ -893,7 +894,7 @@ class MainWindowTest : public QObject {
       QTest::mouseClick(w.main.SAddFileB, Qt::LeftButton);
       QVERIFY(!answerer.watchdog_fired());
       QCOMPARE(answerer.seen().size(), 1);
-      QCOMPARE(answerer.seen()[0].class_name, QString("tandemir::TFileF"));
+      QCOMPARE(answerer.seen()[0].class_name, QString("tandemir::settings::TFileF"));
       QCOMPARE(w.main.settings().size(), std::size_t{2});
     }
     // Delete asks, and on Yes removes the selected entry and rewrites the project.
@@ -945,8 +946,8 @@ class MainWindowTest : public QObject {
     const std::string deep =
         testing::Native("Shared234/Work_84/Quarterly reports of the department/");
     fixture.dir().Write("one/" + deep + "Итоги.txt");
-    fixture.SaveProject("Deep", {SettingsEntry{fixture.one(), fixture.two(), "Да"}});
-    Windows w(CommandLine{"Deep", false});
+    fixture.SaveProject("Deep", {base::SettingsEntry{fixture.one(), fixture.two(), "Да"}});
+    Windows w(shell::CommandLine{"Deep", false});
     w.main.StartTimerTimer();
     QCOMPARE(w.main.log().size(), std::size_t{1});
     for (QTableView* list : {w.main.PList, w.main.SList}) {
@@ -966,8 +967,10 @@ class MainWindowTest : public QObject {
     };
     const QString path1 = QString::fromStdString(fixture.one() + deep + "Итоги.txt");
     const QString path2 = QString::fromStdString(fixture.two() + deep + "Итоги.txt");
-    QCOMPARE(tip_at(w.main.PList, w.main.log_model().index(0, LogListModel::kPath1Column)), path1);
-    QCOMPARE(tip_at(w.main.PList, w.main.log_model().index(0, LogListModel::kPath2Column)), path2);
+    QCOMPARE(tip_at(w.main.PList, w.main.log_model().index(0, shell::LogListModel::kPath1Column)),
+             path1);
+    QCOMPARE(tip_at(w.main.PList, w.main.log_model().index(0, shell::LogListModel::kPath2Column)),
+             path2);
     w.ClickTab(w.main.SetupTab);
     QCOMPARE(tip_at(w.main.SList, w.main.settings_model().index(0, 0)),
              QString::fromStdString(fixture.one()));
@@ -996,9 +999,9 @@ class MainWindowTest : public QObject {
     QFETCH(QString, to);
     StoreFixture fixture;
     fixture.MakeDocs();
-    fixture.SaveProject("Docs", {SettingsEntry{fixture.one(), fixture.two(), "Да"},
-                                 SettingsEntry{fixture.two(), fixture.one(), "Нет"}});
-    Windows w(CommandLine{"Docs", false});
+    fixture.SaveProject("Docs", {base::SettingsEntry{fixture.one(), fixture.two(), "Да"},
+                                 base::SettingsEntry{fixture.two(), fixture.one(), "Нет"}});
+    Windows w(shell::CommandLine{"Docs", false});
     w.main.StartTimerTimer();
     w.main.TestBClick();
     QVERIFY(w.main.DoB->isEnabled());
@@ -1028,29 +1031,30 @@ class MainWindowTest : public QObject {
     QFETCH(int, modifiers);
     StoreFixture fixture;
     fixture.MakeDocs();
-    Windows w(CommandLine{"Docs", false});
+    Windows w(shell::CommandLine{"Docs", false});
     w.main.StartTimerTimer();
     w.main.TestBClick();
     QVERIFY(Activate(w.main));
     const int newer = w.Row("newer1.txt");
     w.main.PList->setFocus(Qt::OtherFocusReason);
-    w.main.PList->setCurrentIndex(w.main.log_model().index(newer, LogListModel::kPath2Column));
-    const LogRow before = w.main.log().row(newer);
-    QCOMPARE(before.mark, kMarkCopy);
+    w.main.PList->setCurrentIndex(
+        w.main.log_model().index(newer, shell::LogListModel::kPath2Column));
+    const engine::LogRow before = w.main.log().row(newer);
+    QCOMPARE(before.mark, engine::kMarkCopy);
     const auto press = [&] {
       QTest::keyClick(w.main.PList, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     };
     press();
-    QCOMPARE(w.main.log().row(newer).mark, kMarkNone);
+    QCOMPARE(w.main.log().row(newer).mark, engine::kMarkNone);
     QCOMPARE(w.main.log().row(newer).direction, before.direction);
     QVERIFY(w.main.log().row(newer).comment == before.comment);
     QCOMPARE(w.main.StatusText->text(), QString("Пар: 5, к переписи: 3, идентичных: 1"));
     press();
-    QCOMPARE(w.main.log().row(newer).mark, kMarkCopy);
+    QCOMPARE(w.main.log().row(newer).mark, engine::kMarkCopy);
     QCOMPARE(w.main.StatusText->text(), QString("Пар: 5, к переписи: 4, идентичных: 1"));
     // Only the current row changed, and the list kept the focus and its current row.
-    QCOMPARE(Count(w.main.log(), Comment::kIdentical), std::size_t{1});
-    QCOMPARE(w.main.log().row(w.Row("same.txt")).mark, kMarkNone);
+    QCOMPARE(Count(w.main.log(), engine::Comment::kIdentical), std::size_t{1});
+    QCOMPARE(w.main.log().row(w.Row("same.txt")).mark, engine::kMarkNone);
     QCOMPARE(QApplication::focusWidget(), w.main.PList);
     QCOMPARE(w.main.PList->currentIndex().row(), newer);
   }
@@ -1069,7 +1073,7 @@ class MainWindowTest : public QObject {
     QFETCH(bool, auto_run);
     StoreFixture fixture;
     MakeMany(fixture, copy ? 50 : 300);
-    Windows w(CommandLine{"Many", auto_run});
+    Windows w(shell::CommandLine{"Many", auto_run});
     ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
     QVERIFY(Activate(w.main));
     if (copy) {
@@ -1079,14 +1083,24 @@ class MainWindowTest : public QObject {
     w.main.pump_interval_ms = 0;
     w.main.pump_scan_stride = 1;
     bool pressed_while_busy = false;
-    QTimer::singleShot(0, &w.main, [&] {
+    const auto press_escape = [&] {
       pressed_while_busy = w.main.busy();
       QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &w.main,
                       Qt::Key_Escape);
-    });
+    };
     if (copy) {
+      // Escape is pressed once the first row's copy is renamed, whatever the load: the window
+      // hears it at its next event round, well before the fiftieth row.
+      const platform::faults::Scoped faults(
+          [&](platform::faults::Point point, std::string_view name) {
+            if (point == platform::faults::Point::kAfterRename && name == "f0.txt") {
+              QMetaObject::invokeMethod(&w.main, press_escape, Qt::QueuedConnection);
+            }
+            return 0;
+          });
       w.main.DoBClick();
     } else {
+      QTimer::singleShot(0, &w.main, press_escape);
       w.main.StartTimerTimer();
     }
     QVERIFY(pressed_while_busy);
@@ -1098,7 +1112,7 @@ class MainWindowTest : public QObject {
     const QString status = w.main.StatusText->text();
     QVERIFY2(status.endsWith(", остановлено"), qPrintable(status));
     if (copy) {
-      const std::size_t copied = Count(w.main.log(), Comment::kOk);
+      const std::size_t copied = Count(w.main.log(), engine::Comment::kOk);
       QVERIFY(copied >= 1);
       QVERIFY(copied < 50);
       QCOMPARE(status, QString("Переписано: %1, ошибок: 0, остановлено").arg(copied));
@@ -1108,10 +1122,10 @@ class MainWindowTest : public QObject {
       QCOMPARE(status, QString("Пар: %1, остановлено").arg(w.main.log().size()));
       // Nothing was checked or copied.
       QCOMPARE(fixture.Read("two/f0.txt"), std::string("<missing>"));
-      QCOMPARE(Count(w.main.log(), Comment::kNone), w.main.log().size());
+      QCOMPARE(Count(w.main.log(), engine::Comment::kNone), w.main.log().size());
     }
     // A new run after the stop runs whole.
-    w.main.pump_interval_ms = EventPump::kIntervalMs;
+    w.main.pump_interval_ms = shell::EventPump::kIntervalMs;
     w.ClickTab(w.main.SetupTab);
     w.ClickTab(w.main.LogTab);
     QCOMPARE(w.main.log().size(), std::size_t(copy ? 50 : 300));
@@ -1148,8 +1162,8 @@ class MainWindowTest : public QObject {
       fixture.dir().Write("one/" + name, "same", kOld);
       if (identical) fixture.dir().Write("two/" + name, "same", kOld);
     }
-    fixture.SaveProject("Many", {SettingsEntry{fixture.one(), fixture.two(), "Да"}});
-    Windows w(CommandLine{"Many", auto_run});
+    fixture.SaveProject("Many", {base::SettingsEntry{fixture.one(), fixture.two(), "Да"}});
+    Windows w(shell::CommandLine{"Many", auto_run});
     ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
     QVERIFY(Activate(w.main));
     w.main.pump_interval_ms = 0;
@@ -1177,7 +1191,7 @@ class MainWindowTest : public QObject {
     if (stop_again) {
       QVERIFY(answerer.seen().isEmpty());
       QVERIFY(w.main.log().size() < kFiles);
-      QCOMPARE(Count(w.main.log(), Comment::kNone), w.main.log().size());
+      QCOMPARE(Count(w.main.log(), engine::Comment::kNone), w.main.log().size());
       QVERIFY(!w.main.copy_state());
       QVERIFY(!w.main.DoB->isEnabled());
       QCOMPARE(w.main.StatusText->text(), QString("Пар: %1, остановлено").arg(w.main.log().size()));
@@ -1185,7 +1199,8 @@ class MainWindowTest : public QObject {
     }
     // Every pair is listed and checked.
     QCOMPARE(w.main.log().size(), kFiles);
-    const Comment expected = identical ? Comment::kIdentical : Comment::kNoFile2;
+    const engine::Comment expected =
+        identical ? engine::Comment::kIdentical : engine::Comment::kNoFile2;
     QCOMPARE(Count(w.main.log(), expected), kFiles);
     QCOMPARE(w.main.copy_state(), !identical);
     QCOMPARE(w.main.DoB->isEnabled(), !identical);
@@ -1207,7 +1222,7 @@ class MainWindowTest : public QObject {
   void F3AndTheContextMenuGoToTheNextRowNeedingAttention() {
     StoreFixture fixture;
     fixture.MakeDocs();
-    Windows w(CommandLine{"Docs", false});
+    Windows w(shell::CommandLine{"Docs", false});
     w.main.StartTimerTimer();
     w.main.TestBClick();
     QVERIFY(Activate(w.main));
@@ -1215,7 +1230,7 @@ class MainWindowTest : public QObject {
     w.main.PList->setFocus(Qt::OtherFocusReason);
     w.main.PList->setCurrentIndex(w.main.log_model().index(w.Row("newer2.txt"), 1));
     QTest::keyClick(w.main.PList, Qt::Key_Space);
-    QCOMPARE(w.RowOf("newer2.txt").mark, kMarkNone);
+    QCOMPARE(w.RowOf("newer2.txt").mark, engine::kMarkNone);
     std::vector<int> attention = {w.Row("newer1.txt"), w.Row("only1.txt"), w.Row("only2.txt")};
     std::sort(attention.begin(), attention.end());
     // From same, in list order, coming round to the top.
@@ -1223,11 +1238,12 @@ class MainWindowTest : public QObject {
     std::rotate(attention.begin(),
                 std::find_if(attention.begin(), attention.end(), [&](int r) { return r > same; }),
                 attention.end());
-    w.main.PList->setCurrentIndex(w.main.log_model().index(same, LogListModel::kCommentColumn));
+    w.main.PList->setCurrentIndex(
+        w.main.log_model().index(same, shell::LogListModel::kCommentColumn));
     std::vector<int> visited;
     for (int i = 0; i < 4; ++i) {
       QTest::keyClick(w.main.PList, Qt::Key_F3);
-      QCOMPARE(w.main.PList->currentIndex().column(), int(LogListModel::kCommentColumn));
+      QCOMPARE(w.main.PList->currentIndex().column(), int(shell::LogListModel::kCommentColumn));
       visited.push_back(w.main.PList->currentIndex().row());
     }
     attention.push_back(attention.front());
@@ -1256,7 +1272,7 @@ class MainWindowTest : public QObject {
     fixture.MakeDocs();
     fixture.dir().MakeDir("three");
     fixture.dir().MakeDir("four");
-    Windows w(CommandLine{"Docs", false});
+    Windows w(shell::CommandLine{"Docs", false});
     w.main.StartTimerTimer();
     auto* project = w.main.findChild<QLabel*>("ProjectText");
     QVERIFY(project != nullptr);
@@ -1315,27 +1331,29 @@ class MainWindowTest : public QObject {
   void TheAutomaticRunShowsMarksAndArrowsAsRowsChange() {
     StoreFixture fixture;
     fixture.MakeDocs();
-    Windows w(CommandLine{"Docs", true});
+    Windows w(shell::CommandLine{"Docs", true});
     w.main.pump_interval_ms = 0;
     bool shown_while_running = false;
     connect(&w.main.log_model(), &QAbstractItemModel::dataChanged, &w.main,
             [&](const QModelIndex& top_left, const QModelIndex& bottom_right) {
               if (!w.main.busy() || w.main.log().empty()) return;
-              if (top_left.column() > LogListModel::kMarkColumn ||
-                  bottom_right.column() < LogListModel::kDirectionColumn) {
+              if (top_left.column() > shell::LogListModel::kMarkColumn ||
+                  bottom_right.column() < shell::LogListModel::kDirectionColumn) {
                 return;
               }
               const int row = w.Row("newer1.txt");
               if (row < top_left.row() || row > bottom_right.row()) return;
               const QAbstractItemModel& model = w.main.log_model();
               const QPixmap mark =
-                  model.data(model.index(row, LogListModel::kMarkColumn), Qt::DecorationRole)
+                  model.data(model.index(row, shell::LogListModel::kMarkColumn), Qt::DecorationRole)
                       .value<QPixmap>();
               const QPixmap arrow =
-                  model.data(model.index(row, LogListModel::kDirectionColumn), Qt::DecorationRole)
+                  model
+                      .data(model.index(row, shell::LogListModel::kDirectionColumn),
+                            Qt::DecorationRole)
                       .value<QPixmap>();
-              if (mark.toImage() == ListImage(kMarkCopy).toImage() &&
-                  arrow.toImage() == ListImage(kDirOneToTwo).toImage()) {
+              if (mark.toImage() == shell::ListImage(engine::kMarkCopy).toImage() &&
+                  arrow.toImage() == shell::ListImage(engine::kDirOneToTwo).toImage()) {
                 shown_while_running = true;
               }
             });
@@ -1349,22 +1367,20 @@ class MainWindowTest : public QObject {
   void TheAutomaticRunCountsRowsChangedSinceTheCheck() {
     StoreFixture fixture;
     fixture.MakeDocs();
-    Windows w(CommandLine{"Docs", true});
+    Windows w(shell::CommandLine{"Docs", true});
     w.main.pump_interval_ms = 0;
     bool changed = false;
-    // Once the check has marked the rows, and before the copy reaches it, newer1 is written
-    // again.
-    QTimer writer;
-    connect(&writer, &QTimer::timeout, &w.main, [&] {
-      if (changed || !w.main.busy() || w.Row("newer1.txt") < 0) return;
-      if (w.RowOf("newer1.txt").mark != kMarkCopy) return;
-      fixture.dir().Write("one/newer1.txt", "newest one", kNew + 3600);
-      changed = true;
-    });
-    writer.start(0);
+    // After the check, as the copy opens it, newer1 is written again.
+    const platform::faults::Scoped faults(
+        [&](platform::faults::Point point, std::string_view name) {
+          if (point != platform::faults::Point::kOpenSource || name != "newer1.txt" || changed)
+            return 0;
+          fixture.dir().Write("one/newer1.txt", "newest one", kNew + 3600);
+          changed = true;
+          return 0;
+        });
     ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
     w.main.StartTimerTimer();
-    writer.stop();
     QVERIFY(changed);
     QVERIFY(answerer.seen().isEmpty());
     QCOMPARE(w.Comment("newer1.txt"), QString("Файл изменён после проверки"));
@@ -1379,7 +1395,7 @@ class MainWindowTest : public QObject {
   void TheStartWaitsForADialogOpenedBeforeIt() {
     StoreFixture fixture;
     fixture.MakeDocs();
-    Windows w(CommandLine{"Docs", false});
+    Windows w(shell::CommandLine{"Docs", false});
     bool closed = false, built_inside = true;
     QTimer::singleShot(0, &w.main, [&] {
       QDialog dialog(&w.main);
@@ -1410,7 +1426,7 @@ class MainWindowTest : public QObject {
     QFETCH(QString, focus);
     StoreFixture fixture;
     fixture.MakeDocs();
-    Windows w(CommandLine{project.toStdString(), false});
+    Windows w(shell::CommandLine{project.toStdString(), false});
     w.main.StartTimerTimer();
     QVERIFY(w.main.focusWidget() != nullptr);
     QCOMPARE(w.main.focusWidget()->objectName(), focus);

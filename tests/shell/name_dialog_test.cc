@@ -11,9 +11,9 @@
 #include "shell/name_u.h"
 #include "window_fixture.h"
 
-using tandemir::CommandLine;
-using tandemir::SettingsEntry;
-using tandemir::TNameF;
+using tandemir::base::SettingsEntry;
+using tandemir::shell::CommandLine;
+using tandemir::shell::TNameF;
 using tandemir::testing::ModalAnswerer;
 using tandemir::testing::StoreFixture;
 using tandemir::testing::Windows;

@@ -38,28 +38,28 @@ namespace {
 // A project "Many" of `count` files on the Path I side only.
 void MakeMany(const StoreFixture& fixture, int count) {
   for (int i = 0; i < count; ++i) fixture.dir().Write("one/f" + std::to_string(i) + ".txt");
-  fixture.SaveProject("Many", {SettingsEntry{fixture.one(), fixture.two(), "Да"}});
+  fixture.SaveProject("Many", {base::SettingsEntry{fixture.one(), fixture.two(), "Да"}});
 }
 
-std::size_t Count(const LogList& log, Comment comment) {
+std::size_t Count(const engine::LogList& log, engine::Comment comment) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < log.size(); ++i) count += log.row(i).comment == comment ? 1 : 0;
   return count;
 }
 
 // The Path I file names of the rows the view shows, in its order.
-QStringList ShownNames(TMainF& main) {
+QStringList ShownNames(shell::TMainF& main) {
   QStringList names;
-  LogListModel& model = main.log_model();
+  shell::LogListModel& model = main.log_model();
   for (int row = 0; row < model.rowCount(); ++row) {
-    names << model.data(model.index(row, LogListModel::kPath1Column), Qt::DisplayRole)
+    names << model.data(model.index(row, shell::LogListModel::kPath1Column), Qt::DisplayRole)
                  .toString()
                  .section(QChar(platform::kSeparator), -1);
   }
   return names;
 }
 
-QAction* ContextAction(TMainF& main, const QString& text) {
+QAction* ContextAction(shell::TMainF& main, const QString& text) {
   for (QAction* action : main.PList->actions()) {
     if (action->text() == text) return action;
   }
@@ -93,7 +93,7 @@ class ReviewTest : public QObject {
   void TheFilterShowsOnlyTheRowsNeedingAttentionAndBack() {
     StoreFixture fixture;
     fixture.MakeDocs();
-    Windows w(CommandLine{"Docs", false});
+    Windows w(shell::CommandLine{"Docs", false});
     w.main.StartTimerTimer();
     w.main.TestBClick();
     QVERIFY(Activate(w.main));
@@ -116,8 +116,8 @@ class ReviewTest : public QObject {
              std::size_t(w.Row("newer2.txt")));
     // Space unmarks the row shown, which stays in view until the next check or copy.
     QTest::keyClick(w.main.PList, Qt::Key_Space);
-    QCOMPARE(w.RowOf("newer2.txt").mark, kMarkNone);
-    QCOMPARE(w.RowOf("newer1.txt").mark, kMarkCopy);
+    QCOMPARE(w.RowOf("newer2.txt").mark, engine::kMarkNone);
+    QCOMPARE(w.RowOf("newer1.txt").mark, engine::kMarkCopy);
     QCOMPARE(ShownNames(w.main).size(), 4);
     // F3 goes round the rows shown only.
     QTest::keyClick(w.main.PList, Qt::Key_F3);
@@ -125,7 +125,7 @@ class ReviewTest : public QObject {
 
     // After the copy only what still needs a look is shown: nothing here.
     w.main.DoBClick();
-    QCOMPARE(Count(w.main.log(), Comment::kOk), std::size_t(3));
+    QCOMPARE(Count(w.main.log(), engine::Comment::kOk), std::size_t(3));
     QCOMPARE(ShownNames(w.main), QStringList());
     QVERIFY(w.main.NoteText->text().startsWith("Показано: 0 из 5"));
 
@@ -140,7 +140,7 @@ class ReviewTest : public QObject {
   void AfterACopyTheFilterKeepsTheFailedAndTheChangedRows() {
     StoreFixture fixture;
     fixture.MakeDocs();
-    Windows w(CommandLine{"Docs", false});
+    Windows w(shell::CommandLine{"Docs", false});
     w.main.StartTimerTimer();
     w.main.TestBClick();
     w.main.ReviewFilterA->setChecked(true);
@@ -154,8 +154,8 @@ class ReviewTest : public QObject {
           });
       w.main.DoBClick();
     }
-    QCOMPARE(w.RowOf("newer2.txt").comment, Comment::kChangedSince);
-    QCOMPARE(w.RowOf("only2.txt").comment, Comment::kCopyFailed);
+    QCOMPARE(w.RowOf("newer2.txt").comment, engine::Comment::kChangedSince);
+    QCOMPARE(w.RowOf("only2.txt").comment, engine::Comment::kCopyFailed);
     QStringList shown = ShownNames(w.main);
     shown.sort();
     QCOMPARE(shown, (QStringList{"newer2.txt", "only2.txt"}));
@@ -166,7 +166,7 @@ class ReviewTest : public QObject {
   void TheStatusBarSaysWhatTheCopyWillDoPerDirection() {
     StoreFixture fixture;
     fixture.MakeDocs();
-    Windows w(CommandLine{"Docs", false});
+    Windows w(shell::CommandLine{"Docs", false});
     w.main.StartTimerTimer();
     QCOMPARE(w.main.NoteText->text(), QString());
     w.main.TestBClick();
@@ -186,7 +186,7 @@ class ReviewTest : public QObject {
   void ATurnedRowIsCopiedTheOtherWay() {
     StoreFixture fixture;
     fixture.MakeDocs();
-    Windows w(CommandLine{"Docs", false});
+    Windows w(shell::CommandLine{"Docs", false});
     w.main.StartTimerTimer();
     w.main.TestBClick();
     QAction* turn = ContextAction(w.main, "Переписать в обратную сторону");
@@ -201,24 +201,24 @@ class ReviewTest : public QObject {
     w.main.PList->setCurrentIndex(w.main.log_model().index(row, 1));
     QVERIFY(turn->isEnabled());
     turn->trigger();
-    QCOMPARE(w.RowOf("newer1.txt").direction, kDirTwoToOne);
-    QVERIFY((w.RowOf("newer1.txt").flags & kTurned) != 0);
-    const QModelIndex arrow = w.main.log_model().index(row, LogListModel::kDirectionColumn);
+    QCOMPARE(w.RowOf("newer1.txt").direction, engine::kDirTwoToOne);
+    QVERIFY((w.RowOf("newer1.txt").flags & engine::kTurned) != 0);
+    const QModelIndex arrow = w.main.log_model().index(row, shell::LogListModel::kDirectionColumn);
     QCOMPARE(w.main.log_model().data(arrow, Qt::DecorationRole).value<QPixmap>().cacheKey(),
-             ListImage(kDirTwoToOne).cacheKey());
+             shell::ListImage(engine::kDirTwoToOne).cacheKey());
     QCOMPARE(w.main.log_model().data(arrow, Qt::ToolTipRole).toString(),
              QString("Из Пути II в Путь I, повёрнуто вручную"));
     QCOMPARE(w.main.NoteText->text(),
              QString("Перепишется в Путь II: 1 (8 Б), в Путь I: 3 (22 Б)"));
 
     w.main.DoBClick();
-    QCOMPARE(w.RowOf("newer1.txt").comment, Comment::kOk);
+    QCOMPARE(w.RowOf("newer1.txt").comment, engine::Comment::kOk);
     QCOMPARE(fixture.Read("one/newer1.txt"), std::string("old two"));
     QCOMPARE(fixture.Read("two/newer1.txt"), std::string("old two"));
     // A new check gives the row the check's own direction again; here all is identical.
     ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
     w.main.TestBClick();
-    QVERIFY((w.RowOf("newer1.txt").flags & kTurned) == 0);
+    QVERIFY((w.RowOf("newer1.txt").flags & engine::kTurned) == 0);
   }
 
   // The turned row's copy checks its new target as any copy does: a newer file written there
@@ -226,14 +226,14 @@ class ReviewTest : public QObject {
   void ATurnedRowKeepsATargetChangedSinceTheCheck() {
     StoreFixture fixture;
     fixture.MakeDocs();
-    Windows w(CommandLine{"Docs", false});
+    Windows w(shell::CommandLine{"Docs", false});
     w.main.StartTimerTimer();
     w.main.TestBClick();
     w.main.PList->setCurrentIndex(w.main.log_model().index(w.Row("newer1.txt"), 1));
     w.main.TurnDirectionA->trigger();
     fixture.dir().Write("one/newer1.txt", "edited after the check", kNew + 86400);
     w.main.DoBClick();
-    QCOMPARE(w.RowOf("newer1.txt").comment, Comment::kChangedSince);
+    QCOMPARE(w.RowOf("newer1.txt").comment, engine::Comment::kChangedSince);
     QCOMPARE(fixture.Read("one/newer1.txt"), std::string("edited after the check"));
     QCOMPARE(fixture.Read("two/newer1.txt"), std::string("old two"));
   }
@@ -243,7 +243,7 @@ class ReviewTest : public QObject {
   void TheStopButtonStopsACopyAndTheWindowSaysWhatIsLeft() {
     StoreFixture fixture;
     MakeMany(fixture, 50);
-    Windows w(CommandLine{"Many", false});
+    Windows w(shell::CommandLine{"Many", false});
     w.main.StartTimerTimer();
     w.main.TestBClick();
     QVERIFY(!w.main.StopB->isVisible());
@@ -260,7 +260,7 @@ class ReviewTest : public QObject {
     QVERIFY2(hint.contains("Esc") && hint.contains("остановить"), qPrintable(hint));
     QVERIFY(!w.main.StopB->isVisible());
     QVERIFY(w.quits.empty());
-    const std::size_t copied = Count(w.main.log(), Comment::kOk);
+    const std::size_t copied = Count(w.main.log(), engine::Comment::kOk);
     QVERIFY(copied >= 1);
     QVERIFY(copied < 50);
     QCOMPARE(w.main.StatusText->text(),
@@ -273,7 +273,7 @@ class ReviewTest : public QObject {
   void TheStopButtonStopsAScan() {
     StoreFixture fixture;
     MakeMany(fixture, 300);
-    Windows w(CommandLine{"Many", false});
+    Windows w(shell::CommandLine{"Many", false});
     w.main.pump_interval_ms = 0;
     w.main.pump_scan_stride = 1;
     QString hint;
@@ -298,7 +298,7 @@ class ReviewTest : public QObject {
     QFETCH(bool, stop);
     StoreFixture fixture;
     MakeMany(fixture, 50);
-    Windows w(CommandLine{"Many", false});
+    Windows w(shell::CommandLine{"Many", false});
     w.main.StartTimerTimer();
     w.main.TestBClick();
     w.main.pump_interval_ms = 0;
@@ -317,7 +317,7 @@ class ReviewTest : public QObject {
     QVERIFY2(answerer.seen()[0].text.startsWith("Перепись не завершена: не переписано файлов:"),
              qPrintable(answerer.seen()[0].text));
     QVERIFY(answerer.seen()[0].buttons == (QMessageBox::Yes | QMessageBox::No));
-    const std::size_t copied = Count(w.main.log(), Comment::kOk);
+    const std::size_t copied = Count(w.main.log(), engine::Comment::kOk);
     if (stop) {
       QCOMPARE(w.quits, std::vector<int>{0});
       QVERIFY(copied < 50);
@@ -333,8 +333,8 @@ class ReviewTest : public QObject {
   void ALargeFileShowsItsBytesTheRateAndTheTimeLeft() {
     StoreFixture fixture;
     fixture.dir().Write("one/big.bin", std::string(std::size_t{12} << 20, 'b'), kNew);
-    fixture.SaveProject("Big", {SettingsEntry{fixture.one(), fixture.two(), "Да"}});
-    Windows w(CommandLine{"Big", false});
+    fixture.SaveProject("Big", {base::SettingsEntry{fixture.one(), fixture.two(), "Да"}});
+    Windows w(shell::CommandLine{"Big", false});
     w.main.StartTimerTimer();
     w.main.TestBClick();
     w.main.pump_interval_ms = 0;
@@ -349,7 +349,7 @@ class ReviewTest : public QObject {
     sampler.start(0);
     w.main.DoBClick();
     sampler.stop();
-    QCOMPARE(w.RowOf("big.bin").comment, Comment::kOk);
+    QCOMPARE(w.RowOf("big.bin").comment, engine::Comment::kOk);
     // One of the texts inside the file: part of it done, at a rate over the two seconds, and the
     // time left at that rate.
     const QRegularExpression inside(
@@ -377,7 +377,7 @@ class ReviewTest : public QObject {
     StoreFixture fixture;
     fixture.MakeDocs();
     {
-      Windows w(CommandLine{"Docs", false});
+      Windows w(shell::CommandLine{"Docs", false});
       w.main.StartTimerTimer();
       w.main.TestBClick();
       w.main.DoBClick();
@@ -392,7 +392,7 @@ class ReviewTest : public QObject {
 
     fixture.dir().Write("one/newer1.txt", "newest", kNew + 86400);
     {
-      Windows w(CommandLine{"Docs", true});
+      Windows w(shell::CommandLine{"Docs", true});
       w.main.StartTimerTimer();
     }
     const std::string both = RecordOf(fixture, "Docs");
@@ -412,7 +412,7 @@ class ReviewTest : public QObject {
       session::Session other(fixture.registry(), "Many");
       QVERIFY(other.TryLock());
       ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
-      Windows w(CommandLine{"Many", true});
+      Windows w(shell::CommandLine{"Many", true});
       w.main.StartTimerTimer();
       QCOMPARE(answerer.seen().size(), 1);
     }
@@ -421,7 +421,7 @@ class ReviewTest : public QObject {
                          "done\n") != std::string::npos,
              record.c_str());
     {
-      Windows w(CommandLine{"Many", true});
+      Windows w(shell::CommandLine{"Many", true});
       w.main.pump_interval_ms = 0;
       w.main.pump_scan_stride = 1;
       QTimer::singleShot(0, &w.main, [&] { w.main.StopBClick(); });
@@ -432,7 +432,7 @@ class ReviewTest : public QObject {
     QVERIFY2(record.ends_with(" tandemir /auto Many\nstopped during the scan; nothing copied\n"),
              record.c_str());
     {
-      Windows w(CommandLine{"Many", false});
+      Windows w(shell::CommandLine{"Many", false});
       w.main.StartTimerTimer();
       w.main.TestBClick();
       w.main.pump_interval_ms = 0;
@@ -464,7 +464,8 @@ class ReviewTest : public QObject {
     QFETCH(double, value);
     QFETCH(bool, size);
     QFETCH(QString, text);
-    QCOMPARE(size ? SizeText(static_cast<std::uint64_t>(value)) : DurationText(value), text);
+    QCOMPARE(size ? shell::SizeText(static_cast<std::uint64_t>(value)) : shell::DurationText(value),
+             text);
   }
 };
 

@@ -48,13 +48,13 @@ class WindowEndToEndTest : public QObject {
 
  private slots:
   // As the program does at start.
-  void initTestCase() { QVERIFY(InstallQtRussian(qt_strings_)); }
+  void initTestCase() { QVERIFY(shell::InstallQtRussian(qt_strings_)); }
 
   void ChooseCheckCopyAndCheckAgain() {
     StoreFixture fixture;
     fixture.MakeDocs();
     fixture.SaveProject("Other", {});
-    Windows w(CommandLine{});
+    Windows w(shell::CommandLine{});
     ModalAnswerer answerer([&](QWidget* modal) {
       if (modal == &w.name) {
         const int docs = w.name.NameE->findText("Docs");
@@ -71,12 +71,12 @@ class WindowEndToEndTest : public QObject {
     QTest::mouseClick(w.main.TestB, Qt::LeftButton);
     QCOMPARE(w.main.StatusText->text(), QString("Пар: 5, к переписи: 4, идентичных: 1"));
     QCOMPARE(w.Comment("only1.txt"), QString("Нет файла II"));
-    QCOMPARE(w.RowOf("only1.txt").direction, kDirOneToTwo);
+    QCOMPARE(w.RowOf("only1.txt").direction, engine::kDirOneToTwo);
     QCOMPARE(w.Comment("only2.txt"), QString("Нет файла I"));
-    QCOMPARE(w.RowOf("only2.txt").direction, kDirTwoToOne);
-    QCOMPARE(w.RowOf("newer1.txt").direction, kDirOneToTwo);
-    QCOMPARE(w.RowOf("newer2.txt").direction, kDirTwoToOne);
-    QCOMPARE(w.RowOf("same.txt").mark, kMarkNone);
+    QCOMPARE(w.RowOf("only2.txt").direction, engine::kDirTwoToOne);
+    QCOMPARE(w.RowOf("newer1.txt").direction, engine::kDirOneToTwo);
+    QCOMPARE(w.RowOf("newer2.txt").direction, engine::kDirTwoToOne);
+    QCOMPARE(w.RowOf("same.txt").mark, engine::kMarkNone);
 
     QTest::mouseClick(w.main.DoB, Qt::LeftButton);
     for (const char* name : {"newer1.txt", "newer2.txt", "only1.txt", "only2.txt"}) {
@@ -92,7 +92,7 @@ class WindowEndToEndTest : public QObject {
     QCOMPARE(answerer.seen()[1].button_texts, QStringList({"OK"}));
     QVERIFY(!w.main.DoB->isEnabled());
     for (std::size_t i = 0; i < w.main.log().size(); ++i) {
-      QVERIFY(w.main.log().row(i).comment == Comment::kIdentical);
+      QVERIFY(w.main.log().row(i).comment == engine::Comment::kIdentical);
     }
     QVERIFY(!answerer.watchdog_fired());
     QVERIFY(w.quits.empty());
@@ -101,7 +101,7 @@ class WindowEndToEndTest : public QObject {
   void UnattendedStartLeavesTheResultsOnScreen() {
     StoreFixture fixture;
     fixture.MakeDocs();
-    Windows w(CommandLine{"Docs", true}, /*stop_timer=*/false);
+    Windows w(shell::CommandLine{"Docs", true}, /*stop_timer=*/false);
     ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
     QTRY_VERIFY(w.Row("only2.txt") >= 0 && w.Comment("only2.txt") == "Ok");
     QVERIFY(InStep(fixture));
@@ -124,9 +124,9 @@ class WindowEndToEndTest : public QObject {
     fixture.dir().Write("blocked", "a file in the folder's place", kOld);
     const std::string blocked = fixture.dir() / "blocked/";
     const std::string fresh = fixture.dir() / "fresh/two/";
-    fixture.SaveProject("P", {SettingsEntry{fixture.one(), blocked, "Да"},
-                              SettingsEntry{fixture.one(), fresh, "Да"}});
-    Windows w(CommandLine{"P", false});
+    fixture.SaveProject("P", {base::SettingsEntry{fixture.one(), blocked, "Да"},
+                              base::SettingsEntry{fixture.one(), fresh, "Да"}});
+    Windows w(shell::CommandLine{"P", false});
     ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
     w.main.StartTimerTimer();
     const QString named =
@@ -137,9 +137,10 @@ class WindowEndToEndTest : public QObject {
         QString::fromStdString(platform::LocalizedErrorText(ENOTDIR))));
 
     QTest::mouseClick(w.main.TestB, Qt::LeftButton);
-    QCOMPARE(w.main.log().row(0).direction, kDirNone);
-    QCOMPARE(w.main.log().CommentText(0, StampFormat{}), std::string("Не удалось прочитать папку"));
-    QCOMPARE(w.main.log().row(1).direction, kDirOneToTwo);
+    QCOMPARE(w.main.log().row(0).direction, engine::kDirNone);
+    QCOMPARE(w.main.log().CommentText(0, engine::StampFormat{}),
+             std::string("Не удалось прочитать папку"));
+    QCOMPARE(w.main.log().row(1).direction, engine::kDirOneToTwo);
     QTest::mouseClick(w.main.DoB, Qt::LeftButton);
     QVERIFY2(w.main.StatusText->text().contains(
                  QString(", создана папка: %1").arg(QString::fromStdString(fresh))),
@@ -159,8 +160,8 @@ class WindowEndToEndTest : public QObject {
     StoreFixture fixture;
     fixture.dir().Write("one/a.txt", "a", kNew);
     const std::string fresh = fixture.dir() / "unplugged/Docs/";
-    fixture.SaveProject("P", {SettingsEntry{fixture.one(), fresh, "Да"}});
-    Windows w(CommandLine{"P", true});
+    fixture.SaveProject("P", {base::SettingsEntry{fixture.one(), fresh, "Да"}});
+    Windows w(shell::CommandLine{"P", true});
     ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
     w.main.StartTimerTimer();
     QVERIFY2(w.main.StatusText->text().contains(
@@ -189,12 +190,12 @@ class WindowEndToEndTest : public QObject {
     fixture.dir().MakeDir("four");
     const std::string rel_one = Native("rel/one/"), rel_two = Native("rel/two/");
     fixture.SaveProject(
-        "P",
-        {SettingsEntry{rel_one, fixture.two(), "Нет"}, SettingsEntry{fixture.one(), rel_two, "Нет"},
-         SettingsEntry{fixture.dir() / "three/", fixture.dir() / "four/", "Нет"}});
+        "P", {base::SettingsEntry{rel_one, fixture.two(), "Нет"},
+              base::SettingsEntry{fixture.one(), rel_two, "Нет"},
+              base::SettingsEntry{fixture.dir() / "three/", fixture.dir() / "four/", "Нет"}});
     const std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(FsPath(fixture.dir() / "cwd"));
-    Windows w(CommandLine{"P", automatic});
+    Windows w(shell::CommandLine{"P", automatic});
     ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
     w.main.StartTimerTimer();
     if (!automatic) {
@@ -227,7 +228,7 @@ class WindowEndToEndTest : public QObject {
       session::Session other(fixture.registry(), "docs");
       QVERIFY(other.TryLock());
       for (const bool automatic : {false, true}) {
-        Windows w(CommandLine{"Docs", automatic});
+        Windows w(shell::CommandLine{"Docs", automatic});
         ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Ok));
         w.main.StartTimerTimer();
         if (!automatic) {
@@ -242,7 +243,7 @@ class WindowEndToEndTest : public QObject {
         QVERIFY(LeftoverTemps(fixture.dir().path()).empty());
       }
     }
-    Windows w(CommandLine{"Docs", false});
+    Windows w(shell::CommandLine{"Docs", false});
     w.main.pump_interval_ms = 0;  // the events are handled at the first row
     w.main.StartTimerTimer();
     QTest::mouseClick(w.main.TestB, Qt::LeftButton);
@@ -258,25 +259,25 @@ class WindowEndToEndTest : public QObject {
   // The window deletes an entry after another process added one: both changes stay.
   void ADeleteKeepsWhatAnotherProcessAddedSinceTheStart() {
     StoreFixture fixture;
-    const SettingsEntry ours{fixture.one(), fixture.two(), "Да"};
-    const SettingsEntry theirs{fixture.two(), fixture.one(), "Нет"};
+    const base::SettingsEntry ours{fixture.one(), fixture.two(), "Да"};
+    const base::SettingsEntry theirs{fixture.two(), fixture.one(), "Нет"};
     fixture.SaveProject("P", {ours});
-    Windows w(CommandLine{"P", false});
+    Windows w(shell::CommandLine{"P", false});
     w.main.StartTimerTimer();
     fixture.SaveProject("P", {ours, theirs});  // a console add while the window is open
     w.ClickTab(w.main.SetupTab);
     w.main.SList->selectRow(0);
     ModalAnswerer answerer(ModalAnswerer::Click(QMessageBox::Yes));
     QTest::mouseClick(w.main.SDelFileB, Qt::LeftButton);
-    QCOMPARE(fixture.LoadProject("P"), std::vector<SettingsEntry>{theirs});
-    QCOMPARE(w.main.settings(), std::vector<SettingsEntry>{theirs});
+    QCOMPARE(fixture.LoadProject("P"), std::vector<base::SettingsEntry>{theirs});
+    QCOMPARE(w.main.settings(), std::vector<base::SettingsEntry>{theirs});
     QCOMPARE(w.main.settings_model().rowCount(), 1);
   }
 
   void TheDeleteQuestionAnswersInRussian() {
     StoreFixture fixture;
     fixture.MakeDocs();
-    Windows w(CommandLine{"Docs", false});
+    Windows w(shell::CommandLine{"Docs", false});
     w.main.StartTimerTimer();
     w.ClickTab(w.main.SetupTab);
     w.main.SList->selectRow(0);

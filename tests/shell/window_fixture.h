@@ -55,13 +55,13 @@ class StoreFixture {
   std::string two() const { return dir_ / "two/"; }
   const std::string& registry() const { return registry_; }
 
-  void SaveProject(const std::string& name, const std::vector<SettingsEntry>& entries) const {
+  void SaveProject(const std::string& name, const std::vector<base::SettingsEntry>& entries) const {
     const std::unique_ptr<store::Registry> registry = session::OpenRegistry(registry_);
     store::ProjectStore(*registry).SaveSettings(name, entries);
   }
-  std::vector<SettingsEntry> LoadProject(const std::string& name) const {
+  std::vector<base::SettingsEntry> LoadProject(const std::string& name) const {
     const std::unique_ptr<store::Registry> registry = session::OpenRegistry(registry_);
-    std::vector<SettingsEntry> entries;
+    std::vector<base::SettingsEntry> entries;
     store::ProjectStore(*registry).LoadSettings(name, entries);
     return entries;
   }
@@ -81,7 +81,7 @@ class StoreFixture {
     dir_.Write("two/newer2.txt", "new two", kNew);
     dir_.Write("one/only1.txt", "only one", kNew);
     dir_.Write("two/sub/only2.txt", "only two", kOld);
-    SaveProject("Docs", {SettingsEntry{one(), two(), "Да"}});
+    SaveProject("Docs", {base::SettingsEntry{one(), two(), "Да"}});
   }
 
   std::string Read(const std::string& rel) const {
@@ -111,7 +111,7 @@ class StoreFixture {
 // MainF, FileF and NameF made by the program's own CreateWindows. The start timer is stopped so
 // that a test runs the start sequence when it chooses; quitting is recorded instead of done.
 struct Windows {
-  explicit Windows(CommandLine command_line, bool stop_timer = true)
+  explicit Windows(shell::CommandLine command_line, bool stop_timer = true)
       : created(CreateWindows(std::move(command_line))),
         main(created->main),
         file(created->file),
@@ -133,14 +133,14 @@ struct Windows {
     }
     return -1;
   }
-  const LogRow& RowOf(const std::string& name) const {
+  const engine::LogRow& RowOf(const std::string& name) const {
     const int row = Row(name);
     if (row < 0) throw std::runtime_error("no row for " + name);
     return main.log().row(static_cast<std::size_t>(row));
   }
   QString Comment(const std::string& name) const {
     return QString::fromStdString(
-        main.log().CommentText(static_cast<std::size_t>(Row(name)), StampFormat{}));
+        main.log().CommentText(static_cast<std::size_t>(Row(name)), engine::StampFormat{}));
   }
 
   // A user's double-click on a row of the log list (a click, then the double-click).
@@ -161,10 +161,10 @@ struct Windows {
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(main.PageC->indexOf(page)).center());
   }
 
-  std::unique_ptr<ProgramWindows> created;
-  TMainF& main;
-  TFileF& file;
-  TNameF& name;
+  std::unique_ptr<shell::ProgramWindows> created;
+  shell::TMainF& main;
+  settings::TFileF& file;
+  shell::TNameF& name;
   std::vector<int> quits;
 };
 
@@ -181,7 +181,7 @@ inline void DrainEvents() {
 
 // True once the notifier that EndOnStopSignals puts on the window has handled its request: it
 // turns itself off then.
-inline bool StopRequestHandled(const TMainF& main) {
+inline bool StopRequestHandled(const shell::TMainF& main) {
 #ifdef Q_OS_WIN
   const auto* notifier = main.findChild<QWinEventNotifier*>();
 #else

@@ -11,8 +11,8 @@
 #include "shell/windows.h"
 #include "support/test_store.h"
 
-using tandemir::WindowFont;
-using tandemir::WindowFontFamilies;
+using tandemir::settings::WindowFont;
+using tandemir::settings::WindowFontFamilies;
 
 class WindowFontTest : public QObject {
   Q_OBJECT
@@ -57,7 +57,8 @@ class WindowFontTest : public QObject {
   void EveryWindowUsesIt() {
     tandemir::testing::TestStore store;
     qputenv("TANDEMIR_REGISTRY", QByteArray::fromStdString(store.location()));
-    const auto windows = tandemir::CreateWindows(tandemir::CommandLine{"Docs", false});
+    const auto windows =
+        tandemir::shell::CreateWindows(tandemir::shell::CommandLine{"Docs", false});
     windows->main.StartTimer->stop();
     for (QWidget* window : std::vector<QWidget*>{&windows->main, &windows->file, &windows->name}) {
       QCOMPARE(window->font().families(), WindowFontFamilies());

@@ -16,10 +16,10 @@
 #include "shell/log_model.h"
 #include "window_fixture.h"
 
-using tandemir::CommandLine;
-using tandemir::ElidedLabel;
-using tandemir::LogListModel;
-using tandemir::SettingsEntry;
+using tandemir::base::SettingsEntry;
+using tandemir::shell::CommandLine;
+using tandemir::shell::ElidedLabel;
+using tandemir::shell::LogListModel;
 using tandemir::testing::ModalAnswerer;
 using tandemir::testing::StoreFixture;
 using tandemir::testing::Windows;

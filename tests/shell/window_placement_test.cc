@@ -7,8 +7,8 @@
 #include "settings/window_frame.h"
 #include "window_fixture.h"
 
-using tandemir::CommandLine;
-using tandemir::kUsualFrame;
+using tandemir::settings::kUsualFrame;
+using tandemir::shell::CommandLine;
 using tandemir::testing::StoreFixture;
 using tandemir::testing::Windows;
 

@@ -21,7 +21,7 @@
 #include "store/sqlite_registry.h"
 #include "support/temp_dir.h"
 
-namespace tandemir {
+namespace tandemir::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,7 +31,8 @@ using testing::ReadFile;
 using testing::TempDir;
 using Clock = std::chrono::steady_clock;
 
-void SaveProject(const std::string& store, const std::string& name, const SettingsEntry& entry) {
+void SaveProject(const std::string& store, const std::string& name,
+                 const base::SettingsEntry& entry) {
   store::SqliteRegistry registry(store);
   store::ProjectStore(registry).SaveSettings(name, {entry});
 }
@@ -166,7 +167,7 @@ TEST_P(SignalDuringCopyTest, StopsAtOnceKeepsEveryCopyWholeAndEndsWith128PlusThe
   dir.MakeDir("two");
   const std::string store = dir / "registry.db";
   const std::string target = dir / "two/";
-  SaveProject(store, "Big", SettingsEntry{tree_->path() + "one/", target, "Да"});
+  SaveProject(store, "Big", base::SettingsEntry{tree_->path() + "one/", target, "Да"});
   // Qt's options around the name and the switch: taken for the project, they would give an empty
   // one and no copy run.
   WindowProgram program({"-platform", "offscreen", "Big", "-style", "Fusion", "/auto"}, store, dir);
@@ -208,7 +209,7 @@ TEST_P(SignalWhenIdleTest, EndsWith128PlusTheSignal) {
   dir.Write("one/sub/b.txt", "b");
   dir.MakeDir("two");
   const std::string store = dir / "registry.db";
-  SaveProject(store, "Small", SettingsEntry{dir / "one/", dir / "two/", "Да"});
+  SaveProject(store, "Small", base::SettingsEntry{dir / "one/", dir / "two/", "Да"});
   WindowProgram program({"--reverse", "Small", "/auto", "-qwindowtitle", "T"}, store, dir);
 
   // The window is up once its unattended start has copied both files; then it goes to sleep in
@@ -232,4 +233,4 @@ TEST_P(SignalWhenIdleTest, EndsWith128PlusTheSignal) {
 INSTANTIATE_TEST_SUITE_P(Signals, SignalWhenIdleTest, kSignals, SignalName);
 
 }  // namespace
-}  // namespace tandemir
+}  // namespace tandemir::shell

@@ -20,7 +20,7 @@
 namespace tandemir::store {
 namespace {
 
-using Entries = std::vector<SettingsEntry>;
+using Entries = std::vector<base::SettingsEntry>;
 using Names = std::vector<std::string>;
 constexpr Root kLm = kProjectsRoot;
 const std::string kDa = Text("\xc4\xe0", "Да");  // Windows-1251 in the file
@@ -47,8 +47,8 @@ Entries SomeEntries(int count, const std::string& tag = "") {
 
 // An entry whose record, separators included, is `size` bytes long; field 0, 1 or 2 (Path I,
 // Path II, subdirectories) takes the length.
-SettingsEntry EntryOfSize(std::size_t size, int field) {
-  SettingsEntry entry{"C:\\a\\", "D:\\b\\", kDa};
+base::SettingsEntry EntryOfSize(std::size_t size, int field) {
+  base::SettingsEntry entry{"C:\\a\\", "D:\\b\\", kDa};
   std::string* const fields[] = {&entry.path1, &entry.path2, &entry.subdirs};
   fields[field]->append(size - ProjectStore::Record(entry).size(), 'x');
   return entry;
@@ -100,7 +100,7 @@ class ProjectStoreTest : public ::testing::Test {
 TEST(RecordTest, SplitsAtTheFirstTwoSeparators) {
   struct Case {
     std::string record;
-    SettingsEntry entry;
+    base::SettingsEntry entry;
   };
   const std::vector<Case> cases = {
       {"C:\\Work\\!D:\\Copy\\!" + kDa, {"C:\\Work\\", "D:\\Copy\\", kDa}},
@@ -212,7 +212,7 @@ TEST_F(ProjectStoreTest, LoadTakesTheValuesAsTheRegistryListsThem) {
   registry_.WriteValue(kLm, Key("Hand"), "x", Value{ValueType::kExpandString, "C:\\e\\!D:\\!"});
   // The file lists them in the order of writing; the system registry keeps none, and the
   // numbers give it.
-  const SettingsEntry a{"C:\\a\\", "D:\\", ""}, b{"C:\\b\\", "D:\\", ""};
+  const base::SettingsEntry a{"C:\\a\\", "D:\\", ""}, b{"C:\\b\\", "D:\\", ""};
   EXPECT_EQ(Load("Hand"), (Entries{kSystemRegistry ? a : b,
                                    kSystemRegistry ? b : a,
                                    {"no separator", "", ""},
@@ -283,7 +283,7 @@ TEST_F(ProjectStoreTest, AnEntryWithANulInAnyFieldIsRefusedAndKeepsTheOldProject
   store_.SaveSettings("Docs", SomeEntries(4, "old"));
   store_.SaveSettings("Other", SomeEntries(2));
   const auto stored = Stored("Docs");
-  for (const SettingsEntry& entry : bad) {
+  for (const base::SettingsEntry& entry : bad) {
     for (const std::size_t at : {0, 2, 4}) {  // first, among others, and last of five
       SCOPED_TRACE(::testing::PrintToString(entry.path1 + "|" + entry.path2 + "|" + entry.subdirs) +
                    " at " + std::to_string(at));
@@ -418,7 +418,7 @@ TEST_F(ProjectStoreTest, ListProjectsLeavesOutKeysThatNameNoProject) {
                          -1, &insert, nullptr),
       SQLITE_OK);
   for (const std::string name : {"Docs\\Sub", "\\", ""}) {
-    const std::string folded = AsciiFold(name);
+    const std::string folded = base::AsciiFold(name);
     sqlite3_bind_blob(insert, 1, name.empty() ? "" : name.data(), name.size(), SQLITE_TRANSIENT);
     sqlite3_bind_blob(insert, 2, folded.empty() ? "" : folded.data(), folded.size(),
                       SQLITE_TRANSIENT);
@@ -555,9 +555,9 @@ TEST_F(ProjectStoreTest, AnUpdateThatFailsWritesNothing) {
   }
   EXPECT_EQ(Bytes(), before);
 
-  const std::vector<SettingsEntry> refused = {{"C:\\a" + std::string(1, '\0'), "D:\\", ""},
-                                              EntryOfSize(kLimit + 1, 1)};
-  for (const SettingsEntry& entry : refused) {
+  const std::vector<base::SettingsEntry> refused = {{"C:\\a" + std::string(1, '\0'), "D:\\", ""},
+                                                    EntryOfSize(kLimit + 1, 1)};
+  for (const base::SettingsEntry& entry : refused) {
     try {
       store_.UpdateSettings("Docs", [&](Entries& entries) { entries.push_back(entry); });
       ADD_FAILURE() << "updated";
@@ -800,8 +800,8 @@ TEST_F(ProjectStoreTest, OptionsLiveBesideTheProjectsAndLeaveTheirKeysAsTheyWere
   EXPECT_EQ(store_.LoadOptions("Docs"), ProjectOptions{});
 
   ProjectOptions wanted;
-  wanted.keep = KeepOptions{true, {}};
-  wanted.retention = Retention{0, 30};
+  wanted.keep = base::KeepOptions{true, {}};
+  wanted.retention = base::Retention{0, 30};
   wanted.excludes = {"*.tmp", "build/", "**/cache/*.bin"};
   store_.UpdateOptions("Docs", [&](ProjectOptions& options) {
     EXPECT_EQ(options, ProjectOptions{});
@@ -829,7 +829,7 @@ TEST_F(ProjectStoreTest, OptionsFollowARenameAndGoWithADelete) {
   store_.SaveSettings("Docs", SomeEntries(1));
   store_.UpdateOptions("Docs", [](ProjectOptions& options) { options.retention.last = 4; });
   store_.RenameProject("Docs", "Papers");
-  EXPECT_EQ(store_.LoadOptions("Papers").retention, (Retention{4, 0}));
+  EXPECT_EQ(store_.LoadOptions("Papers").retention, (base::Retention{4, 0}));
   EXPECT_EQ(store_.LoadOptions("Docs"), ProjectOptions{});
   store_.DeleteProject("Papers");
   EXPECT_EQ(store_.LoadOptions("Papers"), ProjectOptions{});

@@ -331,10 +331,10 @@ TEST(ProjectFileTest, TakesThePerUserCopyOverTheMachineKey) {
   ASSERT_EQ(found.projects.size(), 2u);
   EXPECT_EQ(found.projects[0].name, "a");
   EXPECT_EQ(found.projects[0].line, 6u);
-  EXPECT_EQ(found.projects[0].entries, (std::vector<SettingsEntry>{{"/u/a/", "/t/", "Нет"}}));
+  EXPECT_EQ(found.projects[0].entries, (std::vector<base::SettingsEntry>{{"/u/a/", "/t/", "Нет"}}));
   EXPECT_EQ(found.projects[1].name, "B");
   EXPECT_EQ(found.projects[1].line, 8u);
-  EXPECT_EQ(found.projects[1].entries, (std::vector<SettingsEntry>{{"/u/b/", "/t/", "Да"}}));
+  EXPECT_EQ(found.projects[1].entries, (std::vector<base::SettingsEntry>{{"/u/b/", "/t/", "Да"}}));
   ASSERT_EQ(found.shadowed.size(), 3u);
   const std::string machine = kKey.substr(1);
   EXPECT_EQ(found.shadowed[0].line, 3u);
@@ -363,8 +363,9 @@ TEST(ProjectFileTest, ReadsProjectsAndMergesAKeyGivenTwice) {
   const FileProject& p = found.projects[0];
   EXPECT_EQ(p.name, "P");
   EXPECT_EQ(p.line, 5u);
-  EXPECT_EQ(p.entries, (std::vector<SettingsEntry>{{"D:\\new\\", testing::Native("/e/b/"), "Да"},
-                                                   {"C:\\f.txt", testing::Native("/e/b/"), ""}}));
+  EXPECT_EQ(p.entries,
+            (std::vector<base::SettingsEntry>{{"D:\\new\\", testing::Native("/e/b/"), "Да"},
+                                              {"C:\\f.txt", testing::Native("/e/b/"), ""}}));
   EXPECT_EQ(p.entry_lines, (std::vector<std::size_t>{12, 8}));
 #ifdef _WIN32
   EXPECT_EQ(found.unmapped_paths, 0u);  // drive paths are local here
@@ -414,8 +415,8 @@ TEST(ProjectFileTest, RefusesWhatAProjectCannotHoldByLine) {
 }
 
 TEST(ProjectFileTest, WritesAProjectAndNamesTheEntryThatIsNotUtf8) {
-  const std::vector<SettingsEntry> entries = {{"/home/я/", "/mnt/b\\ack/", "Да"},
-                                              {"/f.txt", "/out/", ""}};
+  const std::vector<base::SettingsEntry> entries = {{"/home/я/", "/mnt/b\\ack/", "Да"},
+                                                    {"/f.txt", "/out/", ""}};
   const auto written = [&](const std::string& key) {
     return Bom16(kHeader5 + key + "Мой \"проект\"]\r\n" +
                  "\"0\"=\"/home/я/!/mnt/b\\\\ack/!Да\"\r\n"
@@ -427,7 +428,7 @@ TEST(ProjectFileTest, WritesAProjectAndNamesTheEntryThatIsNotUtf8) {
   EXPECT_EQ(WriteProject("Мой \"проект\"", entries, RegView::k64Bit), written(kKey));
   const struct {
     std::string name;
-    std::vector<SettingsEntry> entries;
+    std::vector<base::SettingsEntry> entries;
     std::string message;
   } refused[] = {
       {"\xff", {}, "the project name is not valid UTF-8"},

@@ -26,7 +26,7 @@
 namespace tandemir::store {
 namespace {
 
-using Entries = std::vector<SettingsEntry>;
+using Entries = std::vector<base::SettingsEntry>;
 
 // A generation's entries: 1 to 9 of them, every field naming the generation, so that a mix of
 // two saves shows.
@@ -48,9 +48,9 @@ int WholeGeneration(const std::string& who, const Entries& entries) {
   return entries == Generation(who, generation) ? generation : -1;
 }
 
-SettingsEntry Appended(const std::string& who, int i) {
+base::SettingsEntry Appended(const std::string& who, int i) {
   const std::string tag = who + "-" + std::to_string(i);
-  return SettingsEntry{"C:\\" + tag + "\\", "D:\\" + tag + "\\", ""};
+  return base::SettingsEntry{"C:\\" + tag + "\\", "D:\\" + tag + "\\", ""};
 }
 
 constexpr int kRounds = 150;
@@ -100,7 +100,7 @@ bool AppendEntries(const std::string& location, const std::string& who) {
     bool own_entries_all_there = true;
     store.UpdateSettings("Shared", [&](Entries& entries) {
       int own = 0;
-      for (const SettingsEntry& e : entries) own += e.path1.starts_with("C:\\" + who + "-");
+      for (const base::SettingsEntry& e : entries) own += e.path1.starts_with("C:\\" + who + "-");
       own_entries_all_there = own == i;
       entries.push_back(Appended(who, i));
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -312,7 +312,7 @@ TEST(TwoProcessesTest, UpdatesAtOnceKeepEveryEntry) {
   // Each process's entries, in the order it added them.
   for (const std::string who : {"first", "second"}) {
     Entries own;
-    for (const SettingsEntry& e : entries) {
+    for (const base::SettingsEntry& e : entries) {
       if (e.path1.starts_with("C:\\" + who + "-")) own.push_back(e);
     }
     Entries expected;

@@ -18,12 +18,12 @@
 namespace tandemir::store {
 namespace {
 
-using Entries = std::vector<SettingsEntry>;
+using Entries = std::vector<base::SettingsEntry>;
 using Names = std::vector<std::string>;
 using platform::Utf8;
 using platform::Wide;
 
-const std::string kDa(kSubdirsYes);
+const std::string kDa(base::kSubdirsYes);
 const std::string kProjects(kProjectsKey);
 constexpr const char* kVirtualStore =
     "Software\\Classes\\VirtualStore\\MACHINE\\SOFTWARE\\WOW6432Node";

@@ -23,7 +23,7 @@ struct EntryCase {
   std::vector<std::string> sources;
   std::string target;
   bool subdirs;
-  std::vector<SettingsEntry> entries;  // what is added, when nothing is refused
+  std::vector<base::SettingsEntry> entries;  // what is added, when nothing is refused
   std::optional<session::EntryFault> fault;
   bool at_target = false;  // the fault is the target's, else the first source's at fault
 };
@@ -64,9 +64,9 @@ inline std::string InTree(const std::string& text, const std::string& tree) {
   return native;
 }
 
-inline std::vector<SettingsEntry> InTree(std::vector<SettingsEntry> entries,
-                                         const std::string& tree) {
-  for (SettingsEntry& entry : entries) {
+inline std::vector<base::SettingsEntry> InTree(std::vector<base::SettingsEntry> entries,
+                                               const std::string& tree) {
+  for (base::SettingsEntry& entry : entries) {
     entry.path1 = InTree(entry.path1, tree);
     entry.path2 = InTree(entry.path2, tree);
   }

@@ -33,8 +33,8 @@ TestStore::TestStore() {
 TestStore::~TestStore() {
   RegDeleteTreeW(HKEY_CURRENT_USER, Wide(key_).c_str());
   RegDeleteKeyW(HKEY_CURRENT_USER, Wide(key_).c_str());
-  // The folder of the tests' trees goes when it is empty; another test may still use it.
-  RegDeleteKeyW(HKEY_CURRENT_USER, Wide(kTestsKey).c_str());
+  // The folder of the tests' trees stays, empty: deleting it when it looks empty races with a
+  // test of another program creating its tree there, whose creation then fails on a deleted key.
 }
 
 #else

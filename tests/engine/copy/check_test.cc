@@ -19,7 +19,7 @@
 #include "platform/fs.h"
 #include "support/temp_dir.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 namespace {
 
 using testing::Comment;
@@ -146,10 +146,10 @@ TEST_F(CheckTest, TableOfCasesFirstMatchWins) {
     const std::string path1 = log_.Path1(i);
     const std::string path2 = log_.Path2(i);
     if (const SeenPair* seen = log_.Seen(i)) {
-      EXPECT_EQ(seen->one.is_file() ? platform::StampOf(seen->one) : kNoStamp,
+      EXPECT_EQ(seen->one.is_file() ? platform::StampOf(seen->one) : base::kNoStamp,
                 platform::GetFileStamp(path1))
           << c.name;
-      EXPECT_EQ(seen->two.is_file() ? platform::StampOf(seen->two) : kNoStamp,
+      EXPECT_EQ(seen->two.is_file() ? platform::StampOf(seen->two) : base::kNoStamp,
                 platform::GetFileStamp(path2))
           << c.name;
     } else {
@@ -243,9 +243,9 @@ TEST(CheckSameFolderTest, PathOneAndPathTwoTheSameFolderAreIdentical) {
 }
 
 }  // namespace
-}  // namespace tandemir
+}  // namespace tandemir::engine
 
-namespace tandemir {
+namespace tandemir::engine {
 namespace {
 
 // A list long enough to be checked on several threads gives the same rows and counts as a
@@ -280,11 +280,11 @@ TEST(CheckLargeListTest, EveryRowDecidedOnce) {
   for (std::size_t i = 0; i < kRows; ++i) {
     const LogRow& row = log.row(i);
     if (i % kEvery != 0) {
-      not_found += row.comment == tandemir::Comment::kNotFound && row.mark == kMarkNone;
+      not_found += row.comment == tandemir::engine::Comment::kNotFound && row.mark == kMarkNone;
     } else if ((i / kEvery) % 2 == 0) {
-      EXPECT_EQ(row.comment, tandemir::Comment::kIdentical) << i;
+      EXPECT_EQ(row.comment, tandemir::engine::Comment::kIdentical) << i;
     } else {
-      EXPECT_EQ(row.comment, tandemir::Comment::kOneNewer) << i;
+      EXPECT_EQ(row.comment, tandemir::engine::Comment::kOneNewer) << i;
       EXPECT_EQ(row.direction, kDirOneToTwo) << i;
     }
   }
@@ -339,24 +339,24 @@ TEST_P(CheckStopTest, LeavesTheRowsNotLookedAtUncheckedAndTheCopyStateOff) {
   std::size_t decided = 0;
   for (std::size_t i = 0; i < kRows; ++i) {
     const LogRow& row = log.row(i);
-    if (row.comment == tandemir::Comment::kNone) {
+    if (row.comment == tandemir::engine::Comment::kNone) {
       EXPECT_EQ(row.mark, kMarkNone) << i;
       EXPECT_EQ(row.direction, kDirNone) << i;
       continue;
     }
     ++decided;
     if (i % kEvery == 0) {
-      EXPECT_EQ(row.comment, tandemir::Comment::kOneNewer) << i;
+      EXPECT_EQ(row.comment, tandemir::engine::Comment::kOneNewer) << i;
       EXPECT_EQ(row.direction, kDirOneToTwo) << i;
     } else {
-      EXPECT_EQ(row.comment, tandemir::Comment::kNotFound) << i;
+      EXPECT_EQ(row.comment, tandemir::engine::Comment::kNotFound) << i;
       EXPECT_EQ(row.direction, kDirNone) << i;
     }
   }
   if (!c.threads) {
     EXPECT_EQ(decided, 1024u);
     for (std::size_t i = 0; i < kRows; ++i) {
-      EXPECT_EQ(log.row(i).comment != tandemir::Comment::kNone, i < 1024) << i;
+      EXPECT_EQ(log.row(i).comment != tandemir::engine::Comment::kNone, i < 1024) << i;
     }
   } else {
     EXPECT_LT(decided, kRows);
@@ -469,9 +469,9 @@ TEST(CheckFromScanTest, PairsOfEqualTimesAskForNoLocalTime) {
 #endif
 
 }  // namespace
-}  // namespace tandemir
+}  // namespace tandemir::engine
 
-namespace tandemir {
+namespace tandemir::engine {
 namespace {
 
 using testing::LocalTime;
@@ -526,10 +526,10 @@ TEST(CheckFutureTest, AFileDatedMoreThanADayAheadIsFlaggedAndHeldWhenUnattended)
     std::optional<std::int64_t> time1;  // none: no file
     std::optional<std::int64_t> time2;
     std::int8_t direction;  // as the window's check gives it
-    tandemir::Comment comment;
+    tandemir::engine::Comment comment;
     std::uint8_t flags;  // kFuture1, kFuture2
   };
-  using C = tandemir::Comment;
+  using C = tandemir::engine::Comment;
   const Case cases[] = {
       {"a-day-ahead", now + kFutureSlack, past, kDirOneToTwo, C::kOneNewer, 0},
       {"a-day-and-a-second-ahead", now + kFutureSlack + 1, past, kDirOneToTwo, C::kOneNewer,
@@ -574,7 +574,7 @@ TEST(CheckFutureTest, AFileDatedMoreThanADayAheadIsFlaggedAndHeldWhenUnattended)
       EXPECT_EQ(summary.future, flagged);
     }
   }
-  EXPECT_EQ(CommentFixedText(tandemir::Comment::kFutureDated), "Дата файла в будущем");
+  EXPECT_EQ(CommentFixedText(tandemir::engine::Comment::kFutureDated), "Дата файла в будущем");
 
   // The automatic run copies the rest and leaves the flagged rows alone.
   LogList log;
@@ -591,4 +591,4 @@ TEST(CheckFutureTest, AFileDatedMoreThanADayAheadIsFlaggedAndHeldWhenUnattended)
 }
 
 }  // namespace
-}  // namespace tandemir
+}  // namespace tandemir::engine

@@ -21,7 +21,7 @@
 #include "platform/fs.h"
 #include "support/temp_dir.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -365,4 +365,4 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, FreeNameTest,
 #endif
 
 }  // namespace
-}  // namespace tandemir
+}  // namespace tandemir::engine

@@ -23,7 +23,7 @@
 #include "platform/fs.h"
 #include "support/temp_dir.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -440,4 +440,4 @@ INSTANTIATE_TEST_SUITE_P(Stops, SlowFlushStopTest,
                          });
 
 }  // namespace
-}  // namespace tandemir
+}  // namespace tandemir::engine

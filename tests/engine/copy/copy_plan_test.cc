@@ -15,7 +15,7 @@
 #include "engine/pair_list.h"
 #include "support/temp_dir.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 namespace {
 
 using testing::LocalTime;
@@ -176,4 +176,4 @@ TEST(RateTest, BytesOverSecondsOnceTimeHasPassed) {
 }
 
 }  // namespace
-}  // namespace tandemir
+}  // namespace tandemir::engine

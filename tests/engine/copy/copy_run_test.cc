@@ -16,7 +16,7 @@
 #include "platform/fs.h"
 #include "support/temp_dir.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -337,9 +337,9 @@ struct RunRecord {
 // by the pump.
 RunRecord RunMixedTree(bool one_thread, std::size_t stop_after) {
   TempDir dir;
-  std::vector<SettingsEntry> entries = {{dir / "one/", dir / "two/", "Да"},
-                                        {dir / "c1/", dir / "c/", "Нет"},
-                                        {dir / "c2/", dir / "c/", "Нет"}};
+  std::vector<base::SettingsEntry> entries = {{dir / "one/", dir / "two/", "Да"},
+                                              {dir / "c1/", dir / "c/", "Нет"},
+                                              {dir / "c2/", dir / "c/", "Нет"}};
   constexpr int kFiles = 400;
   for (int i = 0; i < kFiles; ++i) {
     const std::string name = "d" + std::to_string(i % 3) + "/f" + std::to_string(i);
@@ -448,4 +448,4 @@ TEST(RunAutomaticTest, ChecksThenCopiesOnlyWhenThereIsWork) {
 }
 
 }  // namespace
-}  // namespace tandemir
+}  // namespace tandemir::engine

@@ -47,8 +47,8 @@ unsigned PermissionBits(const std::string& path) {
 #endif
 }
 
-std::string Comment(const LogList& log, std::size_t row) {
-  return log.CommentText(row, StampFormat{"%d.%m.%Y", "%H:%M:%S"});
+std::string Comment(const engine::LogList& log, std::size_t row) {
+  return log.CommentText(row, engine::StampFormat{"%d.%m.%Y", "%H:%M:%S"});
 }
 
 }  // namespace tandemir::testing

@@ -19,6 +19,6 @@ std::time_t LocalTime(int year, int month, int day, int hour = 12, int minute = 
 unsigned PermissionBits(const std::string& path);
 
 // The rows' comments as the window shows them, with fixed formats.
-std::string Comment(const LogList& log, std::size_t row);
+std::string Comment(const engine::LogList& log, std::size_t row);
 
 }  // namespace tandemir::testing

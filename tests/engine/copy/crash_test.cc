@@ -27,7 +27,7 @@
 #include "support/self_child.h"
 #include "support/temp_dir.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -269,4 +269,4 @@ TEST(CopyFaultTest, KilledInMidCopyLeavesTheOldTargetWhole) {
 }
 
 }  // namespace
-}  // namespace tandemir
+}  // namespace tandemir::engine

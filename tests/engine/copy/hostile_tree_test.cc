@@ -25,7 +25,7 @@
 #include "platform/fs.h"
 #include "support/temp_dir.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -514,7 +514,7 @@ TEST(HostileTreeTest, ACasePairIsCopiedOverEachSidesOwnSpelling) {
 
 #ifndef _WIN32
 // One check and one copy run over the whole list, as the console's sync makes them.
-void SyncOnce(const std::vector<SettingsEntry>& settings) {
+void SyncOnce(const std::vector<base::SettingsEntry>& settings) {
   LogList log;
   bool copy_state = false;
   ASSERT_TRUE(BuildLog(settings, log, copy_state));
@@ -610,7 +610,7 @@ TEST(HostileTreeTest, TwoRowsThatReachOneFileAreRefusedUnlessTheyOnlyReadIt) {
       fs::create_hard_link(testing::FsPath(dir / to), testing::FsPath(dir / linked), error);
       if (error) GTEST_SKIP() << "no hard link can be made here: " << error.message();
     }
-    std::vector<SettingsEntry> settings = {{dir / "one/", dir / "two/", "Да"}};
+    std::vector<base::SettingsEntry> settings = {{dir / "one/", dir / "two/", "Да"}};
     if (c.twice) settings.push_back(settings.front());
     LogList log;
     bool copy_state = false;
@@ -704,4 +704,4 @@ TEST(HostileTreeTest, ARootMadeByTheCopyTakesItsFiles) {
 }
 
 }  // namespace
-}  // namespace tandemir
+}  // namespace tandemir::engine

@@ -24,12 +24,13 @@
 #include "platform/leftovers.h"
 #include "support/temp_dir.h"
 
-namespace tandemir {
-namespace platform {
+namespace tandemir::platform {
 void PrintTo(const RemovedTemporaries& removed, std::ostream* out) {
   *out << removed.folder << ": " << removed.count;
 }
-}  // namespace platform
+}  // namespace tandemir::platform
+
+namespace tandemir::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -235,4 +236,4 @@ TEST(LeftoverSweepTest, AFifoOfThatNameIsLeftAlone) {
 #endif
 
 }  // namespace
-}  // namespace tandemir
+}  // namespace tandemir::engine

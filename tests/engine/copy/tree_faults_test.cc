@@ -34,7 +34,7 @@
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -52,7 +52,7 @@ using testing::ScopedFileLimit;
 using testing::ScopedTimeZone;
 using testing::TempDir;
 
-const std::string kYes(kSubdirsYes);
+const std::string kYes(base::kSubdirsYes);
 const std::time_t kOld = LocalTime(2010, 1, 1, 9, 0, 0);
 const std::time_t kNew = LocalTime(2012, 3, 4, 10, 11, 12);
 
@@ -60,7 +60,7 @@ constexpr const char* kUnreadText = "Не удалось прочитать па
 constexpr const char* kFailedText = "Ошибка переписи...";
 
 // One run as the window makes it: build the list, check it, copy what got a direction.
-CopySummary SyncOnce(const std::vector<SettingsEntry>& settings, LogList& log,
+CopySummary SyncOnce(const std::vector<base::SettingsEntry>& settings, LogList& log,
                      CheckSummary* checked = nullptr) {
   bool copy_state = false;
   EXPECT_TRUE(BuildLog(settings, log, copy_state));
@@ -894,7 +894,7 @@ TEST(CreatedRootsTest, NamesEachRootTheRunHadToMakeOnceAndNoOther) {
   dir.Write("src2/c.txt", "c", kNew);
   dir.Write("src3/d.txt", "d", kNew);
   dir.MakeDir("there");
-  const std::vector<SettingsEntry> settings = {
+  const std::vector<base::SettingsEntry> settings = {
       {dir / "one/", dir / "made/deeper/", kYes},     // two levels missing, two files
       {dir / "one/", dir / "there/", kYes},           // exists
       {dir / "one/a.txt", dir / "file-target/", ""},  // a file entry's Path II
@@ -932,8 +932,8 @@ TEST(NestedEntryTest, RootsInsideEachOtherNeverCopyTheTreeIntoItself) {
       if (inner_exists) dir.Write("A/b/inner.txt", "inner", kNew);
       const std::string outer = dir / "A/";
       const std::string inner = dir / "A/b/";
-      const SettingsEntry entry =
-          inner_is_path1 ? SettingsEntry{inner, outer, kYes} : SettingsEntry{outer, inner, kYes};
+      const base::SettingsEntry entry = inner_is_path1 ? base::SettingsEntry{inner, outer, kYes}
+                                                       : base::SettingsEntry{outer, inner, kYes};
       for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE(run);
         LogList log;
@@ -1017,4 +1017,4 @@ TEST(NulPathTest, AnEntryPathWithANulByteReachesNothing) {
 }
 
 }  // namespace
-}  // namespace tandemir
+}  // namespace tandemir::engine

@@ -23,7 +23,7 @@
 #include "platform/fs.h"
 #include "support/temp_dir.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,18 +79,18 @@ TEST(VersionNameTest, PutsTheLocalTimeBeforeTheExtensionAndReadsItBack) {
 }
 
 TEST(KeepOptionTest, ParsesItsTexts) {
-  EXPECT_EQ(ParseKeepOption("on"), (KeepOptions{true, {}}));
-  EXPECT_EQ(ParseKeepOption("off"), KeepOptions{});
+  EXPECT_EQ(ParseKeepOption("on"), (base::KeepOptions{true, {}}));
+  EXPECT_EQ(ParseKeepOption("off"), base::KeepOptions{});
   EXPECT_EQ(ParseKeepOption(""), std::nullopt);
   EXPECT_EQ(ParseKeepOption("relative/folder"), std::nullopt);
-  EXPECT_EQ(ParseRetention("5"), (Retention{5, 0}));
-  EXPECT_EQ(ParseRetention("30d"), (Retention{0, 30}));
-  EXPECT_EQ(ParseRetention("0"), Retention{});
+  EXPECT_EQ(ParseRetention("5"), (base::Retention{5, 0}));
+  EXPECT_EQ(ParseRetention("30d"), (base::Retention{0, 30}));
+  EXPECT_EQ(ParseRetention("0"), base::Retention{});
   EXPECT_EQ(ParseRetention("d"), std::nullopt);
   EXPECT_EQ(ParseRetention("-1"), std::nullopt);
   EXPECT_EQ(ParseRetention("5x"), std::nullopt);
-  EXPECT_EQ(RetentionText(Retention{0, 30}), "30d");
-  EXPECT_EQ(RetentionText(Retention{5, 0}), "5");
+  EXPECT_EQ(RetentionText(base::Retention{0, 30}), "30d");
+  EXPECT_EQ(RetentionText(base::Retention{5, 0}), "5");
 }
 
 // A copy over an existing file, with the option on: where the old one is found.
@@ -113,12 +113,12 @@ TEST_P(KeepReplacedTest, FindsTheOldFileWithItsContentAndTime) {
   dir.Write(source_side + rel, "new text", kNew);
   LogList log;
   bool copy_state = false;
-  const std::vector<SettingsEntry> entries = {
-      c.file_entry ? SettingsEntry{dir / "one/doc.txt", dir / "two/", ""}
-                   : SettingsEntry{dir / "one/", dir / "two/", "Да"}};
+  const std::vector<base::SettingsEntry> entries = {
+      c.file_entry ? base::SettingsEntry{dir / "one/doc.txt", dir / "two/", ""}
+                   : base::SettingsEntry{dir / "one/", dir / "two/", "Да"}};
   ASSERT_TRUE(BuildLog(entries, log, copy_state));
   ASSERT_EQ(log.size(), 1u);
-  KeepOptions keep{true, {}};
+  base::KeepOptions keep{true, {}};
   if (c.named_folder) keep.folder = dir / "kept/";
   log.set_keep(keep);
   Check(log, copy_state, false);
@@ -169,7 +169,7 @@ TEST(KeepVersionsTest, KeepsNothingWhenOffOrWhereNothingIsReplaced) {
   dir.Write("one/over.txt", "newer", kLater);
   dir.Write("one/new2.txt", "fresh", kNew);
   ASSERT_TRUE(BuildLog({{dir / "one/", dir / "two/", "Нет"}}, log, copy_state));
-  log.set_keep(KeepOptions{true, {}});
+  log.set_keep(base::KeepOptions{true, {}});
   Check(log, copy_state, false);
   EXPECT_EQ(CopyRun(log).kept, 1u);
   EXPECT_EQ(FilesBelow(dir / "two/.tandemir-versions"),
@@ -180,7 +180,7 @@ TEST(KeepVersionsTest, TwoReplacementsOfOneTimeGetTwoNames) {
   TempDir dir;
   LogList log;
   bool copy_state = false;
-  log.set_keep(KeepOptions{true, {}});
+  log.set_keep(base::KeepOptions{true, {}});
   for (const char* text : {"first", "second"}) {
     dir.Write("two/a.txt", "old", kOld);
     dir.Write("one/a.txt", text, kNew);
@@ -210,7 +210,7 @@ TEST_P(KeepWithoutLinksTest, StillKeepsTheOldFile) {
   LogList log;
   bool copy_state = false;
   ASSERT_TRUE(BuildLog({{dir / "one/", dir / "two/", "Нет"}}, log, copy_state));
-  log.set_keep(KeepOptions{true, {}});
+  log.set_keep(base::KeepOptions{true, {}});
   Check(log, copy_state, false);
   const int error = GetParam().link_error;
   CopySummary summary;
@@ -244,7 +244,7 @@ TEST(KeepVersionsTest, AFolderThatCannotBeMadeFailsTheRowAndLeavesTheTarget) {
   LogList log;
   bool copy_state = false;
   ASSERT_TRUE(BuildLog({{dir / "one/", dir / "two/", "Нет"}}, log, copy_state));
-  log.set_keep(KeepOptions{true, {}});
+  log.set_keep(base::KeepOptions{true, {}});
   Check(log, copy_state, false);
   const CopySummary summary = CopyRun(log);
   EXPECT_EQ(summary.failed, 1u);
@@ -270,7 +270,7 @@ TEST_P(KilledAfterKeepTest, LosesNoFile) {
     LogList log;
     bool copy_state = false;
     if (!BuildLog({{dir / "one/", dir / "two/", "Нет"}}, log, copy_state)) _exit(2);
-    log.set_keep(KeepOptions{true, {}});
+    log.set_keep(base::KeepOptions{true, {}});
     Check(log, copy_state, false);
     platform::faults::Scoped faults([error](platform::faults::Point point, std::string_view) {
       if (point == platform::faults::Point::kKeepLink) return error;
@@ -295,7 +295,7 @@ TEST_P(KilledAfterKeepTest, LosesNoFile) {
   LogList log;
   bool copy_state = false;
   ASSERT_TRUE(BuildLog({{dir / "one/", dir / "two/", "Нет"}}, log, copy_state));
-  log.set_keep(KeepOptions{true, {}});
+  log.set_keep(base::KeepOptions{true, {}});
   Check(log, copy_state, false);
   CopyRun(log);
   EXPECT_EQ(Comment(log, 0), "Ok");
@@ -317,7 +317,7 @@ TEST(KeepVersionsTest, AFailedRenameAfterAMovePutsTheOldFileBack) {
   LogList log;
   bool copy_state = false;
   ASSERT_TRUE(BuildLog({{dir / "one/", dir / "two/", "Нет"}}, log, copy_state));
-  log.set_keep(KeepOptions{true, {}});
+  log.set_keep(base::KeepOptions{true, {}});
   Check(log, copy_state, false);
   {
     // Another writer takes the free name between the move and the rename.
@@ -353,7 +353,7 @@ TEST(RetentionTest, RemovesOnlyWhatTheRuleNoLongerKeeps) {
   for (const std::string& rel : versions) dir.Write("v/" + rel, rel);
   dir.Write("v/notes.txt", "not a version");
 
-  RetentionReport report = ApplyRetention({folder}, Retention{2, 0}, std::time(nullptr));
+  RetentionReport report = ApplyRetention({folder}, base::Retention{2, 0}, std::time(nullptr));
   std::vector<std::string> removed = report.removed;
   std::sort(removed.begin(), removed.end());
   EXPECT_EQ(removed, (std::vector<std::string>{folder + testing::Native(versions[0]),
@@ -364,12 +364,12 @@ TEST(RetentionTest, RemovesOnlyWhatTheRuleNoLongerKeeps) {
   EXPECT_EQ(FilesBelow(folder), left);
 
   // By days since they were kept: none now, all of them ten days on.
-  EXPECT_TRUE(ApplyRetention({folder}, Retention{0, 7}, std::time(nullptr)).removed.empty());
-  report = ApplyRetention({folder}, Retention{0, 7}, std::time(nullptr) + 10 * 24 * 3600);
+  EXPECT_TRUE(ApplyRetention({folder}, base::Retention{0, 7}, std::time(nullptr)).removed.empty());
+  report = ApplyRetention({folder}, base::Retention{0, 7}, std::time(nullptr) + 10 * 24 * 3600);
   EXPECT_EQ(report.removed.size(), 4u);
   EXPECT_EQ(FilesBelow(folder), std::vector<std::string>{"notes.txt"});
   // A folder that is not there has nothing to remove.
-  EXPECT_TRUE(ApplyRetention({dir / "none/"}, Retention{1, 0}, 0).failed.empty());
+  EXPECT_TRUE(ApplyRetention({dir / "none/"}, base::Retention{1, 0}, 0).failed.empty());
 }
 
 // The rows of a check against the time the last complete sync ended.
@@ -424,4 +424,4 @@ TEST(SinceSyncTest, ABothChangedRowKeepsTheReplacedSideWithTheOptionOff) {
 }
 
 }  // namespace
-}  // namespace tandemir
+}  // namespace tandemir::engine

@@ -15,7 +15,7 @@
 #include "platform/fs.h"
 #include "support/temp_dir.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 namespace {
 
 using testing::Comment;
@@ -31,9 +31,9 @@ using testing::TempDir;
 
 const std::time_t kOld = LocalTime(2010, 1, 1, 9, 0, 0);
 const std::time_t kNew = LocalTime(2012, 3, 4, 10, 11, 13);  // an odd second
-const std::string kYes(kSubdirsYes);
+const std::string kYes(base::kSubdirsYes);
 
-CopySummary SyncOnce(const std::vector<SettingsEntry>& settings, LogList& log) {
+CopySummary SyncOnce(const std::vector<base::SettingsEntry>& settings, LogList& log) {
   bool copy_state = false;
   EXPECT_TRUE(BuildLog(settings, log, copy_state));
   Check(log, copy_state, /*auto_run=*/false);
@@ -164,4 +164,4 @@ TEST(WindowsTreeTest, ALinkToAFolderBelowARootIsNeverFollowed) {
 }
 
 }  // namespace
-}  // namespace tandemir
+}  // namespace tandemir::engine

@@ -11,7 +11,7 @@
 #include "engine/pair_list.h"
 #include "support/temp_dir.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 namespace {
 
 using testing::Native;
@@ -112,4 +112,4 @@ TEST(ExcludeListTest, AFileEntryItMatchesGetsNoRow) {
 }
 
 }  // namespace
-}  // namespace tandemir
+}  // namespace tandemir::engine

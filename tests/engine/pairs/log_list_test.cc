@@ -7,7 +7,7 @@
 
 #include "support/temp_dir.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 namespace {
 
 using testing::Native;
@@ -15,10 +15,10 @@ using testing::Native;
 TEST(LogListTest, ComposesThePathsOfEachKindOfEntry) {
   LogList log;
   log.Reset({
-      {Native("/src/"), Native("/dst/"), std::string(kSubdirsYes)},
+      {Native("/src/"), Native("/dst/"), std::string(base::kSubdirsYes)},
       {Native("/src/one.txt"), Native("/dst/"), ""},
       {Native("/src/"), Native("/dst"),
-       std::string(kSubdirsNo)},  // Path II without its closing separator
+       std::string(base::kSubdirsNo)},  // Path II without its closing separator
   });
   log.AddRow(0, Native("sub/file.txt"));
   log.AddRow(1, "one.txt");
@@ -39,7 +39,7 @@ TEST(LogListTest, ComposesThePathsOfEachKindOfEntry) {
 
 TEST(LogListTest, StartsRowsFreshAndWritesPathsIntoABuffer) {
   LogList log;
-  log.Reset({{Native("/a/"), Native("/b/"), std::string(kSubdirsYes)}});
+  log.Reset({{Native("/a/"), Native("/b/"), std::string(base::kSubdirsYes)}});
   log.AddRow(0, Native("long/name/of/a/file.txt"));
   log.AddRow(0, "x");
   const LogRow& r = log.row(1);
@@ -59,7 +59,8 @@ TEST(LogListTest, StartsRowsFreshAndWritesPathsIntoABuffer) {
 }
 
 TEST(LogListTest, KeepsItsOwnCopyOfTheEntries) {
-  std::vector<SettingsEntry> settings = {{Native("/a/"), Native("/b/"), std::string(kSubdirsYes)}};
+  std::vector<base::SettingsEntry> settings = {
+      {Native("/a/"), Native("/b/"), std::string(base::kSubdirsYes)}};
   LogList log;
   log.Reset(settings);
   log.AddRow(0, "f");
@@ -103,7 +104,7 @@ TEST(LogListTest, GivesTheCommentTexts) {
 }
 
 // A file whose modification time is the local time of `fields`.
-platform::SeenFile FileAt(const StampFields& fields) {
+platform::SeenFile FileAt(const base::StampFields& fields) {
   platform::FileId file;
   file.kind = platform::FileId::Kind::kFile;
   file.mtime = platform::TimeFromStamp(PackStamp(fields));
@@ -126,4 +127,4 @@ TEST(LogListTest, ComposesTheStampComparisons) {
 }
 
 }  // namespace
-}  // namespace tandemir
+}  // namespace tandemir::engine

@@ -29,7 +29,7 @@
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 namespace {
 
 using tandemir::testing::kSetuidFailed;
@@ -45,8 +45,8 @@ using tandemir::testing::MakeSocket;
 using Row = std::pair<std::string, std::string>;  // Path I, Path II
 using Rows = std::vector<Row>;
 
-const std::string kYes(kSubdirsYes);
-const std::string kNo(kSubdirsNo);
+const std::string kYes(base::kSubdirsYes);
+const std::string kNo(base::kSubdirsNo);
 
 Rows RowsOf(const LogList& log) {
   Rows rows;
@@ -54,7 +54,7 @@ Rows RowsOf(const LogList& log) {
   return rows;
 }
 
-Rows Build(const std::vector<SettingsEntry>& settings) {
+Rows Build(const std::vector<base::SettingsEntry>& settings) {
   LogList log;
   bool copy_state = true;
   EXPECT_TRUE(BuildLog(settings, log, copy_state));
@@ -133,7 +133,7 @@ Rows ReferenceRows(const std::string& path1, const std::string& path2, bool recu
   const auto folding = [](const std::vector<std::string>& names, const std::string& n) {
     std::vector<std::string> found;
     for (const std::string& m : names) {
-      if (AsciiEqualNoCase(n, m)) found.push_back(m);
+      if (base::AsciiEqualNoCase(n, m)) found.push_back(m);
     }
     return found;
   };
@@ -732,7 +732,7 @@ TEST(ParallelScanTest, WalksPathTwoWhilePathOneIsWalked) {
   dir.Write("two/early/b.txt");
   const auto reference = ReferenceRows(dir / "one/", dir / "two/", true);
   HeldFolder held;
-  std::vector<SettingsEntry> settings = {{dir / "one/", dir / "two/", kYes}};
+  std::vector<base::SettingsEntry> settings = {{dir / "one/", dir / "two/", kYes}};
   Rows rows;
   {
     const platform::faults::Scoped faults(
@@ -789,7 +789,7 @@ class PumpTest : public ::testing::Test {
     settings_ = {{dir_ / "one/", dir_ / "two/", kYes}, {dir_ / "three/", dir_ / "none/", kYes}};
   }
   TempDir dir_;
-  std::vector<SettingsEntry> settings_;
+  std::vector<base::SettingsEntry> settings_;
 };
 
 // The scan's workers list the folders while the caller's thread hands control to the pump, at
@@ -856,4 +856,4 @@ TEST_F(PumpTest, ScanDirReportsTheStop) {
 }
 
 }  // namespace
-}  // namespace tandemir
+}  // namespace tandemir::engine

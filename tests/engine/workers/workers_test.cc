@@ -15,7 +15,7 @@
 
 #include "platform/faults.h"
 
-namespace tandemir {
+namespace tandemir::engine {
 namespace {
 
 using platform::faults::Point;
@@ -265,4 +265,4 @@ TEST(OrderedLookAheadTest, ManyMakersOneTakerKeepOrderAndTheBound) {
 }
 
 }  // namespace
-}  // namespace tandemir
+}  // namespace tandemir::engine
