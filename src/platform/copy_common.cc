@@ -188,7 +188,6 @@ class Preparer {
   }
 
   bool FinishTemporary() {
-    if (const auto why = GiveTemporaryAttributes(h_.own, h_.target_exists)) return Refuse(*why);
     // The source's time rounded down to the even second, so that the next check finds both sides
     // equal. It is read back: a file system that cannot hold it would have the next check copy
     // the file again. FAT holds 1980 to 2107 in local time, and a FUSE driver's cache may show
@@ -209,6 +208,8 @@ class Preparer {
     if (EvenSeconds(back) != time) {
       return Refuse(CopyStatus::kFailed, 0, DateRefusal(TargetMedium(h_.own)));
     }
+    // After the time, whose read-back shows what the temporary has already (POSIX).
+    if (const auto why = GiveTemporaryAttributes(h_.own, h_.target_exists)) return Refuse(*why);
     return true;
   }
 

@@ -113,17 +113,19 @@ long ReadSourceData(SystemHandles& h, char* data, std::size_t size, std::uint64_
                     int& error);
 // The open source's permission bits (on Windows 0444 for a read-only file, else 0644).
 std::uint32_t SourceMode(const SystemHandles& h);
-// Gives the temporary what it keeps of the source and of an existing old target, before its time.
-std::optional<Refusal> GiveTemporaryAttributes(SystemHandles& h, bool target_exists);
 // Sets the temporary's modification time and reads it back into `back` (UTC seconds).
 int SetTemporaryTime(SystemHandles& h, std::int64_t time, std::int64_t& back);
+// Gives the temporary what it keeps of the source and of an existing old target, once its time
+// is set and read back; the time stays as it was read.
+std::optional<Refusal> GiveTemporaryAttributes(SystemHandles& h, bool target_exists);
 // True while the temporary's data is not flushed (its handle is open).
 bool TemporaryOpen(const SystemHandles& h);
 // Starts writing a temporary's data back, before the batch is waited for.
 void StartWriteBack(SystemHandles& h);
 // Waits for the temporary's data to be on disk.
 int SyncTemporary(SystemHandles& h);
-// Keeps the temporary held past the close of its handle.
+// Keeps the temporary held past the close of its handle (on POSIX the handle itself becomes the
+// lock's, and CloseTemporary then has nothing to close).
 void KeepLock(SystemHandles& h);
 int CloseTemporary(SystemHandles& h);
 // Makes durable the renames of this thread's commits and of `committed`, failing the copies of

@@ -9,21 +9,28 @@
 // rename is found there and put back, never lost.
 //
 // Each temporary is locked from its creation to its rename or removal (see leftovers.h); the lock
-// is on its open file description, which the flush's close would end, so a second descriptor of
-// the same description keeps it until then.
+// is on its open file description, so the descriptor that wrote the data is kept open past the
+// flush, as the lock's, and closed only after the rename (or with the removal).
+//
+// A network folder pays a round trip for each call, and each lookup of a name the kernel makes on
+// the way: what a folder's file system was found to lack is not tried again (see Lack), and a
+// new file is created with the source's permission bits, so that most need no call to give them.
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/copy_common.h"
 #include "platform/faults.h"
@@ -38,12 +45,25 @@
 namespace tandemir::platform {
 
 struct SharedFolder {
-  explicit SharedFolder(int descriptor) : fd(descriptor), medium(MediumOfFolder(descriptor)) {}
+  explicit SharedFolder(int descriptor)
+      : fd(descriptor), medium(MediumOfFolder(descriptor, &own)) {}
   ~SharedFolder() { close(fd); }
   SharedFolder(const SharedFolder&) = delete;
   SharedFolder& operator=(const SharedFolder&) = delete;
+  // Its device number, 0 when it could not be read.
+  std::uint64_t device() const { return static_cast<std::uint64_t>(own.st_dev); }
+  // The group a file made in it gets.
+  gid_t new_group() const {
+    static const gid_t group = getegid();
+    return (own.st_mode & S_ISGID) != 0 ? own.st_gid : group;
+  }
   const int fd;
+  struct stat own {};  // the folder's own (zero when it could not be read)
   const Medium medium;
+  // Its file system cannot exchange two names. Known only while the folder is held: the fallback
+  // is weaker (see ReplaceTarget), and a device number freed by an unmount may name another file
+  // system later.
+  std::atomic<bool> no_exchange{false};
 };
 
 namespace {
@@ -71,10 +91,13 @@ bool WriteAll(int fd, const char* data, std::size_t size, off_t offset) {
   return true;
 }
 
-// The data copy's state between chunks: the caller's hook, and whether it asked to stop.
+// The data copy's state between chunks: the caller's hook, and whether it asked to stop; whether
+// the kernel's copy call is tried, and whether it refused the two file systems.
 struct DataCopy {
   const CopyProgress* progress = nullptr;
   bool cancelled = false;
+  bool kernel = true;
+  bool kernel_refused = false;
 
   // Asks the hook after a chunk that ended at `offset`; false when it asked to stop.
   bool Continue(off_t offset) {
@@ -101,7 +124,7 @@ bool CopyRange(int in, int out, off_t offset, std::uint64_t length, bool to_end,
                std::uint64_t& copied, DataCopy& data, bool past_end = false) {
   off_t in_offset = offset;
   off_t out_offset = offset;
-  while (to_end || length > 0) {
+  while (data.kernel && (to_end || length > 0)) {
     const std::size_t chunk =
         to_end ? kChunkSize : static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunkSize));
     const ssize_t n = copy_file_range(in, &in_offset, out, &out_offset, chunk, 0);
@@ -114,7 +137,12 @@ bool CopyRange(int in, int out, off_t offset, std::uint64_t length, bool to_end,
     }
     if (n == 0) break;
     if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
+    if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP) {
+      data.kernel = false;
+      data.kernel_refused = true;
+      break;
+    }
+    if (errno == EINVAL) break;  // this file's (some report false sizes), not the file systems'
     return false;
   }
   thread_local std::unique_ptr<char[]> buffer(new char[kBufferSize]);
@@ -189,13 +217,63 @@ bool CopyData(int in, int out, const struct stat& st, std::uint64_t& copied, Dat
   return true;
 }
 
+// What a file system refuses, by device (the kernel's copy call: by the pair of the source's and
+// the target's), learned for the rest of the process: each refused try costs a call, and a
+// network folder a lookup of the target's name and a request. Each way taken instead is as safe
+// (a device number an unmount freed and another file system took costs only calls). What an
+// injected errno taught holds only while its injector is installed (faults::Installation).
+enum Lack : unsigned { kNoFreeRename = 1, kNoLinks = 2, kNoKernelCopy = 4 };
+
+struct LearnedLack {
+  std::uint64_t device;
+  std::uint64_t from_device;  // the source's, for kNoKernelCopy; 0 for the others
+  unsigned lack;
+  std::uint64_t installation;  // 0 when a real call taught it
+};
+
+std::mutex lacks_mutex;
+std::vector<LearnedLack> learned_lacks;
+
+unsigned KnownLacks(std::uint64_t device, std::uint64_t from_device = 0) {
+  if (device == 0) return 0;
+  const std::uint64_t installation = faults::Installation();
+  const std::lock_guard lock(lacks_mutex);
+  unsigned lacks = 0;
+  for (const LearnedLack& learned : learned_lacks) {
+    if (learned.device == device &&
+        (learned.from_device == 0 || learned.from_device == from_device) &&
+        (learned.installation == 0 || learned.installation == installation)) {
+      lacks |= learned.lack;
+    }
+  }
+  return lacks;
+}
+
+void Learn(std::uint64_t device, Lack lack, bool injected, std::uint64_t from_device = 0) {
+  if (device == 0 || (lack == kNoKernelCopy && from_device == 0)) return;
+  const LearnedLack learned{device, from_device, lack, injected ? faults::Installation() : 0};
+  const std::lock_guard lock(lacks_mutex);
+  for (const LearnedLack& known : learned_lacks) {
+    if (known.device == learned.device && known.from_device == learned.from_device &&
+        known.lack == learned.lack && known.installation == learned.installation) {
+      return;
+    }
+  }
+  learned_lacks.push_back(learned);
+}
+
 // Why an existing target may not be replaced: it is not a plain file (a directory, a link, a
 // device); its owner has no write permission, as a read-only file would be on Windows; or the
 // running user may not write it. Returns 0 when it may be replaced, else an errno.
-int TargetRefusal(int folder, const std::string& name, const struct stat& st) {
+// With `known`, a file the running user owns (or any, for root) is not asked about again: its
+// owner's bits answer as the system would, and the file system was writable when the temporary
+// was made in the same folder.
+int TargetRefusal(int folder, const std::string& name, const struct stat& st, bool known = false) {
+  static const uid_t user = geteuid();
   if (S_ISDIR(st.st_mode)) return EISDIR;
   if (!S_ISREG(st.st_mode)) return EEXIST;
   if ((st.st_mode & S_IWUSR) == 0) return EACCES;
+  if (known && (user == 0 || user == st.st_uid)) return 0;
   if (faccessat(folder, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? 0 : errno;
   }
@@ -377,17 +455,27 @@ std::optional<Refusal> LookAtTarget(PreparedCopy::Handles& h, TargetLook& look) 
   look.exists = true;
   look.now = IdFromStat(st);
   look.link = S_ISLNK(st.st_mode);
-  look.refusal = TargetRefusal(h.own.folder_fd, h.target_name, st);
+  // The commit's last look comes once the temporary is made.
+  look.refusal = TargetRefusal(h.own.folder_fd, h.target_name, st, !h.temp_name.empty());
   return std::nullopt;
 }
 
 // Creates the temporary exclusively (O_EXCL never follows a link) in the folder, and locks it
 // as this run's. A file system without such locks gives none, and a later run then never takes
-// a temporary there for a leftover.
+// a temporary there for a leftover. Where the check saw no target, or one of the owner and group
+// the temporary gets, it is the new file from the start and gets the source's permission bits
+// at once (unless they leave its owner without reading or writing it); one that replaces a file
+// of another owner or group starts private, as it takes that file's owner later.
 int CreateTemporary(PreparedCopy::Handles& h) {
-  return UnderTemporaryName(h.temp_name, [&h](const std::string& name) {
+  static const uid_t user = geteuid();
+  const mode_t wanted = h.own.source.st_mode & 0777;
+  const struct stat& old = h.own.old_target;
+  const bool same_owner = h.seen_target.kind == FileId::Kind::kMissing ||
+                          (old.st_uid == user && old.st_gid == h.own.folder->new_group());
+  const mode_t mode = same_owner && (wanted & 0600) == 0600 ? wanted : 0600;
+  return UnderTemporaryName(h.temp_name, [&h, mode](const std::string& name) {
     h.own.temp_fd = openat(h.own.folder_fd, name.c_str(),
-                           O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
+                           O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, mode);
     if (h.own.temp_fd < 0) return errno;
     struct flock lock {};
     lock.l_type = F_WRLCK;
@@ -397,10 +485,20 @@ int CreateTemporary(PreparedCopy::Handles& h) {
   });
 }
 
+// Across two file systems the kernel's copy call is refused (a USB stick, a network folder): a
+// pair found so is copied with read and write at once for the rest of the process.
 bool CopySourceData(SystemHandles& h, const CopyProgress& progress, std::uint64_t& copied,
                     bool& cancelled, int& error) {
   DataCopy data{&progress};
+  const std::uint64_t device = h.folder->device();
+  const auto from_device = static_cast<std::uint64_t>(h.source.st_dev);
+  const int injected = faults::At(faults::Point::kKernelCopy, "");
+  if (injected != 0 || (KnownLacks(device, from_device) & kNoKernelCopy) != 0) {
+    data.kernel = false;
+    data.kernel_refused = injected != 0;
+  }
   const bool done = CopyData(h.source_fd, h.temp_fd, h.source, copied, data);
+  if (data.kernel_refused) Learn(device, kNoKernelCopy, injected != 0, from_device);
   cancelled = data.cancelled;
   if (!done) error = errno;
   return done;
@@ -440,25 +538,48 @@ long ReadSourceData(SystemHandles& h, char* data, std::size_t size, std::uint64_
 
 std::uint32_t SourceMode(const SystemHandles& h) { return h.source.st_mode & 0777; }
 
+// Called once the time is set: what the read-back showed (h.temp) says which calls are needed.
 std::optional<Refusal> GiveTemporaryAttributes(SystemHandles& h, bool target_exists) {
   // A replaced file keeps its owner and group where the system lets us give them; a file of
   // another user whose ownership cannot be kept is not replaced.
   // A group we may not give is left as the folder gave it.
   const struct stat& old = h.old_target;
-  struct stat temp;
-  if (target_exists && fstat(h.temp_fd, &temp) == 0 &&
-      (temp.st_uid != old.st_uid || temp.st_gid != old.st_gid) &&
-      fchown(h.temp_fd, old.st_uid, old.st_gid) != 0 && temp.st_uid != old.st_uid) {
-    return Refusal{CopyStatus::kTargetRefused, errno, "keep the target's owner"};
+  const struct stat& temp = h.temp;
+  bool changed = false;
+  if (target_exists && (temp.st_uid != old.st_uid || temp.st_gid != old.st_gid)) {
+    if (fchown(h.temp_fd, old.st_uid, old.st_gid) == 0) {
+      changed = true;
+    } else if (temp.st_uid != old.st_uid) {
+      return Refusal{CopyStatus::kTargetRefused, errno, "keep the target's owner"};
+    }
   }
-  // The source's permission bits, never set-id bits. A medium without permission bits is no
-  // failure: the front end warns once.
+  // The source's permission bits, never set-id bits, given where the temporary has others (the
+  // umask, a default ACL or the medium took some of those it was created with, or it replaces a
+  // file). A medium without permission bits is no failure: the front end warns once.
+  const mode_t wanted = h.source.st_mode & 0777;
   int mode_error = faults::At(faults::Point::kSetPermissions, "");
-  if (mode_error == 0 && fchmod(h.temp_fd, h.source.st_mode & 0777) != 0) mode_error = errno;
+  if (mode_error == 0 && (temp.st_mode & 07777) != wanted) {
+    if (fchmod(h.temp_fd, wanted) == 0) {
+      changed = true;
+    } else {
+      mode_error = errno;
+    }
+  }
   if (mode_error == ENOSYS || mode_error == EOPNOTSUPP) {
     NotePermissionsNotKept();
   } else if (mode_error != 0) {
     return Refusal{CopyStatus::kFailed, mode_error, "set the permissions"};
+  }
+  // Neither call should move the modification time; where one did, the next check would copy
+  // the file again, so the time is read back once more.
+  if (changed) {
+    struct stat now;
+    if (fstat(h.temp_fd, &now) != 0) {
+      return Refusal{CopyStatus::kFailed, errno, "set the modification time"};
+    }
+    if (now.st_mtim.tv_sec != temp.st_mtim.tv_sec || now.st_mtim.tv_nsec != temp.st_mtim.tv_nsec) {
+      return Refusal{CopyStatus::kFailed, 0, "set the modification time"};
+    }
   }
   return std::nullopt;
 }
@@ -470,9 +591,8 @@ int SetTemporaryTime(SystemHandles& h, std::int64_t time, std::int64_t& back) {
   times[0] = h.source.st_atim;
   times[1].tv_sec = static_cast<time_t>(time);
   times[1].tv_nsec = 0;
-  struct stat written;
-  if (futimens(h.temp_fd, times) != 0 || fstat(h.temp_fd, &written) != 0) return errno;
-  back = written.st_mtim.tv_sec;
+  if (futimens(h.temp_fd, times) != 0 || fstat(h.temp_fd, &h.temp) != 0) return errno;
+  back = h.temp.st_mtim.tv_sec;
   return 0;
 }
 
@@ -488,12 +608,18 @@ int SyncTemporary(SystemHandles& h) {
   return result != 0 ? errno : 0;
 }
 
-// The lock is on the open file description, which a second descriptor keeps.
+// The lock is on the open file description: the flushed temporary's descriptor becomes the
+// lock's, closed after the rename (FinishCommit) or with the temporary's removal (Discard).
 void KeepLock(SystemHandles& h) {
-  if (h.lock_fd < 0) h.lock_fd = fcntl(h.temp_fd, F_DUPFD_CLOEXEC, 0);
+  if (h.lock_fd < 0) {
+    h.lock_fd = h.temp_fd;
+    h.temp_fd = -1;
+  }
 }
 
+// Nothing is left to close once KeepLock took the descriptor; the data was flushed by then.
 int CloseTemporary(SystemHandles& h) {
+  if (h.temp_fd < 0) return 0;
   const int closed = close(h.temp_fd);
   h.temp_fd = -1;
   return closed != 0 ? errno : 0;
@@ -556,14 +682,17 @@ bool ReplaceTarget(PreparedCopy& copy, const TargetLook& look) {
     if (!KeepFirst(copy, looked, keeping)) return false;
     if (keeping.mode == KeepInProgress::Mode::kMoved) return MoveInAfterKeep(copy, keeping);
   }
-  int exchanged = -1;
-  if (const int injected = faults::At(faults::Point::kExchange, h.target_name)) {
-    errno = injected;
-  } else {
-    exchanged = renameat2(folder, temp, folder, target, RENAME_EXCHANGE);
+  SharedFolder& shared = *h.own.folder;
+  const bool known = shared.no_exchange.load(std::memory_order_relaxed);
+  int error = 0;
+  if (known) {
+    error = EINVAL;  // the rename after the last look, at once
+  } else if (const int fault = faults::At(faults::Point::kExchange, h.target_name)) {
+    error = fault;
+  } else if (renameat2(folder, temp, folder, target, RENAME_EXCHANGE) != 0) {
+    error = errno;
   }
-  if (exchanged != 0) {
-    const int error = errno;
+  if (error != 0) {
     struct stat gone;
     if (error == ENOENT && fstatat(folder, target, &gone, AT_SYMLINK_NOFOLLOW) != 0) {
       UndoKeep(folder, h.target_name, keeping);
@@ -575,6 +704,7 @@ bool ReplaceTarget(PreparedCopy& copy, const TargetLook& look) {
       Fail(copy, CopyStatus::kFailed, error, "rename the temporary file");
       return false;
     }
+    if (!known) shared.no_exchange.store(true, std::memory_order_relaxed);
     // A file system that cannot exchange two names: the rename follows the last look, and a
     // write between the two is lost.
     if (renameat(folder, temp, folder, target) != 0) {
@@ -603,7 +733,7 @@ bool ReplaceTarget(PreparedCopy& copy, const TargetLook& look) {
                       displaced.mtime == looked.mtime && displaced.mtime_nsec == looked.mtime_nsec;
     if (!same) {
       why = Refusal{CopyStatus::kTargetChanged, 0, "compare the target with the check"};
-    } else if (const int refusal = TargetRefusal(folder, h.temp_name, st)) {
+    } else if (const int refusal = TargetRefusal(folder, h.temp_name, st, /*known=*/true)) {
       why = Refusal{CopyStatus::kTargetRefused, refusal, "replace the target"};
     }
   }
@@ -631,18 +761,34 @@ int MoveToFreeName(PreparedCopy::Handles& h) {
   const int folder = h.own.folder_fd;
   const char* temp = h.temp_name.c_str();
   const char* target = h.target_name.c_str();
-  if (renameat2(folder, temp, folder, target, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
+  const SharedFolder& shared = *h.own.folder;
+  const unsigned lacks = KnownLacks(shared.device());
+  // Each fallback below refuses an existing name as the no-replace rename does, so skipping a
+  // call the file system is known to refuse changes only the cost. (A plain rename is never one
+  // of them: over a network folder, sshfs among them, it replaces whatever appeared meanwhile.)
+  if ((lacks & kNoFreeRename) == 0) {
+    const int injected = faults::At(faults::Point::kFreeNameRename, h.target_name);
+    if (injected == 0 && renameat2(folder, temp, folder, target, RENAME_NOREPLACE) == 0) return 0;
+    const int error = injected != 0 ? injected : errno;
+    if (error != EINVAL && error != ENOSYS) return error;
+    Learn(shared.device(), kNoFreeRename, injected != 0);
+  }
   // A file system without the no-replace rename: a hard link fails as well on an existing name.
   // The copy then stands at its name, so the temporary's lock goes first: a FUSE library would
   // otherwise hide the still open name under another one to remove it at the close, which costs
   // a server a rename and lookups per file. Its name is only a second one of the copy by then.
-  if (linkat(folder, temp, folder, target, 0) == 0) {
-    CloseQuietly(h.own.lock_fd);
-    unlinkat(folder, temp, 0);
-    return 0;
+  if ((lacks & kNoLinks) == 0) {
+    const int injected = faults::At(faults::Point::kFreeNameLink, h.target_name);
+    if (injected == 0 && linkat(folder, temp, folder, target, 0) == 0) {
+      CloseQuietly(h.own.lock_fd);
+      unlinkat(folder, temp, 0);
+      return 0;
+    }
+    const int error = injected != 0 ? injected : errno;
+    if (error != EPERM && error != EOPNOTSUPP && error != ENOSYS && error != EMLINK) return error;
+    // Too many links is this file's, not the file system's.
+    if (error != EMLINK) Learn(shared.device(), kNoLinks, injected != 0);
   }
-  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return errno;
   // Nor hard links (FUSE drivers such as exfat-fuse): the name is taken first with an exclusive
   // create, which the driver's own case rules decide, and the temporary is renamed over that
   // empty placeholder. Its time is older than any file a medium holds, so that one left by a

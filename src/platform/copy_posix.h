@@ -15,8 +15,9 @@ struct SystemHandles {
   int source_fd = -1;  // while the copy is prepared
   struct stat source {};
   struct stat old_target {};  // the target as the last look found it
-  int temp_fd = -1;
-  int lock_fd = -1;  // holds the temporary's lock once temp_fd is closed
+  struct stat temp {};        // the temporary as read back once its time is set
+  int temp_fd = -1;           // while the temporary's data is not flushed
+  int lock_fd = -1;           // the same descriptor once flushed: it holds the lock to the rename
   std::shared_ptr<SharedFolder> folder;
   int folder_fd = -1;  // folder->fd while it is held
   // The folder the copy was renamed into, held until that rename is flushed.

@@ -9,6 +9,8 @@ namespace internal {
 std::atomic<bool> installed{false};
 namespace {
 std::atomic<const Injector*> injector{nullptr};
+std::atomic<std::uint64_t> serial{0};
+std::atomic<std::uint64_t> current{0};
 }  // namespace
 
 int Ask(Point point, std::string_view name) {
@@ -22,11 +24,15 @@ Scoped::Scoped(Injector injector) : injector_(std::move(injector)) {
   if (!internal::injector.compare_exchange_strong(none, &injector_)) {
     throw std::logic_error("a fault injector is installed already");
   }
+  internal::current.store(internal::serial.fetch_add(1) + 1, std::memory_order_release);
   internal::installed.store(true, std::memory_order_release);
 }
 
+std::uint64_t Installation() { return internal::current.load(std::memory_order_acquire); }
+
 Scoped::~Scoped() {
   internal::installed.store(false, std::memory_order_release);
+  internal::current.store(0, std::memory_order_release);
   internal::injector.store(nullptr, std::memory_order_release);
 }
 

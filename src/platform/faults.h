@@ -38,6 +38,12 @@ enum class Point : std::uint8_t {
   kOpenFolder,      // opening a folder below a walk's base (Folder::OpenChild), named by the
                     // folder's own name; the injector may block to make one folder slow (POSIX
                     // only)
+  kFreeNameRename,  // the rename onto a name the check found free that replaces nothing; EINVAL
+                    // stands for a file system without it (POSIX only)
+  kFreeNameLink,    // the hard link that takes such a name where that rename is missing; EPERM
+                    // stands for a file system without links (POSIX only)
+  kKernelCopy,      // the kernel's copy of the data into the temporary; EXDEV stands for two
+                    // file systems it cannot copy between (POSIX only)
 };
 
 // Asked at a point with the name of the file concerned (the source's path for kOpenSource, the
@@ -58,6 +64,10 @@ class Scoped {
  private:
   Injector injector_;
 };
+
+// A number of its own for the injector installed now, 0 while none is: what a copy learns
+// from an injected errno (a file system without a call) is forgotten with its injector.
+std::uint64_t Installation();
 
 namespace internal {
 int Ask(Point point, std::string_view name);

@@ -6,6 +6,10 @@
 
 #include "platform/media.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace tandemir::platform {
 
 namespace media_internal {
@@ -17,8 +21,9 @@ std::optional<MediumKind> MediumForTesting();
 // The medium of the folder at the wide path `folder`; kPlain when it cannot be told.
 Medium MediumOfFolder(const std::wstring& folder);
 #else
-// The medium of the open folder `fd`; kPlain when it cannot be told.
-Medium MediumOfFolder(int fd);
+// The medium of the open folder `fd`; kPlain when it cannot be told. `folder`, when given, gets
+// the folder's own stat (left as it was when it cannot be read).
+Medium MediumOfFolder(int fd, struct stat* folder = nullptr);
 #endif
 
 }  // namespace tandemir::platform

@@ -102,13 +102,14 @@ Medium FromStatfs(const struct statfs& fs, dev_t dev) {
 
 }  // namespace
 
-Medium MediumOfFolder(int fd) {
+Medium MediumOfFolder(int fd, struct stat* folder) {
   struct statfs fs {};
   struct stat st {};
   if (fstatfs(fd, &fs) != 0 || fstat(fd, &st) != 0) {
     if (const auto forced = media_internal::MediumForTesting()) return {*forced};
     return {};
   }
+  if (folder != nullptr) *folder = st;
   return FromStatfs(fs, st.st_dev);
 }
 

@@ -2,6 +2,7 @@
 // writer's file and say the target changed, never put the copy over it and report it copied.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -221,6 +222,146 @@ TEST(ExchangeRefusedTest, ATargetChangedBeforeTheLastLookIsStillRefused) {
   EXPECT_EQ(ReadFile(target), "the user's edit");
   EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
 }
+
+// Once the first replacement learned that the file system cannot exchange two names, the later
+// ones go straight to the rename after the last look, which still refuses a target changed
+// before it and keeps every file changed so.
+TEST(ExchangeRefusedTest, OnceLearnedTheLastLookStillDecides) {
+  TempDir dir;
+  const std::vector<std::string> names{"a.txt", "b.txt", "c.txt"};
+  for (const std::string& name : names) {
+    dir.Write("one/" + name, "the source", kNew);
+    dir.Write("two/" + name, "the old target", kOld);
+  }
+  const platform::faults::Scoped seam(ExchangeFails(EINVAL));
+  const std::string folder = dir / "two/";
+  // One cursor and copies kept as a run keeps them, so that all go through one held folder.
+  platform::TreeCursor source_tree;
+  platform::TreeCursor target_tree;
+  std::vector<platform::PreparedCopy> copies;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string source = dir / ("one/" + name);
+    const platform::FileRef from{source, {}};
+    const platform::FileRef to{folder, name};
+    copies.push_back(platform::PrepareCopy(source_tree, from,
+                                           platform::Seen(source_tree.Stat(from)), target_tree, to,
+                                           platform::Seen(target_tree.Stat(to))));
+    platform::PreparedCopy& copy = copies.back();
+    ASSERT_EQ(copy.status, CopyStatus::kOk);
+    std::vector<platform::PreparedCopy*> one{&copy};
+    platform::FlushCopies(one);
+    const bool changed = name == "b.txt";
+    if (changed) Overwrite(folder + name, "the user's edit");
+    platform::CommitCopy(copy);
+    EXPECT_EQ(copy.status, changed ? CopyStatus::kTargetChanged : CopyStatus::kOk);
+    EXPECT_EQ(ReadFile(folder + name), changed ? "the user's edit" : "the source");
+  }
+  std::vector<platform::PreparedCopy*> none;
+  std::vector<platform::PreparedCopy*> committed;
+  for (platform::PreparedCopy& copy : copies) committed.push_back(&copy);
+  platform::FlushCopies(none, committed);
+  EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
+}
+
+// A file system without the no-replace rename, or without hard links too: what the first copy
+// into it learns is not tried again, and each way that is left still refuses a name another
+// writer took since the check, whether the copy tried the missing call first or knew better.
+struct FreeNameWay {
+  const char* name;
+  int rename_error;  // the no-replace rename's, 0 where it works
+  int link_error;    // the hard link's, 0 where it works
+};
+
+void PrintTo(const FreeNameWay& way, std::ostream* out) { *out << way.name; }
+
+// Fails the no-replace rename and the hard link as `way` says, and writes "theirs" at the
+// targets named in `taken` just before their rename.
+platform::faults::Injector FreeNameFaults(const FreeNameWay& way, const std::string& folder,
+                                          const std::vector<std::string>& taken) {
+  return [&way, folder, taken](Point point, std::string_view name) {
+    if (point == Point::kFreeNameRename) return way.rename_error;
+    if (point == Point::kFreeNameLink) return way.link_error;
+    if (point == Point::kRename &&
+        std::find(taken.begin(), taken.end(), std::string(name)) != taken.end()) {
+      Overwrite(folder + std::string(name), "theirs");
+    }
+    return 0;
+  };
+}
+
+class FreeNameTest : public ::testing::TestWithParam<FreeNameWay> {};
+
+TEST_P(FreeNameTest, ANameTakenBeforeTheRenameIsNeverReplaced) {
+  const FreeNameWay& way = GetParam();
+  TempDir dir;
+  const std::vector<std::string> names{"a.txt", "b.txt", "c.txt", "d.txt"};
+  for (const std::string& name : names) dir.Write("one/" + name, "new " + name, kNew);
+  dir.MakeDir("two");
+  const std::string folder = dir / "two/";
+  // The first copy meets the missing calls, the later ones know of them.
+  const std::vector<std::string> taken{"a.txt", "c.txt"};
+  {
+    const platform::faults::Scoped seam(FreeNameFaults(way, folder, taken));
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name);
+      const platform::PreparedCopy copy = CopyNow(dir / ("one/" + name), folder + name);
+      const bool was_taken = std::find(taken.begin(), taken.end(), name) != taken.end();
+      EXPECT_EQ(copy.status, was_taken ? CopyStatus::kTargetChanged : CopyStatus::kOk);
+      EXPECT_EQ(ReadFile(folder + name), was_taken ? "theirs" : "new " + name);
+    }
+  }
+  EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
+
+  // What the injected errnos taught goes with them: the file system's own rename is used again.
+  int asked = 0;
+  const platform::faults::Scoped seam([&asked](Point point, std::string_view) {
+    if (point == Point::kFreeNameRename) ++asked;
+    return 0;
+  });
+  dir.Write("one/e.txt", "new e.txt", kNew);
+  EXPECT_EQ(CopyNow(dir / "one/e.txt", folder + "e.txt").status, CopyStatus::kOk);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(ReadFile(folder + "e.txt"), "new e.txt");
+}
+
+// The same through a whole run, its workers learning at once.
+TEST_P(FreeNameTest, ARunKeepsEveryFileThatAppearedAndCopiesTheRest) {
+  const FreeNameWay& way = GetParam();
+  TempDir dir;
+  std::vector<std::string> taken;
+  constexpr int kFiles = 60;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    dir.Write("one/" + name, "new", kNew);
+    if (i % 3 == 0) taken.push_back(name);
+  }
+  dir.MakeDir("two");
+  LogList log;
+  bool copy_state = false;
+  ASSERT_TRUE(BuildLog({{dir / "one/", dir / "two/", "Да"}}, log, copy_state));
+  Check(log, copy_state, false);
+  ASSERT_TRUE(copy_state);
+  const std::string folder = dir / "two/";
+  const platform::faults::Scoped seam(FreeNameFaults(way, folder, taken));
+
+  const CopySummary summary = CopyRun(log);
+  EXPECT_EQ(summary.copied, kFiles - taken.size());
+  EXPECT_EQ(summary.changed, taken.size());
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    EXPECT_EQ(ReadFile(folder + name), i % 3 == 0 ? "theirs" : "new") << name;
+  }
+  EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, FreeNameTest,
+                         ::testing::Values(FreeNameWay{"NoReplaceRename", 0, 0},
+                                           FreeNameWay{"HardLinksOnly", EINVAL, 0},
+                                           FreeNameWay{"NeitherRenameNorLinks", EINVAL, EPERM}),
+                         [](const ::testing::TestParamInfo<FreeNameWay>& info) {
+                           return std::string(info.param.name);
+                         });
 #endif
 
 }  // namespace

@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "copy_test_util.h"
+#include "platform/faults.h"
 #include "platform/fs.h"
 #include "support/temp_dir.h"
 
@@ -366,6 +370,120 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TargetLookCase>& info) {
       return std::string(info.param.name);
     });
+
+// Two file systems the kernel's copy call cannot copy between: the first copy learns it and the
+// later ones read and write at once; every file arrives whole, an empty one, one larger than the
+// read buffer and a sparse one among them.
+class KernelCopyRefusedTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(KernelCopyRefusedTest, EveryFileArrivesWhole) {
+  TempDir dir;
+  dir.MakeDir("in");
+  dir.MakeDir("out");
+  const std::string large((std::size_t{3} << 20) + 7, 'x');
+  dir.Write("in/small", "some data", kOld);
+  dir.Write("in/empty", "", kOld);
+  dir.Write("in/large", large, kOld);
+  {
+    std::ofstream sparse(testing::FsPath(dir / "in/sparse"), std::ios::binary);
+    sparse.seekp(std::streamoff{1} << 21);
+    sparse << "middle";
+    sparse.seekp((std::streamoff{1} << 22) - 1);
+    sparse << 'e';
+  }
+  const int error = GetParam();
+  const faults::Scoped seam([error](faults::Point point, std::string_view) {
+    return point == faults::Point::kKernelCopy ? error : 0;
+  });
+  for (const char* name : {"small", "empty", "large", "sparse", "small"}) {
+    SCOPED_TRACE(name);
+    const std::string target = dir / ("out/" + std::string(name));
+    fs::remove(testing::FsPath(target));
+    const PreparedCopy copy = CopyFileSafely(dir / ("in/" + std::string(name)), target);
+    EXPECT_EQ(copy.status, CopyStatus::kOk);
+    EXPECT_EQ(ReadFile(target), ReadFile(dir / ("in/" + std::string(name))));
+  }
+  EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, KernelCopyRefusedTest,
+                         ::testing::Values(EXDEV, ENOSYS, EOPNOTSUPP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == EXDEV    ? "OtherFileSystem"
+                                              : info.param == ENOSYS ? "NotInTheKernel"
+                                                                     : "NotBetweenThese");
+                         });
+
+// A new file is created with the source's permission bits and is given them only where it did
+// not get them: the umask, or bits its owner could not write with, or a file it replaces. Every
+// way ends with exactly the source's bits and its time.
+struct ModeCase {
+  const char* name;
+  mode_t umask;
+  mode_t source;
+  int old_target;   // the mode of a file at the target, or -1 for none
+  uid_t old_owner;  // its owner when not the running user's (root only), else 0
+};
+
+void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.name; }
+
+class PermissionBitsTest : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(PermissionBitsTest, TheCopyHasTheSourcesBitsAndTime) {
+  const ModeCase& c = GetParam();
+  TempDir dir;
+  dir.Write("in/f.txt", "new", kOld);
+  dir.MakeDir("out");
+  ASSERT_EQ(chmod((dir / "in/f.txt").c_str(), c.source), 0);
+  if (c.old_target >= 0) {
+    dir.Write("out/f.txt", "old", kOld - 3600);
+    ASSERT_EQ(chmod((dir / "out/f.txt").c_str(), static_cast<mode_t>(c.old_target)), 0);
+  }
+  if (c.old_owner != 0) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the old target another owner";
+    ASSERT_EQ(chown((dir / "out/f.txt").c_str(), c.old_owner, c.old_owner), 0);
+  }
+  // While the data is written, the temporary is private unless it is the new file already.
+  std::vector<unsigned> modes_while_written;
+  const faults::Scoped seam([&](faults::Point point, std::string_view) {
+    if (point != faults::Point::kWriteData) return 0;
+    for (const std::string& temp : LeftoverTemps(dir / "out")) {
+      modes_while_written.push_back(PermissionBits(temp));
+    }
+    return 0;
+  });
+  const mode_t before = umask(c.umask);
+  const PreparedCopy copy = CopyFileSafely(dir / "in/f.txt", dir / "out/f.txt");
+  umask(before);
+  EXPECT_EQ(copy.status, CopyStatus::kOk);
+  ASSERT_EQ(modes_while_written.size(), 1u);
+  // Group and others get no bit the copy will not give them; the owner of another's file none.
+  if (c.old_owner != 0) {
+    EXPECT_EQ(modes_while_written[0], 0600u);
+  }
+  EXPECT_EQ(modes_while_written[0] & 077u & ~c.source, 0u) << modes_while_written[0];
+  EXPECT_EQ(PermissionBits(dir / "out/f.txt"), c.source);
+  if (c.old_owner != 0) {
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "out/f.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.old_owner);
+  }
+  EXPECT_EQ(ModTime(dir / "out/f.txt"), EvenSeconds(kOld));
+  EXPECT_EQ(ReadFile(dir / "out/f.txt"), "new");
+  EXPECT_TRUE(LeftoverTemps(dir.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, PermissionBitsTest,
+    ::testing::Values(ModeCase{"UsualUmask", 022, 0644, -1, 0},
+                      ModeCase{"UmaskTakesGroupAndOthers", 077, 0644, -1, 0},
+                      ModeCase{"GroupWritable", 002, 0664, -1, 0},
+                      ModeCase{"ReadOnlySource", 022, 0444, -1, 0},
+                      ModeCase{"OwnerOnly", 022, 0600, -1, 0},
+                      ModeCase{"ReplacesAPrivateFile", 022, 0640, 0600, 0},
+                      ModeCase{"ReplacesAnOpenerFile", 022, 0600, 0666, 0},
+                      ModeCase{"ReplacesAnotherUsersFile", 022, 0644, 0644, 65534}),
+    [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 // A root that is not there is opened once for any number of files below it, and again once a
 // folder is made, so that files put there since are found.
