@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,7 +11,6 @@
 #include "cli/cli.h"
 #include "cli_fixture.h"
 #include "support/loopback_sshd.h"
-#include "support/scoped_env.h"
 
 namespace tandemir::cli {
 namespace {
@@ -31,7 +29,6 @@ class RemoteCliTest : public CliFixture {
     if (const std::string why = LoopbackSshd::Unavailable(); !why.empty()) GTEST_SKIP() << why;
     const std::string failed = sshd_.Start();
     ASSERT_EQ(failed, "");
-    ssh_.emplace("TANDEMIR_SSH", sshd_.ssh());
     dir_.Write("one/a.txt", "1", 1'600'000'000);
     dir_.Write("one/Read.me", "1", 1'600'000'100);
     dir_.Write("one/sub/b.txt", "1", 1'600'000'200);
@@ -53,7 +50,6 @@ class RemoteCliTest : public CliFixture {
   std::string Remote(const std::string& path) const { return sshd_.Prefix() + path; }
 
   LoopbackSshd sshd_;
-  std::optional<testing::ScopedEnv> ssh_;
 };
 
 struct RemoteCase {

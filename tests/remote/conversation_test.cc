@@ -14,12 +14,13 @@
 
 #include "engine/pair_list.h"
 #include "remote/far_side.h"
-#include "remote/ssh_server.h"
+#include "support/loopback_sshd.h"
 #include "support/temp_dir.h"
 
 namespace tandemir::remote {
 namespace {
 
+using tandemir::testing::LoopbackSshd;
 using tandemir::testing::TempDir;
 
 // True when `text` holds `part`; the failure message shows the whole text.
@@ -163,13 +164,12 @@ class SshTest : public ConversationTest {
  protected:
   void SetUp() override {
     ConversationTest::SetUp();
-    const std::string why = server_.Start();
-    if (why == "sshd needs root here" || why == "no /usr/sbin/sshd") GTEST_SKIP() << why;
-    ASSERT_EQ(why, "");
+    if (const std::string why = LoopbackSshd::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(sshd_.Start(), "");
   }
-  Location Here(const std::string& path) const { return server_.Here(path); }
+  Location Here(const std::string& path) const { return {"root", "127.0.0.1", sshd_.port(), path}; }
 
-  SshServer server_;
+  LoopbackSshd sshd_;
 };
 
 TEST_F(SshTest, AFarSideReachedThroughSshListsWhatTheLocalScanFinds) {
@@ -187,7 +187,7 @@ TEST_F(SshTest, AMissingProgramAndAHostThatCannotBeReachedAreNamed) {
   EXPECT_FALSE(FarSide::Connect(Here("/"), "/no/such/tandemir-cli", "test", &why));
   EXPECT_TRUE(Says(why, "/no/such/tandemir-cli was not found on 127.0.0.1"));
   Location closed = Here("/");
-  closed.port = SshServer::FreePort();
+  closed.port = LoopbackSshd::FreePort();
   EXPECT_FALSE(FarSide::Connect(closed, TANDEMIR_CLI, "test", &why));
   EXPECT_TRUE(Says(why, "cannot reach 127.0.0.1"));
 }

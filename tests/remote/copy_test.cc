@@ -17,7 +17,8 @@
 #include "platform/faults.h"
 #include "platform/fs.h"
 #include "remote/far_side.h"
-#include "remote/ssh_server.h"
+#include "remote/location.h"
+#include "support/loopback_sshd.h"
 #include "support/temp_dir.h"
 
 namespace tandemir::remote {
@@ -25,8 +26,14 @@ namespace {
 
 using platform::CopyStatus;
 using tandemir::testing::LeftoverTemps;
+using tandemir::testing::LoopbackSshd;
 using tandemir::testing::ReadFile;
 using tandemir::testing::TempDir;
+
+// `path` on the far side `sshd` serves.
+Location SshTo(const LoopbackSshd& sshd, const std::string& path) {
+  return {"root", "127.0.0.1", sshd.port(), path};
+}
 
 struct File {
   std::string rel;
@@ -151,15 +158,14 @@ class EitherSideTest : public CopyFixture, public ::testing::WithParamInterface<
  protected:
   void SetUp() override {
     if (GetParam() != Transport::kSsh) return;
-    const std::string why = server_.Start();
-    if (why == "sshd needs root here" || why == "no /usr/sbin/sshd") GTEST_SKIP() << why;
-    ASSERT_EQ(why, "");
+    if (const std::string why = LoopbackSshd::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(sshd_.Start(), "");
   }
   std::unique_ptr<FarSide> Open(std::string& why) override {
     if (GetParam() == Transport::kChild) return Child(why);
-    return FarSide::Connect(server_.Here(far_.path()), TANDEMIR_CLI, "test", &why);
+    return FarSide::Connect(SshTo(sshd_, far_.path()), TANDEMIR_CLI, "test", &why);
   }
-  SshServer server_;
+  LoopbackSshd sshd_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Over, EitherSideTest,
@@ -537,16 +543,15 @@ TEST_P(EitherSideTest, AStopKeepsWhatWasCommittedAndLeavesNoTemporary) {
 class SshCopyTest : public CopyFixture {
  protected:
   void SetUp() override {
-    const std::string why = server_.Start();
-    if (why == "sshd needs root here" || why == "no /usr/sbin/sshd") GTEST_SKIP() << why;
-    ASSERT_EQ(why, "");
+    if (const std::string why = LoopbackSshd::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(sshd_.Start(), "");
   }
   std::unique_ptr<FarSide> Open(std::string& why) override { return Connect(why); }
   std::unique_ptr<FarSide> Connect(std::string& why) {
-    return FarSide::Connect(server_.Here(far_.path()), server_.NotingFarProgram(TANDEMIR_CLI),
-                            "test", &why);
+    return FarSide::Connect(SshTo(sshd_, far_.path()), sshd_.NotingFarProgram(TANDEMIR_CLI), "test",
+                            &why);
   }
-  SshServer server_;
+  LoopbackSshd sshd_;
 };
 
 TEST_F(SshCopyTest, BothDirectionsCarryHostileNamesAndDates) {
@@ -614,7 +619,7 @@ TEST_F(SshCopyTest, AConnectionCutInAPushLeavesNothingTornAndTheRestFailed) {
   auto hook = got.Hook();
   options.on_result = [&](const CopyResult& result) {
     hook(result);
-    if (got.by_index.size() == 10) server_.KillSsh();
+    if (got.by_index.size() == 10) sshd_.KillSsh();
   };
   EXPECT_FALSE(far->Push(PushItems(files), options, &why));
   EXPECT_FALSE(why.empty());
@@ -622,7 +627,7 @@ TEST_F(SshCopyTest, AConnectionCutInAPushLeavesNothingTornAndTheRestFailed) {
   ExpectNothingTorn(far_.path(), files, got, committed);
   EXPECT_GE(committed, 10u);
   EXPECT_LT(committed, files.size());
-  ASSERT_TRUE(server_.FarProgramEnded());
+  ASSERT_TRUE(sshd_.FarProgramEnded());
   EXPECT_TRUE(LeftoverTemps(far_.path()).empty());
   EXPECT_TRUE(LeftoverTemps(near_.path()).empty());
 }
@@ -638,7 +643,7 @@ TEST_F(SshCopyTest, AConnectionCutInAPullLeavesNothingTornAndTheRestFailed) {
   std::vector<CopyItem> items = PullItems(*far, files, options.far_root);
   // The near side commits in batches: cut when a few have come, in the middle of a file.
   options.stop = [&] {
-    if (got.by_index.size() >= 64) server_.KillSsh();
+    if (got.by_index.size() >= 64) sshd_.KillSsh();
     return false;
   };
   EXPECT_FALSE(far->Pull(items, options, &why));
@@ -646,7 +651,7 @@ TEST_F(SshCopyTest, AConnectionCutInAPullLeavesNothingTornAndTheRestFailed) {
   ExpectNothingTorn(near_.path(), files, got, committed);
   EXPECT_LT(committed, files.size());
   EXPECT_TRUE(LeftoverTemps(near_.path()).empty());
-  ASSERT_TRUE(server_.FarProgramEnded());
+  ASSERT_TRUE(sshd_.FarProgramEnded());
   EXPECT_TRUE(LeftoverTemps(far_.path()).empty());
 }
 
