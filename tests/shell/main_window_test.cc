@@ -778,10 +778,11 @@ class MainWindowTest : public QObject {
     std::mutex mutex;
     std::condition_variable heard_cv;
     bool sent = false;
+    bool recorded = false;  // the platform has the stop: on Windows a moment after it was sent
     bool heard = false;
     bool timed_out = false;
     int signal = 0;
-    std::map<std::thread::id, int> begun_after_signal;  // flushes begun once it was sent, by thread
+    std::map<std::thread::id, int> begun_after_signal;  // flushes begun once it was recorded
     const std::thread::id window_thread = std::this_thread::get_id();
     const std::function<bool()> own_check = w.main.copy_stop_check;
     w.main.copy_stop_check = [&, own_check] {
@@ -796,13 +797,14 @@ class MainWindowTest : public QObject {
     const platform::faults::Scoped faults([&](Point point, std::string_view name) {
       if (point != Point::kFlushTemporary) return 0;
       std::unique_lock lock(mutex);
-      if (sent) ++begun_after_signal[std::this_thread::get_id()];
+      if (recorded) ++begun_after_signal[std::this_thread::get_id()];
       if (name != first) return 0;
       sent = true;
       lock.unlock();
       const int sent_signal = testing::RequestStop();
       lock.lock();
       signal = sent_signal;
+      recorded = true;
       // Held until the stop is heard: a guard against a hang, not a measure of time.
       if (!heard_cv.wait_for(lock, std::chrono::seconds(20), [&] { return heard; })) {
         timed_out = true;
