@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -431,16 +432,20 @@ std::size_t RefuseSecondNames(LogList& log, const std::vector<std::uint8_t>& cha
       return tree.Stat(side == 2 ? log.Ref2(i) : log.Ref1(i));
     };
     std::unordered_map<std::uint64_t, std::vector<std::size_t>> lone_rows;
+    std::unordered_set<std::string_view> folders;  // only complete rows there are looked at
     for (std::size_t i = begin; i < end; ++i) {
       if (log.row(i).comment != lone || log.row(i).direction == kDirNone) continue;
       const platform::FileId file = look(i);
-      if (file.is_file() && file.inode != 0) lone_rows[FileKey(file)].push_back(i);
+      if (!file.is_file() || file.inode == 0) continue;
+      lone_rows[FileKey(file)].push_back(i);
+      folders.insert(folder(log.Name(i)));
     }
     if (lone_rows.empty()) continue;
     for (std::size_t i = begin; i < end; ++i) {
       const Comment comment = log.row(i).comment;
-      if (comment != Comment::kIdentical && comment != Comment::kOneNewer &&
-          comment != Comment::kTwoNewer) {
+      if ((comment != Comment::kIdentical && comment != Comment::kOneNewer &&
+           comment != Comment::kTwoNewer) ||
+          !folders.count(folder(log.Name(i)))) {
         continue;
       }
       const platform::FileId file = look(i);
