@@ -90,9 +90,9 @@ inline constexpr std::string_view kJsonNote =
 entry is the entry's index. status is one word: identical, missing1, missing2,
 newer1, newer2, not_found, unread, unreachable (a file could not be looked at), future
 (a file is dated ahead), case_twins (a side holds another name that differs only in
-letter case) or same_file (another pair to copy reaches the same file) after the check,
-both_changed for a pair of newer1 or newer2 whose two files changed since the last
-complete sync, deleted1 or deleted2 for one of missing1 or missing2 probably deleted
+letter case) or same_file (another pair reaches the same file under another name) after
+the check, both_changed for a pair of newer1 or newer2 whose two files changed since the
+last complete sync, deleted1 or deleted2 for one of missing1 or missing2 probably deleted
 there; copied, failed or changed after a copy; unchecked before a check. A noted pair
 has "note" (both_changed, deleted1 or deleted2), after a copy too, and one whose copy
 kept the file it replaced "kept", that file's path. time1 and time2 are

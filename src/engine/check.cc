@@ -5,6 +5,8 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -403,6 +405,66 @@ std::size_t RefuseChangedNames(LogList& log, const std::vector<std::uint8_t>& ch
   return refused;
 }
 
+// A medium that changes names may reach one file under two: `ДОМ.txt` where it lists `дом.txt`
+// (case folded beyond ASCII), or `CON` where an SMB share lists a mangled short name. The pair
+// of the name given is then complete, while the listed name is missing from the other side and
+// would be copied back there as a second file. Such a row, whose file on the medium is the file
+// of a complete row in the same folder, gets no direction (kSameFile). Hard links on a medium
+// that keeps names are left alone: each name there is a file of its own to copy.
+std::size_t RefuseSecondNames(LogList& log, const std::vector<std::uint8_t>& changing) {
+  const auto folder = [](std::string_view name) {
+    std::size_t cut = 0;
+    for (std::size_t k = 0; k < name.size(); ++k) {
+      if (name[k] == '/' || name[k] == platform::kSeparator) cut = k;
+    }
+    return name.substr(0, cut);
+  };
+  std::size_t refused = 0;
+  platform::TreeCursor tree;
+  for (std::size_t begin = 0, end = 0; begin < log.size(); begin = end) {
+    const std::uint32_t entry = log.row(begin).entry;
+    for (end = begin; end < log.size() && log.row(end).entry == entry; ++end) {
+    }
+    const std::uint8_t side = changing[entry];
+    if (side == 0) continue;
+    const Comment lone = side == 2 ? Comment::kNoFile1 : Comment::kNoFile2;
+    const auto look = [&](std::size_t i) {
+      return tree.Stat(side == 2 ? log.Ref2(i) : log.Ref1(i));
+    };
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> lone_rows;
+    std::unordered_set<std::string_view> folders;  // only complete rows there are looked at
+    for (std::size_t i = begin; i < end; ++i) {
+      if (log.row(i).comment != lone || log.row(i).direction == kDirNone) continue;
+      const platform::FileId file = look(i);
+      if (!file.is_file() || file.inode == 0) continue;
+      lone_rows[FileKey(file)].push_back(i);
+      folders.insert(folder(log.Name(i)));
+    }
+    if (lone_rows.empty()) continue;
+    for (std::size_t i = begin; i < end; ++i) {
+      const Comment comment = log.row(i).comment;
+      if ((comment != Comment::kIdentical && comment != Comment::kOneNewer &&
+           comment != Comment::kTwoNewer) ||
+          !folders.count(folder(log.Name(i)))) {
+        continue;
+      }
+      const platform::FileId file = look(i);
+      if (!file.is_file() || file.inode == 0) continue;
+      const auto found = lone_rows.find(FileKey(file));
+      if (found == lone_rows.end()) continue;
+      for (const std::size_t k : found->second) {
+        LogRow& row = log.row(k);
+        if (row.direction == kDirNone || folder(log.Name(k)) != folder(log.Name(i))) continue;
+        row.mark = kMarkNone;
+        row.direction = kDirNone;
+        row.comment = Comment::kSameFile;
+        ++refused;
+      }
+    }
+  }
+  return refused;
+}
+
 unsigned ThreadsFor(std::size_t rows) {
   const std::size_t wanted = rows / kRowsPerThread;
   if (wanted < 2) return 1;
@@ -510,7 +572,8 @@ CheckSummary Check(LogList& log, bool& copy_state, const CheckOptions& options) 
     LeaveUnchecked(log, slice);
     log.AdoptSeenPart(t, std::move(slice.seen));  // taken whole: the pairs are never copied
   }
-  const std::size_t shared = RefuseSharedFiles(log, slices) + RefuseChangedNames(log, changing);
+  std::size_t shared = RefuseSharedFiles(log, slices) + RefuseChangedNames(log, changing);
+  shared += RefuseSecondNames(log, changing);
   summary.to_copy -= shared;
   summary.refused += shared;
   log.DropScanTimes();

@@ -567,6 +567,60 @@ TEST_F(MediumStandInTest, NamesTheMediumChangedAreNeverCopiedBack) {
   EXPECT_TRUE(fs::exists(dir_ / "one/new.txt"));
 }
 
+// A medium that reaches one file under two names: the name Path I gives (`ДОМ.txt`, `CON`) pairs
+// with the file the medium lists under another (`дом.txt`, a mangled short name). A hard link in
+// the tree stands in for the medium's second name. The listed name is never copied back into
+// Path I as a second file; on a medium that keeps names, a hard link's second name is a file of
+// its own and is copied as before.
+struct TwoNamesCase {
+  const char* label;
+  platform::MediumKind kind;
+  const char* given;   // in Path I and, as the medium finds it, in Path II
+  const char* listed;  // the name Path II lists for the same file
+  bool refused;
+};
+
+class TwoNamesTest : public MediumStandInTest,
+                     public ::testing::WithParamInterface<TwoNamesCase> {};
+
+TEST_P(TwoNamesTest, TheListedNameOfAPairedFileIsNeverCopiedBack) {
+  const TwoNamesCase& c = GetParam();
+  platform::SetMediumForTesting(c.kind);
+  dir_.Write(std::string("one/") + c.given, "one file", kWhen);
+  dir_.Write(std::string("two/") + c.given, "one file", kWhen);
+  fs::create_hard_link(dir_ / (std::string("two/") + c.given),
+                       dir_ / (std::string("two/") + c.listed));
+  dir_.Write("two/new.txt", "only on the medium", kWhen);
+  ASSERT_EQ(Cli({"add", "M", dir_ / "one/", dir_ / "two/", "--subdirs"}).status, 0);
+  const Result check = Cli({"check", "M", "--all"});
+  std::map<std::string, Row> rows;
+  for (const Row& row : Rows(check.out)) rows[row.path2] = row;
+  const Row& listed = rows[dir_ / (std::string("two/") + c.listed)];
+  if (c.refused) {
+    EXPECT_EQ(listed.mark, "0") << check.out;
+    EXPECT_EQ(listed.comment, "Два имени ведут к одному файлу") << check.out;
+  } else {
+    EXPECT_EQ(listed.direction, "←") << check.out;
+    EXPECT_EQ(listed.comment, "Нет файла I") << check.out;
+  }
+  EXPECT_EQ(rows[dir_ / "two/new.txt"].direction, "←") << check.out;
+  const Result sync = Cli({"sync", "M"});
+  EXPECT_EQ(sync.status, c.refused ? 1 : 0) << sync.err;
+  EXPECT_EQ(fs::exists(dir_ / (std::string("one/") + c.listed)), !c.refused);
+  EXPECT_TRUE(fs::exists(dir_ / "one/new.txt"));
+  EXPECT_EQ(fs::hard_link_count(dir_ / (std::string("one/") + c.given)), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Media, TwoNamesTest,
+    ::testing::Values(
+        TwoNamesCase{"CyrillicCaseOnExfat", platform::MediumKind::kFat, "ДОМ.txt", "дом.txt", true},
+        TwoNamesCase{"CyrillicCaseOnSmb", platform::MediumKind::kSmb, "ДОМ.txt", "дом.txt", true},
+        TwoNamesCase{"DeviceNameOnSmb", platform::MediumKind::kSmb, "CON", "CSHOFG~F", true},
+        TwoNamesCase{"HardLinkOnAPlainDisk", platform::MediumKind::kPlain, "a.txt", "b.txt",
+                     false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 // The same names on a medium that keeps every name are copied as they are.
 TEST_F(MediumStandInTest, APlainMediumTakesEveryName) {
   platform::SetMediumForTesting(platform::MediumKind::kPlain);
