@@ -246,47 +246,67 @@ bool ReadItem(PayloadReader& reader, ListItem& item,
   return true;
 }
 
-}  // namespace
+// A count of items no payload of this frame's size can hold is a lie: each item takes at least
+// `smallest` bytes.
+bool CountFits(std::uint32_t count, const Frame& frame, std::size_t smallest) {
+  return count <= frame.payload.size() / smallest;
+}
 
-void AppendListItems(const std::vector<ListItem>& items, std::vector<Frame>& frames,
-                     std::size_t budget) {
+// Items batched into frames of `kind` of about `budget` payload bytes each: a count, then the
+// items as `write` puts them.
+template <typename Item, typename Write>
+void AppendCounted(FrameKind kind, const std::vector<Item>& items, std::vector<Frame>& frames,
+                   std::size_t budget, Write write) {
   PayloadWriter writer;
   std::uint32_t count = 0;
   auto flush = [&] {
     if (count == 0) return;
     PayloadWriter head;
     head.U32(count);
-    frames.push_back({FrameKind::kListItems, head.Take() + writer.Take()});
+    frames.push_back({kind, head.Take() + writer.Take()});
     writer = PayloadWriter();
     count = 0;
   };
-  for (const ListItem& item : items) {
-    WriteItem(writer, item);
+  for (const Item& item : items) {
+    write(writer, item);
     ++count;
     if (writer.bytes().size() >= budget) flush();
   }
   flush();
 }
 
-bool DecodeListItems(const Frame& frame, std::vector<ListItem>& items) {
-  if (frame.kind != FrameKind::kListItems) return false;
+// Appends a counted frame's items, each read by `read`, to `out`; false when the frame is not of
+// `kind` or is damaged (then nothing is appended).
+template <typename Item, typename Read>
+bool DecodeCounted(FrameKind kind, const Frame& frame, std::size_t smallest, std::vector<Item>& out,
+                   Read read) {
+  if (frame.kind != kind) return false;
   PayloadReader reader(frame.payload);
   std::uint32_t count = 0;
-  if (!reader.U32(count)) return false;
-  std::vector<ListItem> decoded;
-  // Each item takes at least its fixed fields: a count larger than the payload can hold is a lie.
-  constexpr std::size_t kSmallestItem = 1 + 4 + 8 + 8 + 4 + 8 + 8 + 4;
-  if (count > frame.payload.size() / kSmallestItem) return false;
-  decoded.reserve(count);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    ListItem item;
-    if (!ReadItem(reader, item)) return false;
-    decoded.push_back(std::move(item));
+  if (!reader.U32(count) || !CountFits(count, frame, smallest)) return false;
+  std::vector<Item> decoded(count);
+  for (Item& item : decoded) {
+    if (!read(reader, item)) return false;
   }
   if (!reader.Done()) return false;
-  items.insert(items.end(), std::make_move_iterator(decoded.begin()),
-               std::make_move_iterator(decoded.end()));
+  out.insert(out.end(), std::make_move_iterator(decoded.begin()),
+             std::make_move_iterator(decoded.end()));
   return true;
+}
+
+}  // namespace
+
+void AppendListItems(const std::vector<ListItem>& items, std::vector<Frame>& frames,
+                     std::size_t budget) {
+  AppendCounted(FrameKind::kListItems, items, frames, budget, WriteItem);
+}
+
+bool DecodeListItems(const Frame& frame, std::vector<ListItem>& items) {
+  // Each item takes at least its fixed fields.
+  constexpr std::size_t kSmallestItem = 1 + 4 + 8 + 8 + 4 + 8 + 8 + 4;
+  return DecodeCounted(
+      FrameKind::kListItems, frame, kSmallestItem, items,
+      [](PayloadReader& reader, ListItem& item) { return ReadItem(reader, item); });
 }
 
 std::string_view PayloadReader::Rest() {
@@ -319,10 +339,6 @@ bool ReadExpected(PayloadReader& reader, Expected& expected) {
 }
 
 // A count of items each at least `smallest` bytes long that the payload cannot hold is a lie.
-bool CountFits(std::uint32_t count, const Frame& frame, std::size_t smallest) {
-  return count <= frame.payload.size() / smallest;
-}
-
 }  // namespace
 
 Expected ExpectedOf(const ListItem& item) {
@@ -463,41 +479,21 @@ bool DecodeEmpty(FrameKind kind, const Frame& frame) {
 
 void AppendPullNames(const std::vector<PullName>& names, std::vector<Frame>& frames,
                      std::size_t budget) {
-  PayloadWriter writer;
-  std::uint32_t count = 0;
-  auto flush = [&] {
-    if (count == 0) return;
-    PayloadWriter head;
-    head.U32(count);
-    frames.push_back({FrameKind::kPullFiles, head.Take() + writer.Take()});
-    writer = PayloadWriter();
-    count = 0;
-  };
-  for (const PullName& name : names) {
-    writer.U64(name.index).Text(name.rel);
-    WriteExpected(writer, name.source);
-    ++count;
-    if (writer.bytes().size() >= budget) flush();
-  }
-  flush();
+  AppendCounted(FrameKind::kPullFiles, names, frames, budget,
+                [](PayloadWriter& writer, const PullName& name) {
+                  writer.U64(name.index).Text(name.rel);
+                  WriteExpected(writer, name.source);
+                });
 }
 
 bool DecodePullNames(const Frame& frame, std::vector<PullName>& names) {
-  if (frame.kind != FrameKind::kPullFiles) return false;
-  PayloadReader reader(frame.payload);
-  std::uint32_t count = 0;
   constexpr std::size_t kSmallest = 8 + 4 + 1 + 8 + 8 + 4 + 8 + 8;
-  if (!reader.U32(count) || !CountFits(count, frame, kSmallest)) return false;
-  std::vector<PullName> decoded(count);
-  for (PullName& name : decoded) {
-    reader.U64(name.index);
-    reader.Text(name.rel);
-    if (!ReadExpected(reader, name.source)) return false;
-  }
-  if (!reader.Done()) return false;
-  names.insert(names.end(), std::make_move_iterator(decoded.begin()),
-               std::make_move_iterator(decoded.end()));
-  return true;
+  return DecodeCounted(FrameKind::kPullFiles, frame, kSmallest, names,
+                       [](PayloadReader& reader, PullName& name) {
+                         reader.U64(name.index);
+                         reader.Text(name.rel);
+                         return ReadExpected(reader, name.source);
+                       });
 }
 
 Frame EncodePullFile(const PullFile& file) {
